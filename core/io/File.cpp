@@ -1,0 +1,249 @@
+#include "core/io/File.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmere {
+
+namespace {
+
+String describeSource(StringView className, const String& prefix, const String& comment, bool upper, bool dos)
+{
+    String text = (className + "::Source (" + prefix + ", " + comment).toString();
+    if (upper) {
+        text.append(StringView(", Upper"));
+    }
+    if (dos) {
+        text.append(StringView(", DOS \\"));
+    }
+    text.appendChar(')');
+    return text;
+}
+
+} // namespace
+
+// ---- InputFile ---------------------------------------------------------------
+
+InputFile::InputFile(StringView name, int file, int32_t size) : m_sName(name), m_nFile(file), m_nSize(size)
+{
+}
+
+InputFile::~InputFile()
+{
+    if (m_nFile >= 0) {
+        ::close(m_nFile);
+    }
+}
+
+int32_t InputFile::read(void* buffer, int32_t count)
+{
+    if (count <= 0) {
+        return 0;
+    }
+    if (m_bFailed) {
+        return 0;
+    }
+    // Never beyond the size taken at open, so bytesRemaining stays truthful when the
+    // file grows meanwhile.
+    const int32_t wanted = count < m_nSize - m_nPosition ? count : m_nSize - m_nPosition;
+    char* target = static_cast<char*>(buffer);
+    int32_t delivered = 0;
+    while (delivered < wanted) {
+        const ssize_t got = ::read(m_nFile, target + delivered, size_t(wanted - delivered));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        delivered += int32_t(got);
+    }
+    m_nPosition += delivered;
+    m_nByteCount += delivered;
+    if (delivered < count) {
+        m_bFailed = true;
+    }
+    return delivered;
+}
+
+int64_t InputFile::getTimeModified()
+{
+    const int file = ::open(m_sName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return 0;
+    }
+    struct stat info;
+    const int64_t time = ::fstat(file, &info) == 0 ? int64_t(info.st_mtime) : 0;
+    ::close(file);
+    return time;
+}
+
+int32_t InputFile::Seek(int32_t offset, int32_t whence)
+{
+    // See InputMem::Seek: only a relative step keeps a failure.
+    if (whence != 1) {
+        m_bFailed = false;
+    }
+    const int64_t target = seekTarget(m_nPosition, m_nSize, offset, whence);
+    const off_t result = ::lseek(m_nFile, off_t(target), SEEK_SET);
+    if (result >= 0) {
+        m_nPosition = int32_t(result);
+    } else {
+        m_bFailed = true;
+    }
+    return m_nPosition;
+}
+
+int32_t InputFile::bytesRemaining()
+{
+    return m_bFailed ? 0 : m_nSize - m_nPosition;
+}
+
+String InputFile::getName()
+{
+    return m_sName;
+}
+
+InputFile::Source::Source(StringView scheme, StringView prefix, StringView comment, bool upper, bool dos,
+                          bool registerFirst)
+    : InputSource(scheme, registerFirst), m_sPrefix(prefix), m_sComment(comment), m_bUpper(upper), m_bDos(dos)
+{
+}
+
+Input* InputFile::Source::open(StringView name)
+{
+    const String path = (m_sPrefix + name).toString();
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return nullptr;
+    }
+    // Directories and devices open too but have no meaningful size; sizes are 32-bit.
+    struct stat info;
+    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > off_t(INT32_MAX)) {
+        ::close(file);
+        return nullptr;
+    }
+    InputFile* input = new InputFile(path, file, int32_t(info.st_size));
+    input->m_pSource = this;
+    return input;
+}
+
+String InputFile::Source::describe()
+{
+    return describeSource("InputFile", m_sPrefix, m_sComment, m_bUpper, m_bDos);
+}
+
+// ---- OutputFile --------------------------------------------------------------
+
+OutputFile::OutputFile(StringView name, int file) : m_sName(name), m_nFile(file)
+{
+}
+
+OutputFile::~OutputFile()
+{
+    close();
+}
+
+void OutputFile::write(const void* data, int32_t count)
+{
+    // After a failure the file already has a gap; later writes are dropped.
+    if (count <= 0 || m_bFailed || m_nFile < 0) {
+        if (count > 0) {
+            m_bFailed = true;
+        }
+        return;
+    }
+    const char* source = static_cast<const char*>(data);
+    int32_t written = 0;
+    while (written < count) {
+        const ssize_t done = ::write(m_nFile, source + written, size_t(count - written));
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            m_bFailed = true;
+            break;
+        }
+        written += int32_t(done);
+    }
+    m_nByteCount += written;
+}
+
+void OutputFile::flush()
+{
+    if (m_nFile < 0) {
+        return;
+    }
+    // Pipes and character devices have nothing to commit (EINVAL).
+    if (::fsync(m_nFile) != 0 && errno != EINVAL && errno != EROFS) {
+        m_bFailed = true;
+    }
+}
+
+int32_t OutputFile::Seek(int32_t offset, int32_t whence)
+{
+    if (m_nFile < 0) {
+        return -1;
+    }
+    const off_t result = ::lseek(m_nFile, off_t(offset), whence);
+    return result > off_t(INT32_MAX) ? -1 : int32_t(result);
+}
+
+String OutputFile::getName()
+{
+    return m_sName;
+}
+
+bool OutputFile::close()
+{
+    if (m_nFile >= 0) {
+        // Linux frees the descriptor even when close reports an error.
+        if (::close(m_nFile) != 0 && errno != EINTR) {
+            m_bFailed = true;
+        }
+        m_nFile = -1;
+    }
+    return !m_bFailed;
+}
+
+OutputFile::Source::Source(StringView scheme, StringView prefix, StringView comment, bool upper, bool dos)
+    : OutputSource(scheme), m_sPrefix(prefix), m_sComment(comment), m_bUpper(upper), m_bDos(dos)
+{
+}
+
+namespace {
+
+Output* openOutput(OutputFile::Source* source, StringView name, int flags)
+{
+    const String path = (source->m_sPrefix + name).toString();
+    // 0666 filtered by the umask, the usual convention for data files.
+    const int file = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
+    if (file < 0) {
+        return nullptr;
+    }
+    OutputFile* output = new OutputFile(name, file);
+    output->m_pSource = source;
+    return output;
+}
+
+} // namespace
+
+Output* OutputFile::Source::create(StringView name)
+{
+    return openOutput(this, name, O_CREAT | O_TRUNC);
+}
+
+Output* OutputFile::Source::overwrite(StringView name)
+{
+    return openOutput(this, name, O_TRUNC);
+}
+
+Output* OutputFile::Source::append(StringView name)
+{
+    return openOutput(this, name, O_APPEND);
+}
+
+} // namespace quillmere

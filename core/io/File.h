@@ -1,0 +1,73 @@
+#pragma once
+// Streams over files and the file-system sources ("cwd" is the default one).
+
+#include "core/io/IO.h"
+
+namespace quillmere {
+
+class InputFile : public Input {
+public:
+    String m_sName;        // prefix + name as opened
+    int m_nFile = -1;      // descriptor, read-only
+    int32_t m_nSize = 0;   // size taken at open
+    int32_t m_nPosition = 0;
+
+    InputFile(StringView name, int file, int32_t size);
+    ~InputFile() override;
+
+    int32_t read(void* buffer, int32_t count) override;
+    int64_t getTimeModified() override;
+    int32_t Seek(int32_t offset, int32_t whence) override;
+    int32_t bytesRemaining() override;
+    String getName() override;
+
+    class Source : public InputSource {
+    public:
+        String m_sPrefix;
+        String m_sComment;
+        bool m_bUpper = false;
+        bool m_bDos = false;
+
+        Source(StringView scheme, StringView prefix, StringView comment, bool upper, bool dos,
+               bool registerFirst = false);
+
+        // Null unless the name is a regular file of at most 2 GiB - 1 bytes.
+        Input* open(StringView name) override;
+        String describe() override;
+    };
+};
+
+class OutputFile : public Output {
+public:
+    String m_sName;    // the name the source received
+    int m_nFile = -1;  // descriptor, write-only
+
+    OutputFile(StringView name, int file);
+    ~OutputFile() override;
+
+    // Retries partial writes; any error sets m_bFailed.
+    void write(const void* data, int32_t count) override;
+    // Commits the data to the storage device; an error sets m_bFailed.
+    void flush() override;
+    int32_t Seek(int32_t offset, int32_t whence) override;
+    String getName() override;
+    // Closes the descriptor; false (and m_bFailed) when the stream failed or the close did.
+    bool close();
+
+    class Source : public OutputSource {
+    public:
+        String m_sPrefix;
+        String m_sComment;
+        bool m_bUpper = false;
+        bool m_bDos = false;
+
+        Source(StringView scheme, StringView prefix, StringView comment, bool upper, bool dos);
+
+        // New files get 0666 filtered by the umask.
+        Output* create(StringView name) override;
+        Output* overwrite(StringView name) override;
+        Output* append(StringView name) override;
+    };
+};
+
+} // namespace quillmere

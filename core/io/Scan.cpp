@@ -1,0 +1,414 @@
+#include "core/io/Scan.h"
+
+#include "core/io/IO.h"
+
+#include <charconv>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace quillmere {
+
+bool readWholeInput(Input& input, std::vector<char>& bytes)
+{
+    const int32_t remaining = input.bytesRemaining();
+    if (input.m_bFailed) {
+        return false;
+    }
+    if (remaining <= 0) {
+        return true;
+    }
+    const size_t oldSize = bytes.size();
+    bytes.resize(oldSize + size_t(remaining));
+    const int32_t delivered = input.read(bytes.data() + oldSize, remaining);
+    const int32_t kept = delivered < 0 ? 0 : delivered;
+    bytes.resize(oldSize + size_t(kept));
+    return kept == remaining;
+}
+
+// ---- LineScanner ---------------------------------------------------------------
+
+bool LineScanner::nextLine(StringView& line)
+{
+    if (m_pCurrent >= m_pEnd) {
+        return false;
+    }
+    const char* start = m_pCurrent;
+    const char* p = start;
+    while (p < m_pEnd && *p != '\n' && *p != '\r' && *p != '\0') {
+        ++p;
+    }
+    line = StringView(start, int32_t(p - start));
+    if (p < m_pEnd) {
+        const char ending = *p++;
+        if (ending == '\r' && p < m_pEnd && *p == '\n') {
+            ++p;
+        }
+    }
+    m_pCurrent = p;
+    return true;
+}
+
+// ---- Number parsing ------------------------------------------------------------
+
+const char* parseInt32(const char* begin, const char* end, int32_t& value)
+{
+    const char* p = begin;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    if (p >= end || *p < '0' || *p > '9') {
+        return nullptr;
+    }
+    // Accumulate with a ceiling so that long digit runs clamp instead of overflowing.
+    const int64_t limit = negative ? -int64_t(std::numeric_limits<int32_t>::min())
+                                   : int64_t(std::numeric_limits<int32_t>::max());
+    int64_t magnitude = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+        if (magnitude <= limit) {
+            magnitude = magnitude * 10 + (*p - '0');
+        }
+        ++p;
+    }
+    if (magnitude > limit) {
+        magnitude = limit;
+    }
+    value = int32_t(negative ? -magnitude : magnitude);
+    return p;
+}
+
+namespace {
+
+// The end of a decimal number text (digits, point, exponent) starting at p, or null.
+// Only the mantissa decides whether there is a number; an incomplete exponent is left.
+const char* decimalEnd(const char* p, const char* end)
+{
+    const char* start = p;
+    while (p < end && *p >= '0' && *p <= '9') {
+        ++p;
+    }
+    bool digits = p > start;
+    if (p < end && *p == '.') {
+        const char* fraction = ++p;
+        while (p < end && *p >= '0' && *p <= '9') {
+            ++p;
+        }
+        digits = digits || p > fraction;
+    }
+    if (!digits) {
+        return nullptr;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        if (q < end && (*q == '+' || *q == '-')) {
+            ++q;
+        }
+        if (q < end && *q >= '0' && *q <= '9') {
+            while (q < end && *q >= '0' && *q <= '9') {
+                ++q;
+            }
+            p = q;
+        }
+    }
+    return p;
+}
+
+// Whether a decimal text that from_chars found out of range is too large (true) or
+// too small (false): compares the position of its first significant digit.
+bool decimalOverflows(const char* p, const char* end)
+{
+    int64_t exponent10 = 0;  // power of ten of the first significant digit
+    bool seenSignificant = false;
+    bool afterPoint = false;
+    int64_t integerDigits = 0;
+    int64_t leadingFractionZeros = 0;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c == '.') {
+            afterPoint = true;
+        } else if (c >= '0' && c <= '9') {
+            if (!afterPoint) {
+                if (seenSignificant || c != '0') {
+                    ++integerDigits;
+                    seenSignificant = true;
+                }
+            } else if (!seenSignificant) {
+                if (c == '0') {
+                    ++leadingFractionZeros;
+                } else {
+                    seenSignificant = true;
+                }
+            }
+        } else {
+            break;
+        }
+    }
+    exponent10 = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        int32_t exponent = 0;
+        if (parseInt32(p + 1, end, exponent)) {
+            exponent10 += exponent;
+        }
+    }
+    return exponent10 > 0;
+}
+
+template <class Value>
+const char* parseDecimal(const char* begin, const char* end, Value& value, bool overflowFails)
+{
+    const char* p = begin;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    const char* numberEnd = decimalEnd(p, end);
+    if (!numberEnd) {
+        return nullptr;
+    }
+    Value parsed = 0;
+    const std::from_chars_result result = std::from_chars(p, numberEnd, parsed, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+        if (decimalOverflows(p, numberEnd)) {
+            if (overflowFails) {
+                return nullptr;
+            }
+            parsed = std::numeric_limits<Value>::infinity();
+        } else {
+            parsed = 0;
+        }
+    } else if (result.ec != std::errc()) {
+        return nullptr;
+    }
+    value = negative ? -parsed : parsed;
+    return numberEnd;
+}
+
+} // namespace
+
+const char* parseDouble(const char* begin, const char* end, double& value)
+{
+    return parseDecimal(begin, end, value, true);
+}
+
+const char* parseFloat(const char* begin, const char* end, float& value)
+{
+    return parseDecimal(begin, end, value, true);
+}
+
+const char* parseDoubleLikeStrtod(const char* begin, const char* end, double& value)
+{
+    const char* p = begin;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    // Hexadecimal texts, infinities and NaNs are rare; from_chars reads them once the
+    // prefix and sign are taken off.
+    if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        double parsed = 0;
+        const std::from_chars_result result = std::from_chars(p + 2, end, parsed, std::chars_format::hex);
+        if (result.ec == std::errc() || result.ec == std::errc::result_out_of_range) {
+            if (result.ec == std::errc::result_out_of_range) {
+                parsed = 0;  // an exact overflow needs the exponent; tiny values are the usual case
+                const char* e = p + 2;
+                while (e < end && std::isxdigit(static_cast<unsigned char>(*e))) {
+                    ++e;
+                }
+                if (e < end && (*e == 'p' || *e == 'P')) {
+                    int32_t exponent = 0;
+                    if (parseInt32(e + 1, end, exponent) && exponent > 0) {
+                        parsed = HUGE_VAL;
+                    }
+                }
+            }
+            value = negative ? -parsed : parsed;
+            return result.ptr;
+        }
+        // "0x" without hexadecimal digits reads as the number 0 followed by "x".
+        value = negative ? -0.0 : 0.0;
+        return p + 1;
+    }
+    if (p < end && (*p == 'i' || *p == 'I' || *p == 'n' || *p == 'N')) {
+        double parsed = 0;
+        const std::from_chars_result result = std::from_chars(p, end, parsed, std::chars_format::general);
+        if (result.ec != std::errc()) {
+            return nullptr;
+        }
+        value = negative ? -parsed : parsed;
+        return result.ptr;
+    }
+    double parsed = 0;
+    const char* numberEnd = parseDecimal(p, end, parsed, false);
+    if (!numberEnd || (p < end && (*p == '+' || *p == '-'))) {
+        return nullptr;
+    }
+    value = negative ? -parsed : parsed;
+    return numberEnd;
+}
+
+// ---- FieldScanner --------------------------------------------------------------
+
+bool FieldScanner::skipWhitespace()
+{
+    while (m_pCurrent < m_pEnd && isStreamSpace(*m_pCurrent)) {
+        ++m_pCurrent;
+    }
+    return m_pCurrent < m_pEnd;
+}
+
+bool FieldScanner::readInt(int32_t& value)
+{
+    if (m_bFailed || !skipWhitespace()) {
+        m_bFailed = true;
+        return false;
+    }
+    const char* next = parseInt32(m_pCurrent, m_pEnd, value);
+    if (!next) {
+        m_bFailed = true;
+        return false;
+    }
+    m_pCurrent = next;
+    return true;
+}
+
+bool FieldScanner::readFloat(float& value)
+{
+    if (m_bFailed || !skipWhitespace()) {
+        m_bFailed = true;
+        return false;
+    }
+    const char* next = parseFloat(m_pCurrent, m_pEnd, value);
+    if (!next) {
+        m_bFailed = true;
+        return false;
+    }
+    m_pCurrent = next;
+    return true;
+}
+
+bool FieldScanner::readDouble(double& value)
+{
+    if (m_bFailed || !skipWhitespace()) {
+        m_bFailed = true;
+        return false;
+    }
+    const char* next = parseDouble(m_pCurrent, m_pEnd, value);
+    if (!next) {
+        m_bFailed = true;
+        return false;
+    }
+    m_pCurrent = next;
+    return true;
+}
+
+bool FieldScanner::readToken(StringView& token)
+{
+    if (m_bFailed || !skipWhitespace()) {
+        m_bFailed = true;
+        return false;
+    }
+    const char* start = m_pCurrent;
+    while (m_pCurrent < m_pEnd && !isStreamSpace(*m_pCurrent)) {
+        ++m_pCurrent;
+    }
+    token = StringView(start, int32_t(m_pCurrent - start));
+    return true;
+}
+
+// ---- ByteReader ----------------------------------------------------------------
+
+bool ByteReader::readBytes(void* buffer, size_t count)
+{
+    if (count > remaining()) {
+        return false;
+    }
+    if (count > 0) {
+        std::memcpy(buffer, m_pCurrent, count);
+        m_pCurrent += count;
+    }
+    return true;
+}
+
+bool ByteReader::readU8(uint8_t& value)
+{
+    return readBytes(&value, 1);
+}
+
+bool ByteReader::readU16(uint16_t& value)
+{
+    unsigned char b[2];
+    if (!readBytes(b, 2)) {
+        return false;
+    }
+    value = uint16_t(b[0] | (b[1] << 8));
+    return true;
+}
+
+bool ByteReader::readU32(uint32_t& value)
+{
+    unsigned char b[4];
+    if (!readBytes(b, 4)) {
+        return false;
+    }
+    value = uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+    return true;
+}
+
+bool ByteReader::readI32(int32_t& value)
+{
+    uint32_t bits = 0;
+    if (!readU32(bits)) {
+        return false;
+    }
+    value = int32_t(bits);
+    return true;
+}
+
+bool ByteReader::readF32(float& value)
+{
+    uint32_t bits = 0;
+    if (!readU32(bits)) {
+        return false;
+    }
+    std::memcpy(&value, &bits, sizeof value);
+    return true;
+}
+
+bool ByteReader::readF64(double& value)
+{
+    unsigned char b[8];
+    if (!readBytes(b, 8)) {
+        return false;
+    }
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) {
+        bits = (bits << 8) | b[i];
+    }
+    std::memcpy(&value, &bits, sizeof value);
+    return true;
+}
+
+bool ByteReader::skip(size_t count)
+{
+    if (count > remaining()) {
+        return false;
+    }
+    m_pCurrent += count;
+    return true;
+}
+
+bool ByteReader::seek(size_t offset)
+{
+    if (offset > size_t(m_pEnd - m_pStart)) {
+        return false;
+    }
+    m_pCurrent = m_pStart + offset;
+    return true;
+}
+
+} // namespace quillmere

@@ -1,0 +1,106 @@
+#pragma once
+// Shared scanning helpers for the format readers: whole-input reads, line cursors over
+// memory, whitespace-separated fields with the rules of a formatted input stream, and
+// checked little-endian binary reads.
+
+#include "core/text/String.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quillmere {
+
+class Input;
+
+// Appends all remaining bytes of the input; false on a failed or short read.
+bool readWholeInput(Input& input, std::vector<char>& bytes);
+
+// Lines of a memory range; a line ends at LF, CR, CR LF (one end) or NUL, exactly as
+// Input::readLine. A last line without an end is returned whole.
+class LineScanner {
+public:
+    LineScanner(const char* begin, const char* end) : m_pCurrent(begin), m_pEnd(end) {}
+
+    // False when nothing remains.
+    bool nextLine(StringView& line);
+    bool atEnd() const { return m_pCurrent >= m_pEnd; }
+    const char* position() const { return m_pCurrent; }
+
+private:
+    const char* m_pCurrent;
+    const char* m_pEnd;
+};
+
+// Space-separated fields read like a formatted input stream: leading whitespace
+// (space, tab, LF, VT, FF, CR) is skipped; a field that does not parse leaves its value
+// unchanged and fails the scanner, after which every read fails.
+class FieldScanner {
+public:
+    explicit FieldScanner(StringView text) : m_pCurrent(text.begin()), m_pEnd(text.end()) {}
+
+    // Optional sign and decimal digits; "12.5" reads 12 and leaves ".5". Out of range
+    // values are clamped to the int32 range.
+    bool readInt(int32_t& value);
+    // Sign, digits, point and exponent as strtod accepts for decimal text. A value too
+    // large for the type fails; one too small reads as 0.
+    bool readFloat(float& value);
+    bool readDouble(double& value);
+    // The next run of non-whitespace bytes.
+    bool readToken(StringView& token);
+    // Skips whitespace; true when a field follows.
+    bool skipWhitespace();
+
+    bool failed() const { return m_bFailed; }
+    bool atEnd() const { return m_pCurrent >= m_pEnd; }
+    // The unread rest of the text.
+    StringView rest() const { return StringView(m_pCurrent, int32_t(m_pEnd - m_pCurrent)); }
+
+private:
+    const char* m_pCurrent;
+    const char* m_pEnd;
+    bool m_bFailed = false;
+};
+
+// Whitespace of a formatted input stream (space, tab, LF, VT, FF, CR).
+inline bool isStreamSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Number parsing on a byte range with the rules above; each returns the end of the
+// parsed text, or null (value unchanged) when no number starts at begin.
+const char* parseInt32(const char* begin, const char* end, int32_t& value);
+const char* parseDouble(const char* begin, const char* end, double& value);
+const char* parseFloat(const char* begin, const char* end, float& value);
+// As strtod (without locale): also "inf", "nan" and hexadecimal "0x" texts; overflow
+// gives an infinity and underflow 0. No number gives null and leaves value.
+const char* parseDoubleLikeStrtod(const char* begin, const char* end, double& value);
+
+// Checked little-endian reads: a read that does not fit reads nothing and returns false.
+class ByteReader {
+public:
+    ByteReader(const char* begin, const char* end) : m_pStart(begin), m_pCurrent(begin), m_pEnd(end) {}
+
+    bool readU8(uint8_t& value);
+    bool readU16(uint16_t& value);
+    bool readU32(uint32_t& value);
+    bool readI32(int32_t& value);
+    bool readF32(float& value);
+    bool readF64(double& value);
+    bool readBytes(void* buffer, size_t count);
+    bool skip(size_t count);
+    // Moves to an offset from the start; false (nothing moved) past the end.
+    bool seek(size_t offset);
+
+    size_t remaining() const { return size_t(m_pEnd - m_pCurrent); }
+    size_t position() const { return size_t(m_pCurrent - m_pStart); }
+    const char* current() const { return m_pCurrent; }
+
+private:
+    const char* m_pStart;
+    const char* m_pCurrent;
+    const char* m_pEnd;
+};
+
+} // namespace quillmere

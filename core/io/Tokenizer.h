@@ -1,0 +1,62 @@
+#pragma once
+// Byte scanner of the text formats: whitespace and comments, delimiters, tokens,
+// numbers, quoted texts and the rest of a line.
+
+#include "core/io/IO.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace quillmere {
+
+class InputMem;
+
+class Tokenizer {
+public:
+    std::vector<char> m_whitespace;
+    std::vector<char> m_commentChars;
+    std::vector<String> m_delimiters;
+    Input* m_pInput;
+
+    // Default whitespace: tab, LF, SUB, FF, CR and space.
+    explicit Tokenizer(Input* input);
+
+    void addWhitespace(char c);
+    void addDefaultWhitespace();
+    void addCommentChar(char c);
+    void addDelimiter(char c);
+
+    bool isWhitespace(char c) const;
+    bool isCommentStart(char c) const;
+    // Compared ignoring case.
+    bool isDelimiter(char c) const;
+
+    // True when a significant byte follows (left unread).
+    bool skipWhitespace();
+    // The next token; empty at end of input. Delimiters are tokens of their own.
+    String nextToken();
+    // The next token as a number (0 when empty or not a number).
+    float nextFloat();
+    // Bytes up to the next line feed, which stays unread.
+    String readRestOfLine();
+    // The text between double quotes; empty (byte left unread) when no quote follows.
+    String readQuoted();
+    bool skipLine();
+    bool skipToLineEnd();
+    // Stops after the byte sequence; false when the input ends first.
+    bool skipPast(const char* bytes, int32_t length);
+    // Steps back over the token so that it is read again.
+    void putBack(StringView token);
+
+private:
+    bool atEnd();
+    bool readByte(char& c);
+    void unread(int32_t count = 1);
+
+    // Memory streams are read directly (same behaviour, no virtual call per byte).
+    InputMem* m_pMemory = nullptr;
+    enum : unsigned char { kWhitespace = 1, kComment = 2, kDelimiter = 4 };
+    unsigned char m_classes[256] = {};
+};
+
+} // namespace quillmere

@@ -1,0 +1,74 @@
+#include "core/messages/Messages.h"
+
+#include "core/text/NumberText.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace quillmere {
+
+MessageSink* messageSink = nullptr;
+AssertionHandler assertionHandler = &printAssertion;
+
+void reportMessage(String message)
+{
+    if (messageSink) {
+        messageSink->receive(std::move(message));
+    }
+}
+
+void importWarning(StringView text)
+{
+    reportMessage(("Import warning: " + text).toString());
+}
+
+void importFailure(StringView text)
+{
+    reportMessage(("Import failure: " + text).toString());
+}
+
+void exportWarning(StringView text)
+{
+    reportMessage(("Export warning: " + text).toString());
+}
+
+void reportAssertion(const char* expression, const char* file, int32_t line)
+{
+    assertionHandler(expression, file, line);
+}
+
+void printAssertion(const char* expression, const char* file, int32_t line)
+{
+    // The parts are copied, not formatted, so a percent sign in them is harmless.
+    const String lineText = intToString(line, 0);
+    String text = ("\n" + StringView(file) + "(" + lineText + "): Assertion failed: '").toString();
+    text.append(StringView(expression));
+    text.append(StringView("'\n"));
+    printLine(text.c_str());
+}
+
+void printLine(const char* text)
+{
+    if (text) {
+        std::fputs(text, stdout);
+    }
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void fatalError(const char* message)
+{
+    printLine("====================");
+    printLine("Fatal Error:");
+    printLine(message);
+    printLine("====================");
+    std::exit(1);
+}
+
+void fatalError(const String& message)
+{
+    fatalError(message.c_str());
+}
+
+} // namespace quillmere
