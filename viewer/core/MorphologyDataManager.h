@@ -1,0 +1,75 @@
+#pragma once
+// The viewer's store of loaded neurons, and the load that recognises a file's format
+// from its contents alone.
+
+#include "core/model/MorphologyData.h"
+#include "core/text/String.h"
+
+#include <cstdint>
+#include <map>
+
+namespace quillmere {
+
+// One loaded neuron; made only by loadNeuronFile, freed only by deleteNeuronData.
+struct NeuronData {
+    MorphologyData model;
+};
+
+// Ids 0, 1, 2, ... in the order of load attempts; never given twice.
+class CrapIdGenerator {
+public:
+    int32_t m_nNextId = 0;
+    int32_t nextId() { return m_nNextId++; }
+};
+
+template <typename Object, typename IdGenerator>
+class ObjectManager {
+public:
+    std::map<int32_t, Object*> m_objects;
+    IdGenerator m_idGenerator;
+
+    virtual ~ObjectManager() = default; // releases the entries, not the objects
+
+    int32_t addObject(Object* object)
+    {
+        int32_t id = m_idGenerator.nextId();
+        if (id != -1)
+            m_objects[id] = object;
+        return id;
+    }
+
+    Object* getObject(int32_t id) const
+    {
+        auto found = m_objects.find(id);
+        return found == m_objects.end() ? nullptr : found->second;
+    }
+
+    void removeObject(int32_t id) { m_objects.erase(id); }
+};
+
+class MorphologyDataManager : public ObjectManager<NeuronData, CrapIdGenerator> {};
+
+struct ViewerData {
+    MorphologyDataManager dataManager;
+};
+
+// The viewer's one global data object.
+extern ViewerData viewerData;
+
+// Format index found by the last successful load (read for the status bar).
+extern int32_t lastImportFormat;
+
+// Reads the whole file, finds its format by running every content test, imports it
+// into a new NeuronData of viewerData's store and answers its id; -1 when the path is
+// no readable regular file, no test accepts it or the import fails.
+int32_t loadNeuronFile(StringView path);
+
+// The same over a given store, for callers (and tests) that keep their own.
+int32_t loadNeuronFile(MorphologyDataManager& store, StringView path);
+
+void deleteNeuronData(NeuronData* neuron);
+
+// The stored model of an id in viewerData's store, or null.
+MorphologyData* findNeuronModel(int32_t id);
+
+} // namespace quillmere

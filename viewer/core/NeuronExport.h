@@ -1,0 +1,40 @@
+#pragma once
+// Which formats a neuron may be exported to, the save dialog's file-type list, and
+// the export itself, which never destroys an existing file when it fails.
+
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/text/String.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace quillmere {
+
+class Output;
+
+// Formats 0 to 23 are offered; a bifurcations-only format only when no branch of
+// the model has more than two children. True when anything is offered.
+bool listExportFormats(const MorphologyData& model, std::vector<int32_t>& formats);
+
+// "Amaral (*.*)|*.*|AmiraMesh (*.*)|*.*": one description and one pattern per
+// format, in the order of the list, with no blanks around "|" (GTK's save dialog
+// lists no files otherwise).
+String buildExportWildcard(const std::vector<int32_t>& formats);
+
+// The format at the save dialog's selected filter index, or -1 when out of range.
+int32_t exportFormatAt(const std::vector<int32_t>& formats, int32_t filterIndex);
+
+// Writes the model to path in the format; false when the index is outside the table,
+// the writer answers false or any write fails. The file is written to a temporary
+// file beside the target and renamed over it only on success, so a failed export
+// leaves an existing file as it was.
+bool exportNeuron(StringView path, const MorphologyData& model, int32_t format, const ExportOptions& options);
+
+// The safe write under exportNeuron: runs writer on an Output over a temporary file
+// in path's folder and renames it over path when writer answers true and nothing
+// failed (an existing target keeps its mode; a new one gets 0666 less the umask).
+bool writeFileSafely(StringView path, const std::function<bool(Output&)>& writer);
+
+} // namespace quillmere
