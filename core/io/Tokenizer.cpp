@@ -2,10 +2,17 @@
 
 #include "core/io/Memory.h"
 
+#include <cstddef>
+#include <typeinfo>
+#include <vector>
+
 namespace quillmere {
 
 Tokenizer::Tokenizer(Input* input) : m_pInput(input)
 {
+    if (input && typeid(*input) == typeid(InputMem)) {
+        m_pMemory = static_cast<InputMem*>(input);
+    }
     addDefaultWhitespace();
 }
 
@@ -50,17 +57,237 @@ bool Tokenizer::isDelimiter(char c) const
     return (m_classes[static_cast<unsigned char>(c)] & kDelimiter) != 0;
 }
 
-bool Tokenizer::skipWhitespace() { return false; }
-String Tokenizer::nextToken() { return String(); }
-float Tokenizer::nextFloat() { return nextToken().toFloat(0.0f); }
-String Tokenizer::readRestOfLine() { return String(); }
-String Tokenizer::readQuoted() { return String(); }
-bool Tokenizer::skipLine() { return false; }
-bool Tokenizer::skipToLineEnd() { return false; }
-bool Tokenizer::skipPast(const char*, int32_t) { return false; }
-void Tokenizer::putBack(StringView) {}
-bool Tokenizer::atEnd() { return true; }
-bool Tokenizer::readByte(char&) { return false; }
-void Tokenizer::unread(int32_t) {}
+bool Tokenizer::atEnd()
+{
+    if (m_pMemory) {
+        return m_pMemory->m_bFailed || m_pMemory->m_pCurrent >= m_pMemory->m_pEnd;
+    }
+    return !m_pInput || m_pInput->bytesRemaining() <= 0;
+}
+
+bool Tokenizer::readByte(char& c)
+{
+    if (m_pMemory) {
+        if (m_pMemory->m_bFailed || m_pMemory->m_pCurrent >= m_pMemory->m_pEnd) {
+            m_pMemory->m_bFailed = true;
+            return false;
+        }
+        c = *m_pMemory->m_pCurrent++;
+        return true;
+    }
+    return m_pInput && m_pInput->read(&c, 1) == 1;
+}
+
+void Tokenizer::unread(int32_t count)
+{
+    if (m_pMemory) {
+        const int64_t back = count < m_pMemory->m_pCurrent - m_pMemory->m_pStart
+                                 ? count
+                                 : m_pMemory->m_pCurrent - m_pMemory->m_pStart;
+        m_pMemory->m_pCurrent -= back;
+    } else if (m_pInput) {
+        m_pInput->Seek(-count, 1);
+    }
+}
+
+bool Tokenizer::skipWhitespace()
+{
+    if (atEnd()) {
+        return false;
+    }
+    for (;;) {
+        char c = 0;
+        if (!readByte(c)) {
+            return false;
+        }
+        if (c == 26) {
+            c = ' ';
+        }
+        if (isWhitespace(c)) {
+            if (atEnd()) {
+                return false;
+            }
+            continue;
+        }
+        if (m_pInput->m_bFailed) {
+            return false;
+        }
+        if (!isCommentStart(c)) {
+            unread();
+            return true;
+        }
+        // The line feed that ends the comment is then read as whitespace.
+        if (!skipToLineEnd() || atEnd()) {
+            return false;
+        }
+    }
+}
+
+String Tokenizer::nextToken()
+{
+    if (atEnd()) {
+        return String();
+    }
+    if (m_pMemory) {
+        const char* start = m_pMemory->m_pCurrent;
+        const char* p = start + 1;
+        if (!isDelimiter(*start)) {
+            while (p < m_pMemory->m_pEnd && (m_classes[static_cast<unsigned char>(*p)] == 0)) {
+                ++p;
+            }
+        }
+        m_pMemory->m_pCurrent = p;
+        return String(start, int32_t(p - start));
+    }
+    char c = 0;
+    if (!readByte(c)) {
+        return String();
+    }
+    String token(&c, 1);
+    if (isDelimiter(c)) {
+        return token;
+    }
+    while (!atEnd()) {
+        if (!readByte(c)) {
+            break;
+        }
+        if (m_classes[static_cast<unsigned char>(c)] != 0) {
+            unread();
+            break;
+        }
+        token.appendChar(c);
+    }
+    return token;
+}
+
+float Tokenizer::nextFloat()
+{
+    return nextToken().toFloat(0.0f);
+}
+
+String Tokenizer::readRestOfLine()
+{
+    if (m_pMemory) {
+        const char* start = m_pMemory->m_pCurrent;
+        const char* p = start;
+        if (!m_pMemory->m_bFailed) {
+            while (p < m_pMemory->m_pEnd && *p != '\n') {
+                ++p;
+            }
+        }
+        m_pMemory->m_pCurrent = p;
+        return String(start, int32_t(p - start));
+    }
+    String line;
+    char c = 0;
+    while (!atEnd() && readByte(c)) {
+        if (c == '\n') {
+            unread();
+            break;
+        }
+        line.appendChar(c);
+    }
+    return line;
+}
+
+String Tokenizer::readQuoted()
+{
+    String text;
+    char c = 0;
+    if (atEnd() || !readByte(c)) {
+        return text;
+    }
+    if (c != '"') {
+        unread();
+        return text;
+    }
+    while (!atEnd() && readByte(c)) {
+        if (c == '"') {
+            break;
+        }
+        text.appendChar(c);
+    }
+    return text;
+}
+
+bool Tokenizer::skipLine()
+{
+    char c = 0;
+    for (;;) {
+        if (atEnd() || !readByte(c)) {
+            return false;
+        }
+        if (c == '\n') {
+            break;
+        }
+    }
+    // LF CR is taken as one line end.
+    if (!atEnd() && readByte(c) && c != '\r') {
+        unread();
+    }
+    return true;
+}
+
+bool Tokenizer::skipToLineEnd()
+{
+    char c = 0;
+    for (;;) {
+        if (atEnd() || !readByte(c)) {
+            return false;
+        }
+        if (c == '\n') {
+            unread();
+            return true;
+        }
+    }
+}
+
+bool Tokenizer::skipPast(const char* bytes, int32_t length)
+{
+    if (length == 0) {
+        return true;
+    }
+    if (length < 0 || !bytes) {
+        return false;
+    }
+    // Longest proper prefix of the sequence that is also a suffix of its first k + 1
+    // bytes, so that a mismatch after a partial match ("**/" for "*/") can resume.
+    std::vector<int32_t> fallback(std::size_t(length), 0);
+    for (int32_t k = 1, matched = 0; k < length; ++k) {
+        while (matched > 0 && bytes[k] != bytes[matched]) {
+            matched = fallback[std::size_t(matched - 1)];
+        }
+        if (bytes[k] == bytes[matched]) {
+            ++matched;
+        }
+        fallback[std::size_t(k)] = matched;
+    }
+    int32_t count = 0;
+    char c = 0;
+    while (count < length && !atEnd()) {
+        if (!readByte(c)) {
+            break;
+        }
+        if (isCommentStart(c)) {
+            skipToLineEnd();
+            count = 0;
+            continue;
+        }
+        while (count > 0 && c != bytes[count]) {
+            count = fallback[std::size_t(count - 1)];
+        }
+        if (c == bytes[count]) {
+            ++count;
+        }
+    }
+    return count == length;
+}
+
+void Tokenizer::putBack(StringView token)
+{
+    if (token.m_nLength > 0) {
+        unread(token.m_nLength);
+    }
+}
 
 } // namespace quillmere
