@@ -11,6 +11,8 @@
 
 namespace quillmere {
 
+class ImportOptions;
+
 struct Sample {
     float x = 0.0f;
     float y = 0.0f;
@@ -38,6 +40,9 @@ struct Spine {
 // Marker name -> markers; names that differ only in case share one entry.
 using MarkerMap = std::map<String, std::vector<Marker>, StringLess>;
 
+// Number of markers held by a map (the sum of its vectors' sizes).
+uint32_t countMarkers(const MarkerMap& markers);
+
 class BranchData {
 public:
     MarkerMap m_markers;
@@ -45,6 +50,7 @@ public:
     std::vector<Spine> m_spines;
     int32_t m_nEndingType = 0;
 
+    // Empties samples, markers and spines; the ending type stays.
     void clear();
 };
 
@@ -61,18 +67,26 @@ public:
 
     BranchData& data() { return *this; }
     const BranchData& data() const { return *this; }
+
+    uint32_t childCount() const;
+    Branch* lastChild() const;
 };
 
 // Deletes a branch with its first child's subtree and its following siblings with
 // theirs. Iterative, so neither a deep chain nor a long sibling list can exhaust the stack.
 void deleteBranchSubtree(Branch* branch);
 
-// Deletes one branch and its descendants, but not its siblings.
+// Deletes one branch and its descendants, but not its siblings. The branch is first
+// unlinked from its parent's child chain.
 void deleteBranchAndDescendants(Branch* branch);
 
 Branch* insertFirstChild(Branch* branch, const BranchData& data);
 Branch* insertNextSibling(Branch* branch, const BranchData& data);
 Branch* insertOnlyChild(Branch* branch, const BranchData& data);
+
+// Deep copy of a branch tree (a root, its descendants, never its siblings), keeping
+// the child order. Returns the new root; null for a null source.
+Branch* copyBranchTree(const Branch* root);
 
 enum SomaType : int32_t {
     SomaPoints = 0,
@@ -103,7 +117,23 @@ public:
     Tree& operator=(Tree&& other) noexcept;
     ~Tree();
 
+    // Deletes any existing branch tree, then makes a single branch holding a copy of
+    // the data the root.
     Branch* setRoot(const BranchData& data);
+};
+
+// The nine layout angles in degrees, in the order ImportOptions holds them.
+enum LayoutAngle : int32_t {
+    BasalFanCentre = 0,
+    BasalFanSpread,
+    ApicalFanCentre,
+    ApicalFanSpread,
+    AxonFanCentre,
+    AxonFanSpread,
+    BasalChildSpread,
+    ApicalChildSpread,
+    AxonChildSpread,
+    LayoutAngleCount
 };
 
 class MorphologyData {
@@ -116,7 +146,9 @@ public:
 
     MorphologyData() = default;
     MorphologyData(const MorphologyData& other);
+    MorphologyData(MorphologyData&& other) noexcept;
     MorphologyData& operator=(const MorphologyData& other);
+    MorphologyData& operator=(MorphologyData&& other) noexcept;
     ~MorphologyData();
 
     std::list<Soma>::iterator appendSoma();
@@ -126,18 +158,71 @@ public:
     // Empties somas and trees; the name and the global block stay.
     void clear();
 
-    // Operations over the trees (model operations).
+    // Clean-up most readers run after committing their builder.
     void mergeUnaryBranches();
     void duplicateLoneRootSamples();
-    void convertLengthsToCoordinates();
-    void scale(float factor);
+
+    // Lays out data whose samples hold a segment length in x as planar coordinates
+    // (z = 0), fanning trees and children by the given angles (degrees).
+    void convertLengthsToCoordinates(const float angles[LayoutAngleCount]);
+    void convertLengthsToCoordinates(const ImportOptions& options);
+
+    void scale(float fx, float fy, float fz, float fd);
     void reverseChildOrder();
     Sample somaCentroid() const;
+
     uint32_t markerCount() const;
+    uint32_t somaMarkerCount() const;
+    uint32_t dendriteMarkerCount() const;
+    uint32_t axonMarkerCount() const;
+    uint32_t globalMarkerCount() const;
+
     uint32_t spineCount() const;
+    uint32_t dendriteSpineCount() const;
+    uint32_t axonSpineCount() const;
+    uint32_t globalSpineCount() const;
+    bool hasSpines() const;
+
     bool hasOnlyBifurcations() const;
+
+    uint32_t dendriteSampleCount() const;
+    uint32_t axonSampleCount() const;
+    // 1 + the own samples (sample count - 1) of the root and every branch below it.
+    static uint32_t countTreeSamples(const Branch* root);
+    uint32_t countPoints() const;
+    uint32_t dendriteEdgeCount() const;
+    uint32_t axonEdgeCount() const;
+    void countDendriteBranches(uint32_t& counter) const;
+    void countAxonBranches(uint32_t& counter) const;
+
     void removeAllMarkers();
     void removeAllSpines();
+
+    void addGlobalMarker(StringView name, const Marker& marker);
+    void addGlobalSpine(const Spine& spine);
 };
+
+// Walks over a branch and its subtree: the branch, then its first child's subtree,
+// then its next sibling's. All are iterative.
+
+// Merges every branch with exactly one child with that child, from the branch down.
+void mergeUnaryBranchesBelow(Branch* branch);
+
+// Appends the child's samples (from its second on), spines (indices shifted to the
+// parent's count less one) and markers to the parent. The links are left alone.
+void mergeChildIntoBranch(Branch* parent, const Branch* child);
+
+// Reverses the children of every branch of the subtree (post-order).
+void reverseChildrenBelow(Branch* branch);
+
+// Reverses the order of one branch's children.
+void reverseChildren(Branch* branch);
+
+// First angle and step of a fan of count items around centre with the given width.
+struct Fan {
+    float firstAngle = 0.0f;
+    float step = 0.0f;
+};
+Fan computeFan(uint32_t count, float centre, float width);
 
 } // namespace quillmere

@@ -1,0 +1,234 @@
+#pragma once
+// The one way every reader builds a MorphologyData: a working copy with cursors on
+// the current soma, dendrite, axon and branch, a table of integer ids per branch,
+// and a commit that writes the working copy into the target in one step.
+
+#include "core/model/MorphologyData.h"
+#include "core/text/String.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+namespace quillmere {
+
+class MorphologyBuilder;
+
+enum MorphologyBuilderError : uint32_t {
+    NoError = 0,
+    NonExistentSoma = 1,
+    NonExistentBranch = 2,
+    NonExistentDendrite = 3,
+    NonExistentAxon = 4,
+    PointTypeHasOneSample = 5,
+    OutOfMemory = 6,
+};
+
+// "No Error", "Non-existent Soma", ...; "Unknown Error" for any other code.
+StringView errorText(uint32_t code);
+
+// What a branch-id lookup answers when a branch has no record.
+constexpr int32_t NoBranchId = 99999999;
+
+// One record of the builder's id table.
+struct BranchId {
+    NameHash key;
+    Branch* branch = nullptr;
+    int32_t value = 0;
+};
+
+// A branch of the builder's working copy, or the null handle. Handles the builder
+// hands out remember it, so changes made through them keep its id index current.
+class BranchHandle {
+public:
+    Branch* m_pBranch = nullptr;
+    MorphologyBuilder* m_pBuilder = nullptr;
+
+    BranchHandle() = default;
+    BranchHandle(Branch* branch, MorphologyBuilder* builder) : m_pBranch(branch), m_pBuilder(builder) {}
+
+    bool isValid() const { return m_pBranch != nullptr; }
+    Branch* get() const { return m_pBranch; }
+    Branch* operator->() const { return m_pBranch; }
+    bool operator==(const BranchHandle& other) const { return m_pBranch == other.m_pBranch; }
+    bool operator!=(const BranchHandle& other) const { return m_pBranch != other.m_pBranch; }
+
+    // Reads: 0 / four zeros / null handles for a null handle.
+    uint32_t sampleCount() const;
+    // A copy; four zeros when the index is not below the count.
+    Sample sample(uint32_t index) const;
+    // Four zeros when there is no sample.
+    Sample lastSample() const;
+    BranchHandle firstChild() const;
+    BranchHandle nextSibling() const;
+    BranchHandle parent() const;
+
+    // Changes; on a null handle they do nothing (and set NonExistentBranch on the builder).
+    void addSample(float x, float y, float z, float diameter);
+    void addSample(const Sample& sample);
+    // Inserted before the first spine with a greater sample index.
+    void addSpine(const Spine& spine);
+    void addMarker(StringView name, const Marker& marker);
+    // As the builder operations of the same meaning, but the current branch stays.
+    BranchHandle addChild(bool startAtParentEnd);
+    BranchHandle addFirstChild(bool startAtParentEnd);
+    BranchHandle split(uint32_t index);
+};
+
+// A position in the working copy's soma list; the end position holds no soma.
+class SomaHandle {
+public:
+    std::list<Soma>::iterator m_position;
+    std::list<Soma>* m_pList = nullptr;
+    MorphologyBuilder* m_pBuilder = nullptr;
+
+    SomaHandle() = default;
+    SomaHandle(std::list<Soma>::iterator position, std::list<Soma>* list, MorphologyBuilder* builder)
+        : m_position(position), m_pList(list), m_pBuilder(builder)
+    {
+    }
+
+    bool isValid() const { return m_pList != nullptr && m_position != m_pList->end(); }
+    Soma* get() const { return isValid() ? &*m_position : nullptr; }
+    bool operator==(const SomaHandle& other) const { return m_position == other.m_position; }
+    bool operator!=(const SomaHandle& other) const { return m_position != other.m_position; }
+
+    uint32_t sampleCount() const;
+    // A copy; four zeros when the soma has no sample.
+    Sample lastSample() const;
+    // On the end position these do nothing (and set NonExistentSoma on the builder).
+    void addSample(float x, float y, float z, float diameter);
+    void addSample(const Sample& sample);
+    void addMarker(StringView name, const Marker& marker);
+};
+
+// A position in the working copy's dendrite or axon list; the end position is a
+// valid handle that holds no tree.
+class TreeHandle {
+public:
+    std::list<Tree>::iterator m_position;
+    std::list<Tree>* m_pList = nullptr;
+    MorphologyBuilder* m_pBuilder = nullptr;
+
+    TreeHandle() = default;
+    TreeHandle(std::list<Tree>::iterator position, std::list<Tree>* list, MorphologyBuilder* builder)
+        : m_position(position), m_pList(list), m_pBuilder(builder)
+    {
+    }
+
+    bool isValid() const { return m_pList != nullptr && m_position != m_pList->end(); }
+    Tree* get() const { return isValid() ? &*m_position : nullptr; }
+    bool operator==(const TreeHandle& other) const { return m_position == other.m_position; }
+    bool operator!=(const TreeHandle& other) const { return m_position != other.m_position; }
+
+    // The root branch; the null handle at the end position.
+    BranchHandle root() const;
+};
+
+class BranchIdIndex;
+
+class MorphologyBuilder {
+public:
+    MorphologyData* m_pTarget = nullptr;
+    MorphologyData m_data;
+    Branch* m_pCurrentBranch = nullptr;
+    std::list<Tree>::iterator m_currentDendrite;
+    std::list<Tree>::iterator m_currentAxon;
+    std::list<Soma>::iterator m_currentSoma;
+    uint32_t m_nError = NoError;
+    std::vector<BranchId> m_branchIds;
+
+    explicit MorphologyBuilder(MorphologyData& target);
+    ~MorphologyBuilder();
+    MorphologyBuilder(const MorphologyBuilder&) = delete;
+    MorphologyBuilder& operator=(const MorphologyBuilder&) = delete;
+
+    // Writes the working copy into the target. The working copy is moved, not copied:
+    // afterwards the builder stands as after reset on an empty working copy that keeps
+    // the name and global block, and every id record is gone.
+    void commit();
+    // Empties the working copy's somas and trees (name and global block stay), the
+    // cursors and the id table, and clears the error state.
+    void reset();
+    bool failed() const { return m_nError != NoError; }
+    String getErrorText() const;
+    uint32_t getError() const { return m_nError; }
+
+    // Somas: each new soma is appended and becomes current.
+    SomaHandle addPointSoma(float x, float y, float z, float diameter);
+    SomaHandle addCylinderSoma();
+    SomaHandle addClosedContourSoma();
+    SomaHandle addOpenContourSoma();
+    void addSomaSample(float x, float y, float z, float diameter);
+    void addSomaMarker(StringView name, float x, float y, float z, float diameter, int32_t type);
+    SomaHandle getCurrentSoma();
+    uint32_t somaCount() const;
+
+    // Trees: each new tree is appended with an empty root, becomes the current tree of
+    // its kind, and its root the current branch.
+    TreeHandle addDendrite();
+    TreeHandle addAxon();
+    TreeHandle addDendriteWithSample(float x, float y, float z, float diameter);
+    TreeHandle addAxonWithSample(float x, float y, float z, float diameter);
+    void markCurrentDendriteApical();
+    TreeHandle getCurrentDendrite();
+    TreeHandle getCurrentAxon();
+    TreeHandle setCurrentDendrite(TreeHandle handle);
+    TreeHandle setCurrentAxon(TreeHandle handle);
+    TreeHandle firstDendrite();
+    TreeHandle dendritesEnd();
+    TreeHandle firstAxon();
+    TreeHandle axonsEnd();
+    TreeHandle nextDendrite();
+    TreeHandle nextAxon();
+    uint32_t dendriteCount() const;
+    uint32_t axonCount() const;
+    // Moves the current dendrite right before the one now at the index.
+    bool moveCurrentDendriteTo(uint32_t index);
+
+    // Branches: all on the current branch.
+    void addBranchSample(float x, float y, float z, float diameter);
+    void clearCurrentBranchSamples();
+    BranchHandle addChildBranch(bool startAtParentEnd);
+    BranchHandle addFirstChildBranch(bool startAtParentEnd);
+    BranchHandle splitCurrentBranch(uint32_t index);
+    BranchHandle getCurrentBranch();
+    BranchHandle setCurrentBranch(BranchHandle handle);
+    void setCurrentBranchEnding(int32_t type);
+    BranchHandle moveToParent();
+    BranchHandle moveToFirstChild();
+    BranchHandle moveToNextSibling();
+    BranchHandle moveToPreviousSibling();
+    BranchHandle moveToAncestorWithOneChild();
+
+    // Markers and spines.
+    void addBranchMarker(StringView name, float x, float y, float z, float diameter, int32_t type);
+    void addGlobalMarker(StringView name, const Marker& marker);
+    void addSpine(float x, float y, float z, float diameter, int32_t shape, uint32_t sampleIndex);
+    void addGlobalSpine(const Spine& spine);
+
+    // Branch ids.
+    void setBranchId(BranchHandle handle, NameHash key, int32_t value);
+    void setCurrentBranchId(NameHash key, int32_t value);
+    int32_t getBranchId(BranchHandle handle, NameHash key) const;
+    int32_t getCurrentBranchId(NameHash key) const;
+    BranchHandle findBranchById(NameHash key, int32_t value);
+    BranchHandle findBranchBySampleNumber(NameHash key, uint32_t number);
+    void clearBranchIds();
+    BranchHandle ascendWhileIdEquals(NameHash key, int32_t value);
+
+    // Used by the handles: an error of their own, and sample counts that changed.
+    void setError(MorphologyBuilderError error);
+    void noteSampleCountChanged(Branch* branch);
+    Branch* appendChild(Branch* parent, bool startAtParentEnd);
+
+private:
+    BranchHandle handle(Branch* branch) { return BranchHandle(branch, this); }
+    bool needCurrentBranch();
+    void placeCursors();
+
+    std::unique_ptr<BranchIdIndex> m_pIdIndex;
+};
+
+} // namespace quillmere
