@@ -1,0 +1,99 @@
+#include "viewer/core/MorphologyDataManager.h"
+
+#include "core/io/IO.h"
+#include "core/io/Memory.h"
+#include "core/options/Options.h"
+#include "core/registry/FormatTable.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace quillmere {
+
+ViewerData viewerData;
+int32_t lastImportFormat = -1;
+
+namespace {
+
+// Reads everything an input holds; false on a short read or a failed stream, so
+// that a truncated read is never parsed as content.
+bool readWholeInput(Input& input, std::unique_ptr<char[]>& block, int32_t& size)
+{
+    size = input.bytesRemaining();
+    if (input.m_bFailed || size < 0)
+        return false;
+    block.reset(new char[size > 0 ? size : 1]);
+    int32_t got = size > 0 ? input.read(block.get(), size) : 0;
+    return got == size && !input.m_bFailed;
+}
+
+} // namespace
+
+int32_t loadNeuronFile(StringView path)
+{
+    return loadNeuronFile(viewerData.dataManager, path);
+}
+
+int32_t loadNeuronFile(MorphologyDataManager& store, StringView path)
+{
+    String fileName(path);
+    if (fileName.isEmpty())
+        return -1;
+    // A directory, fifo or device is no neuron file (opening a fifo would also block).
+    struct stat status;
+    if (::stat(fileName.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        return -1;
+
+    std::unique_ptr<char[]> block;
+    int32_t size = 0;
+    {
+        std::unique_ptr<Input> file(Input::open(fileName));
+        if (!file)
+            return -1;
+        if (!readWholeInput(*file, block, size))
+            return -1;
+    }
+
+    int32_t format = detectFormat(block.get(), size_t(size));
+    if (format < 0 || format >= builtInFormatCount)
+        return -1;
+
+    NeuronData* neuron = new NeuronData();
+    int32_t id = store.addObject(neuron);
+    NeuronData* entry = store.getObject(id);
+    if (!entry) {
+        deleteNeuronData(neuron);
+        return -1;
+    }
+
+    ImportOptions options;
+    bool imported;
+    if (canImportFromInput(format)) {
+        InputMem memory(block.get(), size, false);
+        imported = importBuiltInFormat(format, memory, entry->model, &options);
+    } else {
+        // The Imaris reader needs the file itself.
+        imported = importBuiltInFormatFromFile(format, fileName.c_str(), entry->model, &options);
+    }
+    if (!imported) {
+        store.removeObject(id);
+        deleteNeuronData(entry);
+        return -1;
+    }
+    lastImportFormat = format;
+    return id;
+}
+
+void deleteNeuronData(NeuronData* neuron)
+{
+    delete neuron;
+}
+
+MorphologyData* findNeuronModel(int32_t id)
+{
+    NeuronData* neuron = viewerData.dataManager.getObject(id);
+    return neuron ? &neuron->model : nullptr;
+}
+
+} // namespace quillmere

@@ -1,0 +1,128 @@
+#include "viewer/core/NeuronExport.h"
+
+#include "core/io/File.h"
+#include "core/registry/FormatDetails.h"
+#include "core/registry/FormatTable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace quillmere {
+
+bool listExportFormats(const MorphologyData& model, std::vector<int32_t>& formats)
+{
+    formats.clear();
+    bool onlyBifurcations = model.hasOnlyBifurcations();
+    for (int32_t index = 0; index < exportableFormatCount; ++index) {
+        if (onlyBifurcations || !isBifurcationsOnlyFormat(index))
+            formats.push_back(index);
+    }
+    return !formats.empty();
+}
+
+String buildExportWildcard(const std::vector<int32_t>& formats)
+{
+    String wildcard;
+    for (size_t i = 0; i < formats.size(); ++i) {
+        const MorphologyFormatDetails& details = getBuiltInFormatDetails(formats[i]);
+        String pattern = details.getFileWildcard();
+        if (pattern.isEmpty())
+            pattern = "*.*";
+        if (i > 0)
+            wildcard.append("|");
+        wildcard.append(details.getName());
+        wildcard.append(" (");
+        wildcard.append(pattern);
+        wildcard.append(")|");
+        wildcard.append(pattern);
+    }
+    return wildcard;
+}
+
+int32_t exportFormatAt(const std::vector<int32_t>& formats, int32_t filterIndex)
+{
+    if (filterIndex < 0 || size_t(filterIndex) >= formats.size())
+        return -1;
+    return formats[size_t(filterIndex)];
+}
+
+bool exportNeuron(StringView path, const MorphologyData& model, int32_t format, const ExportOptions& options)
+{
+    if (format < 0 || format >= builtInFormatCount)
+        return false;
+    return writeFileSafely(path, [&](Output& output) { return exportBuiltInFormat(format, output, model, &options); });
+}
+
+namespace {
+
+mode_t currentUmask()
+{
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+} // namespace
+
+bool writeFileSafely(StringView path, const std::function<bool(Output&)>& writer)
+{
+    String target(path);
+    if (target.isEmpty() || target.endsWith("/"))
+        return false;
+
+    // Writing through a link keeps the link and replaces the file it names.
+    struct stat status;
+    bool exists = ::lstat(target.c_str(), &status) == 0;
+    if (exists && S_ISLNK(status.st_mode)) {
+        if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+            target = String(resolved);
+            std::free(resolved);
+        }
+        exists = ::lstat(target.c_str(), &status) == 0;
+    }
+    // Never replace a directory, device or fifo by a file.
+    if (exists && !S_ISREG(status.st_mode))
+        return false;
+    mode_t mode = exists ? (status.st_mode & 07777) : (0666 & ~currentUmask());
+
+    int32_t slash = target.findLast("/");
+    StringView folder = slash < 0 ? StringView(".") : StringView(target.m_pData, slash == 0 ? 1 : slash);
+    StringView name = slash < 0 ? StringView(target) : target.substr(slash + 1);
+    String temporaryName(folder);
+    if (!temporaryName.endsWith("/"))
+        temporaryName.append("/");
+    temporaryName.append(".");
+    temporaryName.append(name);
+    temporaryName.append(".XXXXXX");
+    std::vector<char> temporary(temporaryName.begin(), temporaryName.end());
+    temporary.push_back('\0');
+
+    // Made 0600 by mkostemp in the target's folder, so the rename stays on one file system.
+    int file = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (file < 0)
+        return false;
+    bool written;
+    {
+        OutputFile output(StringView(temporary.data()), file);
+        written = writer(output);
+        if (!output.m_bFailed)
+            output.flush();
+        if (::fchmod(file, mode) != 0)
+            written = false;
+        if (!output.close())
+            written = false;
+        if (output.m_bFailed)
+            written = false;
+    }
+    if (written && ::rename(temporary.data(), target.c_str()) == 0)
+        return true;
+    ::unlink(temporary.data());
+    return false;
+}
+
+} // namespace quillmere
