@@ -1,0 +1,307 @@
+#include "core/registry/FormatTable.h"
+
+#include "core/io/IO.h"
+#include "core/io/Memory.h"
+#include "core/io/Scan.h"
+#include "core/options/Options.h"
+#include "core/registry/FormatDetails.h"
+#include "core/text/NumberText.h"
+#include "formats/SWC.h"
+
+#include <limits>
+#include <vector>
+
+namespace quillmere {
+
+bool importNotAvailable(Input&, MorphologyData&, const ImportOptions*)
+{
+    return false;
+}
+
+bool importFromFileNotAvailable(const char*, MorphologyData&, const ImportOptions*)
+{
+    return false;
+}
+
+bool exportNotAvailable(Output&, const MorphologyData&, const ExportOptions*)
+{
+    return false;
+}
+
+int32_t validateNotAvailable(Input&, const ValidationOptions*)
+{
+    return 0;
+}
+
+namespace {
+
+// A row whose format is not built yet: every entry only answers.
+constexpr FormatFunctions answeringRow = {importNotAvailable, importFromFileNotAvailable, exportNotAvailable,
+                                          validateNotAvailable};
+
+const char* const formatNames[builtInFormatCount] = {
+    "Amaral",
+    "AmiraMesh",
+    "ArborVitae",
+    "Douglas3D",
+    "Eutectics",
+    "Genesis",
+    "Glasgow",
+    "GulyasTree",
+    "ImarisHDF",
+    "Korogod",
+    "MaxSim",
+    "NeurolucidaASC",
+    "NeurolucidaASCClassic",
+    "NeurolucidaDAT",
+    "NeurolucidaDATClassic",
+    "NeurolucidaXML",
+    "NeuroML",
+    "NeuronHOC",
+    "NeuroZoom",
+    "Nevin",
+    "NINDS3D",
+    "Oxford",
+    "PSICS",
+    "SWC",
+    "Bannister",
+    "NeuronJ",
+    "Douglas1D",
+    "GulyasSeg1D",
+    "NINDS1D",
+};
+
+bool isValidIndex(int32_t index)
+{
+    return index >= 0 && index < builtInFormatCount;
+}
+
+MorphologyHandlerDetails makeHandlerDetails(int32_t index)
+{
+    StringView name(formatNames[index]);
+    String handlerName(StringConcat2{"BuiltIn ", name});
+    return MorphologyHandlerDetails(BuiltIn, name.hash(), handlerName, VersionInfo(StringView("KRV:1.0.0")));
+}
+
+const MorphologyFormatDetails& emptyFormatDetails()
+{
+    static const MorphologyFormatDetails empty;
+    return empty;
+}
+
+const MorphologyHandlerDetails& emptyHandlerDetails()
+{
+    static const MorphologyHandlerDetails empty;
+    return empty;
+}
+
+} // namespace
+
+const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
+    answeringRow, // 0 Amaral
+    answeringRow, // 1 AmiraMesh
+    answeringRow, // 2 ArborVitae
+    answeringRow, // 3 Douglas3D
+    answeringRow, // 4 Eutectics
+    answeringRow, // 5 Genesis
+    answeringRow, // 6 Glasgow
+    answeringRow, // 7 GulyasTree
+    answeringRow, // 8 ImarisHDF
+    answeringRow, // 9 Korogod
+    answeringRow, // 10 MaxSim
+    answeringRow, // 11 NeurolucidaASC
+    answeringRow, // 12 NeurolucidaASCClassic
+    answeringRow, // 13 NeurolucidaDAT
+    answeringRow, // 14 NeurolucidaDATClassic
+    answeringRow, // 15 NeurolucidaXML
+    answeringRow, // 16 NeuroML
+    answeringRow, // 17 NeuronHOC
+    answeringRow, // 18 NeuroZoom
+    answeringRow, // 19 Nevin
+    answeringRow, // 20 NINDS3D
+    answeringRow, // 21 Oxford
+    answeringRow, // 22 PSICS
+    {importSWC, importSWCFromFile, exportSWC, validateSWC}, // 23 SWC
+    answeringRow, // 24 Bannister
+    answeringRow, // 25 NeuronJ
+    answeringRow, // 26 Douglas1D
+    answeringRow, // 27 GulyasSeg1D
+    answeringRow, // 28 NINDS1D
+};
+
+const FormatCapabilities formatCapabilities[builtInFormatCount] = {
+    {false}, // 0 Amaral
+    {false}, // 1 AmiraMesh
+    {true},  // 2 ArborVitae
+    {true},  // 3 Douglas3D
+    {true},  // 4 Eutectics
+    {false}, // 5 Genesis
+    {false}, // 6 Glasgow
+    {true},  // 7 GulyasTree
+    {false}, // 8 ImarisHDF
+    {false}, // 9 Korogod
+    {true},  // 10 MaxSim
+    {false}, // 11 NeurolucidaASC
+    {true},  // 12 NeurolucidaASCClassic
+    {false}, // 13 NeurolucidaDAT
+    {true},  // 14 NeurolucidaDATClassic
+    {false}, // 15 NeurolucidaXML
+    {false}, // 16 NeuroML
+    {false}, // 17 NeuronHOC
+    {false}, // 18 NeuroZoom
+    {true},  // 19 Nevin
+    {true},  // 20 NINDS3D
+    {true},  // 21 Oxford
+    {false}, // 22 PSICS
+    {false}, // 23 SWC
+    {true},  // 24 Bannister
+    {false}, // 25 NeuronJ
+    {true},  // 26 Douglas1D
+    {true},  // 27 GulyasSeg1D
+    {true},  // 28 NINDS1D
+};
+
+const MorphologyFormatDetails builtInFormatDetails[builtInFormatCount] = {
+    MorphologyFormatDetails(formatNames[0]),  MorphologyFormatDetails(formatNames[1]),
+    MorphologyFormatDetails(formatNames[2]),  MorphologyFormatDetails(formatNames[3]),
+    MorphologyFormatDetails(formatNames[4]),  MorphologyFormatDetails(formatNames[5]),
+    MorphologyFormatDetails(formatNames[6]),  MorphologyFormatDetails(formatNames[7]),
+    MorphologyFormatDetails(formatNames[8]),  MorphologyFormatDetails(formatNames[9]),
+    MorphologyFormatDetails(formatNames[10]), MorphologyFormatDetails(formatNames[11]),
+    MorphologyFormatDetails(formatNames[12]), MorphologyFormatDetails(formatNames[13]),
+    MorphologyFormatDetails(formatNames[14]), MorphologyFormatDetails(formatNames[15]),
+    MorphologyFormatDetails(formatNames[16]), MorphologyFormatDetails(formatNames[17]),
+    MorphologyFormatDetails(formatNames[18]), MorphologyFormatDetails(formatNames[19]),
+    MorphologyFormatDetails(formatNames[20]), MorphologyFormatDetails(formatNames[21]),
+    MorphologyFormatDetails(formatNames[22]), MorphologyFormatDetails(formatNames[23]),
+    MorphologyFormatDetails(formatNames[24]), MorphologyFormatDetails(formatNames[25]),
+    MorphologyFormatDetails(formatNames[26]), MorphologyFormatDetails(formatNames[27]),
+    MorphologyFormatDetails(formatNames[28]),
+};
+
+const MorphologyHandlerDetails builtInHandlerDetails[builtInFormatCount] = {
+    makeHandlerDetails(0),  makeHandlerDetails(1),  makeHandlerDetails(2),  makeHandlerDetails(3),
+    makeHandlerDetails(4),  makeHandlerDetails(5),  makeHandlerDetails(6),  makeHandlerDetails(7),
+    makeHandlerDetails(8),  makeHandlerDetails(9),  makeHandlerDetails(10), makeHandlerDetails(11),
+    makeHandlerDetails(12), makeHandlerDetails(13), makeHandlerDetails(14), makeHandlerDetails(15),
+    makeHandlerDetails(16), makeHandlerDetails(17), makeHandlerDetails(18), makeHandlerDetails(19),
+    makeHandlerDetails(20), makeHandlerDetails(21), makeHandlerDetails(22), makeHandlerDetails(23),
+    makeHandlerDetails(24), makeHandlerDetails(25), makeHandlerDetails(26), makeHandlerDetails(27),
+    makeHandlerDetails(28),
+};
+
+StringView getBuiltInFormatName(int32_t index)
+{
+    return isValidIndex(index) ? StringView(formatNames[index]) : StringView();
+}
+
+NameHash getBuiltInFormatId(int32_t index)
+{
+    return isValidIndex(index) ? StringView(formatNames[index]).hash() : NameHash();
+}
+
+const MorphologyFormatDetails& getBuiltInFormatDetails(int32_t index)
+{
+    return isValidIndex(index) ? builtInFormatDetails[index] : emptyFormatDetails();
+}
+
+const MorphologyHandlerDetails& getBuiltInHandlerDetails(int32_t index)
+{
+    return isValidIndex(index) ? builtInHandlerDetails[index] : emptyHandlerDetails();
+}
+
+bool importBuiltInFormat(int32_t index, Input& input, MorphologyData& model, const ImportOptions* options)
+{
+    return getBuiltInImportFunction(index)(input, model, options);
+}
+
+bool importBuiltInFormatFromFile(int32_t index, const char* fileName, MorphologyData& model,
+                                 const ImportOptions* options)
+{
+    if (!isValidIndex(index))
+        return false;
+    return builtInFormatFunctions[index].m_pImportFromFile(fileName, model, options);
+}
+
+bool exportBuiltInFormat(int32_t index, Output& output, const MorphologyData& model, const ExportOptions* options)
+{
+    return getBuiltInExportFunction(index)(output, model, options);
+}
+
+int32_t validateBuiltInFormat(int32_t index, Input& input, const ValidationOptions* options)
+{
+    return getBuiltInValidateFunction(index)(input, options);
+}
+
+FormatImportFunction getBuiltInImportFunction(int32_t index)
+{
+    return isValidIndex(index) ? builtInFormatFunctions[index].m_pImport : importNotAvailable;
+}
+
+FormatExportFunction getBuiltInExportFunction(int32_t index)
+{
+    return isValidIndex(index) ? builtInFormatFunctions[index].m_pExport : exportNotAvailable;
+}
+
+FormatValidateFunction getBuiltInValidateFunction(int32_t index)
+{
+    return isValidIndex(index) ? builtInFormatFunctions[index].m_pValidate : validateNotAvailable;
+}
+
+bool isBifurcationsOnlyFormat(int32_t index)
+{
+    return isValidIndex(index) && formatCapabilities[index].m_bBifurcationsOnly;
+}
+
+bool canImportFromInput(int32_t index)
+{
+    return isValidIndex(index) && index != FormatImarisHDF;
+}
+
+bool hasBuiltInImport(int32_t index)
+{
+    return getBuiltInImportFunction(index) != importNotAvailable;
+}
+
+bool hasBuiltInImportFromFile(int32_t index)
+{
+    return isValidIndex(index) && builtInFormatFunctions[index].m_pImportFromFile != importFromFileNotAvailable;
+}
+
+bool hasBuiltInExport(int32_t index)
+{
+    return getBuiltInExportFunction(index) != exportNotAvailable;
+}
+
+bool hasBuiltInContentTest(int32_t index)
+{
+    return getBuiltInValidateFunction(index) != validateNotAvailable;
+}
+
+int32_t detectFormat(const char* data, size_t size)
+{
+    // The memory stream counts in 32 bits; larger inputs cannot be streamed.
+    if (size > size_t(std::numeric_limits<int32_t>::max()))
+        return -1;
+    static const char emptyBlock[1] = {0};
+    InputMem memory(data != nullptr ? data : emptyBlock, int32_t(size), false);
+    ValidationOptions options;
+    options.m_bStrict = false;
+    int32_t detected = -1;
+    for (int32_t index = 0; index < builtInFormatCount; ++index) {
+        if (validateBuiltInFormat(index, memory, &options) == formatRecognised)
+            detected = index;
+        memory.Seek(0, 0);
+    }
+    return detected;
+}
+
+int32_t detectFormatOfInput(Input& input)
+{
+    std::vector<char> bytes;
+    if (!readWholeInput(input, bytes))
+        return -1;
+    return detectFormat(bytes.data(), bytes.size());
+}
+
+} // namespace quillmere

@@ -1,0 +1,549 @@
+#include "formats/SWC.h"
+
+#include "core/builder/MorphologyBuilder.h"
+#include "core/io/IO.h"
+#include "core/io/Memory.h"
+#include "core/io/Scan.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/text/NumberText.h"
+#include "core/text/String.h"
+
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+// Comment ("#"), ignored ("*") and blank lines carry no sample.
+bool isSkippedLine(StringView line)
+{
+    if (line.isEmpty())
+        return true;
+    if (line[0] == '#' || line[0] == '*')
+        return true;
+    return line.trim().isEmpty();
+}
+
+// The seven fields of a data line; false unless all seven parse.
+struct SampleLine {
+    int32_t number = 0;
+    int32_t type = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    float radius = 0.0f;
+    int32_t parent = 0;
+
+    bool parse(StringView text)
+    {
+        FieldScanner fields(text);
+        fields.readInt(number);
+        fields.readInt(type);
+        fields.readFloat(x);
+        fields.readFloat(y);
+        fields.readFloat(z);
+        fields.readFloat(radius);
+        fields.readInt(parent);
+        return !fields.failed();
+    }
+};
+
+// ---- Content test --------------------------------------------------------------
+
+// Checks up to four data lines: the first numbered 0 or 1 with parent -1, each later
+// one numbered one more than the one before.
+class SWCContentTest {
+public:
+    // 1: accepted so far, wants more; 0: rejected; 3: accepted.
+    int32_t checkLine(StringView line)
+    {
+        if (isSkippedLine(line))
+            return 1;
+        SampleLine sample;
+        if (!sample.parse(line))
+            return 0;
+        if (m_nDataLines == 0) {
+            if ((sample.number != 0 && sample.number != 1) || sample.parent != -1)
+                return 0;
+            m_nFirstNumber = sample.number;
+        } else if (sample.number != m_nFirstNumber + m_nDataLines) {
+            return 0;
+        }
+        ++m_nDataLines;
+        return m_nDataLines >= 4 ? 3 : 1;
+    }
+
+private:
+    int32_t m_nDataLines = 0;
+    int32_t m_nFirstNumber = 0;
+};
+
+} // namespace
+
+int32_t validateSWC(Input& input, const ValidationOptions* /*options*/)
+{
+    if (input.bytesRemaining() <= 0)
+        return 3;
+    SWCContentTest test;
+    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
+        LineScanner lines(memory->m_pCurrent, memory->m_pEnd);
+        StringView line;
+        int32_t answer = 1;
+        while (answer == 1 && lines.nextLine(line))
+            answer = test.checkLine(line);
+        memory->m_pCurrent = const_cast<char*>(lines.position());
+        return answer == 0 ? 0 : 3;
+    }
+    while (input.bytesRemaining() > 0) {
+        String line = input.readLine();
+        int32_t answer = test.checkLine(line);
+        if (answer != 1)
+            return answer;
+    }
+    return 3;
+}
+
+// ---- Reader --------------------------------------------------------------------
+
+namespace {
+
+enum class SWCDialect { None, Standard, CNIC, Gulyas };
+
+const char* const shortLineWarning =
+    "Terminating early due to short non-whitespace line - not long enough to contain all data for a sample point.";
+const char* const unreadableLineWarning =
+    "Terminating early due to a line without all seven fields of a sample point.";
+const char* const notStandardWarning = "Not pure Standard SWC: resetting import, and making less assumptions";
+const char* const notCNICWarning = "Not pure CNIC SWC: resetting import, and making less assumptions";
+const char* const incompatibleWarning = "Unexpected connectivity between incompatible structure: will try to continue.";
+const char* const branchingRootWarning = "Found what is probably a branching root point: treating as separate trees.";
+
+bool isSomaType(int32_t type)
+{
+    return type == 1 || type == 10 || type == -1;
+}
+
+bool isNeuriteType(int32_t type)
+{
+    return type == 2 || type == 3 || type == 4;
+}
+
+class SWCReader {
+public:
+    SWCReader(MorphologyData& model, const ImportOptions* options)
+        : m_model(model), m_builder(model), m_initialDialect(dialectOfStyle(options))
+    {
+    }
+
+    bool read(const char* begin, const char* end);
+
+private:
+    static SWCDialect dialectOfStyle(const ImportOptions* options)
+    {
+        if (options == nullptr)
+            return SWCDialect::None;
+        switch (options->m_nStyle) {
+        case 11:
+            return SWCDialect::Standard;
+        case 12:
+            return SWCDialect::CNIC;
+        case 13:
+            return SWCDialect::Gulyas;
+        default:
+            return SWCDialect::None;
+        }
+    }
+
+    void startOver()
+    {
+        m_previousType = 1;
+        m_somaNumbers.clear();
+        m_bHasLastBranchSample = false;
+        m_nLastBranchSample = 0;
+    }
+
+    bool isSomaNumber(int32_t number) const
+    {
+        return !m_somaNumbers.empty() && m_somaNumbers.count(number) != 0;
+    }
+
+    void addSomaNumber(int32_t number) { m_somaNumbers.insert(number); }
+
+    // Step 5: a type outside the dialect sends the reading back to the first line.
+    bool typeBreaksDialect(int32_t type) const
+    {
+        if (m_dialect == SWCDialect::Standard)
+            return type < 0 || type > 4;
+        if (m_dialect == SWCDialect::CNIC)
+            return type < 0 || type > 6;
+        return false;
+    }
+
+    void startTree(const SampleLine& sample);
+    void attachToParent(const SampleLine& sample);
+    void startSeparateTree(const SampleLine& sample);
+    void setIds(int32_t sampleNumber, int32_t type)
+    {
+        m_builder.setCurrentBranchId(m_sampleNumberKey, sampleNumber);
+        m_builder.setCurrentBranchId(m_sampleTypeKey, type);
+    }
+
+    MorphologyData& m_model;
+    MorphologyBuilder m_builder;
+    const SWCDialect m_initialDialect;
+    SWCDialect m_dialect = SWCDialect::None;
+    int32_t m_previousType = 1;
+    std::unordered_set<int32_t> m_somaNumbers;
+    // The file number of the sample last added to a branch; a sample continues the
+    // current branch only when this is its parent.
+    bool m_bHasLastBranchSample = false;
+    int32_t m_nLastBranchSample = 0;
+    const NameHash m_sampleNumberKey = nameHash("samplenum");
+    const NameHash m_sampleTypeKey = nameHash("sampletype");
+    std::string m_withoutCommas;
+};
+
+bool SWCReader::read(const char* begin, const char* end)
+{
+    m_dialect = m_initialDialect;
+    startOver();
+    static const StringView segmentTypeTag("# SEGMENT_TYPE");
+
+    LineScanner lines(begin, end);
+    StringView line;
+    while (lines.nextLine(line)) {
+        if (!line.isEmpty() && line[0] == '#' && line.startsWith(segmentTypeTag))
+            m_dialect = SWCDialect::Gulyas;
+        if (isSkippedLine(line))
+            continue;
+        if (line.length() < 10) {
+            importWarning(shortLineWarning);
+            break;
+        }
+        StringView fieldsText = line;
+        if (std::memchr(line.data(), ',', size_t(line.length())) != nullptr) {
+            m_withoutCommas.clear();
+            for (char c : line) {
+                if (c != ',')
+                    m_withoutCommas.push_back(c);
+            }
+            fieldsText = StringView(m_withoutCommas.data(), int32_t(m_withoutCommas.size()));
+        }
+        SampleLine sample;
+        if (!sample.parse(fieldsText)) {
+            importWarning(unreadableLineWarning);
+            break;
+        }
+
+        if (typeBreaksDialect(sample.type)) {
+            importWarning(m_dialect == SWCDialect::Standard ? notStandardWarning : notCNICWarning);
+            m_dialect = SWCDialect::None;
+            m_builder.reset();
+            startOver();
+            lines = LineScanner(begin, end);
+            continue;
+        }
+
+        const float diameter = 2.0f * sample.radius;
+
+        if (m_dialect == SWCDialect::Gulyas && sample.parent == -1) {
+            m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
+            addSomaNumber(sample.number);
+            continue;
+        }
+        if (isSomaType(sample.type)) {
+            if (m_builder.somaCount() > 0)
+                m_builder.addSomaSample(sample.x, sample.y, sample.z, diameter);
+            else
+                m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
+            addSomaNumber(sample.number);
+            continue;
+        }
+
+        if (sample.parent == -1 || isSomaNumber(sample.parent)) {
+            startTree(sample);
+        } else if (!(m_bHasLastBranchSample && m_nLastBranchSample == sample.parent &&
+                     int64_t(sample.number) == int64_t(sample.parent) + 1)) {
+            attachToParent(sample);
+        }
+
+        m_builder.addBranchSample(sample.x, sample.y, sample.z, diameter);
+        m_previousType = sample.type;
+        m_bHasLastBranchSample = true;
+        m_nLastBranchSample = sample.number;
+        if (m_builder.failed()) {
+            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+            return false;
+        }
+    }
+
+    m_builder.commit();
+    m_model.mergeUnaryBranches();
+    m_model.duplicateLoneRootSamples();
+    return true;
+}
+
+void SWCReader::startTree(const SampleLine& sample)
+{
+    if (m_dialect == SWCDialect::Gulyas) {
+        m_builder.addDendrite();
+        m_builder.markCurrentDendriteApical();
+    } else if (sample.type == 2) {
+        m_builder.addAxon();
+    } else {
+        m_builder.addDendrite();
+        if (sample.type == 4)
+            m_builder.markCurrentDendriteApical();
+    }
+    setIds(int32_t(uint32_t(sample.number) + 1u), sample.type);
+}
+
+void SWCReader::attachToParent(const SampleLine& sample)
+{
+    BranchHandle found = m_builder.findBranchBySampleNumber(m_sampleNumberKey, sample.parent);
+    if (!found.isValid()) {
+        startSeparateTree(sample);
+        return;
+    }
+    const int32_t foundType = m_builder.getBranchId(found, m_sampleTypeKey);
+    const bool fits = m_dialect == SWCDialect::Gulyas || sample.type == foundType ||
+                      (isSomaType(foundType) && isNeuriteType(sample.type)) ||
+                      (isNeuriteType(foundType) && isNeuriteType(sample.type));
+    if (!fits)
+        importWarning(incompatibleWarning);
+
+    m_builder.setCurrentBranch(found);
+    const int64_t firstNumber = m_builder.getBranchId(found, m_sampleNumberKey);
+    const int64_t count = int64_t(found.sampleCount());
+    if (int64_t(sample.parent) < firstNumber + count - 2) {
+        // The parent is inside the branch: split it there so the parent ends a branch.
+        m_builder.splitCurrentBranch(int32_t(int64_t(sample.parent) - firstNumber + 1));
+        setIds(int32_t(uint32_t(sample.parent) + 1u), foundType);
+        m_builder.setCurrentBranch(found);
+    }
+    m_builder.addChildBranch(true);
+    setIds(sample.number, sample.type);
+}
+
+void SWCReader::startSeparateTree(const SampleLine& sample)
+{
+    importWarning(branchingRootWarning);
+    if (m_dialect == SWCDialect::Gulyas) {
+        m_builder.addDendrite();
+        setIds(int32_t(uint32_t(sample.number) + 1u), sample.type);
+        return;
+    }
+    // The new tree starts where the tree of the previous sample's kind started.
+    bool haveStart = false;
+    Sample start;
+    const bool previousWasAxon = m_previousType == 2;
+    const bool wantAxonStart = sample.type == 2 ? previousWasAxon : !(m_previousType == sample.type);
+    if (wantAxonStart && m_builder.axonCount() > 0) {
+        BranchHandle root = m_builder.getCurrentAxon().root();
+        if (root.isValid() && root.sampleCount() > 0) {
+            start = root.sample(0);
+            haveStart = true;
+        }
+    } else if (!wantAxonStart && m_builder.dendriteCount() > 0) {
+        BranchHandle root = m_builder.getCurrentDendrite().root();
+        if (root.isValid() && root.sampleCount() > 0) {
+            start = root.sample(0);
+            haveStart = true;
+        }
+    }
+    if (sample.type == 2)
+        m_builder.addAxon();
+    else
+        m_builder.addDendrite();
+    if (haveStart)
+        m_builder.addBranchSample(start.x, start.y, start.z, start.diameter);
+    // The branch's own numbers start after its starting copy; a root that starts
+    // empty owns only the samples after this one, as any other root does.
+    setIds(haveStart ? sample.number : int32_t(uint32_t(sample.number) + 1u), sample.type);
+}
+
+} // namespace
+
+bool importSWC(Input& input, MorphologyData& model, const ImportOptions* options)
+{
+    SWCReader reader(model, options);
+    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
+        const char* begin = memory->m_pCurrent;
+        const char* end = memory->m_pEnd;
+        memory->m_pCurrent = memory->m_pEnd;
+        return reader.read(begin, end);
+    }
+    std::vector<char> bytes;
+    readWholeInput(input, bytes);
+    return reader.read(bytes.data(), bytes.data() + bytes.size());
+}
+
+bool importSWCFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
+{
+    Input* input = Input::open(StringView(fileName));
+    if (input == nullptr)
+        return false;
+    bool result = importSWC(*input, model, options);
+    delete input;
+    return result;
+}
+
+// ---- Writer --------------------------------------------------------------------
+
+namespace {
+
+class SWCWriter {
+public:
+    SWCWriter(Output& output, const ExportOptions* options) : m_output(output), m_options(options) {}
+
+    bool write(const MorphologyData& model);
+
+private:
+    void writeSampleLine(int32_t number, int32_t type, const Sample& sample, int32_t parent);
+    void writeText(const char* text);
+    void writeView(StringView text) { m_buffer.append(text.data(), size_t(text.length())); }
+    void writeTree(const Tree& tree, int32_t type, int32_t somaParent);
+    void flushBuffer();
+
+    Output& m_output;
+    const ExportOptions* m_options;
+    std::string m_buffer;
+    int32_t m_nNextNumber = 1;
+};
+
+void SWCWriter::flushBuffer()
+{
+    if (!m_buffer.empty()) {
+        m_output.write(m_buffer.data(), int32_t(m_buffer.size()));
+        m_buffer.clear();
+    }
+}
+
+void SWCWriter::writeText(const char* text)
+{
+    m_buffer.append(text);
+}
+
+void SWCWriter::writeSampleLine(int32_t number, int32_t type, const Sample& sample, int32_t parent)
+{
+    m_buffer.push_back(' ');
+    m_buffer.append(intToString(number).c_str());
+    m_buffer.push_back(' ');
+    m_buffer.append(intToString(type).c_str());
+    const float values[4] = {sample.x, sample.y, sample.z, sample.diameter / 2.0f};
+    for (float value : values) {
+        m_buffer.push_back(' ');
+        m_buffer.append(floatToString(value, 3).c_str());
+    }
+    m_buffer.push_back(' ');
+    m_buffer.append(intToString(parent).c_str());
+    m_buffer.push_back('\n');
+    if (m_buffer.size() >= 65536)
+        flushBuffer();
+}
+
+// A root without samples writes no line of its own: its children then hang from
+// the soma (or start with parent -1) and begin with their second sample.
+void SWCWriter::writeTree(const Tree& tree, int32_t type, int32_t somaParent)
+{
+    const Branch* root = tree.m_pRoot;
+    if (root == nullptr)
+        return;
+    const bool markEnds = m_options != nullptr && m_options->m_nStyle == 12;
+    int32_t rootParent = somaParent;
+    if (!root->m_samples.empty()) {
+        rootParent = m_nNextNumber++;
+        writeSampleLine(rootParent, type, root->m_samples.front(), somaParent);
+    }
+
+    struct Pending {
+        const Branch* branch;
+        int32_t parent;
+    };
+    std::vector<Pending> pending;
+    pending.push_back({root, rootParent});
+    while (!pending.empty()) {
+        const Pending entry = pending.back();
+        pending.pop_back();
+        const Branch& branch = *entry.branch;
+        int32_t previous = entry.parent;
+        const size_t count = branch.m_samples.size();
+        int32_t children = 0;
+        for (const Branch* child = branch.m_pFirstChild; child != nullptr; child = child->m_pNextSibling)
+            ++children;
+        for (size_t i = 1; i < count; ++i) {
+            int32_t sampleType = type;
+            if (markEnds && i + 1 == count) {
+                if (children >= 2)
+                    sampleType = 5;
+                else if (children == 0)
+                    sampleType = 6;
+            }
+            int32_t number = m_nNextNumber++;
+            writeSampleLine(number, sampleType, branch.m_samples[i], previous);
+            previous = number;
+        }
+        if (branch.m_pNextSibling != nullptr)
+            pending.push_back({branch.m_pNextSibling, entry.parent});
+        if (branch.m_pFirstChild != nullptr)
+            pending.push_back({branch.m_pFirstChild, previous});
+    }
+}
+
+bool SWCWriter::write(const MorphologyData& model)
+{
+    if (model.m_somas.size() > 1)
+        exportWarning("SWC holds one soma: only the first soma is written.");
+    bool hasSomaSpines = false;
+    for (const Soma& soma : model.m_somas)
+        hasSomaSpines = hasSomaSpines || !soma.m_spines.empty();
+    if (model.markerCount() > 0)
+        exportWarning("SWC holds no markers: markers are not written.");
+    if (model.spineCount() > 0 || hasSomaSpines)
+        exportWarning("SWC holds no spines: spines are not written.");
+
+    if (m_options != nullptr && m_options->m_bWriteCreator) {
+        writeText("# File written by ");
+        writeView(m_options->m_sProgramName);
+        writeText(" (version ");
+        writeView(m_options->m_sProgramVersion);
+        writeText(").\n");
+    }
+    if (m_options != nullptr && m_options->m_bWriteComment) {
+        writeText("# ");
+        writeView(m_options->m_sComment);
+        writeText("\n");
+    }
+    writeText("#\n");
+
+    int32_t somaParent = -1;
+    if (!model.m_somas.empty()) {
+        const Soma& soma = model.m_somas.front();
+        for (const Sample& sample : soma.m_samples) {
+            int32_t number = m_nNextNumber++;
+            writeSampleLine(number, 1, sample, somaParent);
+            somaParent = number;
+        }
+    }
+    for (const Tree& tree : model.m_axons)
+        writeTree(tree, 2, somaParent);
+    for (const Tree& tree : model.m_dendrites)
+        writeTree(tree, tree.m_nType == TreeApical ? 4 : 3, somaParent);
+    flushBuffer();
+    return !m_output.m_bFailed;
+}
+
+} // namespace
+
+bool exportSWC(Output& output, const MorphologyData& model, const ExportOptions* options)
+{
+    SWCWriter writer(output, options);
+    return writer.write(model);
+}
+
+} // namespace quillmere
