@@ -1,0 +1,408 @@
+#include "viewer/gui/OpenGLCell3D.h"
+
+#include "viewer/core/ComponentDisplayList.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillmere {
+
+namespace {
+
+const float halfTurn = 3.1415925f;
+const float fullTurn = 6.283185f;
+
+// A branch that stands for a spine: its first spine has shape 4.
+bool isSpineBranch(const BranchData& data)
+{
+    return !data.m_spines.empty() && data.m_spines.front().shape == 4;
+}
+
+uint32_t countTreeBranches(const std::list<Tree>& trees)
+{
+    uint32_t count = 0;
+    std::vector<const Branch*> pending;
+    for (const Tree& tree : trees) {
+        if (tree.m_pRoot)
+            pending.push_back(tree.m_pRoot);
+        while (!pending.empty()) {
+            const Branch* branch = pending.back();
+            pending.pop_back();
+            ++count;
+            if (branch->m_pNextSibling)
+                pending.push_back(branch->m_pNextSibling);
+            if (branch->m_pFirstChild)
+                pending.push_back(branch->m_pFirstChild);
+        }
+    }
+    return count;
+}
+
+void emitPointVertices(const BranchData& data, bool spines)
+{
+    if (spines) {
+        for (const Spine& spine : data.m_spines)
+            glVertex3f(spine.x, spine.y, spine.z);
+    } else {
+        for (const auto& named : data.m_markers)
+            for (const Marker& marker : named.second)
+                glVertex3f(marker.x, marker.y, marker.z);
+    }
+}
+
+// Pre-order over a branch, its first child's subtree and its next siblings' subtrees.
+void emitSubtreePointVertices(const Branch* root, bool spines)
+{
+    std::vector<const Branch*> pending;
+    if (root)
+        pending.push_back(root);
+    while (!pending.empty()) {
+        const Branch* branch = pending.back();
+        pending.pop_back();
+        emitPointVertices(*branch, spines);
+        if (branch->m_pNextSibling)
+            pending.push_back(branch->m_pNextSibling);
+        if (branch->m_pFirstChild)
+            pending.push_back(branch->m_pFirstChild);
+    }
+}
+
+// Calls a visitor with every marker or spine position of the model.
+template <typename Visit>
+void forEachPoint(const MorphologyData& model, bool spines, Visit visit)
+{
+    auto visitData = [&](const BranchData& data) {
+        if (spines) {
+            for (const Spine& spine : data.m_spines)
+                visit(spine.x, spine.y, spine.z);
+        } else {
+            for (const auto& named : data.m_markers)
+                for (const Marker& marker : named.second)
+                    visit(marker.x, marker.y, marker.z);
+        }
+    };
+    visitData(model.m_global);
+    for (const Soma& soma : model.m_somas)
+        visitData(soma);
+    std::vector<const Branch*> pending;
+    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
+        for (const Tree& tree : *trees) {
+            if (tree.m_pRoot)
+                pending.push_back(tree.m_pRoot);
+            while (!pending.empty()) {
+                const Branch* branch = pending.back();
+                pending.pop_back();
+                visitData(*branch);
+                if (branch->m_pNextSibling)
+                    pending.push_back(branch->m_pNextSibling);
+                if (branch->m_pFirstChild)
+                    pending.push_back(branch->m_pFirstChild);
+            }
+        }
+    }
+}
+
+} // namespace
+
+Vector4f Vector4f::normalised() const
+{
+    const float scale = 1.0f / std::sqrt(x * x + y * y + z * z);
+    return Vector4f(x * scale, y * scale, z * scale, w * scale);
+}
+
+void Matrix4f::setIdentity()
+{
+    for (int i = 0; i < 16; ++i)
+        m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+}
+
+void Matrix4f::setRotation(float x, float y, float z, float radians)
+{
+    const float c = std::cos(radians);
+    const float s = std::sin(radians);
+    const float t = 1.0f - c;
+    m[0] = c + t * x * x;
+    m[1] = t * x * y + z * s;
+    m[2] = t * x * z - y * s;
+    m[3] = 0.0f;
+    m[4] = t * x * y - z * s;
+    m[5] = c + t * y * y;
+    m[6] = t * y * z + x * s;
+    m[7] = 0.0f;
+    m[8] = t * x * z + y * s;
+    m[9] = t * y * z - x * s;
+    m[10] = c + t * z * z;
+    m[11] = 0.0f;
+    m[12] = 0.0f;
+    m[13] = 0.0f;
+    m[14] = 0.0f;
+    m[15] = 1.0f;
+}
+
+void Matrix4f::transposed(Matrix4f& result) const
+{
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            result.at(column, row) = at(row, column);
+}
+
+Vector4f Matrix4f::transform(const Vector4f& v) const
+{
+    const float in[4] = {v.x, v.y, v.z, v.w};
+    float out[4];
+    for (int row = 0; row < 4; ++row) {
+        float sum = 0.0f;
+        for (int column = 0; column < 4; ++column)
+            sum += at(row, column) * in[column];
+        out[row] = sum;
+    }
+    return Vector4f(out[0], out[1], out[2], out[3]);
+}
+
+void Matrix4f::multiply(const Matrix4f& a, const Matrix4f& b)
+{
+    Matrix4f product;
+    for (int column = 0; column < 4; ++column) {
+        const Vector4f result = a.transform(Vector4f(b.at(0, column), b.at(1, column), b.at(2, column), b.at(3, column)));
+        product.at(0, column) = result.x;
+        product.at(1, column) = result.y;
+        product.at(2, column) = result.z;
+        product.at(3, column) = result.w;
+    }
+    *this = product;
+}
+
+void OpenGLCell3D::widenBox(float x, float y, float z)
+{
+    m_bBoxSet = true;
+    if (x > maxX) maxX = x;
+    if (y > maxY) maxY = y;
+    if (z > maxZ) maxZ = z;
+    if (x < minX) minX = x;
+    if (y < minY) minY = y;
+    if (z < minZ) minZ = z;
+}
+
+bool OpenGLCell3D::compileBranchList(const BranchData& data, uint32_t id, bool closeOutline, int pass, bool isSoma)
+{
+    // A soma is never a spine branch, whatever its first spine's shape: it is
+    // compiled in the first pass so that it is drawn.
+    const bool spineBranch = !isSoma && isSpineBranch(data);
+    if ((pass == 0) == spineBranch)
+        return false;
+    glNewList(id, GL_COMPILE);
+    for (const Sample& sample : data.m_samples) {
+        glVertex3f(sample.x, sample.y, sample.z);
+        widenBox(sample.x, sample.y, sample.z);
+    }
+    if (closeOutline && !data.m_samples.empty()) {
+        const Sample& first = data.m_samples.front();
+        glVertex3f(first.x, first.y, first.z);
+    }
+    glEndList();
+    return true;
+}
+
+uint32_t OpenGLCell3D::compileSubtreeLists(const Branch* root, uint32_t id, int pass)
+{
+    std::vector<const Branch*> pending;
+    if (root)
+        pending.push_back(root);
+    while (!pending.empty()) {
+        const Branch* branch = pending.back();
+        pending.pop_back();
+        if (compileBranchList(*branch, id, false, pass, false))
+            ++id;
+        if (branch->m_pNextSibling)
+            pending.push_back(branch->m_pNextSibling);
+        if (branch->m_pFirstChild)
+            pending.push_back(branch->m_pFirstChild);
+    }
+    return id;
+}
+
+void OpenGLCell3D::compilePointList(uint32_t id, const MorphologyData& model, bool spines)
+{
+    glNewList(id, GL_COMPILE);
+    emitPointVertices(model.m_global, spines);
+    for (const Soma& soma : model.m_somas)
+        emitPointVertices(soma, spines);
+    for (const Tree& tree : model.m_dendrites)
+        emitSubtreePointVertices(tree.m_pRoot, spines);
+    for (const Tree& tree : model.m_axons)
+        emitSubtreePointVertices(tree.m_pRoot, spines);
+    glEndList();
+}
+
+void OpenGLCell3D::buildDisplayLists(const MorphologyData& model)
+{
+    const uint32_t dendriteBranches = countTreeBranches(model.m_dendrites);
+    const uint32_t axonBranches = countTreeBranches(model.m_axons);
+    const bool hasMarkers = model.markerCount() > 0;
+    const bool hasSpines = model.spineCount() > 0;
+    const uint32_t count = uint32_t(model.m_somas.size()) + dendriteBranches + axonBranches + (hasMarkers ? 1 : 0) +
+                           (hasSpines ? 1 : 0);
+    listBoundaries.clear();
+    if (count == 0)
+        return;
+    firstList = glGenLists(GLsizei(count));
+    if (firstList == 0)
+        return;
+
+    maxX = maxY = maxZ = -1e20f;
+    minX = minY = minZ = 1e20f;
+    m_bBoxSet = false;
+    listBoundaries.reserve(10);
+
+    uint32_t next = firstList;
+    for (const Soma& soma : model.m_somas) {
+        compileBranchList(soma, next, soma.m_nType == SomaClosedContour, 0, true);
+        ++next;
+        listBoundaries.push_back(next);
+    }
+    somaEnd = next;
+    for (const Tree& tree : model.m_dendrites) {
+        next = compileSubtreeLists(tree.m_pRoot, next, 0);
+        listBoundaries.push_back(next);
+    }
+    dendriteEnd = next;
+    for (const Tree& tree : model.m_dendrites)
+        next = compileSubtreeLists(tree.m_pRoot, next, 1);
+    dendriteSpineEnd = next;
+    for (const Tree& tree : model.m_axons) {
+        next = compileSubtreeLists(tree.m_pRoot, next, 0);
+        listBoundaries.push_back(next);
+    }
+    axonEnd = next;
+    for (const Tree& tree : model.m_axons)
+        next = compileSubtreeLists(tree.m_pRoot, next, 1);
+    axonSpineEnd = next;
+    if (hasMarkers) {
+        compilePointList(next, model, false);
+        ++next;
+        listBoundaries.push_back(next);
+    }
+    markersEnd = next;
+    if (hasSpines) {
+        compilePointList(next, model, true);
+        ++next;
+        listBoundaries.push_back(next);
+    }
+    endList = next;
+
+    // A neuron without samples is framed by its markers and spines, or else
+    // stands at the origin, rather than being pushed behind the viewer.
+    if (!m_bBoxSet) {
+        forEachPoint(model, false, [this](float x, float y, float z) { widenBox(x, y, z); });
+        forEachPoint(model, true, [this](float x, float y, float z) { widenBox(x, y, z); });
+    }
+    if (!m_bBoxSet) {
+        maxX = maxY = maxZ = 0.0f;
+        minX = minY = minZ = 0.0f;
+    }
+    const float largest = std::max(maxX, std::max(maxY, maxZ));
+    const float smallest = std::min(minX, std::min(minY, minZ));
+    extent = largest - smallest;
+}
+
+void OpenGLCell3D::releaseDisplayLists()
+{
+    if (endList != 0) {
+        glDeleteLists(firstList, GLsizei(endList - firstList));
+        endList = 0;
+        listBoundaries.clear();
+    }
+}
+
+void OpenGLCell3D::stopSpin()
+{
+    spinSpeed = 0.0f;
+    base = current;
+    angle = 0.0f;
+}
+
+void OpenGLCell3D::startSpin(const Vector4f& axis, float speed)
+{
+    spinAxis = axis;
+    spinSpeed = speed;
+    base = current;
+    angle = 0.0f;
+}
+
+void OpenGLCell3D::componentColour(uint32_t id, uint8_t rgba[4]) const
+{
+    rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0;
+    const std::vector<ComponentDisplayEntry>& rows = componentDisplayList();
+    if (rows.empty())
+        return;
+    uint32_t previous = 0;
+    for (size_t i = 0; i < listBoundaries.size() && i < rows.size(); ++i) {
+        if (previous <= id && id < listBoundaries[i]) {
+            rgba[0] = rows[i].red;
+            rgba[1] = rows[i].green;
+            rgba[2] = rows[i].blue;
+            rgba[3] = rows[i].alpha;
+            return;
+        }
+        previous = listBoundaries[i];
+    }
+}
+
+void OpenGLCell3D::applyComponentColour(uint32_t id) const
+{
+    uint8_t rgba[4];
+    componentColour(id, rgba);
+    glColor4ub(rgba[0], rgba[1], rgba[2], rgba[3]);
+}
+
+void OpenGLCell3D::draw()
+{
+    if (endList == 0)
+        return;
+    glPointSize(1.5f);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadIdentity();
+    glTranslatef(0.0f, 0.0f, -(extent * 0.75f + zoom));
+
+    angle += spinSpeed;
+    if (angle > halfTurn)
+        angle -= fullTurn;
+    if (angle < -halfTurn)
+        angle += fullTurn;
+    Matrix4f rotation;
+    rotation.setRotation(spinAxis.x, spinAxis.y, spinAxis.z, angle);
+    current.multiply(rotation, base);
+    glMultMatrixf(current.m);
+
+    auto drawRange = [this](uint32_t begin, uint32_t end, bool ownColour) {
+        for (uint32_t id = begin; id < end; ++id) {
+            applyComponentColour(ownColour ? id : markersEnd);
+            glBegin(GLenum(drawMode));
+            glCallList(id);
+            glEnd();
+        }
+    };
+    drawRange(firstList, somaEnd, true);
+    drawRange(somaEnd, dendriteEnd, true);
+    drawRange(dendriteEnd, dendriteSpineEnd, false);
+    drawRange(dendriteSpineEnd, axonEnd, true);
+    drawRange(axonEnd, axonSpineEnd, false);
+
+    if (axonSpineEnd < markersEnd) {
+        applyComponentColour(axonSpineEnd);
+        glBegin(GL_POINTS);
+        glCallList(axonSpineEnd);
+        glEnd();
+    }
+    if (markersEnd < endList) {
+        applyComponentColour(markersEnd);
+        glBegin(GL_POINTS);
+        glCallList(markersEnd);
+        glEnd();
+    }
+}
+
+} // namespace quillmere

@@ -1,0 +1,98 @@
+#pragma once
+// Turns one neuron into OpenGL display lists (one per soma and branch, one for
+// all markers, one for all spines) and draws them turning, each in the colour of
+// the component row it belongs to.
+
+#include "core/model/MorphologyData.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace quillmere {
+
+struct Vector4f {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    float w = 0.0f;
+
+    Vector4f() = default;
+    Vector4f(float xValue, float yValue, float zValue, float wValue) : x(xValue), y(yValue), z(zValue), w(wValue) {}
+
+    // All four components scaled by the inverse length of (x, y, z).
+    Vector4f normalised() const;
+};
+
+// Column-major, as OpenGL's matrix calls take it: element (row, column) at column * 4 + row.
+struct Matrix4f {
+    float m[16];
+
+    Matrix4f() { setIdentity(); }
+
+    float& at(int row, int column) { return m[column * 4 + row]; }
+    float at(int row, int column) const { return m[column * 4 + row]; }
+
+    void setIdentity();
+    // The rotation of OpenGL's rotate call, for an angle in radians; the axis is used as given.
+    void setRotation(float axisX, float axisY, float axisZ, float angle);
+    void transposed(Matrix4f& result) const;
+    Vector4f transform(const Vector4f& v) const;
+    // This = a * b.
+    void multiply(const Matrix4f& a, const Matrix4f& b);
+};
+
+class OpenGLCell3D {
+public:
+    enum { DrawPoints = 0, DrawLineStrip = 3 };
+
+    uint32_t firstList = 0;
+    uint32_t somaEnd = 0;
+    uint32_t dendriteEnd = 0;
+    uint32_t dendriteSpineEnd = 0;
+    uint32_t axonEnd = 0;
+    uint32_t axonSpineEnd = 0;
+    uint32_t markersEnd = 0;
+    uint32_t endList = 0;
+    float maxX = 0.0f;
+    float maxY = 0.0f;
+    float maxZ = 0.0f;
+    float minX = 0.0f;
+    float minY = 0.0f;
+    float minZ = 0.0f;
+    float extent = 0.0f;
+    Matrix4f base;
+    Matrix4f current;
+    Vector4f spinAxis{0.0f, 1.0f, 0.0f, 0.0f};
+    float angle = 0.0f;
+    float spinSpeed = 0.05f;
+    float zoom = 100.0f;
+    int32_t drawMode = DrawLineStrip;
+    std::vector<uint32_t> listBoundaries;
+
+    OpenGLCell3D() = default;
+    virtual ~OpenGLCell3D() = default;
+    OpenGLCell3D(const OpenGLCell3D&) = delete;
+    OpenGLCell3D& operator=(const OpenGLCell3D&) = delete;
+
+    // Needs the canvas's GL context current.
+    void buildDisplayLists(const MorphologyData& model);
+    void releaseDisplayLists();
+    virtual void draw();
+
+    void stopSpin();
+    void startSpin(const Vector4f& axis, float speed);
+
+    // Colour of a list id from the component rows: (0, 0, 0, 0) when no row holds it.
+    void componentColour(uint32_t id, uint8_t rgba[4]) const;
+
+private:
+    bool compileBranchList(const BranchData& data, uint32_t id, bool closeOutline, int pass, bool isSoma);
+    uint32_t compileSubtreeLists(const Branch* root, uint32_t id, int pass);
+    void compilePointList(uint32_t id, const MorphologyData& model, bool spines);
+    void applyComponentColour(uint32_t id) const;
+    void widenBox(float x, float y, float z);
+
+    bool m_bBoxSet = false;
+};
+
+} // namespace quillmere
