@@ -1,0 +1,169 @@
+#include "core/text/NumberText.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+using namespace quillmere;
+
+namespace {
+
+// Keys computed during static initialisation must already be right.
+const NameHash staticKey = nameHash("abc");
+
+std::string text(const String& value)
+{
+    return std::string(value.c_str());
+}
+
+struct HashCase {
+    const char* input;
+    int32_t length;
+    uint32_t expected;
+};
+
+TEST(NameHash, CrcAndLiteralRule)
+{
+    const uint32_t crcOfEightZeros = StringView("00000000").hash().m_nValue;
+    const HashCase cases[] = {
+        {"", 0, 0xFFFFFFFFu},
+        {"abc", 3, 0x359A672Fu},
+        {"ABC", 3, 0x359A672Fu},
+        {"#0000FF00", 9, 0x0000FF00u},
+        {"#FFz00000", 9, 0x000000FFu},   // reading stops at the first non-digit
+        {"#12345678", 9, 0x12345678u},
+    };
+    for (const HashCase& c : cases) {
+        EXPECT_EQ(StringView(c.input, c.length).hash().m_nValue, c.expected) << c.input;
+    }
+    EXPECT_EQ(staticKey.m_nValue, 0x359A672Fu);
+
+    // Texts that are no literal go through the CRC.
+    EXPECT_EQ(parseHashLiteral("#00000000", 9), 0u);
+    EXPECT_NE(StringView("#00000000").hash().m_nValue, 0u);
+    EXPECT_EQ(parseHashLiteral("#0000ff00", 9), 0u);
+    EXPECT_NE(StringView("#0000ff00").hash().m_nValue, 0x0000FF00u);
+    EXPECT_EQ(parseHashLiteral("#0000FF0", 8), 0u);
+    EXPECT_NE(StringView("#0000FF0").hash().m_nValue, 0x00000FF0u);
+    EXPECT_NE(crcOfEightZeros, 0u);
+    EXPECT_EQ(StringView("Dendrite").hash(), StringView("DENDRITE").hash());
+}
+
+struct IntCase {
+    int32_t value;
+    int32_t minimum;
+    const char* expected;
+};
+
+TEST(NumberText, Integers)
+{
+    const IntCase cases[] = {
+        {7, 3, "007"}, {-7, 3, "-007"}, {0, 0, "0"}, {42, 0, "42"},
+        {INT32_MIN, 0, "-2147483648"}, {INT32_MAX, 12, "002147483647"},
+    };
+    for (const IntCase& c : cases) {
+        EXPECT_EQ(text(intToString(c.value, c.minimum)), c.expected);
+    }
+    EXPECT_EQ(text(unsignedToString(42, 0)), "42");
+    EXPECT_EQ(text(unsignedToString(UINT32_MAX, 0)), "4294967295");
+    EXPECT_EQ(text(unsignedToString(5, 4)), "0005");
+    // A minimum beyond any small buffer still gives the whole text.
+    EXPECT_EQ(intToString(1, 100).m_nLength, 100);
+}
+
+TEST(NumberText, FloatingPoint)
+{
+    EXPECT_EQ(text(floatToString(1.5f, 0)), "2");
+    EXPECT_EQ(text(floatToString(-0.001f, 2)), "-0.00");
+    EXPECT_EQ(text(floatToString(3.14159f, 3)), "3.142");
+    EXPECT_EQ(text(doubleToString(2.0, 4)), "2.0000");
+    // Values whose fixed-point text is longer than any small buffer.
+    const String huge = doubleToString(1e300, 2);
+    EXPECT_EQ(huge.m_nLength, 304);
+    EXPECT_EQ(std::string(huge.c_str()).substr(0, 2), "10");
+    EXPECT_EQ(text(doubleToString(1.0, -3)), "1");
+}
+
+TEST(NumberText, Hex)
+{
+    struct Case {
+        uint32_t value;
+        int32_t minimum;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, 0, "0"}, {255, 0, "FF"}, {255, 4, "00FF"}, {0x12345678u, 0, "12345678"},
+        {0xABCDEF01u, 2, "ABCDEF01"}, {1, 20, "00000001"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text(unsignedToHex(c.value, c.minimum)), c.expected);
+    }
+    EXPECT_EQ(pointerToHex(nullptr).m_nLength, 8);
+    EXPECT_EQ(text(pointerToHex(reinterpret_cast<const void*>(uintptr_t(0xBEEF)))), "0000BEEF");
+}
+
+TEST(NumberText, ToIntAndToFloat)
+{
+    EXPECT_EQ(StringView("").toInt(5), 5);
+    EXPECT_EQ(StringView("  ").toInt(5), 0);
+    EXPECT_EQ(StringView("12abc").toInt(5), 12);
+    EXPECT_EQ(StringView(" \t-42").toInt(0), -42);
+    EXPECT_EQ(StringView("+8").toInt(0), 8);
+    EXPECT_EQ(StringView("abc").toInt(9), 0);
+    // Out of range texts clamp instead of overflowing.
+    EXPECT_EQ(StringView("99999999999999999999").toInt(0), INT32_MAX);
+    EXPECT_EQ(StringView("-2147483649").toInt(0), INT32_MIN);
+    EXPECT_EQ(StringView("-2147483648").toInt(0), INT32_MIN);
+    // The view ends where its length says, not at a NUL.
+    EXPECT_EQ(StringView("1234", 2).toInt(0), 12);
+
+    EXPECT_FLOAT_EQ(StringView("1e3").toFloat(0), 1000.0f);
+    EXPECT_FLOAT_EQ(StringView("").toFloat(2.5f), 2.5f);
+    EXPECT_FLOAT_EQ(StringView("abc").toFloat(2.5f), 0.0f);
+    EXPECT_FLOAT_EQ(StringView(" -1.25xyz").toFloat(0), -1.25f);
+    EXPECT_FLOAT_EQ(StringView(".5").toFloat(0), 0.5f);
+    EXPECT_FLOAT_EQ(StringView("+2.").toFloat(0), 2.0f);
+    EXPECT_FLOAT_EQ(StringView("3e").toFloat(0), 3.0f);
+    EXPECT_FLOAT_EQ(StringView("0x10").toFloat(0), 16.0f);
+    EXPECT_TRUE(std::isinf(StringView("1e50").toFloat(0)));
+    EXPECT_TRUE(std::isinf(StringView("-inf").toFloat(0)));
+    EXPECT_TRUE(std::isnan(StringView("nan").toFloat(0)));
+    EXPECT_FLOAT_EQ(StringView("1e-400").toFloat(7), 0.0f);
+    EXPECT_FLOAT_EQ(StringView("1.5e2").toFloat(0), 150.0f);
+}
+
+TEST(NumberText, Padding)
+{
+    EXPECT_EQ(text(padRight("ab", 5)), "ab   ");
+    EXPECT_EQ(text(padRight("abcdef", 5)), "abcdef");
+    EXPECT_EQ(text(padLeft("ab", 5, 1)), "   ab");
+    EXPECT_EQ(text(padLeft("abcdef", 5, 1)), " abcdef");
+    EXPECT_EQ(text(padLeft("abcd", 5, 2)), "  abcd");
+}
+
+TEST(VersionInfo, ParsesTagAndNumbers)
+{
+    struct Case {
+        const char* input;
+        const char* tag;
+        int32_t major, minor, patch;
+    };
+    const Case cases[] = {
+        {"KRV:1.0.0", "KRV", 1, 0, 0},
+        {"X:3.14.15", "X", 3, 14, 15},
+        {"no colon", "", 0, 0, 0},
+        {"T:7", "T", 0, 0, 0},
+        {"T:7.2", "T", 7, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const VersionInfo info(c.input);
+        EXPECT_EQ(text(info.tag), c.tag) << c.input;
+        EXPECT_EQ(info.major, c.major) << c.input;
+        EXPECT_EQ(info.minor, c.minor) << c.input;
+        EXPECT_EQ(info.patch, c.patch) << c.input;
+    }
+}
+
+} // namespace
