@@ -1,0 +1,267 @@
+// Loads real plug-in libraries built with the tests: they are placed with
+// description files under a temporary base folder laid out like an installation.
+
+#include "core/registry/MorphologyFormatRegistry.h"
+
+#include "core/io/Memory.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/registry/PlugIn.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+
+#if defined(QUILLMERE_TEST_PLUGIN) && defined(QUILLMERE_TEST_CLASH_PLUGIN) && defined(QUILLMERE_TEST_OTHERTYPE_PLUGIN)
+#define HAVE_TEST_PLUGINS 1
+#else
+#define HAVE_TEST_PLUGINS 0
+#define QUILLMERE_TEST_PLUGIN ""
+#define QUILLMERE_TEST_CLASH_PLUGIN ""
+#define QUILLMERE_TEST_OTHERTYPE_PLUGIN ""
+#endif
+
+namespace {
+
+class CollectingSink : public MessageSink {
+public:
+    CollectingSink() : m_pPrevious(messageSink) { messageSink = this; }
+    ~CollectingSink() override { messageSink = m_pPrevious; }
+    void receive(String message) override { m_messages.emplace_back(message.c_str()); }
+    bool mentions(const std::string& text) const
+    {
+        for (const std::string& message : m_messages)
+            if (message.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::vector<std::string> m_messages;
+
+private:
+    MessageSink* m_pPrevious;
+};
+
+void copyFile(const std::string& from, const std::string& to, mode_t mode)
+{
+    {
+        std::ifstream source(from, std::ios::binary);
+        std::ofstream target(to, std::ios::binary);
+        target << source.rdbuf();
+    }
+    ::chmod(to.c_str(), mode);
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+std::string description(const std::string& name)
+{
+    return "<morphologyFormat>\n  <name>" + name + "</name>\n</morphologyFormat>\n";
+}
+
+// base/bin/, base/Data/MorphologyFormats/ and base/PlugIns/MorphologyFormats/.
+class PlugInBase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HAVE_TEST_PLUGINS)
+            GTEST_SKIP() << "the test plug-ins were not built";
+        std::string pattern = ::testing::TempDir() + "quillmere_plugins_XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        m_base = std::string(name.data()) + "/";
+        for (const char* folder : {"bin", "Data", "Data/MorphologyFormats", "PlugIns", "PlugIns/MorphologyFormats"}) {
+            std::string path = m_base + folder;
+            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+            ::chmod(path.c_str(), 0755);
+        }
+        m_descriptions = m_base + "Data/MorphologyFormats/";
+        m_plugIns = m_base + "PlugIns/MorphologyFormats/";
+        writeFile(m_descriptions + "PlugTest.nmf", description("PlugTest"));
+        writeFile(m_descriptions + "SWC.nmf", description("SWC"));
+    }
+    void TearDown() override
+    {
+        if (!m_base.empty())
+            std::system(("rm -rf '" + m_base + "'").c_str());
+    }
+
+    std::string m_base;
+    std::string m_descriptions;
+    std::string m_plugIns;
+};
+
+} // namespace
+
+TEST_F(PlugInBase, PlugInForADescribedFormatIsRegistered)
+{
+    copyFile(QUILLMERE_TEST_PLUGIN, m_plugIns + "libplugtest.so", 0755);
+    CollectingSink sink;
+    MorphologyFormatRegistry registry;
+    registry.load(m_base.c_str());
+
+    ASSERT_EQ(registry.m_plugInHandlers.size(), 1u);
+    MorphologyFormatHandler* handler = registry.findHandler("PlugIn PlugTest");
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler, registry.m_plugInHandlers.m_handlers[0]);
+    EXPECT_EQ(handler->getDetails().getType(), PlugIn);
+    EXPECT_EQ(handler->getDetails().getFormatId(), StringView("plugtest").hash());
+    EXPECT_EQ(handler->getDetails().getVersion().major, 1);
+    EXPECT_EQ(handler->getDetails().getVersion().patch, 3);
+    const PlugInDetails& library = registry.m_plugInHandlers.m_handlers[0]->m_pPlugIn->getDetails();
+    EXPECT_STREQ(library.m_sName.c_str(), "PlugTest plug-in");
+    EXPECT_TRUE(library.getType().equals("Morphology3D"));
+
+    // Its operations reach the library.
+    EXPECT_TRUE(handler->canImport());
+    const char file[] = "PLUGTEST 1 2 3";
+    InputMem input(file, int32_t(sizeof file - 1), false);
+    EXPECT_EQ(handler->validate(input), 3);
+    input.Seek(0, 0);
+    MorphologyData model;
+    EXPECT_TRUE(handler->importMorphology(input, model));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_FLOAT_EQ(model.m_somas.front().m_samples.at(0).z, 3.0f);
+    InputMem other("1 1 0 0 0 1 -1", 14, false);
+    EXPECT_EQ(handler->validate(other), 0);
+
+    // The built-in handler for the other description stands beside it.
+    EXPECT_NE(registry.findHandler("BuiltIn SWC"), nullptr);
+    EXPECT_EQ(registry.m_handlers.size(), 2u);
+}
+
+TEST_F(PlugInBase, PlugInForAnUndescribedFormatIsNotRegistered)
+{
+    ASSERT_EQ(::unlink((m_descriptions + "PlugTest.nmf").c_str()), 0);
+    copyFile(QUILLMERE_TEST_PLUGIN, m_plugIns + "libplugtest.so", 0755);
+    CollectingSink sink;
+    MorphologyFormatRegistry registry;
+    registry.load(m_base.c_str());
+    EXPECT_EQ(registry.m_plugInHandlers.size(), 1u);
+    EXPECT_EQ(registry.findHandler("PlugIn PlugTest"), nullptr);
+    EXPECT_TRUE(sink.mentions("PlugIn PlugTest"));
+}
+
+TEST_F(PlugInBase, PlugInNeverReplacesARegisteredHandler)
+{
+    // Claims "BuiltIn SWC" and reports its type in capitals, which is still accepted.
+    copyFile(QUILLMERE_TEST_CLASH_PLUGIN, m_plugIns + "libclash.so", 0755);
+    CollectingSink sink;
+    MorphologyFormatRegistry registry;
+    registry.load(m_base.c_str());
+    ASSERT_EQ(registry.m_plugInHandlers.size(), 1u);
+    MorphologyFormatHandler* swc = registry.findHandler("BuiltIn SWC");
+    ASSERT_NE(swc, nullptr);
+    EXPECT_EQ(swc->getDetails().getType(), BuiltIn);
+    EXPECT_NE(swc, registry.m_plugInHandlers.m_handlers[0]);
+}
+
+TEST_F(PlugInBase, UntrustedOrForeignFilesAreRefused)
+{
+    struct Case {
+        const char* fileName;
+        const char* source; // null: a text file
+        mode_t mode;
+    } cases[] = {
+        {"libgroupwritable.so", QUILLMERE_TEST_PLUGIN, 0775},
+        {"libotherwritable.so", QUILLMERE_TEST_PLUGIN, 0757},
+        {"libplugtest.so.1", QUILLMERE_TEST_PLUGIN, 0755},
+        {"plugtest.dll", QUILLMERE_TEST_PLUGIN, 0755},
+        {"notes.txt", nullptr, 0644},
+        {"libtext.so", nullptr, 0644},            // named like a library, but is none
+        {"libothertype.so", QUILLMERE_TEST_OTHERTYPE_PLUGIN, 0755}, // not a morphology plug-in
+    };
+    for (const Case& c : cases) {
+        if (c.source)
+            copyFile(c.source, m_plugIns + c.fileName, c.mode);
+        else
+            writeFile(m_plugIns + c.fileName, "not a library\n", c.mode);
+    }
+    // A link to a good library is refused as well (opened without following links).
+    copyFile(QUILLMERE_TEST_PLUGIN, m_base + "libelsewhere.so", 0755);
+    ASSERT_EQ(::symlink((m_base + "libelsewhere.so").c_str(), (m_plugIns + "liblink.so").c_str()), 0);
+
+    CollectingSink sink;
+    MorphologyFormatRegistry registry;
+    registry.load(m_base.c_str());
+    EXPECT_EQ(registry.m_plugInHandlers.size(), 0u);
+    EXPECT_EQ(registry.findHandler("PlugIn PlugTest"), nullptr);
+    EXPECT_EQ(registry.findHandler("PlugIn Other"), nullptr);
+    for (const Case& c : cases)
+        EXPECT_TRUE(sink.mentions(c.fileName)) << c.fileName;
+    EXPECT_TRUE(sink.mentions("liblink.so"));
+}
+
+TEST_F(PlugInBase, WritablePlugInFolderIsRefusedWhole)
+{
+    copyFile(QUILLMERE_TEST_PLUGIN, m_plugIns + "libplugtest.so", 0755);
+    ::chmod(m_plugIns.c_str(), 0777);
+    CollectingSink sink;
+    MorphologyFormatRegistry registry;
+    registry.load(m_base.c_str());
+    EXPECT_EQ(registry.m_plugInHandlers.size(), 0u);
+    EXPECT_FALSE(sink.m_messages.empty());
+}
+
+TEST_F(PlugInBase, LibraryOwnedByAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    std::string path = m_plugIns + "libplugtest.so";
+    copyFile(QUILLMERE_TEST_PLUGIN, path, 0755);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    CollectingSink sink;
+    MorphologyFormatRegistry registry;
+    registry.load(m_base.c_str());
+    EXPECT_EQ(registry.m_plugInHandlers.size(), 0u);
+    EXPECT_TRUE(sink.mentions("libplugtest.so"));
+}
+
+TEST_F(PlugInBase, StartUpEntryFindsTheFoldersBesideBin)
+{
+    copyFile(QUILLMERE_TEST_PLUGIN, m_plugIns + "libplugtest.so", 0755);
+    loadFormatHandlers(m_base.c_str());
+    ASSERT_NE(MorphologyFormatRegistry::instance, nullptr);
+    ASSERT_NE(ScriptingLanguageRegistry::instance, nullptr);
+    EXPECT_NE(MorphologyFormatRegistry::instance->findHandler("PlugIn PlugTest"), nullptr);
+    EXPECT_NE(MorphologyFormatRegistry::instance->findHandler("BuiltIn SWC"), nullptr);
+}
+
+TEST(PlugInHandler, RelativePathIsNotLoaded)
+{
+    CollectingSink sink;
+    PlugInHandler handler("libplugtest.so");
+    EXPECT_FALSE(handler.m_bLoaded);
+    EXPECT_EQ(handler.m_pHandle, nullptr);
+    EXPECT_EQ(handler.findExport("GetPlugInDetails"), nullptr);
+    EXPECT_FALSE(sink.m_messages.empty());
+}
+
+TEST(PlugInTrust, OwnerAndModeTable)
+{
+    uint32_t me = uint32_t(::geteuid());
+    uint32_t stranger = me == 4242 ? 4243 : 4242;
+    struct Case {
+        uint32_t owner;
+        uint32_t mode;
+        bool trusted;
+    } cases[] = {
+        {0, 0100755, true},         {me, 0100755, true},  {me, 0100700, true},
+        {me, 0100775, false},       {me, 0100757, false}, {0, 0040777, false},
+        {stranger, 0100755, me == stranger}, {me, 0100644, true}, {me, 0100620, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isTrustedOwnerAndMode(c.owner, c.mode), c.trusted) << c.owner << " " << std::oct << c.mode;
+}
