@@ -126,7 +126,7 @@ public:
     BranchHandle root() const;
 };
 
-class BranchIdIndex;
+class BuilderIndex;
 
 class MorphologyBuilder {
 public:
@@ -228,7 +228,7 @@ private:
     bool needCurrentBranch();
     void placeCursors();
 
-    std::unique_ptr<BranchIdIndex> m_pIdIndex;
+    std::unique_ptr<BuilderIndex> m_pIndex;
 };
 
 } // namespace quillmere
