@@ -2,6 +2,7 @@
 // Byte scanner of the text formats: whitespace and comments, delimiters, tokens,
 // numbers, quoted texts and the rest of a line.
 
+#include "core/builder/MorphologyBuilder.h"
 #include "core/io/IO.h"
 
 #include <cstdint>
@@ -57,6 +58,18 @@ private:
     InputMem* m_pMemory = nullptr;
     enum : unsigned char { kWhitespace = 1, kComment = 2, kDelimiter = 4 };
     unsigned char m_classes[256] = {};
+};
+
+// A text reader's working state: the tokenizer on its input, then the builder on its
+// target (destroyed in reverse order). Readers may derive to add their own members.
+struct TextImportContext {
+    Tokenizer m_tokenizer;
+    MorphologyBuilder m_builder;
+
+    TextImportContext(Input* input, MorphologyData& target) : m_tokenizer(input), m_builder(target) {}
+    TextImportContext(Input* input, MorphologyData* target) : m_tokenizer(input), m_builder(*target) {}
+    TextImportContext(const TextImportContext&) = delete;
+    TextImportContext& operator=(const TextImportContext&) = delete;
 };
 
 } // namespace quillmere
