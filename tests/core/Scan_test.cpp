@@ -1,0 +1,193 @@
+#include "core/io/Scan.h"
+
+#include "core/io/Memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+
+namespace {
+
+std::vector<std::string> scanLines(const std::string& bytes)
+{
+    LineScanner scanner(bytes.data(), bytes.data() + bytes.size());
+    std::vector<std::string> lines;
+    StringView line;
+    while (scanner.nextLine(line)) {
+        lines.emplace_back(line.m_pData, size_t(line.m_nLength));
+    }
+    return lines;
+}
+
+std::vector<std::string> streamLines(const std::string& bytes)
+{
+    InputMem input(bytes.data(), int32_t(bytes.size()), false);
+    std::vector<std::string> lines;
+    while (input.bytesRemaining() > 0) {
+        const String line = input.readLine();
+        lines.emplace_back(line.m_pData, size_t(line.m_nLength));
+    }
+    return lines;
+}
+
+TEST(LineScanner, EndsLinesExactlyAsReadLine)
+{
+    const std::string cases[] = {
+        "a\r\nb", "a\n\rb", std::string("a\0b", 3), "\r", "a\rb\r", "last", "\n\n", "", "x\r\r\n\ny",
+    };
+    for (const std::string& bytes : cases) {
+        EXPECT_EQ(scanLines(bytes), streamLines(bytes)) << bytes;
+    }
+    EXPECT_EQ(scanLines("a\r\nb"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(FieldScanner, IntegersLikeAFormattedStream)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        int32_t value;
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"  42 x", true, 42, " x"},
+        {"-7", true, -7, ""},
+        {"+3", true, 3, ""},
+        {"12.5", true, 12, ".5"},
+        {"abc", false, -1, "abc"},
+        {"- 5", false, -1, "- 5"},
+        {"", false, -1, ""},
+        {"99999999999", true, INT32_MAX, ""},
+        {"-99999999999", true, INT32_MIN, ""},
+    };
+    for (const Case& c : cases) {
+        FieldScanner scanner(c.text);
+        int32_t value = -1;
+        EXPECT_EQ(scanner.readInt(value), c.ok) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_EQ(scanner.failed(), !c.ok);
+        const StringView rest = scanner.rest();
+        if (c.ok) {
+            EXPECT_EQ(std::string(rest.m_pData, size_t(rest.m_nLength)), c.rest) << c.text;
+        }
+    }
+}
+
+TEST(FieldScanner, FloatsLikeAFormattedStream)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {
+        {"1.5", true, 1.5},   {"-2e3", true, -2000}, {"+.25", true, 0.25}, {"7.", true, 7},
+        {"1e", true, 1},      {"1e-2", true, 0.01},  {".", false, -1},    {"e5", false, -1},
+        {"inf", false, -1},   {"nan", false, -1},    {"1e999", false, -1}, {"1e-999", true, 0},
+        {"--1", false, -1},   {"0x10", true, 0},
+    };
+    for (const Case& c : cases) {
+        FieldScanner doubles(c.text);
+        double d = -1;
+        EXPECT_EQ(doubles.readDouble(d), c.ok) << c.text;
+        EXPECT_DOUBLE_EQ(d, c.value) << c.text;
+
+        FieldScanner floats(c.text);
+        float f = -1;
+        const bool floatOk = floats.readFloat(f);
+        if (std::string(c.text) != "1e-999") {
+            EXPECT_EQ(floatOk, c.ok) << c.text;
+            EXPECT_FLOAT_EQ(f, float(c.value)) << c.text;
+        }
+    }
+    FieldScanner big("1e39");  // fits a double, not a float
+    float f = 5;
+    EXPECT_FALSE(big.readFloat(f));
+    EXPECT_EQ(f, 5.0f);
+}
+
+TEST(FieldScanner, AFailedFieldStopsTheRest)
+{
+    FieldScanner scanner(" 1 2.5 x 4 ");
+    int32_t a = 0;
+    float b = 0;
+    int32_t c = 9;
+    int32_t d = 9;
+    EXPECT_TRUE(scanner.readInt(a));
+    EXPECT_TRUE(scanner.readFloat(b));
+    EXPECT_FALSE(scanner.readInt(c));
+    EXPECT_FALSE(scanner.readInt(d));  // "4" is not read: the scanner has failed
+    EXPECT_EQ(a, 1);
+    EXPECT_FLOAT_EQ(b, 2.5f);
+    EXPECT_EQ(c, 9);
+    EXPECT_EQ(d, 9);
+
+    FieldScanner tokens("\talpha  beta\r\n");
+    StringView token;
+    ASSERT_TRUE(tokens.readToken(token));
+    EXPECT_TRUE(token.equals("ALPHA"));
+    ASSERT_TRUE(tokens.readToken(token));
+    EXPECT_TRUE(token.equals("beta"));
+    EXPECT_FALSE(tokens.readToken(token));
+    EXPECT_TRUE(tokens.failed());
+}
+
+TEST(ByteReader, LittleEndianAndBounds)
+{
+    const unsigned char bytes[] = {0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x80, 0x3F, 0xFF, 0xFF, 0xFF, 0xFF, 0xAA};
+    const char* begin = reinterpret_cast<const char*>(bytes);
+    ByteReader reader(begin, begin + sizeof bytes);
+    uint16_t u16 = 0;
+    uint32_t u32 = 0;
+    float f32 = 0;
+    int32_t i32 = 0;
+    uint8_t u8 = 0;
+    EXPECT_TRUE(reader.readU16(u16));
+    EXPECT_EQ(u16, 0x0201);
+    EXPECT_TRUE(reader.readU16(u16));
+    EXPECT_EQ(u16, 0x0403);
+    EXPECT_TRUE(reader.readF32(f32));
+    EXPECT_EQ(f32, 1.0f);
+    EXPECT_TRUE(reader.readI32(i32));
+    EXPECT_EQ(i32, -1);
+    EXPECT_EQ(reader.remaining(), 1u);
+    u32 = 7;
+    EXPECT_FALSE(reader.readU32(u32));  // not enough bytes: nothing read
+    EXPECT_EQ(u32, 7u);
+    EXPECT_EQ(reader.remaining(), 1u);
+    EXPECT_FALSE(reader.skip(2));
+    EXPECT_TRUE(reader.readU8(u8));
+    EXPECT_EQ(u8, 0xAA);
+    EXPECT_FALSE(reader.readU8(u8));
+    EXPECT_TRUE(reader.seek(0));
+    EXPECT_TRUE(reader.readU32(u32));
+    EXPECT_EQ(u32, 0x04030201u);
+    EXPECT_FALSE(reader.seek(sizeof bytes + 1));
+    EXPECT_TRUE(reader.skip(reader.remaining()));
+    EXPECT_EQ(reader.remaining(), 0u);
+    EXPECT_TRUE(reader.skip(0));
+}
+
+TEST(ReadWholeInput, ReadsTheRestAndReportsFailure)
+{
+    const std::string text = "header body";
+    InputMem input(text.data(), int32_t(text.size()), false);
+    input.Seek(7, 0);
+    std::vector<char> bytes;
+    EXPECT_TRUE(readWholeInput(input, bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "body");
+    EXPECT_TRUE(readWholeInput(input, bytes));  // nothing left: nothing added
+    EXPECT_EQ(bytes.size(), 4u);
+
+    char buffer[64];
+    input.Seek(0, 0);
+    input.read(buffer, 64);  // a short read fails the stream
+    EXPECT_FALSE(readWholeInput(input, bytes));
+}
+
+} // namespace
