@@ -1,0 +1,578 @@
+#include "formats/SWC.h"
+
+#include "core/io/File.h"
+#include "core/io/IO.h"
+#include "core/io/Memory.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/registry/FormatTable.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+
+namespace {
+
+class CollectingSink : public MessageSink {
+public:
+    CollectingSink() : m_pPrevious(messageSink) { messageSink = this; }
+    ~CollectingSink() override { messageSink = m_pPrevious; }
+    void receive(String message) override { messages.push_back(std::string(message.c_str())); }
+
+    bool contains(const std::string& text) const
+    {
+        for (const std::string& message : messages)
+            if (message.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    size_t count(const std::string& text) const
+    {
+        size_t n = 0;
+        for (const std::string& message : messages)
+            if (message.find(text) != std::string::npos)
+                ++n;
+        return n;
+    }
+
+    std::vector<std::string> messages;
+
+private:
+    MessageSink* m_pPrevious;
+};
+
+std::string readFixture(const std::string& name)
+{
+    std::ifstream file(std::string(QUILLMERE_TEST_DATA_DIR) + "/swc/" + name, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool importText(const std::string& text, MorphologyData& model, int32_t style = 0)
+{
+    InputMem input(text.data(), int32_t(text.size()), false);
+    ImportOptions options;
+    options.m_nStyle = style;
+    return importSWC(input, model, &options);
+}
+
+int32_t validateText(const std::string& text)
+{
+    InputMem input(text.data(), int32_t(text.size()), false);
+    ValidationOptions options;
+    return validateSWC(input, &options);
+}
+
+std::string exportText(const MorphologyData& model, const ExportOptions& options, bool* result = nullptr)
+{
+    std::vector<char> buffer(1 << 20);
+    OutputMem output(buffer.data(), int32_t(buffer.size()));
+    bool ok = exportSWC(output, model, &options);
+    if (result != nullptr)
+        *result = ok;
+    return std::string(buffer.data(), size_t(output.m_pCurrent - output.m_pStart));
+}
+
+std::vector<float> xsOf(const Branch* branch)
+{
+    std::vector<float> xs;
+    for (const Sample& sample : branch->m_samples)
+        xs.push_back(sample.x);
+    return xs;
+}
+
+std::vector<float> ysOf(const Branch* branch)
+{
+    std::vector<float> ys;
+    for (const Sample& sample : branch->m_samples)
+        ys.push_back(sample.y);
+    return ys;
+}
+
+Sample point(float x, float y, float z, float diameter)
+{
+    Sample sample;
+    sample.x = x;
+    sample.y = y;
+    sample.z = z;
+    sample.diameter = diameter;
+    return sample;
+}
+
+} // namespace
+
+// ---- Content test ----------------------------------------------------------------
+
+TEST(SWCContentTest, AcceptsAndRejects)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"empty input", "", 3},
+        {"comments only", "# a comment\n* ignored\n   \n", 3},
+        {"numbered from 1", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2 0 0 1 2\n4 3 3 0 0 1 3\n5 3 4 0 0 1 4\n", 3},
+        {"numbered from 0", "0 1 0 0 0 1 -1\n1 3 1 0 0 1 0\n2 3 2 0 0 1 1\n3 3 3 0 0 1 2\n", 3},
+        {"fewer than four data lines", "# x\n1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n", 3},
+        {"leading spaces and tabs", " 1\t1 0. 0. 0. 1. -1\n 2\t3 1. 0. 0. 1. 1\n", 3},
+        {"first parent not -1", "1 1 0 0 0 1 0\n2 3 1 0 0 1 1\n", 0},
+        {"first number 2", "2 1 0 0 0 1 -1\n3 3 1 0 0 1 2\n", 0},
+        {"gap in numbering", "1 1 0 0 0 1 -1\n3 3 1 0 0 1 1\n", 0},
+        {"numbered from 0 then 2", "0 1 0 0 0 1 -1\n2 3 1 0 0 1 0\n", 0},
+        {"too few fields", "1 1 0 0 0 -1\n2 3 1 0 0 1\n", 0},
+        {"numbers of another format", "1 2 3\n4 5 6\n", 0},
+        {"text", "(\"CellBody\"\n(Color Red)\n", 0},
+        {"binary", std::string("\x01\x02\x03\x00\xff\xfe", 6), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(validateText(c.text), c.expected) << c.name;
+}
+
+TEST(SWCContentTest, ZeroNumberedFixtureIsRecognisedBySWCAmongAllFormats)
+{
+    std::string text = readFixture("zero_numbered.swc");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(validateText(text), 3);
+    EXPECT_EQ(detectFormat(text.data(), text.size()), int32_t(FormatSWC));
+}
+
+TEST(SWCContentTest, ReportsNothing)
+{
+    CollectingSink sink;
+    validateText("1 1 0 0 0 1 0\n");
+    validateText("1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n");
+    EXPECT_TRUE(sink.messages.empty());
+}
+
+// ---- Reader ----------------------------------------------------------------------
+
+TEST(SWCReader, EmptyInputReadsAsAnEmptyModel)
+{
+    MorphologyData model;
+    EXPECT_TRUE(importText("", model));
+    EXPECT_TRUE(model.m_somas.empty());
+    EXPECT_TRUE(model.m_dendrites.empty());
+    EXPECT_TRUE(model.m_axons.empty());
+}
+
+TEST(SWCReader, SomaTreesAndTypes)
+{
+    const std::string text = "# header\n"
+                             "1 1 0 0 0 5 -1\n"
+                             "2 1 0 1 0 5 1\n"
+                             "3 2 -1 0 0 0.5 1\n"
+                             "4 2 -2 0 0 0.5 3\n"
+                             "5 3 1 0 0 0.5 2\n"
+                             "6 3 2 0 0 0.5 5\n"
+                             "7 4 0 2 0 0.5 1\n"
+                             "8 4 0 3 0 0.5 7\n"
+                             "9 10 0 0 1 5 -1\n";
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_somas.front().m_samples.size(), 3u);
+    EXPECT_EQ(model.m_somas.front().m_samples[0].diameter, 10.0f);
+    ASSERT_EQ(model.m_axons.size(), 1u);
+    ASSERT_EQ(model.m_dendrites.size(), 2u);
+    EXPECT_EQ(model.m_dendrites.front().m_nType, int32_t(TreeNormal));
+    EXPECT_EQ(model.m_dendrites.back().m_nType, int32_t(TreeApical));
+    EXPECT_EQ(xsOf(model.m_axons.front().m_pRoot), (std::vector<float>{-1, -2}));
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{1, 2}));
+    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples[0].diameter, 1.0f);
+}
+
+// Sample 5 first continues the root, then sample 6 splits the root after sample 4.
+TEST(SWCReader, ChildOfAnInnerSampleSplitsTheBranch)
+{
+    const std::string text = "1 1 1 0 0 1 -1\n"
+                             "2 1 2 0 0 1 1\n"
+                             "3 3 3 0 0 1 -1\n"
+                             "4 3 4 0 0 1 3\n"
+                             "5 3 5 0 0 1 4\n"
+                             "6 3 6 0 0 1 4\n";
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_somas.front().m_samples.size(), 2u);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(root), (std::vector<float>{3, 4}));
+    ASSERT_NE(root->m_pFirstChild, nullptr);
+    ASSERT_NE(root->m_pFirstChild->m_pNextSibling, nullptr);
+    EXPECT_EQ(xsOf(root->m_pFirstChild), (std::vector<float>{4, 5}));
+    EXPECT_EQ(xsOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{4, 6}));
+    EXPECT_EQ(root->m_pFirstChild->m_pNextSibling->m_pNextSibling, nullptr);
+}
+
+TEST(SWCReader, ChildOfTheMiddleSampleOfAnUnbranchedBranch)
+{
+    const std::string text = "1 3 0 0 0 1 -1\n"
+                             "2 3 1 0 0 1 1\n"
+                             "3 3 2 0 0 1 2\n"
+                             "4 3 3 0 0 1 3\n"
+                             "5 3 4 0 0 1 4\n"
+                             "6 3 3 1 0 1 3\n";
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    // Sample 3 (x = 2) ends the root and starts both children.
+    EXPECT_EQ(xsOf(root), (std::vector<float>{0, 1, 2}));
+    const Branch* first = root->m_pFirstChild;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(xsOf(first), (std::vector<float>{2, 3, 4}));
+    ASSERT_NE(first->m_pNextSibling, nullptr);
+    EXPECT_EQ(ysOf(first->m_pNextSibling), (std::vector<float>{0, 1}));
+}
+
+// A sample continues the current branch only when that branch ends at its parent.
+TEST(SWCReader, SamplesOutOfAscendingOrderAttachToTheirParents)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importText(readFixture("unsorted_parents.swc"), model));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(root), (std::vector<float>{10, 20}));
+    const Branch* first = root->m_pFirstChild;
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->m_pNextSibling, nullptr);
+    EXPECT_EQ(ysOf(first), (std::vector<float>{0, 10}));                 // ends at sample 5
+    EXPECT_EQ(ysOf(first->m_pNextSibling), (std::vector<float>{0, -10})); // ends at sample 4
+    EXPECT_EQ(xsOf(first->m_pNextSibling), (std::vector<float>{20, 30}));
+}
+
+TEST(SWCReader, ZeroNumberedFile)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importText(readFixture("zero_numbered.swc"), model));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    ASSERT_EQ(model.m_axons.size(), 1u);
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{10, 20, 30}));
+    EXPECT_EQ(xsOf(model.m_axons.front().m_pRoot), (std::vector<float>{-10, -20}));
+}
+
+TEST(SWCReader, ValuesAbove99999AreKeptAsRead)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importText(readFixture("nanometre_values.swc"), model));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    const Sample& soma = model.m_somas.front().m_samples[0];
+    EXPECT_EQ(soma.x, 150000.0f);
+    EXPECT_EQ(soma.y, 250000.5f);
+    EXPECT_EQ(soma.z, -300000.0f);
+    EXPECT_EQ(soma.diameter, 200000.0f);
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{160000, 170000}));
+}
+
+TEST(SWCReader, ShortLineEndsTheReadingWithWhatWasRead)
+{
+    CollectingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(readFixture("short_line.swc"), model));
+    EXPECT_TRUE(sink.contains("Terminating early due to short non-whitespace line - not long enough to contain "
+                              "all data for a sample point."));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    // The lone root sample is doubled by the clean-up, and sample 4 after the short line is not read.
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{10, 10}));
+}
+
+TEST(SWCReader, LineWithUnreadableFieldsEndsTheReadingInsteadOfReusingValues)
+{
+    CollectingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(readFixture("missing_fields.swc"), model));
+    EXPECT_EQ(sink.count("Import warning: Terminating early"), 1u);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{10, 20}));
+}
+
+// With no tree yet, a sample that seems to continue a branch starts a tree of its own.
+TEST(SWCReader, ContinuationBeforeAnyTreeStartsANewTree)
+{
+    CollectingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(readFixture("continues_before_any_tree.swc"), model));
+    EXPECT_TRUE(sink.contains("Found what is probably a branching root point: treating as separate trees."));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{10, 20}));
+}
+
+TEST(SWCReader, DialectRestartsReadEverySampleOnce)
+{
+    struct Case {
+        int32_t style;
+        int32_t type;
+        const char* warning; // null: no restart
+    };
+    const Case cases[] = {
+        {11, 7, "Not pure Standard SWC: resetting import, and making less assumptions"},
+        {11, 4, nullptr},
+        {12, 7, "Not pure CNIC SWC: resetting import, and making less assumptions"},
+        {12, 6, nullptr},
+        {0, 7, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style * 100 + c.type);
+        CollectingSink sink;
+        const std::string text = "1 1 0 0 0 5 -1\n2 3 1 0 0 1 1\n3 3 2 0 0 1 2\n4 " + std::to_string(c.type) +
+                                 " 3 0 0 1 3\n5 " + std::to_string(c.type) + " 4 0 0 1 4\n";
+        MorphologyData model;
+        ASSERT_TRUE(importText(text, model, c.style));
+        if (c.warning != nullptr)
+            EXPECT_EQ(sink.count(c.warning), 1u);
+        else
+            EXPECT_TRUE(sink.messages.empty() || !sink.contains("resetting import"));
+        ASSERT_EQ(model.m_somas.size(), 1u);
+        EXPECT_EQ(model.m_somas.front().m_samples.size(), 1u);
+        ASSERT_EQ(model.m_dendrites.size(), 1u);
+        // Branch types change at sample 4, which then hangs from sample 3 as a child merged back in.
+        std::vector<float> all;
+        for (const Branch* b = model.m_dendrites.front().m_pRoot; b != nullptr; b = b->m_pFirstChild)
+            for (float x : xsOf(b))
+                all.push_back(x);
+        EXPECT_EQ(all.back(), 4.0f);
+        EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples.front().x, 1.0f);
+    }
+}
+
+TEST(SWCReader, GulyasDialectReadsRootsAsSomasAndTreesAsApical)
+{
+    const std::string text = "# SEGMENT_TYPE\n"
+                             "1 7 0 0 0 5 -1\n"
+                             "2 7 1 0 0 1 1\n"
+                             "3 7 2 0 0 1 2\n"
+                             "4 7 10 0 0 5 -1\n";
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    EXPECT_EQ(model.m_somas.size(), 2u);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(model.m_dendrites.front().m_nType, int32_t(TreeApical));
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{1, 2}));
+
+    MorphologyData styled;
+    ASSERT_TRUE(importText("1 7 0 0 0 5 -1\n2 7 1 0 0 1 1\n3 7 2 0 0 1 2\n", styled, 13));
+    EXPECT_EQ(styled.m_somas.size(), 1u);
+    EXPECT_EQ(styled.m_dendrites.size(), 1u);
+}
+
+TEST(SWCReader, CommasAreRemovedBeforeTheFieldsAreRead)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importText("1, 1, 0, 0, 0, 5, -1\n2, 3, 1.5, 0, 0, 1, 1\n3, 3, 2.5, 0, 0, 1, 2\n", model));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{1.5f, 2.5f}));
+}
+
+TEST(SWCReader, IncompatibleConnectivityAndBranchingRootsAreReported)
+{
+    CollectingSink sink;
+    // Sample 5 (type 5) hangs from inside a type-3 branch; sample 7 names a parent that does not exist.
+    const std::string text = "1 1 0 0 0 5 -1\n"
+                             "2 3 1 0 0 1 1\n"
+                             "3 3 2 0 0 1 2\n"
+                             "4 3 3 0 0 1 3\n"
+                             "5 5 2 1 0 1 3\n"
+                             "6 2 0 -1 0 1 1\n"
+                             "7 3 9 9 0 1 77\n";
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    EXPECT_EQ(sink.count("Unexpected connectivity between incompatible structure: will try to continue."), 1u);
+    EXPECT_EQ(sink.count("Found what is probably a branching root point: treating as separate trees."), 1u);
+    ASSERT_EQ(model.m_dendrites.size(), 2u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(root), (std::vector<float>{1, 2}));
+    ASSERT_NE(root->m_pFirstChild, nullptr);
+    ASSERT_NE(root->m_pFirstChild->m_pNextSibling, nullptr);
+    EXPECT_EQ(ysOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{0, 1}));
+    // The separate tree's type (3) differs from the previous sample's (2), so it starts
+    // with a copy of the first sample of the current axon's root.
+    EXPECT_EQ(xsOf(model.m_dendrites.back().m_pRoot), (std::vector<float>{0, 9}));
+    EXPECT_EQ(ysOf(model.m_dendrites.back().m_pRoot), (std::vector<float>{-1, 9}));
+}
+
+TEST(SWCReader, SeparateTreeWithoutAStartOwnsOnlyTheSamplesAfterItsFirst)
+{
+    // Sample 2 names no existing parent and no tree exists to copy a start from, so its
+    // root starts empty; sample 4 then hangs from sample 3, the root's second sample.
+    const std::string text = "2 3 0 0 0 1 1\n"
+                             "3 3 1 0 0 1 2\n"
+                             "4 3 2 0 0 1 3\n"
+                             "5 3 1 1 0 1 3\n";
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(root), (std::vector<float>{0, 1}));
+    ASSERT_NE(root->m_pFirstChild, nullptr);
+    EXPECT_EQ(xsOf(root->m_pFirstChild), (std::vector<float>{1, 2}));
+    ASSERT_NE(root->m_pFirstChild->m_pNextSibling, nullptr);
+    EXPECT_EQ(ysOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{0, 1}));
+}
+
+TEST(SWCReader, LineEndingsOfEveryKind)
+{
+    const char* endings[] = {"\n", "\r", "\r\n"};
+    for (const char* end : endings) {
+        std::string text = std::string("1 1 0 0 0 5 -1") + end + "2 3 1 0 0 1 1" + end + "3 3 2 0 0 1 2" + end;
+        MorphologyData model;
+        ASSERT_TRUE(importText(text, model));
+        ASSERT_EQ(model.m_dendrites.size(), 1u);
+        EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{1, 2}));
+    }
+}
+
+TEST(SWCReader, FileStreamAndFileNameGiveTheSameModelAsMemory)
+{
+    const std::string path = std::string(QUILLMERE_TEST_DATA_DIR) + "/swc/unsorted_parents.swc";
+    MorphologyData fromName;
+    ASSERT_TRUE(importSWCFromFile(path.c_str(), fromName, nullptr));
+    MorphologyData fromMemory;
+    ASSERT_TRUE(importText(readFixture("unsorted_parents.swc"), fromMemory));
+    ExportOptions options;
+    EXPECT_EQ(exportText(fromName, options), exportText(fromMemory, options));
+
+    MorphologyData missing;
+    EXPECT_FALSE(importSWCFromFile("/nonexistent/quillmere/none.swc", missing, nullptr));
+}
+
+// ---- Writer ----------------------------------------------------------------------
+
+namespace {
+
+MorphologyData smallNeuron()
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {point(0, 0, 0, 10), point(0, 1, 0, 10)};
+    Tree& axon = *model.addAxon();
+    axon.setRoot(BranchData())->m_samples = {point(0, -5, 0, 1), point(0, -6, 0, 1)};
+    Tree& dendrite = *model.addDendrite();
+    dendrite.m_nType = TreeApical;
+    Branch* root = dendrite.setRoot(BranchData());
+    root->m_samples = {point(0, 5, 0, 2), point(0, 6, 0, 2)};
+    Branch* first = insertFirstChild(root, BranchData());
+    first->m_samples = {point(0, 6, 0, 2), point(1, 7, 0, 1.5f)};
+    Branch* second = insertNextSibling(first, BranchData());
+    second->m_samples = {point(0, 6, 0, 2), point(-1, 7, 0, 1), point(-2, 8, 0, 1)};
+    return model;
+}
+
+} // namespace
+
+TEST(SWCWriter, ExactLineLayout)
+{
+    ExportOptions options;
+    options.m_sProgramName = "Quillmere";
+    options.m_sProgramVersion = "0.4.0";
+    options.m_bWriteCreator = true;
+    options.m_sComment = "test neuron";
+    options.m_bWriteComment = true;
+    bool ok = false;
+    std::string text = exportText(smallNeuron(), options, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(text, "# File written by Quillmere (version 0.4.0).\n"
+                    "# test neuron\n"
+                    "#\n"
+                    " 1 1 0.000 0.000 0.000 5.000 -1\n"
+                    " 2 1 0.000 1.000 0.000 5.000 1\n"
+                    " 3 2 0.000 -5.000 0.000 0.500 2\n"
+                    " 4 2 0.000 -6.000 0.000 0.500 3\n"
+                    " 5 4 0.000 5.000 0.000 1.000 2\n"
+                    " 6 4 0.000 6.000 0.000 1.000 5\n"
+                    " 7 4 1.000 7.000 0.000 0.750 6\n"
+                    " 8 4 -1.000 7.000 0.000 0.500 6\n"
+                    " 9 4 -2.000 8.000 0.000 0.500 8\n");
+}
+
+TEST(SWCWriter, Style12MarksBranchPointsAndTerminals)
+{
+    ExportOptions options;
+    options.m_nStyle = 12;
+    std::string text = exportText(smallNeuron(), options);
+    EXPECT_EQ(text, "#\n"
+                    " 1 1 0.000 0.000 0.000 5.000 -1\n"
+                    " 2 1 0.000 1.000 0.000 5.000 1\n"
+                    " 3 2 0.000 -5.000 0.000 0.500 2\n"
+                    " 4 6 0.000 -6.000 0.000 0.500 3\n"
+                    " 5 4 0.000 5.000 0.000 1.000 2\n"
+                    " 6 5 0.000 6.000 0.000 1.000 5\n"
+                    " 7 6 1.000 7.000 0.000 0.750 6\n"
+                    " 8 4 -1.000 7.000 0.000 0.500 6\n"
+                    " 9 6 -2.000 8.000 0.000 0.500 8\n");
+}
+
+TEST(SWCWriter, WhatSWCCannotHoldGivesOneWarningPerKind)
+{
+    MorphologyData model = smallNeuron();
+    model.appendSoma()->m_samples = {point(50, 50, 50, 3)};
+    Branch* root = model.m_axons.front().m_pRoot;
+    root->m_markers["Dot"].push_back(Marker());
+    root->m_markers["Cross"].push_back(Marker());
+    model.m_global.m_markers["Dot"].push_back(Marker());
+    root->m_spines.push_back(Spine());
+    model.m_global.m_spines.push_back(Spine());
+
+    CollectingSink sink;
+    ExportOptions options;
+    std::string text = exportText(model, options);
+    EXPECT_EQ(sink.messages.size(), 3u);
+    EXPECT_EQ(sink.count("Export warning: "), 3u);
+    EXPECT_EQ(sink.count("soma"), 1u);
+    EXPECT_EQ(sink.count("markers"), 1u);
+    EXPECT_EQ(sink.count("spines"), 1u);
+    EXPECT_EQ(text.find("50.000"), std::string::npos); // the second soma is not written
+
+    CollectingSink quiet;
+    exportText(smallNeuron(), options);
+    EXPECT_TRUE(quiet.messages.empty());
+}
+
+// A root without samples writes no line of its own; its children hang from the soma.
+TEST(SWCWriter, RootWithoutSamplesDoesNotReadPastItsSamples)
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {point(0, 0, 0, 2)};
+    Branch* root = model.addDendrite()->setRoot(BranchData());
+    Branch* child = insertFirstChild(root, BranchData());
+    child->m_samples = {point(0, 0, 0, 0), point(3, 0, 0, 2)};
+    model.addAxon()->setRoot(BranchData());
+    ExportOptions options;
+    EXPECT_EQ(exportText(model, options), "#\n"
+                                          " 1 1 0.000 0.000 0.000 1.000 -1\n"
+                                          " 2 3 3.000 0.000 0.000 1.000 1\n");
+}
+
+TEST(SWCWriter, FailedOutputMakesTheExportFail)
+{
+    MorphologyData model = smallNeuron();
+    ExportOptions options;
+    char tiny[16];
+    OutputMem small(tiny, int32_t(sizeof(tiny)));
+    EXPECT_FALSE(exportSWC(small, model, &options));
+
+    Output* full = Output::open("/dev/full");
+    if (full == nullptr)
+        GTEST_SKIP() << "/dev/full cannot be opened here";
+    EXPECT_FALSE(exportSWC(*full, model, &options));
+    delete full;
+}
+
+TEST(SWCWriter, RoundTripKeepsTheModelWithinThreeDecimals)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importText(readFixture("unsorted_parents.swc"), model));
+    ExportOptions options;
+    std::string first = exportText(model, options);
+    MorphologyData again;
+    ASSERT_TRUE(importText(first, again));
+    EXPECT_EQ(exportText(again, options), first);
+}
