@@ -1,0 +1,302 @@
+#include "viewer/core/NeuronExport.h"
+
+#include "core/io/IO.h"
+#include "core/registry/FormatTable.h"
+#include "viewer/SmallNeurons.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+using quillmere::test::NeuronShape;
+
+namespace {
+
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        std::string pattern = ::testing::TempDir() + "quillmere_export_XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        char* made = ::mkdtemp(name.data());
+        EXPECT_NE(made, nullptr);
+        m_path = std::string(made ? made : "") + "/";
+    }
+    ~TemporaryFolder() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+    std::string operator/(const std::string& name) const { return m_path + name; }
+
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        if (DIR* directory = ::opendir(m_path.c_str())) {
+            while (dirent* entry = ::readdir(directory)) {
+                std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.push_back(name);
+            }
+            ::closedir(directory);
+        }
+        return names;
+    }
+
+private:
+    std::string m_path;
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+mode_t fileMode(const std::string& path)
+{
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+}
+
+mode_t defaultNewFileMode()
+{
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+std::function<bool(Output&)> writing(const std::string& text, bool answer)
+{
+    return [text, answer](Output& output) {
+        output.write(text.data(), int32_t(text.size()));
+        return answer;
+    };
+}
+
+MorphologyData bifurcatingNeuron()
+{
+    NeuronShape shape;
+    shape.somas = 1;
+    shape.dendrites = 2;
+    shape.axons = 1;
+    return test::buildNeuron(shape);
+}
+
+} // namespace
+
+TEST(ExportFormats, BifurcationsOnlyFormatsNeedABifurcatingModel)
+{
+    NeuronShape trifurcating;
+    trifurcating.somas = 1;
+    trifurcating.dendrites = 1;
+    trifurcating.rootChildren = 3;
+    struct Case {
+        const char* name;
+        MorphologyData model;
+        std::vector<int32_t> expected;
+    };
+    std::vector<int32_t> all;
+    for (int32_t i = 0; i < 24; ++i)
+        all.push_back(i);
+    Case cases[] = {
+        {"bifurcations only", bifurcatingNeuron(), all},
+        {"empty model", MorphologyData(), all},
+        {"a branch with three children", test::buildNeuron(trifurcating),
+         {0, 1, 5, 6, 8, 9, 11, 13, 15, 16, 17, 18, 22, 23}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> formats{99}; // replaced, not appended to
+        EXPECT_TRUE(listExportFormats(c.model, formats)) << c.name;
+        EXPECT_EQ(formats, c.expected) << c.name;
+    }
+}
+
+TEST(ExportFormats, WildcardHasNoBlanksAroundBars)
+{
+    struct Case {
+        std::vector<int32_t> formats;
+        const char* expected;
+    } cases[] = {
+        {{}, ""},
+        {{FormatSWC}, "SWC (*.*)|*.*"},
+        {{FormatAmaral, FormatAmiraMesh}, "Amaral (*.*)|*.*|AmiraMesh (*.*)|*.*"},
+        {{FormatNeurolucidaASC, FormatImarisHDF, FormatPSICS},
+         "NeurolucidaASC (*.*)|*.*|ImarisHDF (*.*)|*.*|PSICS (*.*)|*.*"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(buildExportWildcard(c.formats).c_str(), c.expected);
+
+    // The full list: one description and one pattern per format.
+    std::vector<int32_t> formats;
+    listExportFormats(bifurcatingNeuron(), formats);
+    std::string wildcard = buildExportWildcard(formats).c_str();
+    EXPECT_EQ(std::count(wildcard.begin(), wildcard.end(), '|'), 2 * 24 - 1);
+    EXPECT_EQ(wildcard.find(" |"), std::string::npos);
+    EXPECT_EQ(wildcard.find("| "), std::string::npos);
+}
+
+TEST(ExportFormats, DialogFilterIndexChoosesFromTheOfferedList)
+{
+    std::vector<int32_t> formats{0, 1, 5, 23};
+    struct Case {
+        int32_t filterIndex;
+        int32_t format;
+    } cases[] = {{0, 0}, {2, 5}, {3, 23}, {4, -1}, {-1, -1}, {INT32_MAX, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(exportFormatAt(formats, c.filterIndex), c.format) << c.filterIndex;
+    EXPECT_EQ(exportFormatAt({}, 0), -1);
+}
+
+TEST(SafeExport, NewFileGetsTheUsualMode)
+{
+    TemporaryFolder folder;
+    std::string target = folder / "new.txt";
+    ASSERT_TRUE(writeFileSafely(target.c_str(), writing("hello\n", true)));
+    EXPECT_EQ(readFile(target), "hello\n");
+    EXPECT_EQ(fileMode(target), defaultNewFileMode());
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"new.txt"});
+}
+
+TEST(SafeExport, ReplacedFileKeepsItsMode)
+{
+    TemporaryFolder folder;
+    std::string target = folder / "neuron.swc";
+    writeFile(target, "old contents\n", 0640);
+    ASSERT_TRUE(writeFileSafely(target.c_str(), writing("new\n", true)));
+    EXPECT_EQ(readFile(target), "new\n");
+    EXPECT_EQ(fileMode(target), 0640u);
+    EXPECT_EQ(folder.entries().size(), 1u);
+}
+
+TEST(SafeExport, FailureLeavesTheOldFileIntact)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(Output&)> writer;
+    } cases[] = {
+        {"writer answers false", writing("partial", false)},
+        {"writer answers false without writing", [](Output&) { return false; }},
+        {"output failed although the writer answered true",
+         [](Output& output) {
+             output.write("partial", 7);
+             output.m_bFailed = true;
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        TemporaryFolder folder;
+        std::string target = folder / "neuron.swc";
+        writeFile(target, "old contents\n", 0600);
+        EXPECT_FALSE(writeFileSafely(target.c_str(), c.writer)) << c.name;
+        EXPECT_EQ(readFile(target), "old contents\n") << c.name;
+        EXPECT_EQ(fileMode(target), 0600u) << c.name;
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"neuron.swc"}) << c.name;
+    }
+}
+
+TEST(SafeExport, FullDiskLeavesTheOldFileIntact)
+{
+    // A file-size limit makes the writes fail as a full disk would (EFBIG).
+    TemporaryFolder folder;
+    std::string target = folder / "neuron.swc";
+    writeFile(target, "old contents\n", 0644);
+    struct rlimit previous;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = previous;
+    tight.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    std::string big(64 * 1024, 'x');
+    bool written = writeFileSafely(target.c_str(), writing(big, true));
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(readFile(target), "old contents\n");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"neuron.swc"});
+}
+
+TEST(SafeExport, TargetsThatCannotBeReplaced)
+{
+    TemporaryFolder folder;
+    std::string directory = folder / "adirectory";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+    std::string fifo = folder / "afifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    struct Case {
+        std::string path;
+    } cases[] = {{directory}, {fifo}, {folder / "missing/neuron.swc"}, {""}, {folder / ""}};
+    for (const Case& c : cases)
+        EXPECT_FALSE(writeFileSafely(c.path.c_str(), writing("x", true))) << c.path;
+    struct stat status;
+    ASSERT_EQ(::lstat(directory.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    ASSERT_EQ(::lstat(fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(folder.entries().size(), 2u);
+}
+
+TEST(SafeExport, LinkIsKeptAndItsFileReplaced)
+{
+    TemporaryFolder folder;
+    std::string real = folder / "real.swc";
+    std::string link = folder / "link.swc";
+    writeFile(real, "old\n", 0644);
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(writeFileSafely(link.c_str(), writing("new\n", true)));
+    struct stat status;
+    ASSERT_EQ(::lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(readFile(real), "new\n");
+}
+
+TEST(SafeExport, ExportRefusesBadIndicesAndFormatsWithoutWriter)
+{
+    MorphologyData model = bifurcatingNeuron();
+    ExportOptions options;
+    for (int32_t format : {-1, builtInFormatCount, 1000, int32_t(FormatImarisHDF), int32_t(FormatBannister)}) {
+        TemporaryFolder folder;
+        std::string target = folder / "neuron.out";
+        writeFile(target, "old contents\n", 0644);
+        EXPECT_FALSE(exportNeuron(target.c_str(), model, format, options)) << format;
+        EXPECT_EQ(readFile(target), "old contents\n") << format;
+        EXPECT_EQ(folder.entries().size(), 1u) << format;
+    }
+}
+
+TEST(SafeExport, ExportWritesTheFormat)
+{
+    if (!hasBuiltInExport(FormatSWC))
+        GTEST_SKIP() << "SWC has no writer in this build yet";
+    TemporaryFolder folder;
+    std::string target = folder / "neuron.swc";
+    writeFile(target, "old contents\n", 0640);
+    ExportOptions options;
+    options.m_sProgramName = "Quillmere";
+    options.m_sProgramVersion = "0.4.0";
+    options.m_sFileName = "neuron.swc";
+    ASSERT_TRUE(exportNeuron(target.c_str(), bifurcatingNeuron(), FormatSWC, options));
+    std::string text = readFile(target);
+    EXPECT_NE(text, "old contents\n");
+    EXPECT_EQ(detectFormat(text.data(), text.size()), FormatSWC);
+    EXPECT_EQ(fileMode(target), 0640u);
+}
