@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -165,6 +166,7 @@ private:
         m_somaNumbers.clear();
         m_bHasLastBranchSample = false;
         m_nLastBranchSample = 0;
+        m_rootStarts.clear();
     }
 
     bool isSomaNumber(int32_t number) const
@@ -186,7 +188,9 @@ private:
 
     void startTree(const SampleLine& sample);
     void attachToParent(const SampleLine& sample);
+    bool attachToRootStart(const SampleLine& sample);
     void startSeparateTree(const SampleLine& sample);
+    void noteRootStart(int32_t number) { m_rootStarts.emplace(number, m_builder.getCurrentBranch()); }
     void setIds(int32_t sampleNumber, int32_t type)
     {
         m_builder.setCurrentBranchId(m_sampleNumberKey, sampleNumber);
@@ -203,6 +207,9 @@ private:
     // current branch only when this is its parent.
     bool m_bHasLastBranchSample = false;
     int32_t m_nLastBranchSample = 0;
+    // Roots by the file number of their first sample, which is the root's own sample
+    // and so lies outside the numbers the root's "samplenum" id covers.
+    std::unordered_map<int32_t, BranchHandle> m_rootStarts;
     const NameHash m_sampleNumberKey = nameHash("samplenum");
     const NameHash m_sampleTypeKey = nameHash("sampletype");
     std::string m_withoutCommas;
@@ -301,13 +308,15 @@ void SWCReader::startTree(const SampleLine& sample)
             m_builder.markCurrentDendriteApical();
     }
     setIds(int32_t(uint32_t(sample.number) + 1u), sample.type);
+    noteRootStart(sample.number);
 }
 
 void SWCReader::attachToParent(const SampleLine& sample)
 {
-    BranchHandle found = m_builder.findBranchBySampleNumber(m_sampleNumberKey, sample.parent);
+    BranchHandle found = m_builder.findBranchBySampleNumber(m_sampleNumberKey, uint32_t(sample.parent));
     if (!found.isValid()) {
-        startSeparateTree(sample);
+        if (!attachToRootStart(sample))
+            startSeparateTree(sample);
         return;
     }
     const int32_t foundType = m_builder.getBranchId(found, m_sampleTypeKey);
@@ -330,12 +339,48 @@ void SWCReader::attachToParent(const SampleLine& sample)
     setIds(sample.number, sample.type);
 }
 
+// A sample whose parent is the first sample of a root. While that root holds only
+// this sample the new one continues it (through a child that the clean-up merges);
+// otherwise the root's start is a branching root point, and the sample starts a tree
+// of its own from a copy of that start, so its geometry stays where the file puts it.
+bool SWCReader::attachToRootStart(const SampleLine& sample)
+{
+    auto entry = m_rootStarts.find(sample.parent);
+    if (entry == m_rootStarts.end())
+        return false;
+    BranchHandle root = entry->second;
+    if (!root.isValid() || root.sampleCount() == 0)
+        return false;
+    if (root.sampleCount() == 1 && !root.firstChild().isValid()) {
+        m_builder.setCurrentBranch(root);
+        m_builder.addChildBranch(true);
+        setIds(sample.number, sample.type);
+        return true;
+    }
+    importWarning(branchingRootWarning);
+    const Sample start = root.sample(0);
+    if (m_dialect == SWCDialect::Gulyas) {
+        m_builder.addDendrite();
+        m_builder.markCurrentDendriteApical();
+    } else if (sample.type == 2) {
+        m_builder.addAxon();
+    } else {
+        m_builder.addDendrite();
+        if (sample.type == 4)
+            m_builder.markCurrentDendriteApical();
+    }
+    m_builder.addBranchSample(start.x, start.y, start.z, start.diameter);
+    setIds(sample.number, sample.type);
+    return true;
+}
+
 void SWCReader::startSeparateTree(const SampleLine& sample)
 {
     importWarning(branchingRootWarning);
     if (m_dialect == SWCDialect::Gulyas) {
         m_builder.addDendrite();
         setIds(int32_t(uint32_t(sample.number) + 1u), sample.type);
+        noteRootStart(sample.number);
         return;
     }
     // The new tree starts where the tree of the previous sample's kind started.
@@ -365,6 +410,8 @@ void SWCReader::startSeparateTree(const SampleLine& sample)
     // The branch's own numbers start after its starting copy; a root that starts
     // empty owns only the samples after this one, as any other root does.
     setIds(haveStart ? sample.number : int32_t(uint32_t(sample.number) + 1u), sample.type);
+    if (!haveStart)
+        noteRootStart(sample.number);
 }
 
 } // namespace

@@ -250,6 +250,25 @@ TEST(SWCReader, SamplesOutOfAscendingOrderAttachToTheirParents)
     EXPECT_EQ(xsOf(first->m_pNextSibling), (std::vector<float>{20, 30}));
 }
 
+// A child of a root's first sample hangs from that root, not from whichever tree is current.
+TEST(SWCReader, ChildrenOfARootPointFindThatRoot)
+{
+    CollectingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(readFixture("interleaved_roots.swc"), model));
+    EXPECT_EQ(sink.count("Found what is probably a branching root point: treating as separate trees."), 1u);
+    ASSERT_EQ(model.m_dendrites.size(), 3u);
+    auto tree = model.m_dendrites.begin();
+    EXPECT_EQ(xsOf(tree->m_pRoot), (std::vector<float>{1, 2}));
+    EXPECT_EQ(tree->m_pRoot->m_pFirstChild, nullptr);
+    ++tree;
+    EXPECT_EQ(ysOf(tree->m_pRoot), (std::vector<float>{1, 2}));
+    ++tree;
+    // The branching root point starts a tree of its own from a copy of that point.
+    EXPECT_EQ(xsOf(tree->m_pRoot), (std::vector<float>{1, 1}));
+    EXPECT_EQ(ysOf(tree->m_pRoot), (std::vector<float>{0, -1}));
+}
+
 TEST(SWCReader, ZeroNumberedFile)
 {
     MorphologyData model;

@@ -1,0 +1,302 @@
+// Every real SWC file of the shared corpus: recognised as SWC among all formats,
+// imported without failure, agreeing with its own parent links, and round-tripping.
+
+#include "formats/SWC.h"
+
+#include "core/io/Memory.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/model/Statistics.h"
+#include "core/options/Options.h"
+#include "core/registry/FormatTable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+
+namespace {
+
+class CollectingSink : public MessageSink {
+public:
+    CollectingSink() : m_pPrevious(messageSink) { messageSink = this; }
+    ~CollectingSink() override { messageSink = m_pPrevious; }
+    void receive(String message) override { messages.push_back(std::string(message.c_str())); }
+    std::vector<std::string> messages;
+
+private:
+    MessageSink* m_pPrevious;
+};
+
+std::string corpusFolder()
+{
+    return std::string(QUILLMERE_SHARED_DIR) + "/corpus/swc";
+}
+
+std::vector<std::string> corpusFiles()
+{
+    std::vector<std::string> names;
+    DIR* folder = opendir(corpusFolder().c_str());
+    if (folder == nullptr)
+        return names;
+    while (dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".swc") == 0)
+            names.push_back(name);
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The file's own view of the neuron, read line by line from its parent links. A root
+// point with more than one child is a branching root point: each child after the first
+// starts a tree of its own that begins with a copy of that point.
+struct FileNeuron {
+    struct Point {
+        int type;
+        double x, y, z, radius;
+        long parent;
+        int tree;           // -1 for soma samples
+        bool isRootStart;   // the first sample of a tree, not a copy
+        int children;
+    };
+    std::map<long, Point> points;
+    int somaSamples = 0;
+    std::vector<int> axonSizes;
+    std::vector<int> dendriteSizes;
+    int apicalDendrites = 0;
+    double neuriteLength = 0.0;
+
+    explicit FileNeuron(const std::string& text)
+    {
+        std::vector<int> treeSizes;
+        std::vector<int> treeTypes;
+        std::string normalised = text;
+        std::replace(normalised.begin(), normalised.end(), '\r', '\n');
+        std::istringstream lines(normalised);
+        std::string line;
+        while (std::getline(lines, line)) {
+            size_t first = line.find_first_not_of(" \t");
+            if (first == std::string::npos || line[0] == '#' || line[0] == '*')
+                continue;
+            std::istringstream fields(line);
+            long number = 0;
+            Point point{};
+            fields >> number >> point.type >> point.x >> point.y >> point.z >> point.radius >> point.parent;
+            if (!fields && !fields.eof())
+                continue;
+            bool soma = point.type == 1 || point.type == 10 || point.type == -1;
+            if (soma) {
+                point.tree = -1;
+                ++somaSamples;
+            } else {
+                auto parent = points.find(point.parent);
+                if (parent == points.end() || parent->second.tree < 0) {
+                    point.tree = int(treeSizes.size());
+                    point.isRootStart = true;
+                    treeSizes.push_back(1);
+                    treeTypes.push_back(point.type);
+                } else {
+                    Point& p = parent->second;
+                    neuriteLength += std::sqrt((point.x - p.x) * (point.x - p.x) + (point.y - p.y) * (point.y - p.y) +
+                                               (point.z - p.z) * (point.z - p.z));
+                    if (p.isRootStart && p.children > 0) {
+                        point.tree = int(treeSizes.size());
+                        treeSizes.push_back(2);
+                        treeTypes.push_back(point.type);
+                    } else {
+                        point.tree = p.tree;
+                        ++treeSizes[size_t(point.tree)];
+                    }
+                    ++p.children;
+                }
+            }
+            points[number] = point;
+        }
+        for (size_t i = 0; i < treeSizes.size(); ++i) {
+            // A tree of one sample gets a copy of it, so that it is one segment long.
+            int size = treeSizes[i] == 1 ? 2 : treeSizes[i];
+            if (treeTypes[i] == 2) {
+                axonSizes.push_back(size);
+            } else {
+                dendriteSizes.push_back(size);
+                if (treeTypes[i] == 4)
+                    ++apicalDendrites;
+            }
+        }
+    }
+};
+
+int treePoints(const Tree& tree)
+{
+    int count = 1;
+    std::vector<const Branch*> pending{tree.m_pRoot};
+    while (!pending.empty()) {
+        const Branch* branch = pending.back();
+        pending.pop_back();
+        if (branch == nullptr)
+            continue;
+        count += int(branch->m_samples.size()) - 1;
+        pending.push_back(branch->m_pNextSibling);
+        pending.push_back(branch->m_pFirstChild);
+    }
+    return count;
+}
+
+double modelNeuriteLength(const MorphologyData& model)
+{
+    double total = 0.0;
+    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
+        for (const Tree& tree : *trees) {
+            std::vector<const Branch*> pending{tree.m_pRoot};
+            while (!pending.empty()) {
+                const Branch* branch = pending.back();
+                pending.pop_back();
+                if (branch == nullptr)
+                    continue;
+                for (size_t i = 1; i < branch->m_samples.size(); ++i) {
+                    const Sample& a = branch->m_samples[i - 1];
+                    const Sample& b = branch->m_samples[i];
+                    double dx = double(b.x) - a.x, dy = double(b.y) - a.y, dz = double(b.z) - a.z;
+                    total += std::sqrt(dx * dx + dy * dy + dz * dz);
+                }
+                pending.push_back(branch->m_pNextSibling);
+                pending.push_back(branch->m_pFirstChild);
+            }
+        }
+    }
+    return total;
+}
+
+bool closeEnough(float a, float b)
+{
+    return std::fabs(double(a) - double(b)) <= 1.5e-3 + 1e-6 * std::fabs(double(a));
+}
+
+void expectSameSamples(const std::vector<Sample>& a, const std::vector<Sample>& b, const std::string& where)
+{
+    ASSERT_EQ(a.size(), b.size()) << where;
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_TRUE(closeEnough(a[i].x, b[i].x) && closeEnough(a[i].y, b[i].y) && closeEnough(a[i].z, b[i].z) &&
+                    closeEnough(a[i].diameter, b[i].diameter))
+            << where << " sample " << i;
+    }
+}
+
+void expectSameTrees(const std::list<Tree>& a, const std::list<Tree>& b, const std::string& kind)
+{
+    ASSERT_EQ(a.size(), b.size()) << kind;
+    auto left = a.begin();
+    auto right = b.begin();
+    for (int tree = 0; left != a.end(); ++left, ++right, ++tree) {
+        EXPECT_EQ(left->m_nType, right->m_nType);
+        std::vector<std::pair<const Branch*, const Branch*>> pending{{left->m_pRoot, right->m_pRoot}};
+        int branchNumber = 0;
+        while (!pending.empty()) {
+            auto [x, y] = pending.back();
+            pending.pop_back();
+            ASSERT_EQ(x == nullptr, y == nullptr) << kind << " " << tree << " branch " << branchNumber;
+            if (x == nullptr)
+                continue;
+            expectSameSamples(x->m_samples, y->m_samples,
+                              kind + " " + std::to_string(tree) + " branch " + std::to_string(branchNumber));
+            ++branchNumber;
+            pending.push_back({x->m_pNextSibling, y->m_pNextSibling});
+            pending.push_back({x->m_pFirstChild, y->m_pFirstChild});
+        }
+    }
+}
+
+std::string exportToText(const MorphologyData& model)
+{
+    std::vector<char> buffer(16 << 20);
+    OutputMem output(buffer.data(), int32_t(buffer.size()));
+    ExportOptions options;
+    EXPECT_TRUE(exportSWC(output, model, &options));
+    return std::string(buffer.data(), size_t(output.m_pCurrent - output.m_pStart));
+}
+
+bool importFromText(const std::string& text, MorphologyData& model)
+{
+    InputMem input(text.data(), int32_t(text.size()), false);
+    ImportOptions options;
+    return importSWC(input, model, &options);
+}
+
+} // namespace
+
+TEST(SWCCorpus, EveryFileIsRecognisedReadAndAgreesWithItsParentLinks)
+{
+    std::vector<std::string> files = corpusFiles();
+    if (files.empty())
+        GTEST_SKIP() << "no SWC corpus at " << corpusFolder();
+
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        const std::string text = readFile(corpusFolder() + "/" + name);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(detectFormat(text.data(), text.size()), int32_t(FormatSWC));
+
+        CollectingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importFromText(text, model));
+        for (const std::string& message : sink.messages)
+            EXPECT_EQ(message.find("Import failure"), std::string::npos) << message;
+
+        const FileNeuron file(text);
+        size_t somaSamples = 0;
+        for (const Soma& soma : model.m_somas)
+            somaSamples += soma.m_samples.size();
+        EXPECT_EQ(somaSamples, size_t(file.somaSamples));
+        EXPECT_EQ(model.m_somas.size(), file.somaSamples > 0 ? 1u : 0u);
+
+        std::vector<int> axonSizes;
+        for (const Tree& tree : model.m_axons)
+            axonSizes.push_back(treePoints(tree));
+        std::vector<int> dendriteSizes;
+        int apical = 0;
+        for (const Tree& tree : model.m_dendrites) {
+            dendriteSizes.push_back(treePoints(tree));
+            apical += tree.m_nType == TreeApical ? 1 : 0;
+        }
+        EXPECT_EQ(axonSizes, file.axonSizes);
+        EXPECT_EQ(dendriteSizes, file.dendriteSizes);
+        EXPECT_EQ(apical, file.apicalDendrites);
+
+        const double length = modelNeuriteLength(model);
+        EXPECT_NEAR(length, file.neuriteLength, 1e-4 * file.neuriteLength + 1e-3);
+        MorphologyStatistics statistics;
+        std::vector<MorphologyWarning> warnings;
+        computeStatistics(model, statistics, warnings);
+        EXPECT_NEAR(statistics.m_treeTotals.m_fLength, file.neuriteLength, 1e-3 * file.neuriteLength + 1e-3);
+
+        // SWC -> model -> SWC -> model gives the same model within the writer's three decimals.
+        const std::string written = exportToText(model);
+        MorphologyData again;
+        ASSERT_TRUE(importFromText(written, again));
+        ASSERT_EQ(again.m_somas.size(), model.m_somas.size());
+        if (!model.m_somas.empty())
+            expectSameSamples(model.m_somas.front().m_samples, again.m_somas.front().m_samples, "soma");
+        expectSameTrees(model.m_axons, again.m_axons, "axon");
+        expectSameTrees(model.m_dendrites, again.m_dendrites, "dendrite");
+        EXPECT_EQ(exportToText(again), written);
+    }
+}
