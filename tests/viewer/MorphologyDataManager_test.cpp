@@ -1,5 +1,7 @@
 #include "viewer/core/MorphologyDataManager.h"
 
+#include "core/io/IO.h"
+#include "core/io/Scan.h"
 #include "core/registry/FormatTable.h"
 #include "viewer/core/ComponentDisplayList.h"
 
@@ -12,7 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -99,6 +103,41 @@ TEST(ObjectManager, MinusOneIsNeverStored)
     EXPECT_TRUE(store.m_objects.empty());
 }
 
+// Claims more bytes than it delivers, as a file that shrinks while it is read does.
+class ShortInput : public Input {
+public:
+    ShortInput(int32_t claimed, int32_t delivered) : m_nClaimed(claimed), m_nDelivered(delivered) {}
+    int32_t bytesRemaining() override { return m_bFailed ? 0 : m_nClaimed; }
+    int32_t read(void* buffer, int32_t count) override
+    {
+        int32_t given = std::min(count, m_nDelivered);
+        std::memset(buffer, '1', size_t(given));
+        if (given < count)
+            m_bFailed = true;
+        return given;
+    }
+
+private:
+    int32_t m_nClaimed;
+    int32_t m_nDelivered;
+};
+
+TEST(ReadWholeInput, ShortReadIsAFailure)
+{
+    struct Case {
+        int32_t claimed, delivered;
+        bool ok;
+    } cases[] = {{100, 100, true}, {100, 50, false}, {100, 0, false}, {0, 0, true}};
+    for (const Case& c : cases) {
+        ShortInput input(c.claimed, c.delivered);
+        std::vector<char> bytes;
+        EXPECT_EQ(readWholeInput(input, bytes), c.ok) << c.claimed << " " << c.delivered;
+        if (c.ok) {
+            EXPECT_EQ(bytes.size(), size_t(c.claimed));
+        }
+    }
+}
+
 TEST(LoadNeuronFile, ReadsByContent)
 {
     Store store;
@@ -121,6 +160,10 @@ TEST(LoadNeuronFile, NothingLoadsFromWhatIsNoNeuronFile)
     ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
     std::string fifo = folder / "fifo.swc";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // Sparse: over 2 GiB without using the disk; it must be refused before any allocation.
+    std::string huge = folder / "huge.swc";
+    std::ofstream(huge).close();
+    ASSERT_EQ(::truncate(huge.c_str(), (off_t(1) << 31) + 16), 0);
     struct Case {
         const char* name;
         std::string path;
@@ -129,6 +172,7 @@ TEST(LoadNeuronFile, NothingLoadsFromWhatIsNoNeuronFile)
         {"empty path", ""},
         {"a directory", directory},
         {"a fifo (must not block)", fifo},
+        {"a file over 2 GiB", huge},
         {"text no content test accepts", dataFolder + "plain_note.txt"},
         {"binary noise", dataFolder + "binary_noise.bin"},
     };
@@ -155,6 +199,20 @@ TEST(LoadNeuronFile, IdsAreNeverReused)
     EXPECT_EQ(loadNeuronFile(store, (dataFolder + "plain_note.txt").c_str()), -1);
     EXPECT_EQ(loadNeuronFile(store, path.c_str()), 1);
     EXPECT_EQ(store.m_objects.size(), 1u);
+}
+
+TEST(LoadNeuronFile, ImportThatFailsAfterRecognitionUsesUpAnId)
+{
+    std::string path = dataFolder + "truncated_contour.asc";
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    int32_t format = detectFormat(bytes.data(), bytes.size());
+    if (format < 0)
+        GTEST_SKIP() << "no format recognises the truncated Neurolucida file yet";
+    Store store;
+    EXPECT_EQ(loadNeuronFile(store, path.c_str()), -1);
+    EXPECT_TRUE(store.m_objects.empty());
+    EXPECT_EQ(store.m_idGenerator.m_nNextId, 1);
 }
 
 TEST(LoadNeuronFile, EmptyFileIsTakenForSWC)

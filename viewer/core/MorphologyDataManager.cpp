@@ -2,33 +2,19 @@
 
 #include "core/io/IO.h"
 #include "core/io/Memory.h"
+#include "core/io/Scan.h"
 #include "core/options/Options.h"
 #include "core/registry/FormatTable.h"
 
 #include <sys/stat.h>
 
 #include <memory>
+#include <vector>
 
 namespace quillmere {
 
 ViewerData viewerData;
 int32_t lastImportFormat = -1;
-
-namespace {
-
-// Reads everything an input holds; false on a short read or a failed stream, so
-// that a truncated read is never parsed as content.
-bool readWholeInput(Input& input, std::unique_ptr<char[]>& block, int32_t& size)
-{
-    size = input.bytesRemaining();
-    if (input.m_bFailed || size < 0)
-        return false;
-    block.reset(new char[size > 0 ? size : 1]);
-    int32_t got = size > 0 ? input.read(block.get(), size) : 0;
-    return got == size && !input.m_bFailed;
-}
-
-} // namespace
 
 int32_t loadNeuronFile(StringView path)
 {
@@ -45,17 +31,17 @@ int32_t loadNeuronFile(MorphologyDataManager& store, StringView path)
     if (::stat(fileName.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
         return -1;
 
-    std::unique_ptr<char[]> block;
-    int32_t size = 0;
+    std::vector<char> bytes;
     {
         std::unique_ptr<Input> file(Input::open(fileName));
         if (!file)
             return -1;
-        if (!readWholeInput(*file, block, size))
+        // A short read is a load failure, never parsed as content.
+        if (!readWholeInput(*file, bytes))
             return -1;
     }
 
-    int32_t format = detectFormat(block.get(), size_t(size));
+    int32_t format = detectFormat(bytes.data(), bytes.size());
     if (format < 0 || format >= builtInFormatCount)
         return -1;
 
@@ -70,7 +56,7 @@ int32_t loadNeuronFile(MorphologyDataManager& store, StringView path)
     ImportOptions options;
     bool imported;
     if (canImportFromInput(format)) {
-        InputMem memory(block.get(), size, false);
+        InputMem memory(bytes.data(), int32_t(bytes.size()), false);
         imported = importBuiltInFormat(format, memory, entry->model, &options);
     } else {
         // The Imaris reader needs the file itself.
