@@ -155,7 +155,7 @@ void MorphologyFormatRegistry::registerPlugInHandlers(StringView folder)
 {
     size_t firstNew = m_plugInHandlers.m_handlers.size();
     m_plugInHandlers.load(folder);
-    for (size_t i = 0; i < m_plugInHandlers.m_handlers.size(); ++i) {
+    for (size_t i = firstNew; i < m_plugInHandlers.m_handlers.size(); ++i) {
         PlugInMorphologyHandler* handler = m_plugInHandlers.m_handlers[i];
         const MorphologyHandlerDetails& details = handler->getDetails();
         NameHash key = details.getName().hash();
@@ -163,12 +163,13 @@ void MorphologyFormatRegistry::registerPlugInHandlers(StringView folder)
         bool nameTaken = m_handlers.find(key) != m_handlers.end();
         if (described && !nameTaken) {
             m_handlers[key] = handler;
-        } else if (i >= firstNew && !(nameTaken && m_handlers[key] == handler)) {
-            String message("Plug-in handler not registered: ");
-            message.append(details.getName());
-            message.append(described ? " (its name is taken)" : " (no description names its format)");
-            reportMessage(message);
+            continue;
         }
+        // It stays in the list only: a plug-in never replaces a registered handler.
+        String message("Plug-in handler not registered: ");
+        message.append(details.getName());
+        message.append(described ? " (its name is taken)" : " (no description names its format)");
+        reportMessage(message);
     }
 }
 
