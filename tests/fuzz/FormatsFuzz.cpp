@@ -1,0 +1,107 @@
+// libFuzzer target: an input goes to all 29 content tests; for every format whose
+// test answers 3 it is imported, and what was read is exported in every format that
+// has a writer. The sanitizers turn any out-of-bounds access, leak or undefined
+// behaviour into a failure.
+
+#include "core/io/IO.h"
+#include "core/io/Memory.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/registry/FormatTable.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+using namespace quillmere;
+
+namespace {
+
+// An output that grows as it is written and seeks anywhere within what it holds.
+class GrowingOutput : public Output {
+public:
+    void write(const void* data, int32_t count) override
+    {
+        if (count <= 0)
+            return;
+        size_t end = m_position + size_t(count);
+        if (end > m_bytes.size())
+            m_bytes.resize(end);
+        std::memcpy(m_bytes.data() + m_position, data, size_t(count));
+        m_position = end;
+        m_nByteCount += count;
+    }
+    void flush() override {}
+    int32_t Seek(int32_t offset, int32_t whence) override
+    {
+        int64_t base = whence == 0 ? 0 : whence == 1 ? int64_t(m_position) : int64_t(m_bytes.size());
+        int64_t target = whence == 2 ? base - offset : base + offset;
+        if (target < 0)
+            target = 0;
+        if (target > int64_t(m_bytes.size()))
+            target = int64_t(m_bytes.size());
+        m_position = size_t(target);
+        return int32_t(m_position);
+    }
+    String getName() override { return String("fuzz output"); }
+
+private:
+    std::vector<char> m_bytes;
+    size_t m_position = 0;
+};
+
+void exportEverywhere(const MorphologyData& model)
+{
+    ExportOptions options;
+    options.m_sProgramName = "Quillmere";
+    options.m_sProgramVersion = "0.4.0";
+    options.m_sFileName = "fuzz";
+    for (int32_t index = 0; index < builtInFormatCount; ++index) {
+        if (!hasBuiltInExport(index))
+            continue;
+        GrowingOutput output;
+        exportBuiltInFormat(index, output, model, &options);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > size_t(std::numeric_limits<int32_t>::max()))
+        return 0;
+    InputMem input(reinterpret_cast<const char*>(data), int32_t(size), false);
+    ValidationOptions validation;
+    for (int32_t index = 0; index < builtInFormatCount; ++index) {
+        input.Seek(0, 0);
+        if (validateBuiltInFormat(index, input, &validation) != formatRecognised)
+            continue;
+        // The HDF5 format is read from a file by name; the library is not what is tested here.
+        if (!canImportFromInput(index))
+            continue;
+        input.Seek(0, 0);
+        MorphologyData model;
+        ImportOptions options;
+        if (importBuiltInFormat(index, input, model, &options))
+            exportEverywhere(model);
+    }
+    // The SWC dialects restart the reading and take other paths.
+    for (int32_t style : {11, 12, 13}) {
+        input.Seek(0, 0);
+        if (validateBuiltInFormat(FormatSWC, input, &validation) != formatRecognised)
+            break;
+        input.Seek(0, 0);
+        MorphologyData model;
+        ImportOptions options;
+        options.m_nStyle = style;
+        if (importBuiltInFormat(FormatSWC, input, model, &options)) {
+            ExportOptions exportOptions;
+            exportOptions.m_nStyle = 12;
+            GrowingOutput output;
+            exportBuiltInFormat(FormatSWC, output, model, &exportOptions);
+        }
+    }
+    return 0;
+}
