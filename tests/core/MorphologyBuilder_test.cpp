@@ -1,0 +1,610 @@
+#include "core/builder/MorphologyBuilder.h"
+#include "core/text/NumberText.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+using namespace quillmere;
+
+namespace {
+
+const NameHash sampleKey(0x1234u);
+const NameHash typeKey(0x5678u);
+
+std::vector<float> xsOf(const Branch* branch)
+{
+    std::vector<float> xs;
+    for (const Sample& sample : branch->m_samples)
+        xs.push_back(sample.x);
+    return xs;
+}
+
+std::vector<Branch*> childrenOf(const Branch* branch)
+{
+    std::vector<Branch*> children;
+    for (Branch* child = branch->m_pFirstChild; child; child = child->m_pNextSibling)
+        children.push_back(child);
+    return children;
+}
+
+} // namespace
+
+TEST(MorphologyBuilder, ErrorTexts)
+{
+    struct Case {
+        uint32_t code;
+        const char* text;
+    } cases[] = {
+        {NoError, "No Error"},
+        {NonExistentSoma, "Non-existent Soma"},
+        {NonExistentBranch, "Non-existent Branch"},
+        {NonExistentDendrite, "Non-existent Dendrite"},
+        {NonExistentAxon, "Non-existent Axon"},
+        {PointTypeHasOneSample, "Point type has one sample"},
+        {OutOfMemory, "Out of Memory"},
+        {7, "Unknown Error"},
+        {0xFFFFFFFFu, "Unknown Error"},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(errorText(c.code).equalsText(c.text)) << c.code;
+    MorphologyData target;
+    MorphologyBuilder builder(target);
+    EXPECT_FALSE(builder.failed());
+    EXPECT_TRUE(builder.getErrorText().equalsText("No Error"));
+}
+
+TEST(MorphologyBuilder, BuildsAndCommits)
+{
+    MorphologyData target;
+    {
+        MorphologyBuilder builder(target);
+        SomaHandle soma = builder.addPointSoma(1, 2, 3, 4);
+        builder.addSomaSample(5, 6, 7, 8);
+        builder.addSomaMarker("Dot", 1, 1, 1, 1, 3);
+        EXPECT_EQ(soma.sampleCount(), 2u);
+        EXPECT_EQ(soma.lastSample().x, 5);
+        builder.addClosedContourSoma();
+        EXPECT_EQ(builder.getCurrentSoma().sampleCount(), 0u);
+        EXPECT_EQ(builder.getCurrentSoma().lastSample().diameter, 0);
+        EXPECT_EQ(builder.somaCount(), 2u);
+
+        builder.addDendriteWithSample(0, 0, 0, 2);
+        builder.markCurrentDendriteApical();
+        builder.addBranchSample(1, 0, 0, 2);
+        BranchHandle child = builder.addChildBranch(true);
+        builder.addBranchSample(2, 0, 0, 1);
+        builder.setCurrentBranchEnding(4);
+        builder.moveToParent();
+        builder.addChildBranch(false);
+        builder.addAxonWithSample(9, 9, 9, 9);
+        EXPECT_EQ(child.sampleCount(), 2u);
+        EXPECT_EQ(child.sample(0).x, 1);
+        EXPECT_EQ(child.sample(5).x, 0);
+        EXPECT_EQ(builder.dendriteCount(), 1u);
+        EXPECT_EQ(builder.axonCount(), 1u);
+        EXPECT_TRUE(target.m_dendrites.empty()); // nothing reaches the target before commit
+        builder.commit();
+        EXPECT_FALSE(builder.failed());
+    }
+    ASSERT_EQ(target.m_somas.size(), 2u);
+    EXPECT_EQ(target.m_somas.front().m_nType, SomaPoints);
+    EXPECT_EQ(target.m_somas.back().m_nType, SomaClosedContour);
+    EXPECT_EQ(target.somaMarkerCount(), 1u);
+    ASSERT_EQ(target.m_dendrites.size(), 1u);
+    EXPECT_EQ(target.m_dendrites.front().m_nType, TreeApical);
+    const Branch* root = target.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(root), (std::vector<float>{0, 1}));
+    std::vector<Branch*> children = childrenOf(root);
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(xsOf(children[0]), (std::vector<float>{1, 2}));
+    EXPECT_EQ(children[0]->m_nEndingType, 4);
+    EXPECT_TRUE(children[1]->m_samples.empty());
+    EXPECT_EQ(target.m_axons.front().m_pRoot->m_samples[0].z, 9);
+}
+
+TEST(MorphologyBuilder, FailingReaderLeavesTargetEmpty)
+{
+    MorphologyData target;
+    {
+        MorphologyBuilder builder(target);
+        builder.addPointSoma(1, 1, 1, 1);
+        builder.addDendriteWithSample(0, 0, 0, 0);
+    }
+    EXPECT_TRUE(target.m_somas.empty());
+    EXPECT_TRUE(target.m_dendrites.empty());
+}
+
+TEST(MorphologyBuilder, ChildStartsAtParentEnd)
+{
+    MorphologyData target;
+    MorphologyBuilder builder(target);
+    builder.addDendrite();
+    BranchHandle child = builder.addChildBranch(true);
+    ASSERT_EQ(child.sampleCount(), 1u);
+    Sample first = child.sample(0);
+    EXPECT_EQ(first.x, 0);
+    EXPECT_EQ(first.diameter, 0);
+
+    builder.moveToParent();
+    builder.addBranchSample(1, 2, 3, 4);
+    BranchHandle front = builder.addFirstChildBranch(true);
+    EXPECT_EQ(front.lastSample().diameter, 4);
+    EXPECT_EQ(front.nextSibling(), child);
+    EXPECT_EQ(front.parent().firstChild(), front);
+}
+
+TEST(MorphologyBuilder, SpinesKeepIndexOrderAndInsertionOrderForTies)
+{
+    MorphologyData target;
+    MorphologyBuilder builder(target);
+    builder.addDendrite();
+    const uint32_t indices[] = {5, 2, 5, 0};
+    for (int i = 0; i < 4; ++i)
+        builder.addSpine(float(i), 0, 0, 0, 1, indices[i]);
+    const std::vector<Spine>& spines = builder.getCurrentBranch()->m_spines;
+    ASSERT_EQ(spines.size(), 4u);
+    const uint32_t expectedIndex[] = {0, 2, 5, 5};
+    const float expectedX[] = {3, 1, 0, 2};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(spines[i].sampleIndex, expectedIndex[i]);
+        EXPECT_EQ(spines[i].x, expectedX[i]);
+    }
+    builder.addGlobalSpine(Spine{0, 0, 0, 0, 0, 9});
+    builder.addGlobalSpine(Spine{0, 0, 0, 0, 0, 1});
+    EXPECT_EQ(builder.m_data.m_global.m_spines[0].sampleIndex, 9u); // global spines keep call order
+}
+
+TEST(MorphologyBuilder, Split)
+{
+    MorphologyData target;
+    MorphologyBuilder builder(target);
+    builder.addDendrite();
+    for (float x : {0.0f, 1.0f, 2.0f})
+        builder.addBranchSample(x, 0, 0, 0);
+    BranchHandle root = builder.getCurrentBranch();
+    root->m_spines.push_back(Spine{0, 0, 0, 0, 0, 2});
+    root->m_nEndingType = 3;
+    BranchHandle a = builder.addChildBranch(true);
+    builder.setCurrentBranch(root);
+    BranchHandle b = builder.addChildBranch(true);
+    builder.setCurrentBranch(root);
+
+    BranchHandle lower = builder.splitCurrentBranch(1);
+    ASSERT_TRUE(lower.isValid());
+    EXPECT_EQ(builder.getCurrentBranch(), lower);
+    EXPECT_EQ(xsOf(root.get()), (std::vector<float>{0, 1}));
+    EXPECT_EQ(xsOf(lower.get()), (std::vector<float>{1, 2}));
+    EXPECT_EQ(childrenOf(root.get()), (std::vector<Branch*>{lower.get()}));
+    EXPECT_EQ(childrenOf(lower.get()), (std::vector<Branch*>{a.get(), b.get()}));
+    EXPECT_EQ(a.parent(), lower);
+    EXPECT_EQ(root->m_spines.size(), 1u); // spines and ending stay on the split branch
+    EXPECT_EQ(root->m_nEndingType, 3);
+    EXPECT_EQ(lower->m_nEndingType, 0);
+
+    // Two samples: index 1 is not below n - 1, nothing changes and no branch is current.
+    builder.setCurrentBranch(root);
+    EXPECT_FALSE(builder.splitCurrentBranch(1).isValid());
+    EXPECT_FALSE(builder.getCurrentBranch().isValid());
+    EXPECT_EQ(root.sampleCount(), 2u);
+    // Index 0 never splits; neither does an index past the end.
+    EXPECT_FALSE(lower.split(0).isValid());
+    EXPECT_FALSE(lower.split(7).isValid());
+    EXPECT_FALSE(builder.failed());
+}
+
+TEST(MorphologyBuilder, Navigation)
+{
+    MorphologyData target;
+    MorphologyBuilder builder(target);
+    builder.addDendrite();
+    BranchHandle root = builder.getCurrentBranch();
+    BranchHandle first = builder.addChildBranch(false);
+    builder.setCurrentBranch(root);
+    BranchHandle second = builder.addChildBranch(false);
+    BranchHandle deep = builder.addChildBranch(false); // only child of second
+    BranchHandle deeper = builder.addChildBranch(false);
+    builder.addChildBranch(false);
+    BranchHandle twin = builder.setCurrentBranch(deeper).addChild(false);
+    (void)twin;
+
+    builder.setCurrentBranch(second);
+    EXPECT_EQ(builder.moveToPreviousSibling(), first);
+    EXPECT_FALSE(builder.moveToPreviousSibling().isValid()); // first child
+    builder.setCurrentBranch(root);
+    EXPECT_FALSE(builder.moveToPreviousSibling().isValid()); // root
+    builder.setCurrentBranch(first);
+    EXPECT_EQ(builder.moveToNextSibling(), second);
+    EXPECT_EQ(builder.moveToFirstChild(), deep);
+    EXPECT_EQ(builder.moveToParent(), second);
+    EXPECT_EQ(builder.moveToParent(), root);
+    EXPECT_FALSE(builder.moveToParent().isValid());
+
+    // root{first, second{deep{deeper{leaf, twin}}}}: "deeper" has two children, "deep" one.
+    builder.setCurrentBranch(deeper.firstChild());
+    EXPECT_EQ(builder.moveToAncestorWithOneChild(), deep);
+    builder.setCurrentBranch(deep);
+    EXPECT_EQ(builder.moveToAncestorWithOneChild(), second);
+    builder.setCurrentBranch(second);
+    EXPECT_FALSE(builder.moveToAncestorWithOneChild().isValid()); // root has two children
+    EXPECT_FALSE(builder.failed());
+}
+
+TEST(MorphologyBuilder, MoveCurrentDendriteTo)
+{
+    MorphologyData target;
+    MorphologyBuilder builder(target);
+    std::vector<Branch*> roots;
+    for (float x : {0.0f, 1.0f, 2.0f})
+        roots.push_back(builder.addDendriteWithSample(x, 0, 0, 0).root().get());
+    auto order = [&] {
+        std::vector<float> xs;
+        for (const Tree& tree : builder.m_data.m_dendrites)
+            xs.push_back(tree.m_pRoot->m_samples[0].x);
+        return xs;
+    };
+    EXPECT_FALSE(builder.moveCurrentDendriteTo(3));
+    EXPECT_EQ(order(), (std::vector<float>{0, 1, 2}));
+    EXPECT_TRUE(builder.moveCurrentDendriteTo(0));
+    EXPECT_EQ(order(), (std::vector<float>{2, 0, 1}));
+    EXPECT_EQ(builder.getCurrentBranch().get(), roots[2]);
+    EXPECT_EQ(builder.getCurrentDendrite().root().get(), roots[2]);
+    // Already right before the one at index 1: nothing moves.
+    EXPECT_TRUE(builder.moveCurrentDendriteTo(1));
+    EXPECT_EQ(order(), (std::vector<float>{2, 0, 1}));
+    // Before the one now at index 2 ("1").
+    EXPECT_TRUE(builder.moveCurrentDendriteTo(2));
+    EXPECT_EQ(order(), (std::vector<float>{0, 2, 1}));
+}
+
+TEST(MorphologyBuilder, WalkingTrees)
+{
+    MorphologyData target;
+    MorphologyBuilder builder(target);
+    EXPECT_EQ(builder.firstDendrite(), builder.dendritesEnd());
+    builder.addAxonWithSample(1, 0, 0, 0);
+    builder.addAxonWithSample(2, 0, 0, 0);
+    std::vector<float> seen;
+    for (TreeHandle tree = builder.setCurrentAxon(builder.firstAxon()); tree != builder.axonsEnd();
+         tree = builder.nextAxon())
+        seen.push_back(builder.getCurrentBranch().sample(0).x);
+    EXPECT_EQ(seen, (std::vector<float>{1, 2}));
+    EXPECT_FALSE(builder.getCurrentBranch().isValid());
+    EXPECT_FALSE(builder.failed());
+    EXPECT_FALSE(builder.axonsEnd().root().isValid());
+}
+
+// Operations that need a current soma, branch or tree set the matching error and do
+// nothing when there is none (a hostile file's first line can get here).
+TEST(MorphologyBuilder, MissingCursorsSetErrors)
+{
+    struct Case {
+        const char* name;
+        void (*operation)(MorphologyBuilder&);
+        uint32_t error;
+    } cases[] = {
+        {"addSomaSample", [](MorphologyBuilder& b) { b.addSomaSample(1, 1, 1, 1); }, NonExistentSoma},
+        {"addSomaMarker", [](MorphologyBuilder& b) { b.addSomaMarker("x", 1, 1, 1, 1, 1); }, NonExistentSoma},
+        {"addBranchSample", [](MorphologyBuilder& b) { b.addBranchSample(1, 1, 1, 1); }, NonExistentBranch},
+        {"clearCurrentBranchSamples", [](MorphologyBuilder& b) { b.clearCurrentBranchSamples(); }, NonExistentBranch},
+        {"addChildBranch", [](MorphologyBuilder& b) { b.addChildBranch(true); }, NonExistentBranch},
+        {"addFirstChildBranch", [](MorphologyBuilder& b) { b.addFirstChildBranch(true); }, NonExistentBranch},
+        {"splitCurrentBranch", [](MorphologyBuilder& b) { b.splitCurrentBranch(1); }, NonExistentBranch},
+        {"setCurrentBranchEnding", [](MorphologyBuilder& b) { b.setCurrentBranchEnding(1); }, NonExistentBranch},
+        {"moveToParent", [](MorphologyBuilder& b) { b.moveToParent(); }, NonExistentBranch},
+        {"moveToFirstChild", [](MorphologyBuilder& b) { b.moveToFirstChild(); }, NonExistentBranch},
+        {"moveToNextSibling", [](MorphologyBuilder& b) { b.moveToNextSibling(); }, NonExistentBranch},
+        {"moveToPreviousSibling", [](MorphologyBuilder& b) { b.moveToPreviousSibling(); }, NonExistentBranch},
+        {"moveToAncestorWithOneChild", [](MorphologyBuilder& b) { b.moveToAncestorWithOneChild(); }, NonExistentBranch},
+        {"addBranchMarker", [](MorphologyBuilder& b) { b.addBranchMarker("x", 1, 1, 1, 1, 1); }, NonExistentBranch},
+        {"addSpine", [](MorphologyBuilder& b) { b.addSpine(1, 1, 1, 1, 1, 0); }, NonExistentBranch},
+        {"setCurrentBranchId", [](MorphologyBuilder& b) { b.setCurrentBranchId(sampleKey, 1); }, NonExistentBranch},
+        {"ascendWhileIdEquals", [](MorphologyBuilder& b) { b.ascendWhileIdEquals(sampleKey, 1); }, NonExistentBranch},
+        {"handle addSample", [](MorphologyBuilder& b) { b.getCurrentBranch().addSample(1, 1, 1, 1); }, NonExistentBranch},
+        {"handle addChild", [](MorphologyBuilder& b) { b.getCurrentBranch().addChild(true); }, NonExistentBranch},
+        {"markCurrentDendriteApical", [](MorphologyBuilder& b) { b.markCurrentDendriteApical(); }, NonExistentDendrite},
+        {"moveCurrentDendriteTo", [](MorphologyBuilder& b) {
+             b.addDendrite();
+             b.nextDendrite();
+             b.moveCurrentDendriteTo(0);
+         }, NonExistentDendrite},
+        {"nextDendrite", [](MorphologyBuilder& b) { b.nextDendrite(); }, NonExistentDendrite},
+        {"nextAxon", [](MorphologyBuilder& b) { b.nextAxon(); }, NonExistentAxon},
+        {"setCurrentAxon with a dendrite", [](MorphologyBuilder& b) { b.setCurrentAxon(b.firstDendrite()); }, NonExistentAxon},
+    };
+    for (const Case& c : cases) {
+        MorphologyData target;
+        MorphologyBuilder builder(target);
+        c.operation(builder);
+        EXPECT_EQ(builder.getError(), c.error) << c.name;
+        EXPECT_TRUE(builder.failed()) << c.name;
+        EXPECT_FALSE(builder.getCurrentBranch().isValid()) << c.name;
+        EXPECT_EQ(builder.somaCount(), 0u) << c.name;
+        builder.commit();
+    }
+    // The first error stays; reset clears it.
+    MorphologyData target;
+    MorphologyBuilder builder(target);
+    builder.addSomaSample(0, 0, 0, 0);
+    builder.addBranchSample(0, 0, 0, 0);
+    EXPECT_TRUE(builder.getErrorText().equalsText("Non-existent Soma"));
+    builder.reset();
+    EXPECT_FALSE(builder.failed());
+}
+
+TEST(MorphologyBuilder, ResetAndCommitKeepNameAndGlobalBlock)
+{
+    MorphologyData target;
+    target.m_sName = "cell";
+    MorphologyBuilder builder(target);
+    builder.addGlobalMarker("Star", Marker{1, 2, 3, 4, 5});
+    builder.addPointSoma(0, 0, 0, 1);
+    builder.addDendriteWithSample(0, 0, 0, 1);
+    builder.setCurrentBranchId(sampleKey, 7);
+    builder.reset();
+    EXPECT_EQ(builder.somaCount(), 0u);
+    EXPECT_EQ(builder.dendriteCount(), 0u);
+    EXPECT_FALSE(builder.getCurrentBranch().isValid());
+    EXPECT_FALSE(builder.findBranchById(sampleKey, 7).isValid());
+    EXPECT_TRUE(builder.m_branchIds.empty());
+    EXPECT_EQ(builder.m_data.globalMarkerCount(), 1u);
+    EXPECT_TRUE(builder.m_data.m_sName.equalsText("cell"));
+
+    builder.addDendriteWithSample(1, 1, 1, 1);
+    builder.commit();
+    EXPECT_EQ(target.m_dendrites.size(), 1u);
+    EXPECT_EQ(target.globalMarkerCount(), 1u);
+    EXPECT_TRUE(target.m_sName.equalsText("cell"));
+    // After commit the builder holds nothing of the committed trees.
+    EXPECT_EQ(builder.dendriteCount(), 0u);
+    EXPECT_FALSE(builder.getCurrentBranch().isValid());
+}
+
+TEST(MorphologyBuilder, BranchIds)
+{
+    MorphologyData target;
+    MorphologyBuilder builder(target);
+    builder.addDendriteWithSample(0, 0, 0, 0);
+    BranchHandle root = builder.getCurrentBranch();
+    EXPECT_EQ(builder.getBranchId(root, sampleKey), 99999999);
+    EXPECT_EQ(builder.getCurrentBranchId(sampleKey), NoBranchId);
+    builder.setCurrentBranchId(sampleKey, 10);
+    builder.setCurrentBranchId(sampleKey, 20);
+    ASSERT_EQ(builder.m_branchIds.size(), 1u);
+    EXPECT_EQ(builder.getBranchId(root, sampleKey), 20);
+    EXPECT_FALSE(builder.findBranchById(sampleKey, 10).isValid());
+    EXPECT_EQ(builder.findBranchById(sampleKey, 20), root);
+    EXPECT_FALSE(builder.findBranchById(typeKey, 20).isValid());
+
+    // Same value on two branches: the first record in table order wins, until its value changes.
+    BranchHandle child = builder.addChildBranch(true);
+    builder.setCurrentBranchId(sampleKey, 20);
+    builder.setBranchId(root, typeKey, 3);
+    EXPECT_EQ(builder.findBranchById(sampleKey, 20), root);
+    builder.setBranchId(root, sampleKey, 21);
+    EXPECT_EQ(builder.findBranchById(sampleKey, 20), child);
+    builder.setBranchId(root, sampleKey, 20);
+    EXPECT_EQ(builder.findBranchById(sampleKey, 20), root);
+    EXPECT_EQ(builder.getBranchId(root, typeKey), 3);
+
+    builder.clearBranchIds();
+    EXPECT_FALSE(builder.findBranchById(sampleKey, 20).isValid());
+    EXPECT_EQ(builder.getBranchId(root, typeKey), NoBranchId);
+
+    // A null handle gets no record.
+    builder.setBranchId(BranchHandle(), sampleKey, 1);
+    EXPECT_TRUE(builder.m_branchIds.empty());
+    EXPECT_EQ(builder.getError(), uint32_t(NonExistentBranch));
+}
+
+TEST(MorphologyBuilder, AscendWhileIdEquals)
+{
+    MorphologyData target;
+    MorphologyBuilder builder(target);
+    builder.addDendrite();
+    BranchHandle root = builder.getCurrentBranch();
+    builder.setCurrentBranchId(sampleKey, 1);
+    BranchHandle a = builder.addChildBranch(false);
+    builder.setCurrentBranchId(sampleKey, 5);
+    BranchHandle b = builder.addChildBranch(false);
+    builder.setCurrentBranchId(sampleKey, 5);
+    builder.addChildBranch(false);
+    EXPECT_EQ(builder.ascendWhileIdEquals(sampleKey, 5), root);
+    builder.setCurrentBranch(b);
+    EXPECT_EQ(builder.ascendWhileIdEquals(sampleKey, 7), a);
+    builder.setCurrentBranch(a);
+    EXPECT_FALSE(builder.ascendWhileIdEquals(sampleKey, 1).isValid());
+}
+
+TEST(MorphologyBuilder, FindBranchBySampleNumber)
+{
+    MorphologyData target;
+    MorphologyBuilder builder(target);
+    // Root: own samples numbered 1..3 (4 samples, the first standing before them).
+    builder.addDendriteWithSample(0, 0, 0, 0);
+    BranchHandle root = builder.getCurrentBranch();
+    builder.setCurrentBranchId(sampleKey, 1);
+    for (int i = 0; i < 3; ++i)
+        builder.addBranchSample(0, 0, 0, 0);
+    // Child starting at the root's end: own samples 4..5.
+    BranchHandle child = builder.addChildBranch(true);
+    builder.setCurrentBranchId(sampleKey, 4);
+    builder.addBranchSample(0, 0, 0, 0);
+    builder.addBranchSample(0, 0, 0, 0);
+
+    struct Case {
+        uint32_t number;
+        Branch* expected;
+    } cases[] = {
+        {0, nullptr}, {1, root.get()}, {3, root.get()}, {4, child.get()}, {5, child.get()}, {6, nullptr},
+        {0xFFFFFFFFu, nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(builder.findBranchBySampleNumber(sampleKey, c.number).get(), c.expected) << c.number;
+
+    // Growth through a handle moves the range's end.
+    child.addSample(0, 0, 0, 0);
+    EXPECT_EQ(builder.findBranchBySampleNumber(sampleKey, 6), child);
+    // A split shrinks the range; the lower part has no record until one is set.
+    builder.setCurrentBranch(root);
+    BranchHandle lower = builder.splitCurrentBranch(2);
+    EXPECT_EQ(builder.findBranchBySampleNumber(sampleKey, 1), root);
+    EXPECT_EQ(builder.findBranchBySampleNumber(sampleKey, 2), root);
+    EXPECT_FALSE(builder.findBranchBySampleNumber(sampleKey, 3).isValid());
+    builder.setCurrentBranchId(sampleKey, 3);
+    EXPECT_EQ(builder.findBranchBySampleNumber(sampleKey, 3), lower);
+
+    // Overlap: a later record over the same numbers does not win over an earlier one.
+    BranchHandle other = builder.addDendriteWithSample(0, 0, 0, 0).root();
+    builder.setCurrentBranchId(sampleKey, 3); // spans 3..7
+    for (int i = 0; i < 5; ++i)
+        builder.addBranchSample(0, 0, 0, 0);
+    EXPECT_EQ(builder.findBranchBySampleNumber(sampleKey, 3), lower);
+    EXPECT_EQ(builder.findBranchBySampleNumber(sampleKey, 6), child);
+    EXPECT_EQ(builder.findBranchBySampleNumber(sampleKey, 7), other);
+    EXPECT_FALSE(builder.findBranchBySampleNumber(sampleKey, 8).isValid());
+
+    // Degenerate: a branch without samples and value 0 spans 0..0xFFFFFFFE (unsigned wrap).
+    BranchHandle empty = builder.addAxon().root();
+    builder.setCurrentBranchId(sampleKey, 0);
+    EXPECT_EQ(builder.findBranchBySampleNumber(sampleKey, 3), lower);
+    EXPECT_EQ(builder.findBranchBySampleNumber(sampleKey, 1), root);
+    EXPECT_EQ(builder.findBranchBySampleNumber(sampleKey, 1000), empty);
+    EXPECT_FALSE(builder.findBranchBySampleNumber(sampleKey, 0xFFFFFFFFu).isValid());
+}
+
+// Overlaps that appear after both ranges exist: an earlier record's range grows over a
+// later one's start, or its value moves below it. The earlier record must still win.
+TEST(MorphologyBuilder, OverlapsMadeLater)
+{
+    struct Case {
+        const char* name;
+        bool byGrowth;
+    } cases[] = {{"growth", true}, {"value change", false}};
+    for (const Case& c : cases) {
+        MorphologyData target;
+        MorphologyBuilder builder(target);
+        BranchHandle first = builder.addDendriteWithSample(0, 0, 0, 0).root();
+        builder.setCurrentBranchId(sampleKey, c.byGrowth ? 10 : 20);
+        builder.addBranchSample(0, 0, 0, 0); // 10..10 or 20..20
+        BranchHandle second = builder.addDendriteWithSample(0, 0, 0, 0).root();
+        builder.setCurrentBranchId(sampleKey, 12);
+        builder.addBranchSample(0, 0, 0, 0);
+        builder.addBranchSample(0, 0, 0, 0); // 12..13
+        EXPECT_EQ(builder.findBranchBySampleNumber(sampleKey, 12), second) << c.name;
+        if (c.byGrowth) {
+            for (int i = 0; i < 4; ++i)
+                first.addSample(0, 0, 0, 0); // 10..14
+        } else {
+            for (int i = 0; i < 4; ++i)
+                first.addSample(0, 0, 0, 0); // 20..24
+            builder.setBranchId(first, sampleKey, 8); // 8..12
+        }
+        EXPECT_EQ(builder.findBranchBySampleNumber(sampleKey, 12), first) << c.name;
+        EXPECT_EQ(builder.findBranchBySampleNumber(sampleKey, 13), c.byGrowth ? first : second) << c.name;
+    }
+}
+
+// Random building, id setting, splitting and growing, checked after every step against
+// a plain scan of the id table in table order.
+TEST(MorphologyBuilder, IdLookupsMatchTableScan)
+{
+    auto scanBySampleNumber = [](const MorphologyBuilder& builder, NameHash key, uint32_t number) -> Branch* {
+        for (const BranchId& record : builder.m_branchIds) {
+            if (record.key != key)
+                continue;
+            uint32_t start = uint32_t(record.value);
+            uint32_t end = start + uint32_t(record.branch->m_samples.size()) - 1u;
+            if (start <= number && number < end)
+                return record.branch;
+        }
+        return nullptr;
+    };
+    auto scanById = [](const MorphologyBuilder& builder, NameHash key, int32_t value) -> Branch* {
+        for (const BranchId& record : builder.m_branchIds)
+            if (record.key == key && record.value == value)
+                return record.branch;
+        return nullptr;
+    };
+
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](uint32_t n) { return uint32_t(random() % n); };
+        MorphologyData target;
+        MorphologyBuilder builder(target);
+        std::vector<BranchHandle> branches;
+        // Seeds 1-3 make well-formed, disjoint ranges (as SWC numbering does); 4-6 are hostile.
+        const bool hostile = seed > 3;
+        uint32_t nextNumber = 1;
+        for (int step = 0; step < 3000; ++step) {
+            uint32_t action = pick(10);
+            if (branches.empty() || action == 0) {
+                builder.addDendriteWithSample(0, 0, 0, 0);
+                branches.push_back(builder.getCurrentBranch());
+                builder.setCurrentBranchId(sampleKey, int32_t(hostile ? pick(60) : nextNumber));
+            } else if (action <= 4) {
+                BranchHandle branch = branches[pick(uint32_t(branches.size()))];
+                if (hostile || branch == builder.getCurrentBranch()) {
+                    builder.setCurrentBranch(branch);
+                    builder.addBranchSample(0, 0, 0, 0);
+                    ++nextNumber;
+                } else {
+                    branch.addSample(0, 0, 0, 0);
+                }
+            } else if (action == 5) {
+                builder.setCurrentBranch(branches[pick(uint32_t(branches.size()))]);
+                builder.addChildBranch(true);
+                branches.push_back(builder.getCurrentBranch());
+                builder.setCurrentBranchId(sampleKey, int32_t(hostile ? pick(60) : nextNumber));
+            } else if (action == 6) {
+                BranchHandle branch = branches[pick(uint32_t(branches.size()))];
+                builder.setCurrentBranch(branch);
+                BranchHandle lower = builder.splitCurrentBranch(1 + pick(4));
+                if (lower.isValid()) {
+                    branches.push_back(lower);
+                    builder.setCurrentBranchId(sampleKey, hostile ? int32_t(pick(60)) : builder.getBranchId(branch, sampleKey) + 1);
+                }
+            } else if (action == 7 && hostile) {
+                BranchHandle branch = branches[pick(uint32_t(branches.size()))];
+                builder.setBranchId(branch, pick(2) ? sampleKey : typeKey, int32_t(pick(60)) - int32_t(pick(2)));
+            } else if (action == 8 && hostile) {
+                builder.setCurrentBranch(branches[pick(uint32_t(branches.size()))]);
+                builder.clearCurrentBranchSamples();
+            } else {
+                uint32_t number = pick(hostile ? 80 : nextNumber + 5);
+                ASSERT_EQ(builder.findBranchBySampleNumber(sampleKey, number).get(),
+                          scanBySampleNumber(builder, sampleKey, number))
+                    << "seed " << seed << " step " << step << " number " << number;
+                int32_t value = int32_t(pick(70));
+                ASSERT_EQ(builder.findBranchById(sampleKey, value).get(), scanById(builder, sampleKey, value));
+            }
+        }
+        for (uint32_t number = 0; number < 100; ++number)
+            ASSERT_EQ(builder.findBranchBySampleNumber(sampleKey, number).get(),
+                      scanBySampleNumber(builder, sampleKey, number));
+        EXPECT_FALSE(builder.failed());
+    }
+}
+
+TEST(MorphologyBuilder, ManyChildrenOfOneBranch)
+{
+    MorphologyData target;
+    MorphologyBuilder builder(target);
+    builder.addDendriteWithSample(0, 0, 0, 0);
+    BranchHandle root = builder.getCurrentBranch();
+    const int count = 200000;
+    for (int i = 0; i < count; ++i) {
+        builder.setCurrentBranch(root);
+        builder.addChildBranch(true);
+        builder.addBranchSample(float(i), 0, 0, 0);
+    }
+    EXPECT_EQ(root->childCount(), uint32_t(count));
+    EXPECT_EQ(root->lastChild()->m_samples.back().x, float(count - 1));
+    // A child added through the handle lands after the builder's last one.
+    BranchHandle extra = root.addChild(false);
+    EXPECT_EQ(root->lastChild(), extra.get());
+    builder.commit();
+    target.mergeUnaryBranches();
+    EXPECT_EQ(target.m_dendrites.front().m_pRoot->childCount(), uint32_t(count + 1));
+}
