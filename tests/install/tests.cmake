@@ -1,0 +1,57 @@
+# Installs the engine into a temporary prefix, then configures, builds and runs the
+# outside example project against the installed package. The same file is the test's
+# script (run with cmake -P).
+
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  set(QUILLMERE_INSTALL_TEST_FLAGS "")
+  if(QUILLMERE_SANITIZE)
+    # The package already carries the sanitizer link flags; the compile flags are ours.
+    string(REPLACE ";" " " QUILLMERE_INSTALL_TEST_FLAGS "${QUILLMERE_SANITIZE_FLAGS}")
+  endif()
+  add_test(NAME install_example
+    COMMAND ${CMAKE_COMMAND}
+      -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DWORK_DIR=${PROJECT_BINARY_DIR}/install-test
+      -DEXAMPLE_DIR=${PROJECT_SOURCE_DIR}/examples/morphology-info
+      -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+      "-DCXX_FLAGS=${QUILLMERE_INSTALL_TEST_FLAGS}"
+      -DBUILD_TYPE=${CMAKE_BUILD_TYPE}
+      -P ${CMAKE_CURRENT_LIST_FILE})
+  set_tests_properties(install_example PROPERTIES TIMEOUT 900 LABELS install)
+  return()
+endif()
+
+function(run_step description)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${description} failed (${result}):\n${output}")
+  endif()
+  set(step_output "${output}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+set(example_build ${WORK_DIR}/example)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+run_step("Installing the engine" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(NOT EXISTS ${prefix}/include/quillmere/engine.h)
+  message(FATAL_ERROR "The umbrella header was not installed")
+endif()
+
+run_step("Configuring the example" ${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${example_build}
+  -DCMAKE_PREFIX_PATH=${prefix}
+  -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+  "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+run_step("Building the example" ${CMAKE_COMMAND} --build ${example_build} -j8)
+
+run_step("Running the example" ${example_build}/morphology-info)
+if(NOT step_output MATCHES "abc 359A672F")
+  message(FATAL_ERROR "Unexpected output of the example: ${step_output}")
+endif()
+run_step("Running the example with a name" ${example_build}/morphology-info "#0000FF00")
+if(NOT step_output MATCHES "#0000FF00 0000FF00")
+  message(FATAL_ERROR "Unexpected output of the example: ${step_output}")
+endif()
+message(STATUS "The example builds and runs against the installed package")
