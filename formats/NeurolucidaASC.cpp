@@ -11,6 +11,7 @@
 #include "core/text/StringList.h"
 #include "formats/NeurolucidaVocabulary.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -789,6 +790,13 @@ void NeurolucidaASCWriter::writeBranchBody(const Branch* branch, int32_t depth, 
     const String indent = indentText(2 * depth + 2);
     const std::vector<Sample>& samples = branch->m_samples;
     const std::vector<Spine>& spines = branch->m_spines;
+    // Spines by sample index, keeping the vector's order among equal indices (the
+    // builder keeps the vector sorted, a model made otherwise need not be).
+    std::vector<size_t> spineOrder(spines.size());
+    for (size_t s = 0; s < spines.size(); ++s)
+        spineOrder[s] = s;
+    std::stable_sort(spineOrder.begin(), spineOrder.end(),
+                     [&](size_t a, size_t b) { return spines[a].sampleIndex < spines[b].sampleIndex; });
     size_t spinesWritten = 0;
     size_t nextSpine = 0;
     const size_t first = depth == 0 ? 0 : 1;
@@ -804,14 +812,14 @@ void NeurolucidaASCWriter::writeBranchBody(const Branch* branch, int32_t depth, 
         else
             comment = intToString(int32_t(n));
         line(indent + pointText(sample.x, sample.y, sample.z, sample.diameter) + commentText(comment));
-        // Spines are sorted by sample index.
-        while (nextSpine < spines.size() && spines[nextSpine].sampleIndex < n)
+        while (nextSpine < spineOrder.size() && spines[spineOrder[nextSpine]].sampleIndex < n)
             ++nextSpine;
-        for (size_t s = nextSpine; s < spines.size() && spines[s].sampleIndex == n; ++s) {
+        for (; nextSpine < spineOrder.size() && spines[spineOrder[nextSpine]].sampleIndex == n; ++nextSpine) {
+            const Spine& spine = spines[spineOrder[nextSpine]];
             if (m_bCompact)
-                line(indent + "  " + spineText(spines[s]) + commentText("Spine"));
+                line(indent + "  " + spineText(spine) + commentText("Spine"));
             else
-                line(indent + indent + spineText(spines[s]) + commentText("Spine"));
+                line(indent + indent + spineText(spine) + commentText("Spine"));
             ++spinesWritten;
         }
     }
