@@ -1,9 +1,12 @@
 #include "core/io/IO.h"
 
 #include "core/io/File.h"
+#include "core/io/Memory.h"
+#include "core/io/Scan.h"
 #include "core/messages/Messages.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 namespace quillmere {
 
@@ -92,6 +95,16 @@ String Input::readLine()
 {
     String line;
     if (bytesRemaining() <= 0) {
+        return line;
+    }
+    // Memory streams (the usual case) are scanned in place with the same line ends.
+    if (typeid(*this) == typeid(InputMem)) {
+        InputMem& memory = static_cast<InputMem&>(*this);
+        LineScanner scanner(memory.m_pCurrent, memory.m_pEnd);
+        StringView text;
+        scanner.nextLine(text);
+        memory.m_pCurrent = scanner.position();
+        line.assign(text.m_pData, text.m_nLength);
         return line;
     }
     char c = 0;

@@ -16,9 +16,16 @@ using namespace quillmere;
 
 namespace {
 
+// Not a plain InputMem: Input::readLine then takes its byte-by-byte path.
+class GeneralInput : public InputMem {
+public:
+    using InputMem::InputMem;
+};
+
+template <class Stream>
 std::vector<std::string> readAllLines(const std::string& bytes)
 {
-    InputMem input(bytes.data(), int32_t(bytes.size()), false);
+    Stream input(bytes.data(), int32_t(bytes.size()), false);
     std::vector<std::string> lines;
     while (input.bytesRemaining() > 0) {
         lines.emplace_back(input.readLine().c_str());
@@ -42,7 +49,8 @@ TEST(Input, ReadLineEnds)
         {"\n\n", {"", ""}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(readAllLines(c.bytes), c.lines);
+        EXPECT_EQ(readAllLines<InputMem>(c.bytes), c.lines);
+        EXPECT_EQ(readAllLines<GeneralInput>(c.bytes), c.lines);
     }
     InputMem empty("", 0, false);
     EXPECT_EQ(empty.readLine().m_nLength, 0);
