@@ -11,6 +11,7 @@
 #include "core/text/String.h"
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -167,6 +168,8 @@ private:
         m_bHasLastBranchSample = false;
         m_nLastBranchSample = 0;
         m_rootStarts.clear();
+        m_branchRecords.clear();
+        m_recordsByFirstNumber.clear();
     }
 
     bool isSomaNumber(int32_t number) const
@@ -191,11 +194,23 @@ private:
     bool attachToRootStart(const SampleLine& sample);
     void startSeparateTree(const SampleLine& sample);
     void noteRootStart(int32_t number) { m_rootStarts.emplace(number, m_builder.getCurrentBranch()); }
+    // Each branch records the file number of its first own sample (the one after its
+    // starting copy of the parent's end) and the type it was created with.
     void setIds(int32_t sampleNumber, int32_t type)
     {
-        m_builder.setCurrentBranchId(m_sampleNumberKey, sampleNumber);
-        m_builder.setCurrentBranchId(m_sampleTypeKey, type);
+        Branch* branch = m_builder.getCurrentBranch().get();
+        const uint32_t record = uint32_t(m_branchRecords.size());
+        m_branchRecords.push_back({branch, sampleNumber, type});
+        m_recordsByFirstNumber.emplace_hint(m_recordsByFirstNumber.end(), uint32_t(sampleNumber), record);
     }
+
+    struct BranchRecord {
+        Branch* branch;
+        int32_t firstNumber;
+        int32_t type;
+    };
+
+    const BranchRecord* findBranchBySampleNumber(int32_t number) const;
 
     MorphologyData& m_model;
     MorphologyBuilder m_builder;
@@ -210,8 +225,9 @@ private:
     // Roots by the file number of their first sample, which is the root's own sample
     // and so lies outside the numbers the root's "samplenum" id covers.
     std::unordered_map<int32_t, BranchHandle> m_rootStarts;
-    const NameHash m_sampleNumberKey = nameHash("samplenum");
-    const NameHash m_sampleTypeKey = nameHash("sampletype");
+    // The branches' numbers in the order they were set, and the same ordered by number.
+    std::vector<BranchRecord> m_branchRecords;
+    std::multimap<uint32_t, uint32_t> m_recordsByFirstNumber;
     std::string m_withoutCommas;
 };
 
@@ -313,30 +329,56 @@ void SWCReader::startTree(const SampleLine& sample)
 
 void SWCReader::attachToParent(const SampleLine& sample)
 {
-    BranchHandle found = m_builder.findBranchBySampleNumber(m_sampleNumberKey, uint32_t(sample.parent));
-    if (!found.isValid()) {
+    const BranchRecord* found = findBranchBySampleNumber(sample.parent);
+    if (found == nullptr) {
         if (!attachToRootStart(sample))
             startSeparateTree(sample);
         return;
     }
-    const int32_t foundType = m_builder.getBranchId(found, m_sampleTypeKey);
+    const BranchRecord record = *found;
+    const int32_t foundType = record.type;
     const bool fits = m_dialect == SWCDialect::Gulyas || sample.type == foundType ||
                       (isSomaType(foundType) && isNeuriteType(sample.type)) ||
                       (isNeuriteType(foundType) && isNeuriteType(sample.type));
     if (!fits)
         importWarning(incompatibleWarning);
 
-    m_builder.setCurrentBranch(found);
-    const int64_t firstNumber = m_builder.getBranchId(found, m_sampleNumberKey);
-    const int64_t count = int64_t(found.sampleCount());
+    BranchHandle branch = m_builder.setCurrentBranch(BranchHandle(record.branch, &m_builder));
+    const int64_t firstNumber = record.firstNumber;
+    const int64_t count = int64_t(branch.sampleCount());
     if (int64_t(sample.parent) < firstNumber + count - 2) {
         // The parent is inside the branch: split it there so the parent ends a branch.
-        m_builder.splitCurrentBranch(int32_t(int64_t(sample.parent) - firstNumber + 1));
+        m_builder.splitCurrentBranch(uint32_t(int64_t(sample.parent) - firstNumber + 1));
         setIds(int32_t(uint32_t(sample.parent) + 1u), foundType);
-        m_builder.setCurrentBranch(found);
+        m_builder.setCurrentBranch(branch);
     }
     m_builder.addChildBranch(true);
     setIds(sample.number, sample.type);
+}
+
+// The branch whose own samples include the number: v <= number < v + count - 1, with v
+// its first own number and count its samples (compared unsigned). Own numbers of
+// different branches do not overlap while a file numbers each sample once, so the branch
+// with the largest v not above the number is the one; a few more are tried for files
+// that repeat numbers, taking the earliest recorded branch that holds it.
+const SWCReader::BranchRecord* SWCReader::findBranchBySampleNumber(int32_t number) const
+{
+    const uint32_t wanted = uint32_t(number);
+    auto position = m_recordsByFirstNumber.upper_bound(wanted);
+    const BranchRecord* best = nullptr;
+    uint32_t bestIndex = 0;
+    for (int tries = 0; tries < 8 && position != m_recordsByFirstNumber.begin(); ++tries) {
+        --position;
+        const BranchRecord& record = m_branchRecords[position->second];
+        const uint64_t first = uint32_t(record.firstNumber);
+        const uint64_t count = record.branch->m_samples.size();
+        if (first <= wanted && uint64_t(wanted) + 1u < first + count &&
+            (best == nullptr || position->second < bestIndex)) {
+            best = &record;
+            bestIndex = position->second;
+        }
+    }
+    return best;
 }
 
 // A sample whose parent is the first sample of a root. While that root holds only

@@ -1,0 +1,165 @@
+// SWC import speed over generated neurons of 1, 10 and 100 MB, the cost of running all
+// content tests over a 100 MB SWC, and statistics with warnings of a 1,000,000-sample
+// neuron. Inputs are generated when the benchmark runs.
+
+#include "core/io/Memory.h"
+#include "core/model/MorphologyData.h"
+#include "core/model/Statistics.h"
+#include "core/options/Options.h"
+#include "core/registry/FormatTable.h"
+#include "formats/SWC.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace quillmere;
+
+namespace {
+
+struct GeneratedNeuron {
+    std::string text;
+    int64_t samples = 0;
+};
+
+// A realistic tracing: a three-sample soma, then trees written depth first, each branch
+// a random walk of 5 to 40 samples ending in a fork or a tip; about 40 bytes a line.
+GeneratedNeuron generateSWC(size_t targetBytes)
+{
+    GeneratedNeuron neuron;
+    std::string& text = neuron.text;
+    text.reserve(targetBytes + 4096);
+    text += "# generated neuron for benchmarks\n";
+    std::mt19937 random(12345);
+    std::uniform_real_distribution<float> step(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> branchLength(5, 40);
+    std::uniform_int_distribution<int> fork(0, 99);
+    char line[128];
+    int64_t number = 0;
+    auto writeLine = [&](int type, float x, float y, float z, float radius, int64_t parent) {
+        ++number;
+        int length = std::snprintf(line, sizeof(line), "%lld %d %.3f %.3f %.3f %.3f %lld\n", (long long)number, type,
+                                   double(x), double(y), double(z), double(radius), (long long)parent);
+        text.append(line, size_t(length));
+        return number;
+    };
+    writeLine(1, 0, 0, 0, 5, -1);
+    writeLine(1, 0, 2, 0, 5, 1);
+    writeLine(1, 0, -2, 0, 5, 1);
+
+    struct Start {
+        int64_t parent;
+        float x, y, z, radius;
+        int type;
+    };
+    std::vector<Start> pending;
+    int tree = 0;
+    while (text.size() < targetBytes) {
+        if (pending.empty()) {
+            int type = tree % 5 == 0 ? 2 : (tree % 5 == 1 ? 4 : 3);
+            float angle = float(tree) * 0.7f;
+            pending.push_back({1, 5.0f * std::cos(angle), 5.0f * std::sin(angle), 0.0f, 1.5f, type});
+            ++tree;
+        }
+        Start start = pending.back();
+        pending.pop_back();
+        float x = start.x, y = start.y, z = start.z, radius = start.radius;
+        int64_t parent = start.parent;
+        int count = branchLength(random);
+        for (int i = 0; i < count && text.size() < targetBytes; ++i) {
+            x += step(random) + 0.5f;
+            y += step(random);
+            z += step(random) * 0.5f;
+            radius = radius > 0.15f ? radius * 0.995f : radius;
+            parent = writeLine(start.type, x, y, z, radius, parent);
+        }
+        // Forks until the tree is deep enough, tips after that.
+        if (fork(random) < 55 && pending.size() < 64) {
+            pending.push_back({parent, x, y, z, radius * 0.8f, start.type});
+            pending.push_back({parent, x, y, z, radius * 0.8f, start.type});
+        }
+    }
+    neuron.samples = number;
+    return neuron;
+}
+
+const GeneratedNeuron& neuronOfMegabytes(int megabytes)
+{
+    static std::map<int, GeneratedNeuron> cache;
+    auto found = cache.find(megabytes);
+    if (found == cache.end())
+        found = cache.emplace(megabytes, generateSWC(size_t(megabytes) << 20)).first;
+    return found->second;
+}
+
+double peakResidentMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_SWCImport(benchmark::State& state)
+{
+    const GeneratedNeuron& neuron = neuronOfMegabytes(int(state.range(0)));
+    ImportOptions options;
+    for (auto _ : state) {
+        MorphologyData model;
+        InputMem input(neuron.text.data(), int32_t(neuron.text.size()), false);
+        bool ok = importSWC(input, model, &options);
+        benchmark::DoNotOptimize(ok);
+        if (!ok)
+            state.SkipWithError("import failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(neuron.text.size()));
+    state.counters["samples/s"] =
+        benchmark::Counter(double(neuron.samples) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["samples"] = double(neuron.samples);
+    state.counters["peak_rss_MB"] = peakResidentMegabytes();
+}
+BENCHMARK(BM_SWCImport)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// All 29 content tests with a rewind after each, as import by content runs them.
+void BM_AllContentTests(benchmark::State& state)
+{
+    const GeneratedNeuron& neuron = neuronOfMegabytes(int(state.range(0)));
+    for (auto _ : state) {
+        int32_t format = detectFormat(neuron.text.data(), neuron.text.size());
+        benchmark::DoNotOptimize(format);
+        if (format != FormatSWC)
+            state.SkipWithError("not recognised as SWC");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(neuron.text.size()));
+}
+BENCHMARK(BM_AllContentTests)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// Statistics and warnings of neurons of about 10,000, 100,000 and 1,000,000 samples:
+// the time per sample stays flat when the walk is linear.
+void BM_StatisticsAndWarnings(benchmark::State& state)
+{
+    const int64_t wantedSamples = state.range(0);
+    const GeneratedNeuron neuron = generateSWC(size_t(wantedSamples) * 40);
+    MorphologyData model;
+    InputMem input(neuron.text.data(), int32_t(neuron.text.size()), false);
+    ImportOptions options;
+    importSWC(input, model, &options);
+    MorphologyStatistics statistics;
+    std::vector<MorphologyWarning> warnings;
+    for (auto _ : state) {
+        computeStatistics(model, statistics, warnings);
+        benchmark::DoNotOptimize(statistics.m_treeTotals.m_fLength);
+    }
+    state.counters["samples"] = double(neuron.samples);
+    // Seconds per sample (printed with an SI prefix, e.g. 20n).
+    state.counters["time/sample"] = benchmark::Counter(double(neuron.samples) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StatisticsAndWarnings)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+} // namespace
