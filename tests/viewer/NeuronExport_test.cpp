@@ -187,6 +187,26 @@ TEST(SafeExport, ReplacedFileKeepsItsMode)
     EXPECT_EQ(folder.entries().size(), 1u);
 }
 
+TEST(SafeExport, ReplacedFileKeepsItsOwnerButNoSetIdBits)
+{
+    TemporaryFolder folder;
+    std::string target = folder / "neuron.swc";
+    writeFile(target, "old\n", 0644);
+    ASSERT_EQ(::chmod(target.c_str(), 04755), 0);
+    bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_TRUE(writeFileSafely(target.c_str(), writing("new\n", true)));
+    struct stat status;
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    if (root) {
+        EXPECT_EQ(status.st_uid, 65534u);
+        EXPECT_EQ(status.st_gid, 65534u);
+    }
+}
+
 TEST(SafeExport, FailureLeavesTheOldFileIntact)
 {
     struct Case {

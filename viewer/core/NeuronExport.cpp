@@ -88,7 +88,8 @@ bool writeFileSafely(StringView path, const std::function<bool(Output&)>& writer
     // Never replace a directory, device or fifo by a file.
     if (exists && !S_ISREG(status.st_mode))
         return false;
-    mode_t mode = exists ? (status.st_mode & 07777) : (0666 & ~currentUmask());
+    // Permission bits only: a replaced file never passes on set-id bits.
+    mode_t mode = exists ? (status.st_mode & 0777) : (0666 & ~currentUmask());
 
     int32_t slash = target.findLast("/");
     StringView folder = slash < 0 ? StringView(".") : StringView(target.m_pData, slash == 0 ? 1 : slash);
@@ -112,6 +113,9 @@ bool writeFileSafely(StringView path, const std::function<bool(Output&)>& writer
         written = writer(output);
         if (!output.m_bFailed)
             output.flush();
+        // A file replaced by someone else (root) stays its owner's where that is allowed.
+        if (exists && (status.st_uid != ::geteuid() || status.st_gid != ::getegid()))
+            (void)::fchown(file, status.st_uid, status.st_gid);
         if (::fchmod(file, mode) != 0)
             written = false;
         if (!output.close())
