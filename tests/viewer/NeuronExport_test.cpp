@@ -192,11 +192,11 @@ TEST(SafeExport, ReplacedFileKeepsItsOwnerButNoSetIdBits)
     TemporaryFolder folder;
     std::string target = folder / "neuron.swc";
     writeFile(target, "old\n", 0644);
-    ASSERT_EQ(::chmod(target.c_str(), 04755), 0);
     bool root = ::geteuid() == 0;
     if (root) {
         ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
     }
+    ASSERT_EQ(::chmod(target.c_str(), 04755), 0); // after chown, which clears set-id bits
     ASSERT_TRUE(writeFileSafely(target.c_str(), writing("new\n", true)));
     struct stat status;
     ASSERT_EQ(::stat(target.c_str(), &status), 0);
