@@ -71,7 +71,8 @@ int32_t InputFile::read(void* buffer, int32_t count)
 
 int64_t InputFile::getTimeModified()
 {
-    const int file = ::open(m_sName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a name replaced by a FIFO cannot hang the open.
+    const int file = ::open(m_sName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0) {
         return 0;
     }
@@ -116,7 +117,8 @@ InputFile::Source::Source(StringView scheme, StringView prefix, StringView comme
 Input* InputFile::Source::open(StringView name)
 {
     const String path = (m_sPrefix + name).toString();
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking so that a FIFO cannot hang the open; it is refused below anyway.
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0) {
         return nullptr;
     }
@@ -125,6 +127,10 @@ Input* InputFile::Source::open(StringView name)
     if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > off_t(INT32_MAX)) {
         ::close(file);
         return nullptr;
+    }
+    const int flags = ::fcntl(file, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(file, F_SETFL, flags & ~O_NONBLOCK);
     }
     InputFile* input = new InputFile(path, file, int32_t(info.st_size));
     input->m_pSource = this;

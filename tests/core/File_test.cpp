@@ -83,6 +83,9 @@ TEST_F(FileTest, OpenRefusesWhatIsNoRegularFile)
     EXPECT_EQ(Input::open(m_dir.c_str()), nullptr);
     EXPECT_EQ(Input::open("/dev/null"), nullptr);
     EXPECT_EQ(Input::open((m_dir + "/missing").c_str()), nullptr);
+    const std::string fifo = m_dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(Input::open(fifo.c_str()), nullptr);  // refused at once, not waiting for a writer
 
     // A sparse file of 2 GiB is beyond the 32-bit sizes of the streams.
     const std::string big = m_dir + "/big";
