@@ -1,0 +1,437 @@
+// The main frame driven in-process: start-up, menus, import, export, close and
+// exit, with the dialogs answered by the test.
+#include "tests/gui/GuiTestSupport.h"
+
+#include "core/registry/FormatTable.h"
+#include "viewer/gui/HelpBook.h"
+#include "viewer/gui/NeuronGLCanvas.h"
+#include "viewer/gui/OpenGLCell3D.h"
+#include "viewer/gui/QdNeuronComponentsInfoPanel.h"
+#include "viewer/gui/ViewerGlobals.h"
+#include "viewer/gui/wxVeltraneFrm.h"
+
+#include <wx/filename.h>
+#include <wx/html/helpctrl.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/statusbr.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+const wxString prefix = "Quillmere 0.4.0 ";
+
+// A frame as start-up makes it, shown, with its GL context in place.
+class FrameTest : public testing::Test {
+protected:
+    wxVeltraneFrm* frame = nullptr;
+    ScriptedDialogs dialogs;
+
+    void SetUp() override
+    {
+        REQUIRE_DISPLAY();
+        applicationName = "Quillmere";
+        frame = new wxVeltraneFrm("Quillmere");
+        frame->Show(true);
+        ASSERT_TRUE(pumpUntil([this] { return frame->canvas->context != nullptr; }));
+    }
+
+    void TearDown() override
+    {
+        if (frame) {
+            frame->Close(true);
+            pumpEvents(30);
+        }
+        EXPECT_TRUE(quillmere::viewerData.dataManager.m_objects.empty());
+    }
+
+    wxString status(int field) const { return frame->GetStatusBar()->GetStatusText(field); }
+    bool enabled(int id) const { return frame->GetMenuBar()->IsEnabled(id); }
+
+    void command(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(frame);
+        frame->ProcessWindowEvent(event);
+    }
+
+    void importFile(const std::string& path)
+    {
+        dialogs.openPaths.push_back(wxString::FromUTF8(path.c_str()));
+        command(wxVeltraneFrm::ImportNeuronId);
+    }
+
+    wxString rowText(long row, int column) const { return frame->componentsPanel->listCtrl->GetItemText(row, column); }
+
+    std::string temporaryPath(const char* name)
+    {
+        return std::string(::testing::TempDir()) + "quillmere_gui_" + std::to_string(getpid()) + "_" + name;
+    }
+};
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(FrameLayout, InitialFrameRectFollowsTheDisplay)
+{
+    struct Case {
+        wxSize display;
+        wxRect expected;
+    };
+    const Case cases[] = {
+        {wxSize(1280, 1024), wxRect(320, 312, 640, 400)},
+        {wxSize(640, 480), wxRect(20, 40, 600, 400)},
+        {wxSize(641, 481), wxRect(0, 40, 640, 400)},
+        {wxSize(500, 300), wxRect(20, 40, 460, 220)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(initialFrameRect(c.display), c.expected) << c.display.x << " x " << c.display.y;
+}
+
+TEST(HelpBook, FoundBesideTheExecutableWhenStartedThroughPath)
+{
+    struct Case {
+        const char* programPath;
+        const char* executablePath;
+        const char* expectedFolder;
+    };
+    const Case cases[] = {
+        {"/opt/quillmere/bin/quillmere", "/opt/quillmere/bin/quillmere", "/opt/quillmere/bin"},
+        // Found through PATH: no folder on the command line.
+        {"quillmere", "/usr/local/bin/quillmere", "/usr/local/bin"},
+        {"build/bin/quillmere", "/work/build/bin/quillmere", "build/bin"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(programFolder(c.programPath, c.executablePath), c.expectedFolder) << c.programPath;
+    }
+    EXPECT_EQ(helpBookPath("/usr/local/bin"), "/usr/local/bin/HelpQuillmere.htb");
+}
+
+TEST(HelpBook, BuiltBookIsAddedToTheController)
+{
+    REQUIRE_DISPLAY();
+    const wxString saved = programDirectory;
+    wxHtmlHelpController* savedController = helpController;
+    programDirectory = programFolder("quillmere", QUILLMERE_BINARY_DIR "/bin/quillmere");
+    setUpHelp();
+    ASSERT_NE(helpController, nullptr);
+    ASSERT_EQ(helpController->GetHelpData()->GetBookRecArray().size(), 1u);
+    EXPECT_EQ(helpController->GetHelpData()->GetBookRecArray()[0].GetTitle(), "Quillmere Help");
+    delete helpController;
+
+    // Without a book start-up goes on and the controller holds none.
+    programDirectory = "/nonexistent-folder";
+    setUpHelp();
+    ASSERT_NE(helpController, nullptr);
+    EXPECT_EQ(helpController->GetHelpData()->GetBookRecArray().size(), 0u);
+    delete helpController;
+    helpController = savedController;
+    programDirectory = saved;
+}
+
+TEST(StartUp, OnInitShowsTheMainFrame)
+{
+    REQUIRE_DISPLAY();
+    ASSERT_TRUE(wxTheApp->CallOnInit());
+    wxVeltraneFrm* frame = dynamic_cast<wxVeltraneFrm*>(wxTheApp->GetTopWindow());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_EQ(applicationName, "Quillmere");
+    EXPECT_EQ(wxTheApp->GetAppName(), "Quillmere");
+    EXPECT_EQ(wxTheApp->GetVendorName(), "QuarryDale");
+    EXPECT_EQ(programDirectory, wxFileName(wxTheApp->argv[0]).GetPath(wxPATH_GET_VOLUME));
+    EXPECT_NE(helpController, nullptr);
+    EXPECT_EQ(frame->GetTitle(), prefix);
+    EXPECT_EQ(frame->GetMinSize(), wxSize(800, 600));
+    frame->Close(true);
+    pumpEvents(30);
+}
+
+TEST_F(FrameTest, StartsWithItsMenusAndStatusFields)
+{
+    EXPECT_EQ(frame->GetTitle(), prefix);
+    EXPECT_EQ(frame->GetId(), 1);
+    EXPECT_EQ(frame->GetName(), "frame");
+    EXPECT_EQ(frame->GetStatusBar()->GetFieldsCount(), 3);
+    EXPECT_EQ(frame->GetStatusBar()->GetId(), 1055);
+    EXPECT_EQ(status(0), "Ready");
+    EXPECT_EQ(status(1), "");
+    EXPECT_EQ(status(2), "");
+    EXPECT_EQ(frame->currentNeuronId, -1);
+
+    wxMenuBar* bar = frame->GetMenuBar();
+    ASSERT_EQ(bar->GetMenuCount(), 3u);
+    EXPECT_EQ(bar->GetMenuLabel(0), "&File");
+    EXPECT_EQ(bar->GetMenuLabel(1), "&View");
+    EXPECT_EQ(bar->GetMenuLabel(2), "&Help");
+
+    struct Item {
+        int id;
+        const char* label;
+        const char* help;
+    };
+    const Item items[] = {
+        {1015, "&Import Neuron\tCtrl+O", "Loads Neuron Data from a File"},
+        {1020, "&Export Neuron", ""},
+        {1023, "Export Original Neuron As", "Export Original Neuron Data to File"},
+        {1030, "Export Visible Neuron As", "Export Modified Neuron Data to File"},
+        {1016, "&Save Image \tCtrl+S", "Save Neuron Image As"},
+        {1006, "&Close Neuron", "Close Neuron"},
+        {1008, "E&xit", "Exit"},
+        {1028, "&Neuron Components Data", "Show/Hide Neuron Components Text Data Panel"},
+        {1033, "Neuron Sample Points", "View Original Neuron Sample Points"},
+        {1035, "Neuron Line Segments", "View Neuron Data Connectivity Layout"},
+        {1012, "&View User Manual\tF1", "Open help file"},
+        {1014, "&About ...\tShift+F1", "View About Information"},
+    };
+    for (const Item& item : items) {
+        wxMenuItem* menuItem = bar->FindItem(item.id);
+        ASSERT_NE(menuItem, nullptr) << item.id;
+        EXPECT_EQ(menuItem->GetItemLabel(), item.label) << item.id;
+        EXPECT_EQ(menuItem->GetHelp(), item.help) << item.id;
+    }
+    // The File menu's order, separators included.
+    const int fileOrder[] = {1015, wxID_SEPARATOR, 1020, wxID_SEPARATOR, 1016, 1006, wxID_SEPARATOR, 1008};
+    wxMenu* file = bar->GetMenu(0);
+    ASSERT_EQ(file->GetMenuItemCount(), sizeof(fileOrder) / sizeof(fileOrder[0]));
+    for (size_t i = 0; i < file->GetMenuItemCount(); ++i)
+        EXPECT_EQ(file->FindItemByPosition(i)->GetId(), fileOrder[i]) << i;
+
+    EXPECT_TRUE(enabled(1015));
+    EXPECT_FALSE(enabled(1020));
+    EXPECT_FALSE(enabled(1006));
+    EXPECT_FALSE(enabled(1016));
+    EXPECT_TRUE(bar->IsChecked(1028));
+    EXPECT_TRUE(bar->IsChecked(1035));
+    EXPECT_FALSE(bar->IsChecked(1033));
+    EXPECT_EQ(frame->canvas->GetId(), 1055);
+    EXPECT_EQ(frame->componentsPanel->GetId(), 1057);
+}
+
+TEST_F(FrameTest, ImportShowsTheNeuronItsRowsAndItsFormat)
+{
+    importFile(testDataPath("gui/three_components.swc"));
+    ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+    EXPECT_EQ(dialogs.openMessages.front(), "Choose a Neuron File");
+    EXPECT_EQ(frame->GetTitle(), "Quillmere 0.4.0   [three_components.swc]");
+    EXPECT_EQ(status(0), "Neuron Loaded");
+    EXPECT_EQ(status(1), "Neuron: three_components.swc");
+    EXPECT_EQ(status(2), "SWC");
+    EXPECT_TRUE(enabled(1020));
+    EXPECT_TRUE(enabled(1006));
+    EXPECT_FALSE(enabled(1016));
+    EXPECT_NE(frame->currentNeuronId, -1);
+    EXPECT_EQ(frame->canvas->neuronId, frame->currentNeuronId);
+    EXPECT_EQ(frame->componentsPanel->neuronId, frame->currentNeuronId);
+
+    wxListCtrl* list = frame->componentsPanel->listCtrl;
+    ASSERT_EQ(list->GetItemCount(), 3);
+    EXPECT_EQ(rowText(0, 0), "Soma 1");
+    EXPECT_EQ(rowText(1, 0), "Dendrite 1");
+    EXPECT_EQ(rowText(2, 0), "Axon 1");
+    for (long row = 0; row < 3; ++row)
+        EXPECT_EQ(rowText(row, 1), "Y");
+    EXPECT_EQ(list->GetItemTextColour(0), wxColour(0, 0, 255));
+    EXPECT_EQ(list->GetItemTextColour(1), wxColour(0, 255, 0));
+    EXPECT_EQ(list->GetItemTextColour(2), wxColour(255, 0, 0));
+    EXPECT_EQ(frame->componentsPanel->globalValues[0]->GetLabel(), "1");
+    EXPECT_EQ(frame->componentsPanel->globalValues[1]->GetLabel(), "1");
+    EXPECT_EQ(frame->componentsPanel->globalValues[2]->GetLabel(), "1");
+    EXPECT_EQ(frame->componentsPanel->notebook->GetPageText(2), "Component (Not Set)");
+
+    // A second import of the same file takes the next id: the first neuron is closed before.
+    const int32_t firstId = frame->currentNeuronId;
+    importFile(testDataPath("gui/three_components.swc"));
+    EXPECT_EQ(frame->currentNeuronId, firstId + 1);
+    EXPECT_EQ(quillmere::viewerData.dataManager.m_objects.size(), 1u);
+    EXPECT_EQ(list->GetItemCount(), 3);
+}
+
+TEST_F(FrameTest, FailedImportShowsTheErrorBoxAndNoNeuron)
+{
+    importFile(testDataPath("gui/three_components.swc"));
+    ASSERT_NE(frame->currentNeuronId, -1);
+
+    importFile(testDataPath("gui/not_a_neuron.bin"));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, "Error Importing  Neuron ");
+    EXPECT_EQ(dialogs.messages[0].text, "An unknown error occurred while trying to load Neuron from file \nnot_a_neuron.bin");
+    EXPECT_TRUE(dialogs.messages[0].style & wxICON_ERROR);
+    EXPECT_EQ(frame->currentNeuronId, -1);
+    EXPECT_EQ(frame->GetTitle(), prefix);
+    EXPECT_EQ(status(0), "Loading Neuron not_a_neuron.bin");
+    EXPECT_EQ(status(1), "");
+    EXPECT_EQ(status(2), "");
+    EXPECT_FALSE(enabled(1020));
+    EXPECT_FALSE(enabled(1006));
+    EXPECT_EQ(frame->componentsPanel->listCtrl->GetItemCount(), 0);
+    EXPECT_TRUE(quillmere::componentDisplayList().empty());
+}
+
+TEST_F(FrameTest, CancelledImportKeepsTheNeuronOnShow)
+{
+    importFile(testDataPath("gui/three_components.swc"));
+    const int32_t id = frame->currentNeuronId;
+    ASSERT_NE(id, -1);
+    dialogs.openPaths.push_back(wxString()); // cancel
+    command(wxVeltraneFrm::ImportNeuronId);
+    EXPECT_EQ(frame->currentNeuronId, id);
+    EXPECT_EQ(frame->GetTitle(), "Quillmere 0.4.0   [three_components.swc]");
+    EXPECT_EQ(status(0), "Neuron Loaded");
+    EXPECT_EQ(frame->componentsPanel->listCtrl->GetItemCount(), 3);
+}
+
+TEST_F(FrameTest, CloseNeuronEmptiesEverything)
+{
+    importFile(testDataPath("gui/three_components.swc"));
+    ASSERT_NE(frame->currentNeuronId, -1);
+    command(wxVeltraneFrm::CloseNeuronId);
+    EXPECT_EQ(frame->currentNeuronId, -1);
+    EXPECT_EQ(frame->GetTitle(), prefix);
+    EXPECT_EQ(status(0), "Ready");
+    EXPECT_EQ(status(1), "");
+    EXPECT_EQ(status(2), "");
+    EXPECT_FALSE(enabled(1020));
+    EXPECT_FALSE(enabled(1006));
+    EXPECT_EQ(frame->componentsPanel->listCtrl->GetItemCount(), 0);
+    EXPECT_EQ(frame->componentsPanel->globalValues[0]->GetLabel(), "");
+    EXPECT_TRUE(quillmere::componentDisplayList().empty());
+    EXPECT_EQ(frame->canvas->renderer->endList, 0u);
+    EXPECT_TRUE(quillmere::viewerData.dataManager.m_objects.empty());
+}
+
+TEST_F(FrameTest, ExportOriginalWritesTheChosenFormat)
+{
+    importFile(testDataPath("gui/three_components.swc"));
+    const std::string path = temporaryPath("original.swc");
+    dialogs.savePaths.push_back(wxString::FromUTF8(path.c_str()));
+    dialogs.saveFilterIndices.push_back(quillmere::FormatSWC); // all 24 are offered, in index order
+    command(wxVeltraneFrm::ExportOriginalNeuronId);
+
+    ASSERT_EQ(dialogs.saveMessages.size(), 1u);
+    EXPECT_EQ(dialogs.saveMessages[0], "Export Data As _?");
+    EXPECT_TRUE(dialogs.saveWildcards[0].StartsWith("Amaral (*.*)|*.*|AmiraMesh")) << dialogs.saveWildcards[0];
+    EXPECT_EQ(dialogs.saveWildcards[0].Freq('|'), 2 * 24 - 1);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, "Export Neuron...");
+    EXPECT_EQ(dialogs.messages[0].text, " Neuron exported to file " + wxString::FromUTF8(path.c_str()));
+    EXPECT_TRUE(dialogs.messages[0].style & wxICON_INFORMATION);
+    EXPECT_EQ(status(0), "Ready");
+    EXPECT_EQ(status(1), "Neuron: three_components.swc");
+    EXPECT_EQ(status(2), "SWC");
+    const std::string written = readFile(path);
+    EXPECT_NE(written.find("-30"), std::string::npos) << written;
+    EXPECT_NE(written.find("-80"), std::string::npos) << written;
+    std::remove(path.c_str());
+}
+
+TEST_F(FrameTest, ExportVisibleLeavesHiddenComponentsOut)
+{
+    importFile(testDataPath("gui/three_components.swc"));
+    // Hide the axon row through the panel.
+    wxListCtrl* list = frame->componentsPanel->listCtrl;
+    list->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    wxCommandEvent click(wxEVT_BUTTON, QdNeuronComponentsInfoPanel::OnOffButtonId);
+    frame->componentsPanel->ProcessWindowEvent(click);
+    ASSERT_FALSE(quillmere::componentDisplayList()[2].visible);
+
+    const std::string path = temporaryPath("visible.swc");
+    dialogs.savePaths.push_back(wxString::FromUTF8(path.c_str()));
+    dialogs.saveFilterIndices.push_back(quillmere::FormatSWC);
+    command(wxVeltraneFrm::ExportVisibleNeuronId);
+    ASSERT_EQ(dialogs.saveMessages.size(), 1u);
+    EXPECT_EQ(dialogs.saveMessages[0], "Export Modified Neuron As ");
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, "Export Modified Neuron...");
+    EXPECT_EQ(dialogs.messages[0].text, "Modified Neuron exported to file " + wxString::FromUTF8(path.c_str()));
+    const std::string written = readFile(path);
+    EXPECT_NE(written.find("-30"), std::string::npos) << written;
+    EXPECT_EQ(written.find("-80"), std::string::npos) << written;
+    std::remove(path.c_str());
+}
+
+TEST_F(FrameTest, FailedExportShowsTheFailureBox)
+{
+    importFile(testDataPath("gui/three_components.swc"));
+    const std::string path = temporaryPath("imaris.ims");
+    dialogs.savePaths.push_back(wxString::FromUTF8(path.c_str()));
+    dialogs.saveFilterIndices.push_back(quillmere::FormatImarisHDF); // offered, but it has no writer
+    command(wxVeltraneFrm::ExportOriginalNeuronId);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, "Export Original Neuron to");
+    EXPECT_EQ(dialogs.messages[0].text, "Error saving Original Neuron to file " + wxString::FromUTF8(path.c_str()));
+    EXPECT_TRUE(dialogs.messages[0].style & wxICON_ERROR);
+
+    dialogs.savePaths.push_back(wxString::FromUTF8(path.c_str()));
+    dialogs.saveFilterIndices.push_back(quillmere::FormatImarisHDF);
+    command(wxVeltraneFrm::ExportVisibleNeuronId);
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[1].caption, "Export Modified Neuron to");
+    EXPECT_EQ(dialogs.messages[1].text, "Error saving Modified Neuron to file " + wxString::FromUTF8(path.c_str()));
+    EXPECT_EQ(status(0), "Ready");
+    std::remove(path.c_str());
+}
+
+TEST_F(FrameTest, CancelledExportWritesNothing)
+{
+    importFile(testDataPath("gui/three_components.swc"));
+    dialogs.savePaths.push_back(wxString());
+    command(wxVeltraneFrm::ExportOriginalNeuronId);
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(status(0), "Neuron Loaded");
+}
+
+TEST_F(FrameTest, ViewCommandsSwitchPanelAndDrawMode)
+{
+    wxSizer* sizer = frame->GetSizer();
+    EXPECT_TRUE(sizer->IsShown(frame->componentsPanel));
+    command(wxVeltraneFrm::ToggleComponentsPanelId);
+    EXPECT_FALSE(sizer->IsShown(frame->componentsPanel));
+    EXPECT_FALSE(frame->componentsPanel->IsShown());
+    command(wxVeltraneFrm::ToggleComponentsPanelId);
+    EXPECT_TRUE(sizer->IsShown(frame->componentsPanel));
+
+    command(wxVeltraneFrm::ViewSamplePointsId);
+    EXPECT_EQ(frame->canvas->renderer->drawMode, 0);
+    command(wxVeltraneFrm::ViewLineSegmentsId);
+    EXPECT_EQ(frame->canvas->renderer->drawMode, 3);
+}
+
+TEST_F(FrameTest, AboutShowsNameVersionAndDescription)
+{
+    command(wxVeltraneFrm::AboutId);
+    EXPECT_EQ(dialogs.aboutCount, 1);
+    EXPECT_EQ(dialogs.aboutName, "Quillmere");
+    EXPECT_EQ(dialogs.aboutVersion, "0.4.0");
+    EXPECT_EQ(dialogs.aboutDescription, "This program is a simple neuron morphology viewer\nand data exporter which "
+                                        "uses the import/export\ntechnology developed for the Veltrane.");
+}
+
+TEST_F(FrameTest, ExitClosesTheNeuronAndTheWindow)
+{
+    importFile(testDataPath("gui/three_components.swc"));
+    ASSERT_FALSE(quillmere::viewerData.dataManager.m_objects.empty());
+    bool destroyed = false;
+    frame->Bind(wxEVT_DESTROY, [&destroyed, this](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == frame)
+            destroyed = true;
+        event.Skip();
+    });
+    command(wxVeltraneFrm::ExitProgramId);
+    EXPECT_TRUE(quillmere::viewerData.dataManager.m_objects.empty());
+    EXPECT_TRUE(quillmere::componentDisplayList().empty());
+    EXPECT_TRUE(pumpUntil([&destroyed] { return destroyed; }));
+    frame = nullptr;
+}
+
+} // namespace

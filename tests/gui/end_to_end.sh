@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Drives the built viewer from outside, as a user would: start it (through PATH,
+# so the help book must be found beside the executable), open a file with Ctrl+O
+# and the file dialog, check the title and the neuron's colours on screen, open
+# the help book with F1, and exit through the File menu.
+# Arguments: the program, the neuron file. Exit 77 (skipped) without a display.
+set -u
+
+program="$1"
+neuron="$2"
+name="$(basename "$neuron")"
+
+if [ -z "${DISPLAY:-}" ]; then
+  echo "No X display: skipped (run under xvfb-run)."
+  exit 77
+fi
+if [ ! -f "$neuron" ]; then
+  echo "Corpus file $neuron is absent: skipped."
+  exit 77
+fi
+for tool in xdotool import convert; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is missing: skipped."
+    exit 77
+  fi
+done
+
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  grep -v -e 'dconf-WARNING' -e '^$' "$work/program.log" 2>/dev/null | head -40
+  if [ -n "${QUILLMERE_E2E_KEEP:-}" ]; then
+    cp "$work"/*.png "$QUILLMERE_E2E_KEEP"/ 2>/dev/null
+  fi
+  exit 1
+}
+
+# Waits for a window whose title matches a regular expression; prints its id.
+wait_for_pattern() {
+  local pattern="$1" tries=0 id
+  while [ $tries -lt 300 ]; do
+    id="$(xdotool search --name "$pattern" 2>/dev/null | head -1)"
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      return 1
+    fi
+    sleep 0.2
+    tries=$((tries + 1))
+  done
+  return 1
+}
+
+# Waits for a window whose title is exactly the given text.
+wait_for_window() {
+  wait_for_pattern "^$(printf '%s' "$1" | sed 's/[][\.*^$()+?{}|]/\\&/g')\$"
+}
+
+bindir="$(cd "$(dirname "$program")" && pwd)"
+cd "$work"
+PATH="$bindir:$PATH" "$(basename "$program")" > "$work/program.log" 2>&1 &
+pid=$!
+
+window="$(wait_for_window "Quillmere 0.4.0 ")" || fail "the main window did not appear"
+xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+sleep 0.5
+
+# Import through the file dialog: Ctrl+O, then type the path (a leading "/"
+# opens the dialog's location field), then Return.
+xdotool key --clearmodifiers ctrl+o
+dialog="$(wait_for_window "Choose a Neuron File")" || fail "the file dialog did not open"
+xdotool windowfocus --sync "$dialog" 2>/dev/null
+sleep 0.5
+xdotool type --delay 5 "$neuron"
+sleep 0.3
+xdotool key Return
+
+loaded="$(wait_for_window "Quillmere 0.4.0   [$name]")" || fail "the title did not become 'Quillmere 0.4.0   [$name]'"
+[ "$loaded" = "$window" ] || fail "the title changed on another window"
+
+# Let the neuron turn a little, then look at the screen.
+sleep 1.0
+import -window root "$work/screen.png" || fail "no screenshot"
+[ -n "${QUILLMERE_E2E_KEEP:-}" ] && cp "$work/screen.png" "$QUILLMERE_E2E_KEEP/"
+histogram="$(convert "$work/screen.png" -format %c histogram:info:-)"
+count_colour() {
+  printf '%s\n' "$histogram" | awk -v c="$1" 'index($0, c) { n += $1 } END { print n + 0 }'
+}
+green="$(count_colour '#00FF00')"
+red="$(count_colour '#FF0000')"
+echo "pixels: dendrite green $green, axon red $red"
+[ "$green" -gt 50 ] || fail "the dendrites' default green does not show"
+[ "$red" -gt 50 ] || fail "the axon's default red does not show"
+
+# F1 opens the help book found beside the executable.
+xdotool windowfocus --sync "$window" 2>/dev/null
+xdotool key --clearmodifiers F1
+help="$(wait_for_pattern "^Help: Quillmere")" || fail "the help book did not open"
+sleep 0.5
+
+# Exit through the File menu: Alt+F, then the mnemonic of "E&xit".
+xdotool windowfocus --sync "$window" 2>/dev/null
+sleep 0.3
+xdotool key --clearmodifiers alt+f
+sleep 0.5
+xdotool key x
+
+status=""
+for _ in $(seq 1 150); do
+  if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid"
+    status=$?
+    break
+  fi
+  sleep 0.2
+done
+pid_done="$pid"
+pid=""
+[ -n "$status" ] || { kill "$pid_done" 2>/dev/null; fail "the program did not exit through File > Exit"; }
+if [ "$status" -ne 0 ]; then
+  cat "$work/program.log"
+  fail "exit code $status"
+fi
+echo "PASS: opened $name, saw its colours, opened help, exited with 0"
