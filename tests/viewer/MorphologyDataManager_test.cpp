@@ -269,6 +269,7 @@ TEST(LoadNeuronFile, CorpusLandsInTheFormatsItsFoldersName)
         bool formatReads = hasBuiltInContentTest(folder.format) &&
                            (hasBuiltInImport(folder.format) || hasBuiltInImportFromFile(folder.format));
         int loaded = 0;
+        std::string failedNames;
         for (const std::string& file : files) {
             std::string path = corpusFolder + folder.name + "/" + file;
             Store store;
@@ -277,13 +278,17 @@ TEST(LoadNeuronFile, CorpusLandsInTheFormatsItsFoldersName)
                 ++loaded;
                 EXPECT_EQ(lastImportFormat, folder.format)
                     << path << " was read as " << getBuiltInFormatName(lastImportFormat).toString().c_str();
-            } else if (formatReads) {
-                ADD_FAILURE() << path << " did not load as " << getBuiltInFormatName(folder.format).toString().c_str();
+            } else {
+                failedNames += (failedNames.empty() ? "" : ", ") + file;
+                if (formatReads)
+                    ADD_FAILURE() << path << " did not load as "
+                                  << getBuiltInFormatName(folder.format).toString().c_str();
             }
         }
         summary << "  " << folder.name << " (" << getBuiltInFormatName(folder.format).toString().c_str() << "): "
                 << loaded << " of " << files.size() << " files load"
-                << (formatReads ? "" : "; the format does not answer yet, the others fail cleanly") << "\n";
+                << (formatReads ? "" : " (the format does not answer yet)")
+                << (failedNames.empty() ? "" : "; not loaded: " + failedNames) << "\n";
     }
     std::cout << "Corpus import by content:\n" << summary.str();
     RecordProperty("corpus", summary.str());
