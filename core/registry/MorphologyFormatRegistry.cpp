@@ -199,6 +199,10 @@ MorphologyFormatHandler* MorphologyFormatRegistry::findHandler(NameHash handlerN
 
 void loadFormatHandlers(StringView baseDirectory)
 {
+    // Start-up work: a second call (another main window in the same process) finds
+    // the registry loaded and leaves it as it is.
+    if (MorphologyFormatRegistry::instance)
+        return;
     ScriptingLanguageRegistry::create();
     MorphologyFormatRegistry::create();
     // Without a base the folders would be taken relative to the current directory.

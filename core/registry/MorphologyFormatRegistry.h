@@ -62,7 +62,7 @@ private:
 
 // Start-up entry: the (empty) scripting-language registry, then the registry loaded
 // from the folders under baseDirectory. An empty base loads nothing, so the folders
-// are never taken relative to the current directory.
+// are never taken relative to the current directory. Only the first call loads.
 void loadFormatHandlers(StringView baseDirectory);
 
 } // namespace quillmere
