@@ -3,6 +3,8 @@
 #include "core/io/IO.h"
 #include "core/registry/FormatTable.h"
 #include "viewer/SmallNeurons.h"
+#include "viewer/core/ComponentDisplayList.h"
+#include "viewer/core/MorphologyDataManager.h"
 
 #include <gtest/gtest.h>
 
@@ -319,4 +321,46 @@ TEST(SafeExport, ExportWritesTheFormat)
     EXPECT_NE(text, "old contents\n");
     EXPECT_EQ(detectFormat(text.data(), text.size()), FormatSWC);
     EXPECT_EQ(fileMode(target), 0640u);
+}
+
+// The road of "Export Visible Neuron As": load, hide a row, copy, export, load again.
+TEST(SafeExport, VisibleNeuronRoundTrip)
+{
+    if (!hasBuiltInExport(FormatSWC) || !hasBuiltInImport(FormatSWC))
+        GTEST_SKIP() << "SWC has no reader or writer in this build yet";
+    std::string source = std::string(QUILLMERE_TEST_DATA_DIR) + "/viewer/small_neuron.swc";
+    int32_t id = loadNeuronFile(source.c_str());
+    ASSERT_GE(id, 0);
+    buildComponentDisplayList(id);
+    ComponentDisplayList& rows = componentDisplayList();
+    ASSERT_EQ(rows.size(), 3u); // soma, dendrite, axon
+    ASSERT_EQ(rows[2].type, ComponentAxon);
+    rows[2].setVisible(false);
+
+    MorphologyData visible = makeVisibleCopy(id, rows);
+    std::vector<int32_t> formats;
+    ASSERT_TRUE(listExportFormats(visible, formats));
+    ASSERT_EQ(exportFormatAt(formats, 23), FormatSWC); // the last of all 24 offered
+    TemporaryFolder folder;
+    std::string target = folder / "visible.swc";
+    ExportOptions options;
+    options.m_sFileName = "visible.swc";
+    ASSERT_TRUE(exportNeuron(target.c_str(), visible, exportFormatAt(formats, 23), options));
+
+    int32_t reloaded = loadNeuronFile(target.c_str());
+    ASSERT_GE(reloaded, 0);
+    EXPECT_EQ(reloaded, id + 1);
+    const MorphologyData* model = findNeuronModel(reloaded);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->m_somas.size(), 1u);
+    EXPECT_EQ(model->m_dendrites.size(), 1u);
+    EXPECT_TRUE(model->m_axons.empty());
+    // The stored neuron keeps its axon.
+    EXPECT_EQ(findNeuronModel(id)->m_axons.size(), 1u);
+
+    for (int32_t stored : {id, reloaded}) {
+        deleteNeuronData(viewerData.dataManager.getObject(stored));
+        viewerData.dataManager.removeObject(stored);
+    }
+    componentDisplayList().clear();
 }
