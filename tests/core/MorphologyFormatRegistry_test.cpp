@@ -235,6 +235,42 @@ TEST(MorphologyFormatRegistry, ScriptFolderYieldsNothing)
     EXPECT_EQ(ScriptingLanguageRegistry::instance->findForFile("reader.py"), nullptr);
 }
 
+TEST(ScriptingLanguageRegistry, ScriptsGoToTheLanguageOfTheirExtension)
+{
+    struct FakeLanguage : ScriptingLanguage {
+        explicit FakeLanguage(const char* extension) : m_extension(extension) {}
+        void loadScript(StringView path) override { m_loaded.emplace_back(path.m_pData, size_t(path.m_nLength)); }
+        bool handlesExtension(StringView extension) override { return extension.equals(m_extension); }
+        const char* m_extension;
+        std::vector<std::string> m_loaded;
+    };
+    TemporaryFolder base;
+    std::string folder = base.makeFolder("Scripts/MorphologyFormats/");
+    writeFile(folder + "reader.PY", "");
+    writeFile(folder + "archive.tar.lua", "");
+    writeFile(folder + "noextension", "");
+    FakeLanguage python("py");
+    FakeLanguage lua("lua");
+    ScriptingLanguageRegistry::create();
+    ScriptingLanguageRegistry& languages = *ScriptingLanguageRegistry::instance;
+    languages.m_languages.emplace(String("Python"), &python);
+    languages.m_languages.emplace(String("Lua"), &lua);
+
+    EXPECT_EQ(languages.findForFile("x.py"), &python);
+    EXPECT_EQ(languages.findForFile("x.tar.lua"), &lua);
+    EXPECT_EQ(languages.findForFile("x.lua.txt"), nullptr);
+    EXPECT_EQ(languages.findForFile("py"), nullptr);
+    MorphologyFormatRegistry registry;
+    registry.registerScriptHandlers(folder.c_str());
+    languages.m_languages.clear();
+
+    EXPECT_EQ(python.m_loaded, std::vector<std::string>{folder + "reader.PY"});
+    EXPECT_EQ(lua.m_loaded, std::vector<std::string>{folder + "archive.tar.lua"});
+    // Loading a script adds no handler in this program.
+    EXPECT_EQ(registry.m_scriptHandlers.size(), 0u);
+    EXPECT_TRUE(registry.m_handlers.empty());
+}
+
 TEST(MorphologyFormatRegistry, EmptyBaseLoadsNothingFromTheCurrentFolder)
 {
     // A base of "" would make the folders relative to the current directory.
