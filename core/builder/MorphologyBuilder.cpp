@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -89,48 +88,290 @@ Branch* splitBranch(Branch* branch, uint32_t index)
     return lower;
 }
 
+// A hash table from (branch, 32-bit key) to a value, with open addressing: one probe
+// sequence in one array per lookup, and no allocation per entry. Entries are never
+// removed one by one, only all at once.
+template <typename Value>
+class BranchKeyTable {
+public:
+    Value* find(const Branch* branch, uint32_t key)
+    {
+        if (m_slots.empty())
+            return nullptr;
+        for (size_t index = slotOf(branch, key);; index = (index + 1) & (m_slots.size() - 1)) {
+            Slot& slot = m_slots[index];
+            if (slot.branch == nullptr)
+                return nullptr;
+            if (slot.branch == branch && slot.key == key)
+                return &slot.value;
+        }
+    }
+
+    const Value* find(const Branch* branch, uint32_t key) const
+    {
+        return const_cast<BranchKeyTable*>(this)->find(branch, key);
+    }
+
+    // The value for (branch, key), made from the given one when missing.
+    Value& insert(const Branch* branch, uint32_t key, const Value& value)
+    {
+        if ((m_nUsed + 1) * 2 > m_slots.size())
+            grow();
+        for (size_t index = slotOf(branch, key);; index = (index + 1) & (m_slots.size() - 1)) {
+            Slot& slot = m_slots[index];
+            if (slot.branch == nullptr) {
+                slot.branch = branch;
+                slot.key = key;
+                slot.value = value;
+                ++m_nUsed;
+                return slot.value;
+            }
+            if (slot.branch == branch && slot.key == key)
+                return slot.value;
+        }
+    }
+
+    void clear()
+    {
+        std::vector<Slot>().swap(m_slots);
+        m_nUsed = 0;
+    }
+
+private:
+    struct Slot {
+        const Branch* branch = nullptr;
+        uint32_t key = 0;
+        Value value{};
+    };
+
+    size_t slotOf(const Branch* branch, uint32_t key) const
+    {
+        size_t hash = BranchKeyHash()(BranchKey{branch, key});
+        return (hash ^ (hash >> 29)) & (m_slots.size() - 1);
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old;
+        old.swap(m_slots);
+        m_slots.resize(old.empty() ? 64 : old.size() * 2);
+        m_nUsed = 0;
+        for (const Slot& slot : old)
+            if (slot.branch)
+                insert(slot.branch, slot.key, slot.value);
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_nUsed = 0;
+};
+
+// Ordered (start, record) pairs kept in sorted blocks: a search touches a small array
+// of block heads and one block, where a node-based tree would chase a pointer per level.
+class RangeList {
+public:
+    struct Entry {
+        uint32_t start;
+        uint32_t record;
+    };
+    // Valid until the list changes.
+    struct Position {
+        size_t block = 0;
+        size_t offset = 0;
+    };
+
+    static bool less(const Entry& a, const Entry& b)
+    {
+        return a.start != b.start ? a.start < b.start : a.record < b.record;
+    }
+
+    const Entry& at(Position position) const { return m_blocks[position.block][position.offset]; }
+
+    // The last entry not after the value; false when every entry is after it.
+    bool lastNotAfter(const Entry& value, Position& position) const
+    {
+        auto head = std::upper_bound(m_heads.begin(), m_heads.end(), value, less);
+        if (head == m_heads.begin())
+            return false;
+        position.block = size_t(head - m_heads.begin()) - 1;
+        const std::vector<Entry>& entries = m_blocks[position.block];
+        auto entry = std::upper_bound(entries.begin(), entries.end(), value, less);
+        position.offset = size_t(entry - entries.begin()) - 1;
+        return true;
+    }
+
+    bool find(const Entry& value, Position& position) const
+    {
+        if (!lastNotAfter(value, position))
+            return false;
+        const Entry& entry = at(position);
+        return entry.start == value.start && entry.record == value.record;
+    }
+
+    bool previous(Position& position) const
+    {
+        if (position.offset > 0) {
+            --position.offset;
+            return true;
+        }
+        if (position.block == 0)
+            return false;
+        --position.block;
+        position.offset = m_blocks[position.block].size() - 1;
+        return true;
+    }
+
+    bool next(Position& position) const
+    {
+        if (position.offset + 1 < m_blocks[position.block].size()) {
+            ++position.offset;
+            return true;
+        }
+        if (position.block + 1 >= m_blocks.size())
+            return false;
+        ++position.block;
+        position.offset = 0;
+        return true;
+    }
+
+    Position insert(const Entry& value)
+    {
+        if (m_blocks.empty()) {
+            m_blocks.emplace_back(1, value);
+            m_heads.push_back(value);
+            return Position{0, 0};
+        }
+        auto head = std::upper_bound(m_heads.begin(), m_heads.end(), value, less);
+        size_t block = head == m_heads.begin() ? 0 : size_t(head - m_heads.begin()) - 1;
+        std::vector<Entry>& entries = m_blocks[block];
+        size_t offset = size_t(std::upper_bound(entries.begin(), entries.end(), value, less) - entries.begin());
+        entries.insert(entries.begin() + std::ptrdiff_t(offset), value);
+        if (offset == 0)
+            m_heads[block] = value;
+        if (entries.size() > 2 * blockSize) {
+            std::vector<Entry> upper(entries.begin() + blockSize, entries.end());
+            entries.resize(blockSize);
+            m_heads.insert(m_heads.begin() + std::ptrdiff_t(block) + 1, upper.front());
+            m_blocks.insert(m_blocks.begin() + std::ptrdiff_t(block) + 1, std::move(upper));
+            if (offset >= blockSize)
+                return Position{block + 1, offset - blockSize};
+        }
+        return Position{block, offset};
+    }
+
+    void erase(Position position)
+    {
+        std::vector<Entry>& entries = m_blocks[position.block];
+        entries.erase(entries.begin() + std::ptrdiff_t(position.offset));
+        if (entries.empty()) {
+            m_blocks.erase(m_blocks.begin() + std::ptrdiff_t(position.block));
+            m_heads.erase(m_heads.begin() + std::ptrdiff_t(position.block));
+        } else if (position.offset == 0) {
+            m_heads[position.block] = entries.front();
+        }
+    }
+
+private:
+    static constexpr size_t blockSize = 128;
+    std::vector<std::vector<Entry>> m_blocks;
+    std::vector<Entry> m_heads;
+};
+
 } // namespace
 
 // The builder's lookup structures: the branch-id table's indexes and the last child
 // of every parent that got one through the builder.
 //
-// Ids: (key, branch) and (key, value) are hashed. Sample-number lookups use, per key
-// and made at the first such lookup, the records' non-empty ranges ordered by start,
-// with a count of neighbouring ranges that overlap. While none overlap (what a
-// well-formed file gives) at most one range holds a number, found by one ordered
-// search; otherwise a scan over the starts that can still reach the number keeps the
-// first record in table order. Range ends depend on the branches' sample counts, so
-// the builder and its handles report every change of a count.
+// Ids: (key, branch) is hashed. Value lookups and sample-number lookups get, per key,
+// an index made at the first such lookup with that key and kept up to date after it,
+// so a reader pays only for the lookups it uses. For sample numbers the index holds
+// the records' non-empty ranges ordered by start, with a count of neighbouring ranges
+// that overlap. While none overlap (what a well-formed file gives) at most one range
+// holds a number, found by one ordered search; otherwise a scan over the starts that
+// can still reach the number keeps the first record in table order. Range ends
+// depend on the branches' sample counts, so the builder and its handles report every
+// change of a count.
 class BuilderIndex {
 public:
-    using RangeSet = std::set<std::pair<uint32_t, uint32_t>>; // (start, record)
+    static constexpr uint32_t noRecord = UINT32_MAX;
+    using Entry = RangeList::Entry;
+    using Position = RangeList::Position;
 
     struct RangeIndex {
-        RangeSet ranges;
+        RangeList ranges;
         uint64_t overlaps = 0;
         // Never shrinks: an upper bound of every range's length.
         uint32_t longest = 0;
+        // The branch whose count changed last (a reader adds sample after sample to
+        // one branch): its record and the start of the next range, valid while the
+        // index keeps its version.
+        const Branch* hookBranch = nullptr;
+        uint32_t hookRecord = noRecord;
+        bool hookHasNext = false;
+        uint32_t hookNextStart = 0;
+        uint64_t hookVersion = UINT64_MAX;
     };
 
     struct RangeSlot {
         uint32_t count = 0;
         bool inRanges = false;
-        RangeSet::iterator position;
+    };
+
+    // Records with one (key, value), in table order; most have only one.
+    struct ValueList {
+        uint32_t first = noRecord;
+        std::vector<uint32_t> rest;
+
+        void add(uint32_t record)
+        {
+            if (first == noRecord) {
+                first = record;
+            } else if (record < first) {
+                rest.insert(rest.begin(), first);
+                first = record;
+            } else if (rest.empty() || rest.back() < record) {
+                rest.push_back(record);
+            } else {
+                rest.insert(std::lower_bound(rest.begin(), rest.end(), record), record);
+            }
+        }
+
+        // True when no record is left.
+        bool remove(uint32_t record)
+        {
+            if (record == first) {
+                if (rest.empty()) {
+                    first = noRecord;
+                    return true;
+                }
+                first = rest.front();
+                rest.erase(rest.begin());
+                return false;
+            }
+            auto position = std::lower_bound(rest.begin(), rest.end(), record);
+            if (position != rest.end() && *position == record)
+                rest.erase(position);
+            return false;
+        }
     };
 
     std::vector<BranchId>& records;
-    std::unordered_map<BranchKey, uint32_t, BranchKeyHash> byBranch;
-    std::unordered_map<uint64_t, std::vector<uint32_t>, Uint64Hash> byValue;
+    BranchKeyTable<uint32_t> byBranch;
+    std::unordered_map<uint32_t, bool> valueIndexedKeys;
+    std::unordered_map<uint64_t, ValueList, Uint64Hash> byValue;
     std::unordered_map<uint32_t, RangeIndex> rangesByKey;
     std::vector<RangeSlot> slots;
-    std::unordered_map<const Branch*, Branch*> lastChildOf;
+    // Changes whenever records or range positions change.
+    uint64_t version = 0;
+    BranchKeyTable<Branch*> lastChildOf;
 
     explicit BuilderIndex(std::vector<BranchId>& table) : records(table) {}
 
     void clearIds()
     {
+        ++version;
         records.clear();
         byBranch.clear();
+        valueIndexedKeys.clear();
         byValue.clear();
         rangesByKey.clear();
         slots.clear();
@@ -146,9 +387,9 @@ public:
 
     Branch* lastChild(const Branch* parent) const
     {
-        auto found = lastChildOf.find(parent);
-        if (found != lastChildOf.end()) {
-            Branch* child = found->second;
+        Branch* const* found = lastChildOf.find(parent, 0);
+        if (found) {
+            Branch* child = *found;
             // Still the last child unless a split moved it or a sibling was added
             // through another road.
             if (child->m_pParent == parent && child->m_pNextSibling == nullptr)
@@ -157,97 +398,113 @@ public:
         return parent->lastChild();
     }
 
-    void rememberLastChild(const Branch* parent, Branch* child) { lastChildOf[parent] = child; }
+    void rememberLastChild(const Branch* parent, Branch* child) { lastChildOf.insert(parent, 0, child) = child; }
 
     // --- ids
 
     int32_t find(const Branch* branch, NameHash key) const
     {
-        auto found = byBranch.find(BranchKey{branch, key.m_nValue});
-        return found == byBranch.end() ? -1 : int32_t(found->second);
+        const uint32_t* found = byBranch.find(branch, key.m_nValue);
+        return found ? int32_t(*found) : -1;
     }
 
     void set(Branch* branch, NameHash key, int32_t value)
     {
-        auto found = byBranch.find(BranchKey{branch, key.m_nValue});
-        if (found != byBranch.end()) {
-            uint32_t record = found->second;
+        const bool valueIndexed = valueIndexedKeys.count(key.m_nValue) != 0;
+        uint32_t& existing = byBranch.insert(branch, key.m_nValue, noRecord);
+        if (existing != noRecord) {
+            uint32_t record = existing;
             int32_t oldValue = records[record].value;
             if (oldValue == value)
                 return;
             RangeIndex* rangeIndex = rangesFor(key);
             if (rangeIndex)
                 eraseRange(*rangeIndex, record);
-            removeFromValueList(pairKey(key.m_nValue, uint32_t(oldValue)), record);
-            std::vector<uint32_t>& list = byValue[pairKey(key.m_nValue, uint32_t(value))];
-            list.insert(std::lower_bound(list.begin(), list.end(), record), record);
+            if (valueIndexed) {
+                removeFromValueList(pairKey(key.m_nValue, uint32_t(oldValue)), record);
+                byValue[pairKey(key.m_nValue, uint32_t(value))].add(record);
+            }
             records[record].value = value;
             if (rangeIndex)
                 insertRange(*rangeIndex, record);
             return;
         }
+        ++version;
         uint32_t record = uint32_t(records.size());
+        existing = record;
         records.push_back(BranchId{key, branch, value});
         slots.emplace_back();
-        byBranch.emplace(BranchKey{branch, key.m_nValue}, record);
-        byValue[pairKey(key.m_nValue, uint32_t(value))].push_back(record);
+        if (valueIndexed)
+            byValue[pairKey(key.m_nValue, uint32_t(value))].add(record);
         if (RangeIndex* rangeIndex = rangesFor(key)) {
             slots[record].count = uint32_t(branch->m_samples.size());
             insertRange(*rangeIndex, record);
         }
     }
 
-    Branch* findById(NameHash key, int32_t value) const
+    Branch* findById(NameHash key, int32_t value)
     {
+        if (valueIndexedKeys.emplace(key.m_nValue, true).second) {
+            for (uint32_t record = 0; record < records.size(); ++record)
+                if (records[record].key == key)
+                    byValue[pairKey(key.m_nValue, uint32_t(records[record].value))].add(record);
+        }
         auto found = byValue.find(pairKey(key.m_nValue, uint32_t(value)));
-        if (found == byValue.end() || found->second.empty())
+        if (found == byValue.end() || found->second.first == noRecord)
             return nullptr;
-        return records[found->second.front()].branch;
+        return records[found->second.first].branch;
     }
 
     Branch* findBySampleNumber(NameHash key, uint32_t number)
     {
         RangeIndex& index = rangesForLookup(key);
-        auto position = index.ranges.upper_bound({number, UINT32_MAX});
-        if (position == index.ranges.begin())
+        Position position;
+        if (!index.ranges.lastNotAfter(Entry{number, UINT32_MAX}, position))
             return nullptr;
         if (index.overlaps == 0) {
-            --position;
-            uint32_t record = position->second;
-            if (!countIsCurrent(record))
+            const Entry& entry = index.ranges.at(position);
+            if (!countIsCurrent(entry.record))
                 return rebuildAndScan(key, number);
-            return number < rangeEnd(position->first, slots[record].count) ? records[record].branch : nullptr;
+            return number < rangeEnd(entry.start, slots[entry.record].count) ? records[entry.record].branch : nullptr;
         }
         // Overlapping ranges: every range that starts within the longest length below
         // the number may hold it; the first record in table order wins.
-        uint32_t best = UINT32_MAX;
-        while (position != index.ranges.begin()) {
-            --position;
-            uint32_t start = position->first;
-            if (number - start >= index.longest)
+        uint32_t best = noRecord;
+        do {
+            const Entry& entry = index.ranges.at(position);
+            if (number - entry.start >= index.longest)
                 break;
-            uint32_t record = position->second;
-            if (!countIsCurrent(record))
+            if (!countIsCurrent(entry.record))
                 return rebuildAndScan(key, number);
-            if (number < rangeEnd(start, slots[record].count))
-                best = std::min(best, record);
-        }
-        return best == UINT32_MAX ? nullptr : records[best].branch;
+            if (number < rangeEnd(entry.start, slots[entry.record].count))
+                best = std::min(best, entry.record);
+        } while (index.ranges.previous(position));
+        return best == noRecord ? nullptr : records[best].branch;
     }
 
     void noteCountChanged(const Branch* branch)
     {
         if (rangesByKey.empty())
             return;
-        for (auto& entry : rangesByKey) {
-            auto found = byBranch.find(BranchKey{branch, entry.first});
-            if (found == byBranch.end())
-                continue;
-            updateCount(entry.second, found->second, uint32_t(branch->m_samples.size()));
+        for (auto& item : rangesByKey) {
+            RangeIndex& index = item.second;
+            if (index.hookBranch != branch || index.hookVersion != version) {
+                const uint32_t* found = byBranch.find(branch, item.first);
+                index.hookBranch = branch;
+                index.hookRecord = found ? *found : noRecord;
+                index.hookVersion = version;
+                index.hookHasNext = false;
+                if (index.hookRecord != noRecord && slots[index.hookRecord].inRanges)
+                    findNext(index, index.hookRecord, index.hookHasNext, index.hookNextStart);
+            }
+            if (index.hookRecord != noRecord)
+                updateCount(index, index.hookRecord, uint32_t(branch->m_samples.size()));
         }
     }
 
 private:
+    Entry entryOf(uint32_t record) const { return Entry{uint32_t(records[record].value), record}; }
+
     RangeIndex* rangesFor(NameHash key)
     {
         auto found = rangesByKey.find(key.m_nValue);
@@ -278,6 +535,7 @@ private:
     // key's index again from the branches and answer by the plain table scan.
     Branch* rebuildAndScan(NameHash key, uint32_t number)
     {
+        ++version;
         rangesByKey.erase(key.m_nValue);
         for (uint32_t record = 0; record < records.size(); ++record)
             if (records[record].key == key)
@@ -296,43 +554,48 @@ private:
     void removeFromValueList(uint64_t valueKey, uint32_t record)
     {
         auto found = byValue.find(valueKey);
-        if (found == byValue.end())
-            return;
-        std::vector<uint32_t>& list = found->second;
-        auto position = std::lower_bound(list.begin(), list.end(), record);
-        if (position != list.end() && *position == record)
-            list.erase(position);
-        if (list.empty())
+        if (found != byValue.end() && found->second.remove(record))
             byValue.erase(found);
     }
 
-    uint64_t overlapBetween(RangeSet::iterator first, RangeSet::iterator second) const
+    // 1 when the range of the first entry reaches the start of the second.
+    uint64_t overlapBetween(const Entry& first, const Entry& second) const
     {
-        uint32_t firstEnd = rangeEnd(first->first, slots[first->second].count);
-        return firstEnd > second->first ? 1 : 0;
+        return rangeEnd(first.start, slots[first.record].count) > second.start ? 1 : 0;
+    }
+
+    void findNext(const RangeIndex& index, uint32_t record, bool& hasNext, uint32_t& nextStart) const
+    {
+        Position position;
+        hasNext = false;
+        nextStart = 0;
+        if (index.ranges.find(entryOf(record), position) && index.ranges.next(position)) {
+            hasNext = true;
+            nextStart = index.ranges.at(position).start;
+        }
     }
 
     void insertRange(RangeIndex& index, uint32_t record)
     {
         RangeSlot& slot = slots[record];
-        uint32_t start = uint32_t(records[record].value);
-        if (!rangeHoldsAny(start, slot.count)) {
+        const Entry entry = entryOf(record);
+        if (!rangeHoldsAny(entry.start, slot.count)) {
             slot.inRanges = false;
             return;
         }
-        auto position = index.ranges.insert({start, record}).first;
+        ++version;
+        Position position = index.ranges.insert(entry);
         slot.inRanges = true;
-        slot.position = position;
-        auto next = std::next(position);
-        bool hasPrevious = position != index.ranges.begin();
-        auto previous = hasPrevious ? std::prev(position) : position;
-        if (hasPrevious && next != index.ranges.end())
-            index.overlaps -= overlapBetween(previous, next);
+        Position previous = position, next = position;
+        bool hasPrevious = index.ranges.previous(previous);
+        bool hasNext = index.ranges.next(next);
+        if (hasPrevious && hasNext)
+            index.overlaps -= overlapBetween(index.ranges.at(previous), index.ranges.at(next));
         if (hasPrevious)
-            index.overlaps += overlapBetween(previous, position);
-        if (next != index.ranges.end())
-            index.overlaps += overlapBetween(position, next);
-        index.longest = std::max(index.longest, rangeEnd(start, slot.count) - start);
+            index.overlaps += overlapBetween(index.ranges.at(previous), entry);
+        if (hasNext)
+            index.overlaps += overlapBetween(entry, index.ranges.at(next));
+        index.longest = std::max(index.longest, rangeEnd(entry.start, slot.count) - entry.start);
     }
 
     void eraseRange(RangeIndex& index, uint32_t record)
@@ -340,16 +603,20 @@ private:
         RangeSlot& slot = slots[record];
         if (!slot.inRanges)
             return;
-        auto position = slot.position;
-        auto next = std::next(position);
-        bool hasPrevious = position != index.ranges.begin();
-        auto previous = hasPrevious ? std::prev(position) : position;
+        ++version;
+        const Entry entry = entryOf(record);
+        Position position;
+        if (!index.ranges.find(entry, position))
+            return;
+        Position previous = position, next = position;
+        bool hasPrevious = index.ranges.previous(previous);
+        bool hasNext = index.ranges.next(next);
         if (hasPrevious)
-            index.overlaps -= overlapBetween(previous, position);
-        if (next != index.ranges.end())
-            index.overlaps -= overlapBetween(position, next);
-        if (hasPrevious && next != index.ranges.end())
-            index.overlaps += overlapBetween(previous, next);
+            index.overlaps -= overlapBetween(index.ranges.at(previous), entry);
+        if (hasNext)
+            index.overlaps -= overlapBetween(entry, index.ranges.at(next));
+        if (hasPrevious && hasNext)
+            index.overlaps += overlapBetween(index.ranges.at(previous), index.ranges.at(next));
         index.ranges.erase(position);
         slot.inRanges = false;
     }
@@ -362,12 +629,19 @@ private:
         uint32_t start = uint32_t(records[record].value);
         if (slot.inRanges && rangeHoldsAny(start, count)) {
             // The start stays, so only the overlap with the next range can change.
-            auto next = std::next(slot.position);
-            if (next != index.ranges.end())
-                index.overlaps -= overlapBetween(slot.position, next);
+            bool hasNext;
+            uint32_t nextStart;
+            if (index.hookRecord == record && index.hookVersion == version) {
+                hasNext = index.hookHasNext;
+                nextStart = index.hookNextStart;
+            } else {
+                findNext(index, record, hasNext, nextStart);
+            }
+            if (hasNext) {
+                index.overlaps -= rangeEnd(start, slot.count) > nextStart ? 1 : 0;
+                index.overlaps += rangeEnd(start, count) > nextStart ? 1 : 0;
+            }
             slot.count = count;
-            if (next != index.ranges.end())
-                index.overlaps += overlapBetween(slot.position, next);
             index.longest = std::max(index.longest, rangeEnd(start, count) - start);
             return;
         }
