@@ -77,7 +77,10 @@ protected:
     {
         if (!HAVE_TEST_PLUGINS)
             GTEST_SKIP() << "the test plug-ins were not built";
-        std::string pattern = ::testing::TempDir() + "quillmere_plugins_XXXXXX";
+        // Under the build tree rather than /tmp, which may forbid mapping code.
+        std::string parent = std::string(QUILLMERE_BINARY_DIR) + "/tests/plugin_bases/";
+        ::mkdir(parent.c_str(), 0755);
+        std::string pattern = parent + "base_XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         ASSERT_NE(::mkdtemp(name.data()), nullptr);
