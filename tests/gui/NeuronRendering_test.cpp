@@ -169,6 +169,57 @@ TEST_F(RenderingTest, ViewTurnsBetweenRepaints)
     EXPECT_EQ(renderer()->spinSpeed, 0.0f);
 }
 
+TEST_F(RenderingTest, DragTurnsAndReleaseSpinsAboutTheDragAxis)
+{
+    const wxSize client = canvas()->GetClientSize();
+    auto mouse = [this](wxEventType type, int x, int y, bool leftDown, int wheel = 0) {
+        wxMouseEvent event(type);
+        event.SetPosition(wxPoint(x, y));
+        event.m_leftDown = leftDown;
+        event.m_wheelRotation = wheel;
+        event.m_wheelDelta = 120;
+        canvas()->ProcessWindowEvent(event);
+    };
+    mouse(wxEVT_LEFT_DOWN, 50, 60, true);
+    EXPECT_EQ(renderer()->spinSpeed, 0.0f);
+    mouse(wxEVT_MOTION, 150, 60, true);
+    EXPECT_TRUE(canvas()->dragging);
+    EXPECT_FLOAT_EQ(renderer()->spinAxis.x, 0.0f);
+    EXPECT_FLOAT_EQ(renderer()->spinAxis.y, 1.0f);
+    const float diagonal = std::sqrt(float(client.x * client.x + client.y * client.y));
+    EXPECT_FLOAT_EQ(renderer()->angle, 100.0f * 3.1415927f / diagonal);
+    mouse(wxEVT_LEFT_UP, 150, 60, false);
+    EXPECT_FALSE(canvas()->dragging);
+    EXPECT_FLOAT_EQ(renderer()->spinSpeed, 0.017453292f);
+    EXPECT_FLOAT_EQ(renderer()->spinAxis.y, 1.0f);
+    EXPECT_EQ(renderer()->angle, 0.0f);
+
+    // One wheel notch moves the view by 12; a small rotation changes nothing.
+    const float zoom = renderer()->zoom;
+    mouse(wxEVT_MOUSEWHEEL, 10, 10, false, 120);
+    EXPECT_EQ(renderer()->zoom, zoom - 12.0f);
+    mouse(wxEVT_MOUSEWHEEL, 10, 10, false, -120);
+    mouse(wxEVT_MOUSEWHEEL, 10, 10, false, 9);
+    EXPECT_EQ(renderer()->zoom, zoom);
+}
+
+TEST_F(RenderingTest, AngleWrapsPastHalfATurn)
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {{0, 0, 0, 2}, {0, 1, 0, 2}};
+    showModel(model);
+    ASSERT_TRUE(canvas()->makeCurrent());
+    canvas()->timer->Stop();
+    renderer()->angle = 3.1f;
+    renderer()->spinSpeed = 0.05f;
+    renderer()->draw();
+    EXPECT_NEAR(renderer()->angle, 3.15f - 6.283185f, 1e-5f);
+    renderer()->angle = -3.1f;
+    renderer()->spinSpeed = -0.05f;
+    renderer()->draw();
+    EXPECT_NEAR(renderer()->angle, -3.15f + 6.283185f, 1e-5f);
+}
+
 TEST_F(RenderingTest, ListsAndBoundariesOfSomaAndForkedTree)
 {
     MorphologyData model;
@@ -228,13 +279,16 @@ TEST_F(RenderingTest, NeuronWithNothingToFrameStandsAtTheOrigin)
 TEST_F(RenderingTest, ZeroHeightGivesAFiniteProjection)
 {
     ASSERT_TRUE(canvas()->makeCurrent());
-    NeuronGLCanvas::setProjection(300, 0);
-    GLdouble projection[16];
-    glMatrixMode(GL_PROJECTION);
-    glGetDoublev(GL_PROJECTION_MATRIX, projection);
-    glMatrixMode(GL_MODELVIEW);
-    for (double value : projection)
-        EXPECT_TRUE(std::isfinite(value));
+    const wxSize sizes[] = {wxSize(300, 0), wxSize(0, 0)};
+    for (const wxSize& size : sizes) {
+        NeuronGLCanvas::setProjection(size.x, size.y);
+        GLdouble projection[16];
+        glMatrixMode(GL_PROJECTION);
+        glGetDoublev(GL_PROJECTION_MATRIX, projection);
+        glMatrixMode(GL_MODELVIEW);
+        for (double value : projection)
+            EXPECT_TRUE(std::isfinite(value)) << size.x << " x " << size.y;
+    }
     const wxSize size = canvas()->GetClientSize();
     NeuronGLCanvas::setProjection(size.x, size.y);
 }
@@ -259,7 +313,7 @@ TEST(Matrix4f, RotationAndProductFollowTheGlConventions)
     EXPECT_FLOAT_EQ(unit.w, 1.0f);
 }
 
-TEST(OpenGLCell3D, AngleWrapsAndSpinRestartsFromTheShownOrientation)
+TEST(OpenGLCell3D, SpinRestartsFromTheShownOrientation)
 {
     OpenGLCell3D cell;
     EXPECT_EQ(cell.spinSpeed, 0.05f);
