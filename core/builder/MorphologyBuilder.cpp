@@ -363,6 +363,9 @@ public:
     // Changes whenever records or range positions change.
     uint64_t version = 0;
     BranchKeyTable<Branch*> lastChildOf;
+    // Branches whose spines came out of order in bulk: sorted once, at commit.
+    BranchKeyTable<bool> spinesToSort;
+    std::vector<Branch*> branchesToSort;
 
     explicit BuilderIndex(std::vector<BranchId>& table) : records(table) {}
 
@@ -381,6 +384,38 @@ public:
     {
         clearIds();
         lastChildOf.clear();
+        spinesToSort.clear();
+        branchesToSort.clear();
+    }
+
+    // --- spines
+
+    void addSpine(Branch* branch, const Spine& spine)
+    {
+        std::vector<Spine>& spines = branch->m_spines;
+        if (spines.empty() || spines.back().sampleIndex <= spine.sampleIndex) {
+            spines.push_back(spine);
+        } else if (spines.size() < 256 && !spinesToSort.find(branch, 0)) {
+            insertSpineInOrder(spines, spine);
+        } else {
+            // Inserting into a long vector one by one would be quadratic for a file
+            // that lists many spines backwards; a stable sort gives the same order.
+            spines.push_back(spine);
+            bool& pending = spinesToSort.insert(branch, 0, false);
+            if (!pending) {
+                pending = true;
+                branchesToSort.push_back(branch);
+            }
+        }
+    }
+
+    void sortPendingSpines()
+    {
+        for (Branch* branch : branchesToSort)
+            std::stable_sort(branch->m_spines.begin(), branch->m_spines.end(),
+                             [](const Spine& a, const Spine& b) { return a.sampleIndex < b.sampleIndex; });
+        branchesToSort.clear();
+        spinesToSort.clear();
     }
 
     // --- last children
@@ -731,7 +766,10 @@ void BranchHandle::addSpine(const Spine& spine)
             m_pBuilder->setError(NonExistentBranch);
         return;
     }
-    insertSpineInOrder(m_pBranch->m_spines, spine);
+    if (m_pBuilder)
+        m_pBuilder->addSpineTo(m_pBranch, spine);
+    else
+        insertSpineInOrder(m_pBranch->m_spines, spine);
 }
 
 void BranchHandle::addMarker(StringView name, const Marker& marker)
@@ -842,8 +880,14 @@ void MorphologyBuilder::placeCursors()
     m_currentDendrite = m_data.m_dendrites.begin();
 }
 
+void MorphologyBuilder::addSpineTo(Branch* branch, const Spine& spine)
+{
+    m_pIndex->addSpine(branch, spine);
+}
+
 void MorphologyBuilder::commit()
 {
+    m_pIndex->sortPendingSpines();
     // Moving keeps every branch where it is: nothing is copied twice.
     *m_pTarget = std::move(m_data);
     m_data = MorphologyData();
@@ -1220,7 +1264,7 @@ void MorphologyBuilder::addSpine(float x, float y, float z, float diameter, int3
 {
     if (!needCurrentBranch())
         return;
-    insertSpineInOrder(m_pCurrentBranch->m_spines, Spine{x, y, z, diameter, shape, sampleIndex});
+    addSpineTo(m_pCurrentBranch, Spine{x, y, z, diameter, shape, sampleIndex});
 }
 
 void MorphologyBuilder::addGlobalSpine(const Spine& spine)

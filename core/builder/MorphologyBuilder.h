@@ -222,6 +222,9 @@ public:
     void setError(MorphologyBuilderError error);
     void noteSampleCountChanged(Branch* branch);
     Branch* appendChild(Branch* parent, bool startAtParentEnd);
+    // Keeps spines in ascending sample-index order, ties in the order added. A long run
+    // of spines given out of order is sorted at commit instead of one by one.
+    void addSpineTo(Branch* branch, const Spine& spine);
 
 private:
     BranchHandle handle(Branch* branch) { return BranchHandle(branch, this); }

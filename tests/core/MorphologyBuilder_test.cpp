@@ -156,6 +156,32 @@ TEST(MorphologyBuilder, SpinesKeepIndexOrderAndInsertionOrderForTies)
     EXPECT_EQ(builder.m_data.m_global.m_spines[0].sampleIndex, 9u); // global spines keep call order
 }
 
+// Many spines given backwards (a hostile or odd file) end in the same order without
+// inserting one by one into a long vector.
+TEST(MorphologyBuilder, ManySpinesOutOfOrder)
+{
+    MorphologyData target;
+    MorphologyBuilder builder(target);
+    builder.addDendrite();
+    BranchHandle branch = builder.getCurrentBranch();
+    const uint32_t count = 100000;
+    for (uint32_t i = 0; i < count; ++i) {
+        // Indices count down in pairs; the x value records the order of the calls.
+        builder.addSpine(float(i), 0, 0, 0, 0, (count - i) / 2);
+        if (i % 1000 == 0)
+            branch.addSpine(Spine{float(i) + 0.5f, 0, 0, 0, 0, (count - i) / 2});
+    }
+    builder.commit();
+    const std::vector<Spine>& spines = target.m_dendrites.front().m_pRoot->m_spines;
+    ASSERT_EQ(spines.size(), size_t(count + count / 1000));
+    for (size_t k = 1; k < spines.size(); ++k) {
+        ASSERT_LE(spines[k - 1].sampleIndex, spines[k].sampleIndex) << k;
+        if (spines[k - 1].sampleIndex == spines[k].sampleIndex) {
+            ASSERT_LT(spines[k - 1].x, spines[k].x) << k;
+        }
+    }
+}
+
 TEST(MorphologyBuilder, Split)
 {
     MorphologyData target;
