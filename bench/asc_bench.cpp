@@ -62,8 +62,8 @@ const std::string& generatedFile(int64_t megabytes)
     for (int32_t i = 0; i < 40; ++i)
         soma.m_samples.push_back(Sample{float(i % 7), float(i % 5), 0, 0.1f});
     uint32_t seed = 7;
-    // One tree of depth 9 with 40 samples per branch writes about 2.5 MB.
-    const int64_t trees = megabytes * 2 / 5 + 1;
+    // One tree of depth 9 with 40 samples per branch writes about 2.7 MB.
+    const int64_t trees = megabytes * 3 / 8 + 1;
     for (int64_t t = 0; t < trees; ++t) {
         Tree& tree = t % 5 == 4 ? *model.addAxon() : *model.addDendrite();
         BranchData root;
