@@ -257,6 +257,30 @@ TEST_F(FrameTest, ImportShowsTheNeuronItsRowsAndItsFormat)
     EXPECT_EQ(list->GetItemCount(), 3);
 }
 
+TEST_F(FrameTest, ImportAndExportPathsBeyondAscii)
+{
+    const std::string source = temporaryPath("neur\xc3\xb3n \xc3\xbc.swc");
+    {
+        std::ofstream copy(source, std::ios::binary);
+        copy << readFile(testDataPath("gui/three_components.swc"));
+    }
+    importFile(source);
+    ASSERT_TRUE(dialogs.messages.empty());
+    const wxString name = wxString::FromUTF8("neur\xc3\xb3n \xc3\xbc.swc");
+    EXPECT_TRUE(frame->GetTitle().EndsWith("   [" + wxFileName(wxString::FromUTF8(source.c_str())).GetFullName() + "]"));
+    EXPECT_TRUE(frame->GetTitle().EndsWith(name + "]")) << frame->GetTitle();
+
+    const std::string target = temporaryPath("\xc3\xa9xport.swc");
+    dialogs.savePaths.push_back(wxString::FromUTF8(target.c_str()));
+    dialogs.saveFilterIndices.push_back(quillmere::FormatSWC);
+    command(wxVeltraneFrm::ExportOriginalNeuronId);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, "Export Neuron...");
+    EXPECT_FALSE(readFile(target).empty());
+    std::remove(source.c_str());
+    std::remove(target.c_str());
+}
+
 TEST_F(FrameTest, FailedImportShowsTheErrorBoxAndNoNeuron)
 {
     importFile(testDataPath("gui/three_components.swc"));
