@@ -45,17 +45,12 @@ bool isAscDelimiterOrSpace(char c)
            c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 26;
 }
 
-// A significant line that opens an ASC block: "(" then a quoted name, another "(",
-// or a head word the reader knows.
-bool opensKnownBlock(StringView line)
+// Whether a text starts with what may follow the "(" of an ASC block: a quoted
+// name, another "(", or a head word the reader knows.
+bool startsKnownHead(StringView text)
 {
-    const char* p = line.begin();
-    const char* end = line.end();
-    if (p == end || *p != '(')
-        return false;
-    ++p;
-    while (p != end && (*p == ' ' || *p == '\t' || *p == 26 || *p == '\f'))
-        ++p;
+    const char* p = text.begin();
+    const char* end = text.end();
     if (p == end)
         return false;
     if (*p == '"' || *p == '(')
@@ -71,6 +66,19 @@ bool opensKnownBlock(StringView line)
             return true;
     }
     return word.startsWith("SSM") || isNeurolucidaMarkerName(word);
+}
+
+// The text after the "(" that opens a line, without leading blanks and without a
+// comment that fills the rest of the line.
+StringView afterOpening(StringView line)
+{
+    const char* p = line.begin() + 1;
+    const char* end = line.end();
+    while (p != end && (*p == ' ' || *p == '\t' || *p == 26 || *p == '\f'))
+        ++p;
+    if (p != end && *p == ';')
+        p = end;
+    return StringView(p, int32_t(end - p));
 }
 
 // ---------------------------------------------------------------------------
@@ -976,8 +984,10 @@ int32_t validateNeurolucidaASC(Input& input, const ValidationOptions* /*options*
         return 0;
     LineScanner lines(bytes.data(), bytes.data() + count);
     StringView text;
+    // Set when the first significant line holds a lone "(": the next one decides.
+    bool blockOpened = false;
     for (int32_t lineNumber = 0; lineNumber < contentTestLines && lines.nextLine(text); ++lineNumber) {
-        if (text.startsWithChar(';')) {
+        if (!blockOpened && text.startsWithChar(';')) {
             for (const char* header : toolHeaderTexts) {
                 if (text.contains(header))
                     return 3;
@@ -985,12 +995,19 @@ int32_t validateNeurolucidaASC(Input& input, const ValidationOptions* /*options*
             continue;
         }
         StringView trimmed = text.trim();
-        if (trimmed.isEmpty())
+        if (trimmed.isEmpty() || trimmed.startsWithChar(';'))
             continue;
+        if (blockOpened)
+            return startsKnownHead(trimmed) ? 3 : 0;
         // The first significant line decides.
         if (text.startsWith("( (Color "))
             return 3;
-        return opensKnownBlock(trimmed) ? 3 : 0;
+        if (!trimmed.startsWithChar('('))
+            return 0;
+        StringView head = afterOpening(trimmed);
+        if (!head.isEmpty())
+            return startsKnownHead(head) ? 3 : 0;
+        blockOpened = true;
     }
     return 0;
 }
