@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -143,6 +144,12 @@ void buildNeuron(uint32_t sampleCount, const std::vector<uint32_t>& parents, Loo
     benchmark::DoNotOptimize(target.m_dendrites.front().m_pRoot);
 }
 
+// On a shared machine the fastest repetition is the steadiest figure.
+double fastest(const std::vector<double>& values)
+{
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
 void setPerSampleCounters(benchmark::State& state, uint32_t sampleCount)
 {
     state.SetItemsProcessed(int64_t(state.iterations()) * sampleCount);
@@ -172,8 +179,8 @@ void BM_ReadSWCOrder(benchmark::State& state)
     }
     setPerSampleCounters(state, uint32_t(lines.size()));
 }
-BENCHMARK_TEMPLATE(BM_ReadSWCOrder, indexedLookup)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_ReadSWCOrder, tableScanLookup)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ReadSWCOrder, indexedLookup)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK_TEMPLATE(BM_ReadSWCOrder, tableScanLookup)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 void BM_RandomParents(benchmark::State& state)
 {
@@ -183,7 +190,7 @@ void BM_RandomParents(benchmark::State& state)
         buildNeuron(sampleCount, parents, indexedLookup);
     setPerSampleCounters(state, sampleCount);
 }
-BENCHMARK(BM_RandomParents)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RandomParents)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // For comparison: the same build with the table-scan lookup (quadratic).
 void BM_RandomParentsWithTableScan(benchmark::State& state)
@@ -194,6 +201,6 @@ void BM_RandomParentsWithTableScan(benchmark::State& state)
         buildNeuron(sampleCount, parents, tableScanLookup);
     setPerSampleCounters(state, sampleCount);
 }
-BENCHMARK(BM_RandomParentsWithTableScan)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RandomParentsWithTableScan)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 } // namespace
