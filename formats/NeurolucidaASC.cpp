@@ -807,7 +807,13 @@ void NeurolucidaASCWriter::writeBranchBody(const Branch* branch, int32_t depth, 
                      [&](size_t a, size_t b) { return spines[a].sampleIndex < spines[b].sampleIndex; });
     size_t spinesWritten = 0;
     size_t nextSpine = 0;
-    const size_t first = depth == 0 ? 0 : 1;
+    // A child's first sample repeats its parent's end and is left out, unless the
+    // child has no other: a child level without any sample line cannot be read back.
+    const size_t first = depth == 0 || samples.size() < 2 ? 0 : 1;
+    if (depth > 0 && samples.empty() && branch->m_pParent && !branch->m_pParent->m_samples.empty()) {
+        const Sample& end = branch->m_pParent->m_samples.back();
+        line(indent + pointText(end.x, end.y, end.z, end.diameter) + commentText(m_bVerbose ? label + ", 0" : String("0")));
+    }
     for (size_t n = first; n < samples.size(); ++n) {
         const Sample& sample = samples[n];
         String comment;

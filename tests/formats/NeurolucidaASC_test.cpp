@@ -761,6 +761,29 @@ TEST(NeurolucidaASCWriter, NamesCannotInjectContent)
     EXPECT_EQ(back.m_global.m_markers.size(), 2u);
 }
 
+// A child that holds only the copy of its parent's end (or nothing) still gets a
+// sample line, or its level could not be read back.
+TEST(NeurolucidaASCWriter, ChildWithoutOwnSamplesReadsBack)
+{
+    MorphologyData model = forkModel();
+    Branch* first = model.m_dendrites.front().m_pRoot->m_pFirstChild;
+    first->m_samples.resize(1);
+    BranchData empty;
+    BranchData grandchild;
+    grandchild.m_samples = {{10, 0, 0, 2}, {15, 9, 0, 1}};
+    Branch* emptyChild = insertFirstChild(first, empty);
+    insertNextSibling(emptyChild, grandchild);
+    ExportOptions options;
+    MorphologyData back;
+    CapturingSink sink;
+    ASSERT_TRUE(importText(exportText(model, options), back)) << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
+    std::vector<FlatBranch> before = flatten(model.m_dendrites.front().m_pRoot);
+    std::vector<FlatBranch> after = flatten(back.m_dendrites.front().m_pRoot);
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(before[i].depth, after[i].depth) << i;
+}
+
 TEST(NeurolucidaASCWriter, FailedOutputAnswersFalse)
 {
     std::vector<char> small(64);
