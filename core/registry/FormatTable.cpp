@@ -6,6 +6,7 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
+#include "formats/NeurolucidaASC.h"
 #include "formats/SWC.h"
 
 #include <limits>
@@ -109,7 +110,7 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 8 ImarisHDF
     answeringRow, // 9 Korogod
     answeringRow, // 10 MaxSim
-    answeringRow, // 11 NeurolucidaASC
+    {importNeurolucidaASC, importNeurolucidaASCFromFile, exportNeurolucidaASC, validateNeurolucidaASC}, // 11 NeurolucidaASC
     answeringRow, // 12 NeurolucidaASCClassic
     answeringRow, // 13 NeurolucidaDAT
     answeringRow, // 14 NeurolucidaDATClassic
