@@ -10,6 +10,7 @@
 #include <wx/intl.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -55,6 +56,15 @@ wxString wholeNumber(int32_t value)
 wxString decimalNumber(float value)
 {
     return wxString::Format("%f", double(value));
+}
+
+// A statistics page scrolls: GTK's fonts make its 17 rows taller than the notebook.
+wxScrolledWindow* createStatisticsPage(wxWindow* notebook)
+{
+    wxScrolledWindow* page = new wxScrolledWindow(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                                  wxVSCROLL | wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+    page->SetScrollRate(0, 10);
+    return page;
 }
 
 } // namespace
@@ -144,17 +154,17 @@ void QdNeuronComponentsInfoPanel::createWarningsPage()
 
 void QdNeuronComponentsInfoPanel::createGlobalStatsPage()
 {
-    wxPanel* page = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER,
-                                "panel");
+    wxScrolledWindow* page = createStatisticsPage(notebook);
     createValueGrid(page, GlobalRowCount, globalLabels, globalValues);
+    page->FitInside();
     notebook->AddPage(page, _("Global Stats."));
 }
 
 void QdNeuronComponentsInfoPanel::createComponentPage()
 {
-    wxPanel* page = new wxPanel(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER,
-                                "panel");
+    wxScrolledWindow* page = createStatisticsPage(notebook);
     createValueGrid(page, ComponentRowCount, treeLabels, componentValues, componentLabels);
+    page->FitInside();
     notebook->AddPage(page, _("Component (Not Set)"));
     setRowLabels(0, treeLabels);
     setComponentPageTitle(_("Component (Not Set)"));
@@ -325,6 +335,7 @@ void QdNeuronComponentsInfoPanel::showGlobalStatistics()
     for (int32_t i = 0; i < GlobalRowCount; ++i)
         globalValues[i]->SetLabel(texts[i]);
     globalValues[0]->GetParent()->Layout();
+    globalValues[0]->GetParent()->FitInside();
 }
 
 void QdNeuronComponentsInfoPanel::showComponentStatistics(int32_t row)
@@ -377,6 +388,7 @@ void QdNeuronComponentsInfoPanel::showComponentStatistics(int32_t row)
     for (size_t i = 0; i < values.size(); ++i)
         componentValues[i]->SetLabel(values[i]);
     componentValues[0]->GetParent()->Layout();
+    componentValues[0]->GetParent()->FitInside();
 }
 
 void QdNeuronComponentsInfoPanel::showWarnings()
