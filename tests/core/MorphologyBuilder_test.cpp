@@ -1,4 +1,5 @@
 #include "core/builder/MorphologyBuilder.h"
+#include "core/options/Options.h"
 #include "core/text/NumberText.h"
 
 #include <gtest/gtest.h>
@@ -633,4 +634,69 @@ TEST(MorphologyBuilder, ManyChildrenOfOneBranch)
     builder.commit();
     target.mergeUnaryBranches();
     EXPECT_EQ(target.m_dendrites.front().m_pRoot->childCount(), uint32_t(count + 1));
+}
+
+// Any sequence of builder calls, in any state, must be safe: operations without the
+// cursor they need set an error instead of touching an end position or null.
+TEST(MorphologyBuilder, RandomCallSequencesAreSafe)
+{
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](uint32_t n) { return uint32_t(random() % n); };
+        MorphologyData target;
+        MorphologyBuilder builder(target);
+        std::vector<BranchHandle> seen{BranchHandle()};
+        for (int step = 0; step < 400; ++step) {
+            BranchHandle some = seen[pick(uint32_t(seen.size()))];
+            float v = float(pick(10));
+            switch (pick(34)) {
+            case 0: builder.addPointSoma(v, v, v, v); break;
+            case 1: builder.addClosedContourSoma(); break;
+            case 2: builder.addSomaSample(v, v, v, v); break;
+            case 3: builder.addSomaMarker("m", v, v, v, v, 1); break;
+            case 4: builder.addDendrite(); break;
+            case 5: builder.addAxonWithSample(v, v, v, v); break;
+            case 6: builder.markCurrentDendriteApical(); break;
+            case 7: builder.nextDendrite(); break;
+            case 8: builder.nextAxon(); break;
+            case 9: builder.setCurrentDendrite(builder.firstDendrite()); break;
+            case 10: builder.moveCurrentDendriteTo(pick(4)); break;
+            case 11: builder.addBranchSample(v, v, v, v); break;
+            case 12: builder.clearCurrentBranchSamples(); break;
+            case 13: seen.push_back(builder.addChildBranch(pick(2) == 0)); break;
+            case 14: seen.push_back(builder.addFirstChildBranch(true)); break;
+            case 15: seen.push_back(builder.splitCurrentBranch(pick(4))); break;
+            case 16: builder.setCurrentBranch(some); break;
+            case 17: builder.setCurrentBranchEnding(int32_t(v)); break;
+            case 18: builder.moveToParent(); break;
+            case 19: builder.moveToFirstChild(); break;
+            case 20: builder.moveToNextSibling(); break;
+            case 21: builder.moveToPreviousSibling(); break;
+            case 22: builder.moveToAncestorWithOneChild(); break;
+            case 23: builder.addBranchMarker("b", v, v, v, v, 2); break;
+            case 24: builder.addSpine(v, v, v, v, 1, pick(5)); break;
+            case 25: builder.setCurrentBranchId(sampleKey, int32_t(pick(30))); break;
+            case 26: builder.findBranchBySampleNumber(sampleKey, pick(40)); break;
+            case 27: builder.ascendWhileIdEquals(sampleKey, int32_t(pick(30))); break;
+            case 28: some.addSample(v, v, v, v); break;
+            case 29: seen.push_back(some.addChild(true)); break;
+            case 30: seen.push_back(some.split(pick(4))); break;
+            case 31: some.addSpine(Spine{v, v, v, v, 0, pick(5)}); break;
+            case 32: builder.getCurrentSoma().addMarker("s", Marker{}); break;
+            case 33:
+                if (pick(8) == 0) {
+                    builder.reset();
+                    seen.assign(1, BranchHandle());
+                }
+                break;
+            }
+        }
+        builder.commit();
+        MorphologyData copy(target);
+        copy.mergeUnaryBranches();
+        copy.duplicateLoneRootSamples();
+        copy.convertLengthsToCoordinates(ImportOptions());
+        copy.reverseChildOrder();
+        EXPECT_EQ(copy.spineCount(), target.spineCount());
+    }
 }
