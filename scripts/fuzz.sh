@@ -30,9 +30,9 @@ find "${seed_folders[@]}" -type f -size -4M -print0 |
     cp "$seed" "$CORPUS/seed-$(sha1sum "$seed" | cut -c1-16)"
   done
 
-# Inputs longer than this are cut; truncated real files are good hostile inputs, and
-# whole megabyte files would slow each run down to a few per second.
-MAX_LEN=131072
+# Inputs longer than this are cut: truncated real files are good hostile inputs, and
+# whole megabyte files would slow the instrumented runs down to a few dozen a second.
+MAX_LEN=32768
 
 export ASAN_OPTIONS=${FUZZ_ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}
 export UBSAN_OPTIONS=${FUZZ_UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
