@@ -39,7 +39,8 @@ struct BranchId {
 };
 
 // A branch of the builder's working copy, or the null handle. Handles the builder
-// hands out remember it, so changes made through them keep its id index current.
+// hands out remember it, so changes made through them keep its id index current;
+// change a branch's samples through the builder or such a handle, not directly.
 class BranchHandle {
 public:
     Branch* m_pBranch = nullptr;
@@ -137,6 +138,8 @@ public:
     std::list<Tree>::iterator m_currentAxon;
     std::list<Soma>::iterator m_currentSoma;
     uint32_t m_nError = NoError;
+    // In the order ids were first set. Read it freely; change it only through
+    // setBranchId and clearBranchIds, which keep its indexes in step.
     std::vector<BranchId> m_branchIds;
 
     explicit MorphologyBuilder(MorphologyData& target);
