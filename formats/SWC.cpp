@@ -11,7 +11,6 @@
 #include "core/text/String.h"
 
 #include <cstring>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -168,8 +167,7 @@ private:
         m_bHasLastBranchSample = false;
         m_nLastBranchSample = 0;
         m_rootStarts.clear();
-        m_branchRecords.clear();
-        m_recordsByFirstNumber.clear();
+        m_branchTypes.clear();
     }
 
     bool isSomaNumber(int32_t number) const
@@ -195,13 +193,13 @@ private:
     void startSeparateTree(const SampleLine& sample);
     void noteRootStart(int32_t number) { m_rootStarts.emplace(number, m_builder.getCurrentBranch()); }
     // Each branch records the file number of its first own sample (the one after its
-    // starting copy of the parent's end) and the type it was created with.
+    // starting copy of the parent's end) as its "samplenum" id, through which the builder
+    // finds the branch holding a parent; the type it was created with is kept here.
     void setIds(int32_t sampleNumber, int32_t type)
     {
         Branch* branch = m_builder.getCurrentBranch().get();
-        const uint32_t record = uint32_t(m_branchRecords.size());
-        m_branchRecords.push_back({branch, sampleNumber, type});
-        m_recordsByFirstNumber.emplace_hint(m_recordsByFirstNumber.end(), uint32_t(sampleNumber), record);
+        m_builder.setCurrentBranchId(m_sampleNumberKey, sampleNumber);
+        m_branchTypes[branch] = {branch, sampleNumber, type};
     }
 
     struct BranchRecord {
@@ -210,7 +208,7 @@ private:
         int32_t type;
     };
 
-    const BranchRecord* findBranchBySampleNumber(int32_t number) const;
+    const BranchRecord* findBranchBySampleNumber(int32_t number);
 
     MorphologyData& m_model;
     MorphologyBuilder m_builder;
@@ -225,9 +223,9 @@ private:
     // Roots by the file number of their first sample, which is the root's own sample
     // and so lies outside the numbers the root's "samplenum" id covers.
     std::unordered_map<int32_t, BranchHandle> m_rootStarts;
-    // The branches' numbers in the order they were set, and the same ordered by number.
-    std::vector<BranchRecord> m_branchRecords;
-    std::multimap<uint32_t, uint32_t> m_recordsByFirstNumber;
+    // Per branch: its first own number and the type it was created with.
+    std::unordered_map<const Branch*, BranchRecord> m_branchTypes;
+    const NameHash m_sampleNumberKey = nameHash("samplenum");
     std::string m_withoutCommas;
 };
 
@@ -356,29 +354,15 @@ void SWCReader::attachToParent(const SampleLine& sample)
     setIds(sample.number, sample.type);
 }
 
-// The branch whose own samples include the number: v <= number < v + count - 1, with v
-// its first own number and count its samples (compared unsigned). Own numbers of
-// different branches do not overlap while a file numbers each sample once, so the branch
-// with the largest v not above the number is the one; a few more are tried for files
-// that repeat numbers, taking the earliest recorded branch that holds it.
-const SWCReader::BranchRecord* SWCReader::findBranchBySampleNumber(int32_t number) const
+// The branch whose own samples include the number (the builder's sample-number rule),
+// with what the reader recorded for it.
+const SWCReader::BranchRecord* SWCReader::findBranchBySampleNumber(int32_t number)
 {
-    const uint32_t wanted = uint32_t(number);
-    auto position = m_recordsByFirstNumber.upper_bound(wanted);
-    const BranchRecord* best = nullptr;
-    uint32_t bestIndex = 0;
-    for (int tries = 0; tries < 8 && position != m_recordsByFirstNumber.begin(); ++tries) {
-        --position;
-        const BranchRecord& record = m_branchRecords[position->second];
-        const uint64_t first = uint32_t(record.firstNumber);
-        const uint64_t count = record.branch->m_samples.size();
-        if (first <= wanted && uint64_t(wanted) + 1u < first + count &&
-            (best == nullptr || position->second < bestIndex)) {
-            best = &record;
-            bestIndex = position->second;
-        }
-    }
-    return best;
+    BranchHandle found = m_builder.findBranchBySampleNumber(m_sampleNumberKey, uint32_t(number));
+    if (!found.isValid())
+        return nullptr;
+    auto entry = m_branchTypes.find(found.get());
+    return entry == m_branchTypes.end() ? nullptr : &entry->second;
 }
 
 // A sample whose parent is the first sample of a root. While that root holds only
