@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -123,7 +124,13 @@ void BM_SWCImport(benchmark::State& state)
     state.counters["samples"] = double(neuron.samples);
     state.counters["peak_rss_MB"] = peakResidentMegabytes();
 }
-BENCHMARK(BM_SWCImport)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+// The fastest repetition is the steadiest figure on a shared machine.
+double fastest(const std::vector<double>& values)
+{
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+BENCHMARK(BM_SWCImport)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // All 29 content tests with a rewind after each, as import by content runs them.
 void BM_AllContentTests(benchmark::State& state)
@@ -137,7 +144,7 @@ void BM_AllContentTests(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(neuron.text.size()));
 }
-BENCHMARK(BM_AllContentTests)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllContentTests)->Arg(100)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // Statistics and warnings of neurons of about 10,000, 100,000 and 1,000,000 samples:
 // the time per sample stays flat when the walk is linear.
@@ -160,6 +167,11 @@ void BM_StatisticsAndWarnings(benchmark::State& state)
     state.counters["time/sample"] = benchmark::Counter(double(neuron.samples) * double(state.iterations()),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_StatisticsAndWarnings)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatisticsAndWarnings)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 } // namespace
