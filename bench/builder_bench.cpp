@@ -203,4 +203,35 @@ void BM_RandomParentsWithTableScan(benchmark::State& state)
 }
 BENCHMARK(BM_RandomParentsWithTableScan)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
+// A hostile shape: the first branch's range covers every sample number, so ranges
+// overlap and lookups leave the fast path. Half the samples go into that branch, the
+// other half into branches of 10 whose ids lie inside it, one lookup per branch.
+void BM_OverlappingRanges(benchmark::State& state)
+{
+    const uint32_t sampleCount = uint32_t(state.range(0));
+    const NameHash sampleNumber = nameHash("samplenum");
+    std::mt19937 random(777);
+    std::vector<uint32_t> numbers(sampleCount / 2 / samplesPerBranch);
+    for (uint32_t& number : numbers)
+        number = 1 + uint32_t(random() % (sampleCount / 2));
+    for (auto _ : state) {
+        MorphologyData target;
+        MorphologyBuilder builder(target);
+        builder.addDendriteWithSample(0, 0, 0, 1);
+        builder.setCurrentBranchId(sampleNumber, 1);
+        for (uint32_t k = 0; k < sampleCount / 2; ++k)
+            builder.addBranchSample(0, 0, 0, 1);
+        for (uint32_t number : numbers) {
+            builder.setCurrentBranch(builder.findBranchBySampleNumber(sampleNumber, number));
+            builder.addChildBranch(true);
+            builder.setCurrentBranchId(sampleNumber, int32_t(number));
+            for (uint32_t k = 0; k < samplesPerBranch; ++k)
+                builder.addBranchSample(0, 0, 0, 1);
+        }
+        builder.commit();
+    }
+    setPerSampleCounters(state, sampleCount);
+}
+BENCHMARK(BM_OverlappingRanges)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
 } // namespace

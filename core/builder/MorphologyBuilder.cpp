@@ -186,6 +186,12 @@ public:
 
     const Entry& at(Position position) const { return m_blocks[position.block][position.offset]; }
 
+    // An upper bound of the range ends of a block's entries: a scan for a number skips
+    // every block whose bound does not pass it. Never lowered, so it stays an upper bound.
+    uint32_t bound(size_t block) const { return m_bounds[block]; }
+    void raiseBound(size_t block, uint32_t end) { m_bounds[block] = std::max(m_bounds[block], end); }
+    void setBound(size_t block, uint32_t end) { m_bounds[block] = end; }
+
     // The last entry not after the value; false when every entry is after it.
     bool lastNotAfter(const Entry& value, Position& position) const
     {
@@ -206,6 +212,8 @@ public:
         const Entry& entry = at(position);
         return entry.start == value.start && entry.record == value.record;
     }
+
+    size_t blockLength(size_t block) const { return m_blocks[block].size(); }
 
     bool previous(Position& position) const
     {
@@ -233,11 +241,15 @@ public:
         return true;
     }
 
-    Position insert(const Entry& value)
+    // Sets splitBlock to the block that was split in two (it and the next one hold
+    // the copied bound until the caller sets exact ones), or to SIZE_MAX.
+    Position insert(const Entry& value, uint32_t end, size_t& splitBlock)
     {
+        splitBlock = SIZE_MAX;
         if (m_blocks.empty()) {
             m_blocks.emplace_back(1, value);
             m_heads.push_back(value);
+            m_bounds.push_back(end);
             return Position{0, 0};
         }
         auto head = std::upper_bound(m_heads.begin(), m_heads.end(), value, less);
@@ -247,10 +259,13 @@ public:
         entries.insert(entries.begin() + std::ptrdiff_t(offset), value);
         if (offset == 0)
             m_heads[block] = value;
+        raiseBound(block, end);
         if (entries.size() > 2 * blockSize) {
             std::vector<Entry> upper(entries.begin() + blockSize, entries.end());
             entries.resize(blockSize);
             m_heads.insert(m_heads.begin() + std::ptrdiff_t(block) + 1, upper.front());
+            m_bounds.insert(m_bounds.begin() + std::ptrdiff_t(block) + 1, m_bounds[block]);
+            splitBlock = block;
             m_blocks.insert(m_blocks.begin() + std::ptrdiff_t(block) + 1, std::move(upper));
             if (offset >= blockSize)
                 return Position{block + 1, offset - blockSize};
@@ -265,6 +280,7 @@ public:
         if (entries.empty()) {
             m_blocks.erase(m_blocks.begin() + std::ptrdiff_t(position.block));
             m_heads.erase(m_heads.begin() + std::ptrdiff_t(position.block));
+            m_bounds.erase(m_bounds.begin() + std::ptrdiff_t(position.block));
         } else if (position.offset == 0) {
             m_heads[position.block] = entries.front();
         }
@@ -274,6 +290,7 @@ private:
     static constexpr size_t blockSize = 128;
     std::vector<std::vector<Entry>> m_blocks;
     std::vector<Entry> m_heads;
+    std::vector<uint32_t> m_bounds;
 };
 
 } // namespace
@@ -308,6 +325,7 @@ public:
         uint32_t hookRecord = noRecord;
         bool hookHasNext = false;
         uint32_t hookNextStart = 0;
+        size_t hookBlock = 0;
         uint64_t hookVersion = UINT64_MAX;
     };
 
@@ -503,17 +521,34 @@ public:
             return number < rangeEnd(entry.start, slots[entry.record].count) ? records[entry.record].branch : nullptr;
         }
         // Overlapping ranges: every range that starts within the longest length below
-        // the number may hold it; the first record in table order wins.
+        // the number may hold it, and only in blocks whose bound passes the number; the
+        // first record in table order wins.
         uint32_t best = noRecord;
-        do {
-            const Entry& entry = index.ranges.at(position);
-            if (number - entry.start >= index.longest)
+        for (size_t block = position.block + 1; block-- > 0;) {
+            Position at{block, position.block == block ? position.offset : index.ranges.blockLength(block) - 1};
+            if (number - index.ranges.at(at).start >= index.longest)
                 break;
-            if (!countIsCurrent(entry.record))
-                return rebuildAndScan(key, number);
-            if (number < rangeEnd(entry.start, slots[entry.record].count))
-                best = std::min(best, entry.record);
-        } while (index.ranges.previous(position));
+            if (index.ranges.bound(block) <= number)
+                continue;
+            // Bounds are only ever raised; a whole block scanned in vain gets its exact one.
+            bool found = false;
+            bool whole = at.offset + 1 == index.ranges.blockLength(block);
+            for (size_t offset = at.offset + 1; offset-- > 0;) {
+                const Entry& entry = index.ranges.at(Position{block, offset});
+                if (number - entry.start >= index.longest) {
+                    whole = false;
+                    break;
+                }
+                if (number < rangeEnd(entry.start, slots[entry.record].count)) {
+                    found = true;
+                    best = std::min(best, entry.record);
+                }
+            }
+            if (whole && !found)
+                tightenBound(index, block);
+        }
+        if (best != noRecord && !countIsCurrent(best))
+            return rebuildAndScan(key, number);
         return best == noRecord ? nullptr : records[best].branch;
     }
 
@@ -530,7 +565,7 @@ public:
                 index.hookVersion = version;
                 index.hookHasNext = false;
                 if (index.hookRecord != noRecord && slots[index.hookRecord].inRanges)
-                    findNext(index, index.hookRecord, index.hookHasNext, index.hookNextStart);
+                    locate(index, index.hookRecord, index.hookBlock, index.hookHasNext, index.hookNextStart);
             }
             if (index.hookRecord != noRecord)
                 updateCount(index, index.hookRecord, uint32_t(branch->m_samples.size()));
@@ -599,12 +634,27 @@ private:
         return rangeEnd(first.start, slots[first.record].count) > second.start ? 1 : 0;
     }
 
-    void findNext(const RangeIndex& index, uint32_t record, bool& hasNext, uint32_t& nextStart) const
+    void tightenBound(RangeIndex& index, size_t block) const
+    {
+        uint32_t bound = 0;
+        for (size_t offset = 0; offset < index.ranges.blockLength(block); ++offset) {
+            const Entry& entry = index.ranges.at(Position{block, offset});
+            bound = std::max(bound, rangeEnd(entry.start, slots[entry.record].count));
+        }
+        index.ranges.setBound(block, bound);
+    }
+
+    // The block of a record's range and the start of the next range.
+    void locate(const RangeIndex& index, uint32_t record, size_t& block, bool& hasNext, uint32_t& nextStart) const
     {
         Position position;
+        block = 0;
         hasNext = false;
         nextStart = 0;
-        if (index.ranges.find(entryOf(record), position) && index.ranges.next(position)) {
+        if (!index.ranges.find(entryOf(record), position))
+            return;
+        block = position.block;
+        if (index.ranges.next(position)) {
             hasNext = true;
             nextStart = index.ranges.at(position).start;
         }
@@ -619,7 +669,12 @@ private:
             return;
         }
         ++version;
-        Position position = index.ranges.insert(entry);
+        size_t splitBlock;
+        Position position = index.ranges.insert(entry, rangeEnd(entry.start, slot.count), splitBlock);
+        if (splitBlock != SIZE_MAX) {
+            tightenBound(index, splitBlock);
+            tightenBound(index, splitBlock + 1);
+        }
         slot.inRanges = true;
         Position previous = position, next = position;
         bool hasPrevious = index.ranges.previous(previous);
@@ -666,12 +721,15 @@ private:
             // The start stays, so only the overlap with the next range can change.
             bool hasNext;
             uint32_t nextStart;
+            size_t block;
             if (index.hookRecord == record && index.hookVersion == version) {
                 hasNext = index.hookHasNext;
                 nextStart = index.hookNextStart;
+                block = index.hookBlock;
             } else {
-                findNext(index, record, hasNext, nextStart);
+                locate(index, record, block, hasNext, nextStart);
             }
+            index.ranges.raiseBound(block, rangeEnd(start, count));
             if (hasNext) {
                 index.overlaps -= rangeEnd(start, slot.count) > nextStart ? 1 : 0;
                 index.overlaps += rangeEnd(start, count) > nextStart ? 1 : 0;
