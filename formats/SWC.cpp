@@ -177,7 +177,7 @@ private:
 
     void addSomaNumber(int32_t number) { m_somaNumbers.insert(number); }
 
-    // Step 5: a type outside the dialect sends the reading back to the first line.
+    // A type outside the dialect sends the reading back to the first line without one.
     bool typeBreaksDialect(int32_t type) const
     {
         if (m_dialect == SWCDialect::Standard)
