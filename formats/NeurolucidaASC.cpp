@@ -145,14 +145,7 @@ public:
     void putBack() { m_pCurrent = m_pTokenStart; }
 
     // The next token as a number: its leading numeric part, 0 when it has none.
-    float nextFloat()
-    {
-        StringView word = token();
-        float value = 0.0f;
-        if (!word.isEmpty() && !parseFloat(word.begin(), word.end(), value))
-            value = 0.0f;
-        return value;
-    }
+    float nextFloat() { return token().toFloat(0.0f); }
 
     // A text between double quotes starting right here (no blank is skipped); empty,
     // with the byte left unread, when no quote follows. An unterminated quote runs to
@@ -181,41 +174,15 @@ bool isToken(StringView token, char c)
     return token.m_nLength == 1 && token.m_pData[0] == c;
 }
 
-bool isHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // A word counts as a number unless the standard text-to-double conversion gives 0
 // without consuming the whole word: 0, -1.5 and 2abc are numbers, Normal and 0abc not.
 bool isNumberWord(StringView word)
 {
-    const char* begin = word.begin();
-    const char* end = word.end();
-    if (begin == end)
-        return false;
-    const char* digits = begin;
-    if (*digits == '+' || *digits == '-')
-        ++digits;
-    // Hexadecimal text converts too; its value is 0 only when every digit is.
-    if (end - digits > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X') && isHexDigit(digits[2])) {
-        const char* p = digits + 2;
-        bool nonZero = false;
-        while (p != end && (isHexDigit(*p) || *p == '.')) {
-            if (*p != '0' && *p != '.')
-                nonZero = true;
-            ++p;
-        }
-        return nonZero || p == end;
-    }
-    const char* start = begin;
-    if (*start == '+')
-        ++start;  // the conversion accepts a plus sign
     double value = 0.0;
-    const char* stop = parseDouble(start, end, value);
+    const char* stop = parseDoubleLikeStrtod(word.begin(), word.end(), value);
     if (!stop)
         return false;
-    return value != 0.0 || stop == end;
+    return value != 0.0 || stop == word.end();
 }
 
 // Texts written between quotes or on a line of their own must not end the quote or
