@@ -438,6 +438,41 @@ TEST(SWCReader, SeparateTreeWithoutAStartOwnsOnlyTheSamplesAfterItsFirst)
     EXPECT_EQ(ysOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{0, 1}));
 }
 
+// Numbering that no tracing tool writes still reads without failing or reading past
+// what the file holds.
+TEST(SWCReader, HostileNumberingReadsWithoutFailing)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"own parent", "1 3 0 0 0 1 1\n2 3 1 0 0 1 2\n3 3 2 0 0 1 3\n"},
+        {"parent cycle", "1 3 0 0 0 1 3\n2 3 1 0 0 1 1\n3 3 2 0 0 1 2\n4 3 3 0 0 1 2\n"},
+        {"repeated numbers", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n2 3 2 0 0 1 1\n3 3 3 0 0 1 2\n3 3 4 0 0 1 2\n"
+                             "4 3 5 0 0 1 2\n5 3 6 0 0 1 3\n"},
+        {"extreme numbers", "2147483647 3 0 0 0 1 -1\n-2147483648 3 1 0 0 1 2147483647\n"
+                            "99999999999 3 2 0 0 1 -2147483648\n-1 3 3 0 0 1 -2\n0 3 4 0 0 1 -1\n"},
+        {"soma parents everywhere", "1 1 0 0 0 1 -1\n2 1 0 0 0 1 7\n3 2 1 0 0 1 2\n4 3 2 0 0 1 1\n"
+                                    "5 4 3 0 0 1 4\n6 10 4 0 0 1 5\n7 -1 5 0 0 1 6\n8 4 6 0 0 1 7\n"},
+        {"huge and odd values", "1 3 1e39 -1e39 nan 1e38 -1\n2 3 inf 0 0 1e-45 1\n3 3 0 0 0 -5 2\n"},
+        {"split of a split", "1 3 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2 0 0 1 2\n4 3 3 0 0 1 3\n5 3 4 0 0 1 4\n"
+                             "6 3 0 1 0 1 4\n7 3 0 2 0 1 3\n8 3 0 3 0 1 2\n9 3 0 4 0 1 5\n10 3 0 5 0 1 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int32_t style : {0, 11, 12, 13}) {
+            MorphologyData model;
+            EXPECT_TRUE(importText(c.text, model, style));
+            ExportOptions options;
+            options.m_nStyle = 12;
+            bool ok = false;
+            exportText(model, options, &ok);
+            EXPECT_TRUE(ok);
+        }
+    }
+}
+
 TEST(SWCReader, LineEndingsOfEveryKind)
 {
     const char* endings[] = {"\n", "\r", "\r\n"};
