@@ -784,6 +784,47 @@ TEST(NeurolucidaASCWriter, ChildWithoutOwnSamplesReadsBack)
         EXPECT_EQ(before[i].depth, after[i].depth) << i;
 }
 
+// A model nested deeper than the reader takes is refused instead of written as a
+// file whose every line carries the indent of its level.
+TEST(NeurolucidaASCWriter, RefusesNestingTheReaderCannotTake)
+{
+    auto ladder = [](int32_t levels) {
+        MorphologyData model;
+        BranchData root;
+        root.m_samples = {{0, 0, 0, 1}, {1, 0, 0, 1}};
+        Branch* branch = model.addDendrite()->setRoot(root);
+        for (int32_t level = 0; level < levels; ++level) {
+            BranchData leaf;
+            leaf.m_samples = {branch->m_samples.back(), {float(level), 1, 0, 1}};
+            BranchData next;
+            next.m_samples = {branch->m_samples.back(), {float(level + 2), 0, 0, 1}};
+            Branch* first = insertFirstChild(branch, leaf);
+            branch = insertNextSibling(first, next);
+        }
+        return model;
+    };
+    ExportOptions options;
+    {
+        MorphologyData model = ladder(1500);
+        bool ok = false;
+        std::vector<char> buffer(64 * 1024 * 1024);
+        OutputMem output(buffer.data(), int32_t(buffer.size()));
+        ok = exportNeurolucidaASC(output, model, &options);
+        ASSERT_TRUE(ok);
+        MorphologyData back;
+        ASSERT_TRUE(importText(std::string(buffer.data(), size_t(output.m_pCurrent - output.m_pStart)), back));
+        EXPECT_EQ(back.m_dendrites.size(), 1u);
+    }
+    {
+        CapturingSink sink;
+        std::vector<char> buffer(1024);
+        OutputMem output(buffer.data(), int32_t(buffer.size()));
+        EXPECT_FALSE(exportNeurolucidaASC(output, ladder(2500), &options));
+        EXPECT_EQ(output.m_pCurrent, output.m_pStart);
+        EXPECT_TRUE(sink.hasPrefix("Export warning: Branches are nested more than"));
+    }
+}
+
 TEST(NeurolucidaASCWriter, FailedOutputAnswersFalse)
 {
     std::vector<char> small(64);
