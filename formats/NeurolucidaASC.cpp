@@ -106,8 +106,6 @@ class AscScanner {
 public:
     AscScanner(const char* begin, const char* end) : m_pCurrent(begin), m_pEnd(end) {}
 
-    bool atEnd() const { return m_pCurrent >= m_pEnd; }
-
     // Skips whitespace and comments; true when a significant byte follows.
     bool skipWhitespace()
     {
