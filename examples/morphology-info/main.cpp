@@ -118,9 +118,11 @@ bool describeFile(const char* file)
         statisticsText += jsonString(entry.first) + ": " + entry.second;
     }
 
-    std::printf("{\"file\": %s, \"format\": %s, \"somas\": %d, \"dendrites\": %d, \"axons\": %d, \"branches\": %d, "
+    // The format's key, as the engine names formats in its registry.
+    const String formatId = unsignedToHex(formatName.hash().m_nValue, 8);
+    std::printf("{\"file\": %s, \"format\": %s, \"formatId\": \"%s\", \"somas\": %d, \"dendrites\": %d, \"axons\": %d, \"branches\": %d, "
                 "\"samples\": %d, \"markers\": %d, \"spines\": %d, \"warnings\": %zu, \"statistics\": {%s}}\n",
-                jsonString(file).c_str(), jsonString(formatName.c_str()).c_str(), statistics.m_nSomas,
+                jsonString(file).c_str(), jsonString(formatName.c_str()).c_str(), formatId.c_str(), statistics.m_nSomas,
                 statistics.m_nDendrites, statistics.m_nAxons, trees.m_nBranches, samples, markers, spines,
                 warnings.size(), statisticsText.c_str());
     return true;

@@ -46,12 +46,25 @@ run_step("Configuring the example" ${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${examp
   "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
 run_step("Building the example" ${CMAKE_COMMAND} --build ${example_build} -j8)
 
-run_step("Running the example" ${example_build}/morphology-info)
-if(NOT step_output MATCHES "abc 359A672F")
+set(sample ${EXAMPLE_DIR}/../../tests/data/swc/zero_numbered.swc)
+run_step("Running the example" ${example_build}/morphology-info ${sample})
+if(NOT step_output MATCHES "\"format\": \"SWC\"" OR NOT step_output MATCHES "\"formatId\": \"[0-9A-F]+\""
+   OR NOT step_output MATCHES "\"Num Somas\": 1"
+   OR NOT step_output MATCHES "\"Num Dendrites\": 1" OR NOT step_output MATCHES "\"Num Axons\": 1")
   message(FATAL_ERROR "Unexpected output of the example: ${step_output}")
 endif()
-run_step("Running the example with a name" ${example_build}/morphology-info "#0000FF00")
-if(NOT step_output MATCHES "#0000FF00 0000FF00")
-  message(FATAL_ERROR "Unexpected output of the example: ${step_output}")
+
+# Every real SWC file of the shared corpus, when it is there: one JSON object each.
+file(GLOB corpus_swc ${EXAMPLE_DIR}/../../../shared/corpus/swc/*.swc)
+if(corpus_swc)
+  run_step("Running the example on the SWC corpus" ${example_build}/morphology-info ${corpus_swc})
+  list(LENGTH corpus_swc file_count)
+  string(REGEX MATCHALL "\"format\": \"SWC\"" swc_answers "${step_output}")
+  list(LENGTH swc_answers answer_count)
+  if(NOT answer_count EQUAL file_count)
+    message(FATAL_ERROR "Expected ${file_count} SWC answers, got ${answer_count}: ${step_output}")
+  endif()
+else()
+  message(STATUS "The shared corpus is absent: the example ran on the fixture only")
 endif()
 message(STATUS "The example builds and runs against the installed package")
