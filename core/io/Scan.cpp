@@ -255,9 +255,7 @@ const char* parseDoubleLikeStrtod(const char* begin, const char* end, double& va
 
 bool FieldScanner::skipWhitespace()
 {
-    while (m_pCurrent < m_pEnd && isStreamSpace(*m_pCurrent)) {
-        ++m_pCurrent;
-    }
+    m_pCurrent = skipStreamSpace(m_pCurrent, m_pEnd);
     return m_pCurrent < m_pEnd;
 }
 

@@ -68,6 +68,14 @@ inline bool isStreamSpace(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The first byte of [begin, end) that is no stream whitespace, or end.
+inline const char* skipStreamSpace(const char* begin, const char* end)
+{
+    while (begin < end && isStreamSpace(*begin))
+        ++begin;
+    return begin;
+}
+
 // Number parsing on a byte range with the rules above; each returns the end of the
 // parsed text, or null (value unchanged) when no number starts at begin.
 const char* parseInt32(const char* begin, const char* end, int32_t& value);

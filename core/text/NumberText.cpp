@@ -158,11 +158,8 @@ int32_t StringView::toInt(int32_t defaultValue) const
     if (m_nLength <= 0) {
         return defaultValue;
     }
-    const char* p = m_pData;
     const char* end = m_pData + m_nLength;
-    while (p < end && isStreamSpace(*p)) {
-        ++p;
-    }
+    const char* p = skipStreamSpace(m_pData, end);
     int32_t value = 0;
     parseInt32(p, end, value);
     return value;
@@ -173,11 +170,8 @@ float StringView::toFloat(float defaultValue) const
     if (m_nLength <= 0) {
         return defaultValue;
     }
-    const char* p = m_pData;
     const char* end = m_pData + m_nLength;
-    while (p < end && isStreamSpace(*p)) {
-        ++p;
-    }
+    const char* p = skipStreamSpace(m_pData, end);
     double value = 0;
     parseDoubleLikeStrtod(p, end, value);
     if (std::isfinite(value) && std::fabs(value) > double(FLT_MAX)) {
