@@ -97,41 +97,42 @@ TreeStatistics measureTree(const Tree& tree, int32_t treeNumber, std::vector<Mor
     return figures;
 }
 
-} // namespace
-
-float branchLength(const BranchData& data)
+// The figure of each pair of neighbouring samples, summed into a float as each is added.
+template <typename SegmentFigure>
+float sumOverSegments(const BranchData& data, SegmentFigure figure)
 {
     const std::vector<Sample>& samples = data.m_samples;
     float sum = 0.0f;
     for (size_t i = 1; i < samples.size(); ++i)
-        sum += distanceBetween(samples[i - 1], samples[i]);
+        sum += figure(samples[i - 1], samples[i]);
     return sum;
+}
+
+} // namespace
+
+float branchLength(const BranchData& data)
+{
+    return sumOverSegments(data, [](const Sample& a, const Sample& b) { return distanceBetween(a, b); });
 }
 
 float branchSurfaceArea(const BranchData& data)
 {
-    const std::vector<Sample>& samples = data.m_samples;
-    float sum = 0.0f;
-    for (size_t i = 1; i < samples.size(); ++i) {
-        float length = distanceBetween(samples[i - 1], samples[i]);
-        float diameters = samples[i - 1].diameter + samples[i].diameter;
-        sum += double(length) * 1.5707963 * double(diameters);
-    }
-    return sum;
+    return sumOverSegments(data, [](const Sample& a, const Sample& b) {
+        float length = distanceBetween(a, b);
+        float diameters = a.diameter + b.diameter;
+        return double(length) * 1.5707963 * double(diameters);
+    });
 }
 
 float branchVolume(const BranchData& data)
 {
-    const std::vector<Sample>& samples = data.m_samples;
-    float sum = 0.0f;
-    for (size_t i = 1; i < samples.size(); ++i) {
-        float length = distanceBetween(samples[i - 1], samples[i]);
-        float d1 = samples[i - 1].diameter;
-        float d2 = samples[i].diameter;
+    return sumOverSegments(data, [](const Sample& a, const Sample& b) {
+        float length = distanceBetween(a, b);
+        float d1 = a.diameter;
+        float d2 = b.diameter;
         float squares = d1 * d1 + d2 * d2 + d1 * d2;
-        sum += double(length) * 3.1415925 * double(squares) / 12.0;
-    }
-    return sum;
+        return double(length) * 3.1415925 * double(squares) / 12.0;
+    });
 }
 
 int32_t branchMarkerCount(const BranchData& data)
