@@ -187,6 +187,7 @@ private:
         return false;
     }
 
+    void addTreeFor(int32_t type);
     void startTree(const SampleLine& sample);
     void attachToParent(const SampleLine& sample);
     bool attachToRootStart(const SampleLine& sample);
@@ -309,18 +310,25 @@ bool SWCReader::read(const char* begin, const char* end)
     return true;
 }
 
-void SWCReader::startTree(const SampleLine& sample)
+// Gulyas files hold apical trees only; elsewhere type 2 is an axon and type 4 an
+// apical dendrite.
+void SWCReader::addTreeFor(int32_t type)
 {
     if (m_dialect == SWCDialect::Gulyas) {
         m_builder.addDendrite();
         m_builder.markCurrentDendriteApical();
-    } else if (sample.type == 2) {
+    } else if (type == 2) {
         m_builder.addAxon();
     } else {
         m_builder.addDendrite();
-        if (sample.type == 4)
+        if (type == 4)
             m_builder.markCurrentDendriteApical();
     }
+}
+
+void SWCReader::startTree(const SampleLine& sample)
+{
+    addTreeFor(sample.type);
     setIds(int32_t(uint32_t(sample.number) + 1u), sample.type);
     noteRootStart(sample.number);
 }
@@ -385,16 +393,7 @@ bool SWCReader::attachToRootStart(const SampleLine& sample)
     }
     importWarning(branchingRootWarning);
     const Sample start = root.sample(0);
-    if (m_dialect == SWCDialect::Gulyas) {
-        m_builder.addDendrite();
-        m_builder.markCurrentDendriteApical();
-    } else if (sample.type == 2) {
-        m_builder.addAxon();
-    } else {
-        m_builder.addDendrite();
-        if (sample.type == 4)
-            m_builder.markCurrentDendriteApical();
-    }
+    addTreeFor(sample.type);
     m_builder.addBranchSample(start.x, start.y, start.z, start.diameter);
     setIds(sample.number, sample.type);
     return true;
