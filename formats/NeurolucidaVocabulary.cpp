@@ -70,22 +70,25 @@ String neurolucidaMarkerNameClamped(int32_t index)
     return neurolucidaMarkerName(index);
 }
 
-int32_t neurolucidaMarkerType(StringView name)
+// Where the name stands among names[first] to names[count - 1], or -1.
+static int32_t indexOfName(const char* const* names, int32_t first, int32_t count, StringView name)
 {
-    for (int32_t index = 1; index < neurolucidaMarkerNameCount; ++index) {
-        if (name.equals(neurolucidaMarkerNames[index]))
+    for (int32_t index = first; index < count; ++index) {
+        if (name.equals(names[index]))
             return index;
     }
-    return 1;
+    return -1;
+}
+
+int32_t neurolucidaMarkerType(StringView name)
+{
+    const int32_t index = indexOfName(neurolucidaMarkerNames, 1, neurolucidaMarkerNameCount, name);
+    return index < 0 ? 1 : index;
 }
 
 bool isNeurolucidaMarkerName(StringView name)
 {
-    for (int32_t index = 1; index < neurolucidaMarkerNameCount; ++index) {
-        if (name.equals(neurolucidaMarkerNames[index]))
-            return true;
-    }
-    return false;
+    return indexOfName(neurolucidaMarkerNames, 1, neurolucidaMarkerNameCount, name) >= 0;
 }
 
 String markerNameForNumber(uint32_t number)
@@ -96,20 +99,13 @@ String markerNameForNumber(uint32_t number)
 
 bool isNeurolucidaPointType(StringView name)
 {
-    for (int32_t index = 0; index < neurolucidaPointTypeCount; ++index) {
-        if (name.equals(neurolucidaPointTypeNames[index]))
-            return true;
-    }
-    return false;
+    return indexOfName(neurolucidaPointTypeNames, 0, neurolucidaPointTypeCount, name) >= 0;
 }
 
 int32_t neurolucidaPointTypeIndex(StringView name)
 {
-    for (int32_t index = 0; index < neurolucidaPointTypeCount; ++index) {
-        if (name.equals(neurolucidaPointTypeNames[index]))
-            return index;
-    }
-    return 0;
+    const int32_t index = indexOfName(neurolucidaPointTypeNames, 0, neurolucidaPointTypeCount, name);
+    return index < 0 ? 0 : index;
 }
 
 String neurolucidaPointTypeName(int32_t index)
