@@ -263,34 +263,29 @@ void OpenGLCell3D::buildDisplayLists(const MorphologyData& model)
         listBoundaries.push_back(next);
     }
     somaEnd = next;
-    for (const Tree& tree : model.m_dendrites) {
-        next = compileSubtreeLists(tree.m_pRoot, next, 0);
-        listBoundaries.push_back(next);
-    }
-    dendriteEnd = next;
-    for (const Tree& tree : model.m_dendrites)
-        next = compileSubtreeLists(tree.m_pRoot, next, 1);
-    dendriteSpineEnd = next;
-    for (const Tree& tree : model.m_axons) {
-        next = compileSubtreeLists(tree.m_pRoot, next, 0);
-        listBoundaries.push_back(next);
-    }
-    axonEnd = next;
-    for (const Tree& tree : model.m_axons)
-        next = compileSubtreeLists(tree.m_pRoot, next, 1);
-    axonSpineEnd = next;
-    if (hasMarkers) {
-        compilePointList(next, model, false);
-        ++next;
-        listBoundaries.push_back(next);
-    }
-    markersEnd = next;
-    if (hasSpines) {
-        compilePointList(next, model, true);
-        ++next;
-        listBoundaries.push_back(next);
-    }
-    endList = next;
+    // A list per branch of each tree, then one more pass over the same trees for their spines.
+    auto compileTrees = [&](const std::list<Tree>& trees, uint32_t& branchesEnd, uint32_t& spinesEnd) {
+        for (const Tree& tree : trees) {
+            next = compileSubtreeLists(tree.m_pRoot, next, 0);
+            listBoundaries.push_back(next);
+        }
+        branchesEnd = next;
+        for (const Tree& tree : trees)
+            next = compileSubtreeLists(tree.m_pRoot, next, 1);
+        spinesEnd = next;
+    };
+    compileTrees(model.m_dendrites, dendriteEnd, dendriteSpineEnd);
+    compileTrees(model.m_axons, axonEnd, axonSpineEnd);
+    auto compilePoints = [&](bool present, bool spines, uint32_t& pointsEnd) {
+        if (present) {
+            compilePointList(next, model, spines);
+            ++next;
+            listBoundaries.push_back(next);
+        }
+        pointsEnd = next;
+    };
+    compilePoints(hasMarkers, false, markersEnd);
+    compilePoints(hasSpines, true, endList);
 
     // A neuron without samples is framed by its markers and spines, or else
     // stands at the origin, rather than being pushed behind the viewer.

@@ -67,6 +67,19 @@ wxScrolledWindow* createStatisticsPage(wxWindow* notebook)
     return page;
 }
 
+// Each selected row of the list that has its entry, in row order.
+template <typename Change>
+void forEachSelectedEntry(wxListCtrl* list, Change change)
+{
+    std::vector<ComponentDisplayEntry>& rows = quillmere::componentDisplayList();
+    long row = -1;
+    while ((row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1) {
+        if (row >= long(rows.size()))
+            break;
+        change(rows[size_t(row)], row);
+    }
+}
+
 } // namespace
 
 void createValueGrid(wxWindow* page, int32_t count, const char* const* labels, wxStaticText** values,
@@ -242,16 +255,11 @@ void QdNeuronComponentsInfoPanel::refreshComponentRow(const ComponentDisplayEntr
 
 void QdNeuronComponentsInfoPanel::onToggleComponentVisibility(wxCommandEvent&)
 {
-    std::vector<ComponentDisplayEntry>& rows = quillmere::componentDisplayList();
-    long row = -1;
-    while ((row = listCtrl->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1) {
-        if (row >= long(rows.size()))
-            break;
-        ComponentDisplayEntry& entry = rows[size_t(row)];
+    forEachSelectedEntry(listCtrl, [this](ComponentDisplayEntry& entry, long row) {
         entry.visible = !entry.visible;
         entry.alpha = entry.visible ? 255 : 0;
         refreshComponentRow(entry, row);
-    }
+    });
 }
 
 void QdNeuronComponentsInfoPanel::onComponentColour(wxCommandEvent&)
@@ -259,19 +267,14 @@ void QdNeuronComponentsInfoPanel::onComponentColour(wxCommandEvent&)
     wxColour colour;
     if (!viewerDialogs().chooseColour(this, colour))
         return;
-    std::vector<ComponentDisplayEntry>& rows = quillmere::componentDisplayList();
-    long row = -1;
-    while ((row = listCtrl->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1) {
-        if (row >= long(rows.size()))
-            break;
-        ComponentDisplayEntry& entry = rows[size_t(row)];
+    forEachSelectedEntry(listCtrl, [this, &colour](ComponentDisplayEntry& entry, long row) {
         if (!entry.visible)
-            continue;
+            return;
         entry.red = colour.Red();
         entry.green = colour.Green();
         entry.blue = colour.Blue();
         refreshComponentRow(entry, row);
-    }
+    });
 }
 
 void QdNeuronComponentsInfoPanel::onComponentFocused(wxListEvent&)
