@@ -1,5 +1,7 @@
 #include "core/io/File.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 using namespace quillmere;
+using namespace quillmere::test;
 
 namespace {
 
@@ -17,26 +20,17 @@ class FileTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/quillmere_file_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        ASSERT_TRUE(m_folder.made());
+        m_dir = m_folder.path().substr(0, m_folder.path().size() - 1);
     }
-    void TearDown() override
-    {
-        const std::string command = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
+    void TearDown() override { EXPECT_TRUE(m_folder.remove()); }
     std::string file(const char* name, const std::string& contents)
     {
         const std::string path = m_dir + "/" + name;
         std::ofstream(path, std::ios::binary) << contents;
         return path;
     }
-    std::string contents(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    TemporaryFolder m_folder{"quillmere_file", "/tmp/"};
     std::string m_dir;
 };
 
@@ -139,7 +133,7 @@ TEST_F(FileTest, WriteFlushAndCloseSucceedOnDisk)
     EXPECT_STREQ(output->getName().c_str(), path.c_str());
     EXPECT_TRUE(static_cast<OutputFile*>(output)->close());
     delete output;
-    EXPECT_EQ(contents(path), big);
+    EXPECT_EQ(readFile(path), big);
 }
 
 TEST_F(FileTest, NewFilesFollowTheUmask)
@@ -164,14 +158,14 @@ TEST_F(FileTest, OverwriteAndAppend)
     ASSERT_NE(output, nullptr);
     output->writeLine("two", false);
     delete output;
-    EXPECT_EQ(contents(path), "one\ntwo\n");
+    EXPECT_EQ(readFile(path), "one\ntwo\n");
     output = source->overwrite(path.c_str());
     ASSERT_NE(output, nullptr);
     output->writeLine("three", true);
     EXPECT_EQ(output->Seek(0, 1), 7);  // the system's meaning of whence
     EXPECT_EQ(output->Seek(-2, 2), 5);
     delete output;
-    EXPECT_EQ(contents(path), "three\r\n");
+    EXPECT_EQ(readFile(path), "three\r\n");
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatDetails.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -16,17 +18,6 @@
 using namespace quillmere;
 
 namespace {
-
-class CountingSink : public MessageSink {
-public:
-    CountingSink() : m_pPrevious(messageSink) { messageSink = this; }
-    ~CountingSink() override { messageSink = m_pPrevious; }
-    void receive(String) override { ++count; }
-    int count = 0;
-
-private:
-    MessageSink* m_pPrevious;
-};
 
 const char* const expectedNames[builtInFormatCount] = {
     "Amaral",     "AmiraMesh",      "ArborVitae",   "Douglas3D",
@@ -75,7 +66,7 @@ TEST(FormatTable, CapabilityRows)
 
 TEST(FormatTable, EveryEntryIsFilledAndStubsOnlyAnswer)
 {
-    CountingSink sink;
+    test::CapturingSink sink;
     const char text[] = "not a morphology";
     for (int32_t index = 0; index < builtInFormatCount; ++index) {
         const FormatFunctions& row = builtInFormatFunctions[index];
@@ -109,7 +100,7 @@ TEST(FormatTable, EveryEntryIsFilledAndStubsOnlyAnswer)
     MorphologyData model;
     EXPECT_FALSE(importBuiltInFormat(FormatImarisHDF, input, model, nullptr));
     EXPECT_FALSE(hasBuiltInImport(FormatImarisHDF));
-    EXPECT_EQ(sink.count, 0);
+    EXPECT_TRUE(sink.m_messages.empty());
 
     EXPECT_TRUE(hasBuiltInImport(FormatSWC));
     EXPECT_TRUE(hasBuiltInImportFromFile(FormatSWC));
@@ -119,13 +110,13 @@ TEST(FormatTable, EveryEntryIsFilledAndStubsOnlyAnswer)
 
 TEST(FormatTable, ImportFromAFileThatCannotBeOpenedFailsSilently)
 {
-    CountingSink sink;
+    test::CapturingSink sink;
     for (int32_t index = 0; index < builtInFormatCount; ++index) {
         MorphologyData model;
         EXPECT_FALSE(importBuiltInFormatFromFile(index, "/nonexistent/quillmere/file.any", model, nullptr)) << index;
         EXPECT_TRUE(model.m_somas.empty() && model.m_dendrites.empty() && model.m_axons.empty());
     }
-    EXPECT_EQ(sink.count, 0);
+    EXPECT_TRUE(sink.m_messages.empty());
 }
 
 // A bad index answers like a missing operation instead of calling through garbage.

@@ -3,6 +3,8 @@
 #include "core/io/File.h"
 #include "core/io/Memory.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <vector>
 
 using namespace quillmere;
+using namespace quillmere::test;
 
 namespace {
 
@@ -69,21 +72,17 @@ class TempDir : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/quillmere_io_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        ASSERT_TRUE(m_folder.made());
+        m_dir = m_folder.path().substr(0, m_folder.path().size() - 1);
     }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
+    void TearDown() override { EXPECT_TRUE(m_folder.remove()); }
     std::string file(const char* name, const std::string& contents)
     {
         const std::string path = m_dir + "/" + name;
         std::ofstream(path, std::ios::binary) << contents;
         return path;
     }
+    TemporaryFolder m_folder{"quillmere_io", "/tmp/"};
     std::string m_dir;
 };
 

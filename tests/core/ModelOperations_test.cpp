@@ -1,6 +1,8 @@
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <vector>
 
 using namespace quillmere;
+using namespace quillmere::test;
 
 namespace {
 
@@ -17,20 +20,6 @@ BranchData samplesAt(std::vector<float> xs)
     for (float x : xs)
         data.m_samples.push_back(Sample{x, 0.0f, 0.0f, 1.0f});
     return data;
-}
-
-Branch* appendChild(Branch* parent, const BranchData& data)
-{
-    Branch* last = parent->lastChild();
-    return last ? insertNextSibling(last, data) : insertFirstChild(parent, data);
-}
-
-std::vector<float> xsOf(const Branch* branch)
-{
-    std::vector<float> xs;
-    for (const Sample& sample : branch->m_samples)
-        xs.push_back(sample.x);
-    return xs;
 }
 
 // Labels (first sample x) of a branch's children, in order.
@@ -81,11 +70,11 @@ TEST(ModelOperations, MergeKeepsBranchPointsAndMergesBelowThem)
 {
     MorphologyData model;
     Branch* root = model.addAxon()->setRoot(samplesAt({0, 1}));
-    Branch* left = appendChild(root, samplesAt({1, 2}));
-    Branch* right = appendChild(root, samplesAt({1, 3}));
-    appendChild(left, samplesAt({2, 4}));
-    Branch* unary = appendChild(right, samplesAt({3, 5}));
-    appendChild(unary, samplesAt({5, 6}));
+    Branch* left = addChild(root, samplesAt({1, 2}));
+    Branch* right = addChild(root, samplesAt({1, 3}));
+    addChild(left, samplesAt({2, 4}));
+    Branch* unary = addChild(right, samplesAt({3, 5}));
+    addChild(unary, samplesAt({5, 6}));
 
     model.mergeUnaryBranches();
 
@@ -101,8 +90,8 @@ TEST(ModelOperations, MergeGivesGrandchildrenToTheParent)
     MorphologyData model;
     Branch* root = model.addDendrite()->setRoot(samplesAt({0, 1}));
     Branch* child = insertFirstChild(root, samplesAt({1, 2}));
-    appendChild(child, samplesAt({10, 11}));
-    appendChild(child, samplesAt({20, 21}));
+    addChild(child, samplesAt({10, 11}));
+    addChild(child, samplesAt({20, 21}));
     model.mergeUnaryBranches();
     EXPECT_EQ(xsOf(root), (std::vector<float>{0, 1, 2}));
     EXPECT_EQ(childLabels(root), (std::vector<float>{10, 20}));
@@ -170,8 +159,8 @@ TEST(ModelOperations, LayoutFansTreesAndChildren)
         return std::atan2(b->m_samples[1].y - b->m_samples[0].y, b->m_samples[1].x - b->m_samples[0].x) * 180.0 /
                3.14159265358979;
     };
-    Branch* left = appendChild(second, samplesAt({0, 1}));
-    Branch* right = appendChild(second, samplesAt({0, 1}));
+    Branch* left = addChild(second, samplesAt({0, 1}));
+    Branch* right = addChild(second, samplesAt({0, 1}));
     model.convertLengthsToCoordinates(ImportOptions());
     EXPECT_NEAR(angleOf(first) + 360.0, 202.5, 1e-3);
     EXPECT_NEAR(angleOf(second), 157.5, 1e-3);
@@ -271,11 +260,11 @@ TEST(ModelOperations, ReverseChildOrder)
 {
     MorphologyData model;
     Branch* root = model.addDendrite()->setRoot(samplesAt({0}));
-    Branch* a = appendChild(root, samplesAt({1}));
-    appendChild(root, samplesAt({2}));
-    appendChild(root, samplesAt({3}));
-    appendChild(a, samplesAt({11}));
-    appendChild(a, samplesAt({12}));
+    Branch* a = addChild(root, samplesAt({1}));
+    addChild(root, samplesAt({2}));
+    addChild(root, samplesAt({3}));
+    addChild(a, samplesAt({11}));
+    addChild(a, samplesAt({12}));
     model.reverseChildOrder();
     EXPECT_EQ(childLabels(root), (std::vector<float>{3, 2, 1}));
     EXPECT_EQ(childLabels(a), (std::vector<float>{12, 11}));
@@ -318,12 +307,12 @@ TEST(ModelOperations, CountsAndTests)
     EXPECT_FALSE(model.hasSpines());
 
     Branch* root = model.addDendrite()->setRoot(samplesAt({0, 1, 2}));
-    Branch* c1 = appendChild(root, samplesAt({2, 3}));
-    appendChild(root, samplesAt({2, 4, 5}));
+    Branch* c1 = addChild(root, samplesAt({2, 3}));
+    addChild(root, samplesAt({2, 4, 5}));
     c1->m_spines.push_back(Spine{});
     c1->m_markers[String("b")] = {Marker{}, Marker{}};
     EXPECT_TRUE(model.hasOnlyBifurcations());
-    appendChild(root, samplesAt({2, 6}));
+    addChild(root, samplesAt({2, 6}));
     EXPECT_FALSE(model.hasOnlyBifurcations());
 
     Branch* axon = model.addAxon()->setRoot(samplesAt({0, 1}));

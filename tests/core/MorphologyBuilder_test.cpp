@@ -2,25 +2,20 @@
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
 using namespace quillmere;
+using namespace quillmere::test;
 
 namespace {
 
 const NameHash sampleKey(0x1234u);
 const NameHash typeKey(0x5678u);
-
-std::vector<float> xsOf(const Branch* branch)
-{
-    std::vector<float> xs;
-    for (const Sample& sample : branch->m_samples)
-        xs.push_back(sample.x);
-    return xs;
-}
 
 std::vector<Branch*> childrenOf(const Branch* branch)
 {

@@ -5,6 +5,8 @@
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,64 +19,14 @@
 #include <vector>
 
 using namespace quillmere;
+using namespace quillmere::test;
 
 namespace {
-
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = ::testing::TempDir() + "quillmere_registry_XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        char* made = ::mkdtemp(name.data());
-        EXPECT_NE(made, nullptr);
-        m_path = std::string(made ? made : "") + "/";
-    }
-    ~TemporaryFolder() { std::system(("rm -rf '" + m_path + "'").c_str()); }
-    const std::string& path() const { return m_path; }
-
-    std::string makeFolder(const std::string& relative) const
-    {
-        std::string full = m_path + relative;
-        std::system(("mkdir -p '" + full + "'").c_str());
-        ::chmod(full.c_str(), 0755);
-        return full;
-    }
-
-private:
-    std::string m_path;
-};
-
-void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644)
-{
-    std::ofstream(path, std::ios::binary) << text;
-    ::chmod(path.c_str(), mode);
-}
 
 std::string description(const std::string& name)
 {
     return "<?xml version=\"1.0\"?>\n<morphologyFormat>\n  <name>" + name + "</name>\n</morphologyFormat>\n";
 }
-
-// Collects the engine's messages while a test runs.
-class CollectingSink : public MessageSink {
-public:
-    CollectingSink() : m_pPrevious(messageSink) { messageSink = this; }
-    ~CollectingSink() override { messageSink = m_pPrevious; }
-    void receive(String message) override { m_messages.emplace_back(message.c_str()); }
-    bool mentions(const std::string& text) const
-    {
-        for (const std::string& message : m_messages)
-            if (message.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> m_messages;
-
-private:
-    MessageSink* m_pPrevious;
-};
 
 } // namespace
 
@@ -179,7 +131,7 @@ TEST(MorphologyFormatRegistry, UntrustedOrOversizedDescriptionsAreRefused)
     ASSERT_EQ(::symlink((base.path() + "Outside.nmf").c_str(), (folder + "Link.nmf").c_str()), 0);
     ::mkfifo((folder + "Fifo.nmf").c_str(), 0644);
 
-    CollectingSink sink;
+    CapturingSink sink;
     MorphologyFormatRegistry registry;
     registry.loadFormatDescriptions(folder.c_str());
     ASSERT_EQ(registry.m_formatDetails.size(), 1u);
@@ -197,7 +149,7 @@ TEST(MorphologyFormatRegistry, WritableDescriptionFolderIsRefused)
     std::string folder = base.makeFolder("Data/MorphologyFormats/");
     writeFile(folder + "SWC.nmf", description("SWC"));
     ::chmod(folder.c_str(), 0775);
-    CollectingSink sink;
+    CapturingSink sink;
     MorphologyFormatRegistry registry;
     registry.load(base.path().c_str());
     EXPECT_TRUE(registry.m_formatDetails.empty());
@@ -213,7 +165,7 @@ TEST(MorphologyFormatRegistry, DescriptionOwnedByAnotherUserIsRefused)
     std::string folder = base.makeFolder("Data/MorphologyFormats/");
     writeFile(folder + "SWC.nmf", description("SWC"));
     ASSERT_EQ(::chown((folder + "SWC.nmf").c_str(), 65534, 65534), 0);
-    CollectingSink sink;
+    CapturingSink sink;
     MorphologyFormatRegistry registry;
     registry.loadFormatDescriptions(folder.c_str());
     EXPECT_TRUE(registry.m_formatDetails.empty());

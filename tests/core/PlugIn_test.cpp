@@ -8,6 +8,8 @@
 #include "core/model/MorphologyData.h"
 #include "core/registry/PlugIn.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 using namespace quillmere;
+using namespace quillmere::test;
 
 #if defined(QUILLMERE_TEST_PLUGIN) && defined(QUILLMERE_TEST_CLASH_PLUGIN) && defined(QUILLMERE_TEST_OTHERTYPE_PLUGIN)
 #define HAVE_TEST_PLUGINS 1
@@ -31,24 +34,6 @@ using namespace quillmere;
 
 namespace {
 
-class CollectingSink : public MessageSink {
-public:
-    CollectingSink() : m_pPrevious(messageSink) { messageSink = this; }
-    ~CollectingSink() override { messageSink = m_pPrevious; }
-    void receive(String message) override { m_messages.emplace_back(message.c_str()); }
-    bool mentions(const std::string& text) const
-    {
-        for (const std::string& message : m_messages)
-            if (message.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> m_messages;
-
-private:
-    MessageSink* m_pPrevious;
-};
-
 void copyFile(const std::string& from, const std::string& to, mode_t mode)
 {
     {
@@ -57,12 +42,6 @@ void copyFile(const std::string& from, const std::string& to, mode_t mode)
         target << source.rdbuf();
     }
     ::chmod(to.c_str(), mode);
-}
-
-void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644)
-{
-    std::ofstream(path, std::ios::binary) << text;
-    ::chmod(path.c_str(), mode);
 }
 
 std::string description(const std::string& name)
@@ -111,7 +90,7 @@ protected:
 TEST_F(PlugInBase, PlugInForADescribedFormatIsRegistered)
 {
     copyFile(QUILLMERE_TEST_PLUGIN, m_plugIns + "libplugtest.so", 0755);
-    CollectingSink sink;
+    CapturingSink sink;
     MorphologyFormatRegistry registry;
     registry.load(m_base.c_str());
 
@@ -149,7 +128,7 @@ TEST_F(PlugInBase, PlugInForAnUndescribedFormatIsNotRegistered)
 {
     ASSERT_EQ(::unlink((m_descriptions + "PlugTest.nmf").c_str()), 0);
     copyFile(QUILLMERE_TEST_PLUGIN, m_plugIns + "libplugtest.so", 0755);
-    CollectingSink sink;
+    CapturingSink sink;
     MorphologyFormatRegistry registry;
     registry.load(m_base.c_str());
     EXPECT_EQ(registry.m_plugInHandlers.size(), 1u);
@@ -161,7 +140,7 @@ TEST_F(PlugInBase, PlugInNeverReplacesARegisteredHandler)
 {
     // Claims "BuiltIn SWC" and reports its type in capitals, which is still accepted.
     copyFile(QUILLMERE_TEST_CLASH_PLUGIN, m_plugIns + "libclash.so", 0755);
-    CollectingSink sink;
+    CapturingSink sink;
     MorphologyFormatRegistry registry;
     registry.load(m_base.c_str());
     ASSERT_EQ(registry.m_plugInHandlers.size(), 1u);
@@ -196,7 +175,7 @@ TEST_F(PlugInBase, UntrustedOrForeignFilesAreRefused)
     copyFile(QUILLMERE_TEST_PLUGIN, m_base + "libelsewhere.so", 0755);
     ASSERT_EQ(::symlink((m_base + "libelsewhere.so").c_str(), (m_plugIns + "liblink.so").c_str()), 0);
 
-    CollectingSink sink;
+    CapturingSink sink;
     MorphologyFormatRegistry registry;
     registry.load(m_base.c_str());
     EXPECT_EQ(registry.m_plugInHandlers.size(), 0u);
@@ -211,7 +190,7 @@ TEST_F(PlugInBase, WritablePlugInFolderIsRefusedWhole)
 {
     copyFile(QUILLMERE_TEST_PLUGIN, m_plugIns + "libplugtest.so", 0755);
     ::chmod(m_plugIns.c_str(), 0777);
-    CollectingSink sink;
+    CapturingSink sink;
     MorphologyFormatRegistry registry;
     registry.load(m_base.c_str());
     EXPECT_EQ(registry.m_plugInHandlers.size(), 0u);
@@ -225,7 +204,7 @@ TEST_F(PlugInBase, LibraryOwnedByAnotherUserIsRefused)
     std::string path = m_plugIns + "libplugtest.so";
     copyFile(QUILLMERE_TEST_PLUGIN, path, 0755);
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    CollectingSink sink;
+    CapturingSink sink;
     MorphologyFormatRegistry registry;
     registry.load(m_base.c_str());
     EXPECT_EQ(registry.m_plugInHandlers.size(), 0u);
@@ -244,7 +223,7 @@ TEST_F(PlugInBase, StartUpEntryFindsTheFoldersBesideBin)
 
 TEST(PlugInHandler, RelativePathIsNotLoaded)
 {
-    CollectingSink sink;
+    CapturingSink sink;
     PlugInHandler handler("libplugtest.so");
     EXPECT_FALSE(handler.m_bLoaded);
     EXPECT_EQ(handler.m_pHandle, nullptr);

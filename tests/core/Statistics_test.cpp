@@ -1,41 +1,16 @@
 #include "core/model/Statistics.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <initializer_list>
 
 using namespace quillmere;
+using namespace quillmere::test;
 
 namespace {
-
-Sample point(float x, float y, float z, float diameter)
-{
-    Sample sample;
-    sample.x = x;
-    sample.y = y;
-    sample.z = z;
-    sample.diameter = diameter;
-    return sample;
-}
-
-BranchData branchOf(std::initializer_list<Sample> samples)
-{
-    BranchData data;
-    data.m_samples.assign(samples.begin(), samples.end());
-    return data;
-}
-
-// Appends a child as the last child of parent.
-Branch* addChild(Branch* parent, const BranchData& data)
-{
-    Branch* last = parent->m_pFirstChild;
-    if (last == nullptr)
-        return insertFirstChild(parent, data);
-    while (last->m_pNextSibling != nullptr)
-        last = last->m_pNextSibling;
-    return insertNextSibling(last, data);
-}
 
 // A root from (0,0,0) to (10,0,0) with two children of two samples each.
 Branch* addForkedDendrite(MorphologyData& model, float diameter = 1.0f)

@@ -1,41 +1,17 @@
 #include "core/model/Statistics.h"
 #include "core/model/Warnings.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
 
 using namespace quillmere;
+using namespace quillmere::test;
 
 namespace {
-
-Sample point(float x, float y, float z, float diameter)
-{
-    Sample sample;
-    sample.x = x;
-    sample.y = y;
-    sample.z = z;
-    sample.diameter = diameter;
-    return sample;
-}
-
-BranchData branchOf(std::initializer_list<Sample> samples)
-{
-    BranchData data;
-    data.m_samples.assign(samples.begin(), samples.end());
-    return data;
-}
-
-Branch* addChild(Branch* parent, const BranchData& data)
-{
-    Branch* last = parent->m_pFirstChild;
-    if (last == nullptr)
-        return insertFirstChild(parent, data);
-    while (last->m_pNextSibling != nullptr)
-        last = last->m_pNextSibling;
-    return insertNextSibling(last, data);
-}
 
 std::vector<MorphologyWarning> warningsOf(const MorphologyData& model)
 {

@@ -10,6 +10,8 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatTable.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <vector>
 
 namespace quillmere {
+using namespace test;
 namespace {
 
 const std::string corpusFolder = std::string(QUILLMERE_SHARED_DIR) + "/corpus/asc";
@@ -31,43 +34,26 @@ const std::string corpusFolder = std::string(QUILLMERE_SHARED_DIR) + "/corpus/as
 std::vector<std::string> corpusFiles()
 {
     std::vector<std::string> names;
-    DIR* dir = opendir(corpusFolder.c_str());
-    if (!dir)
-        return names;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
+    for (const std::string& name : listFolder(corpusFolder))
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".asc") == 0)
             names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 bool importBytes(const std::string& bytes, MorphologyData& model)
 {
-    ImportOptions options;
-    InputMem input(bytes.data(), int32_t(bytes.size()), false);
-    return importNeurolucidaASC(input, model, &options);
+    return importFromText(importNeurolucidaASC, bytes, model);
 }
 
 std::string exportWith(bool (*exporter)(Output&, const MorphologyData&, const ExportOptions*),
                        const MorphologyData& model)
 {
     // Room for several times the largest corpus file in either format.
-    std::vector<char> buffer(16 * 1024 * 1024);
-    OutputMem output(buffer.data(), int32_t(buffer.size()));
     ExportOptions options;
-    EXPECT_TRUE(exporter(output, model, &options));
-    return std::string(buffer.data(), size_t(output.m_pCurrent - output.m_pStart));
+    bool ok = false;
+    std::string text = exportToText(exporter, model, options, &ok, 16 * 1024 * 1024);
+    EXPECT_TRUE(ok);
+    return text;
 }
 
 struct TreeSummary {

@@ -6,6 +6,8 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatTable.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,67 +19,22 @@
 #include <vector>
 
 namespace quillmere {
+using namespace test;
 namespace {
-
-class CapturingSink : public MessageSink {
-public:
-    CapturingSink() : m_pPrevious(messageSink) { messageSink = this; }
-    ~CapturingSink() override { messageSink = m_pPrevious; }
-    void receive(String message) override { m_messages.emplace_back(message.c_str()); }
-
-    bool has(const std::string& text) const
-    {
-        for (const std::string& message : m_messages) {
-            if (message == text)
-                return true;
-        }
-        return false;
-    }
-    bool hasPrefix(const std::string& prefix) const
-    {
-        for (const std::string& message : m_messages) {
-            if (message.compare(0, prefix.size(), prefix) == 0)
-                return true;
-        }
-        return false;
-    }
-
-    std::vector<std::string> m_messages;
-
-private:
-    MessageSink* m_pPrevious;
-};
 
 int32_t validate(const std::string& text)
 {
-    InputMem input(text.data(), int32_t(text.size()), false);
-    ValidationOptions options;
-    return validateNeurolucidaASC(input, &options);
+    return validateText(validateNeurolucidaASC, text);
 }
 
 bool importText(const std::string& text, MorphologyData& model, const ImportOptions* options = nullptr)
 {
-    ImportOptions defaults;
-    InputMem input(text.data(), int32_t(text.size()), false);
-    return importNeurolucidaASC(input, model, options ? options : &defaults);
+    return importFromText(importNeurolucidaASC, text, model, options);
 }
 
 std::string exportText(const MorphologyData& model, const ExportOptions& options, bool* result = nullptr)
 {
-    std::vector<char> buffer(4 * 1024 * 1024);
-    OutputMem output(buffer.data(), int32_t(buffer.size()));
-    bool ok = exportNeurolucidaASC(output, model, &options);
-    if (result)
-        *result = ok;
-    return std::string(buffer.data(), size_t(output.m_pCurrent - output.m_pStart));
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return exportToText(exportNeurolucidaASC, model, options, result, 4 * 1024 * 1024);
 }
 
 std::vector<std::string> lines(const std::string& text)

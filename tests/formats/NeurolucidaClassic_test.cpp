@@ -6,32 +6,16 @@
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 namespace quillmere {
+using test::CapturingSink;
 namespace {
-
-class CapturingSink : public MessageSink {
-public:
-    CapturingSink() : m_pPrevious(messageSink) { messageSink = this; }
-    ~CapturingSink() override { messageSink = m_pPrevious; }
-    void receive(String message) override { m_messages.emplace_back(message.c_str()); }
-    bool has(const std::string& text) const
-    {
-        for (const std::string& message : m_messages) {
-            if (message == text)
-                return true;
-        }
-        return false;
-    }
-    std::vector<std::string> m_messages;
-
-private:
-    MessageSink* m_pPrevious;
-};
 
 struct Record {
     int32_t major;

@@ -10,6 +10,8 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatTable.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,19 +25,9 @@
 #include <vector>
 
 using namespace quillmere;
+using namespace quillmere::test;
 
 namespace {
-
-class CollectingSink : public MessageSink {
-public:
-    CollectingSink() : m_pPrevious(messageSink) { messageSink = this; }
-    ~CollectingSink() override { messageSink = m_pPrevious; }
-    void receive(String message) override { messages.push_back(std::string(message.c_str())); }
-    std::vector<std::string> messages;
-
-private:
-    MessageSink* m_pPrevious;
-};
 
 std::string corpusFolder()
 {
@@ -45,25 +37,10 @@ std::string corpusFolder()
 std::vector<std::string> corpusFiles()
 {
     std::vector<std::string> names;
-    DIR* folder = opendir(corpusFolder().c_str());
-    if (folder == nullptr)
-        return names;
-    while (dirent* entry = readdir(folder)) {
-        std::string name = entry->d_name;
+    for (const std::string& name : listFolder(corpusFolder()))
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".swc") == 0)
             names.push_back(name);
-    }
-    closedir(folder);
-    std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // The file's own view of the neuron, read line by line from its parent links. A root
@@ -227,18 +204,16 @@ void expectSameTrees(const std::list<Tree>& a, const std::list<Tree>& b, const s
 
 std::string exportToText(const MorphologyData& model)
 {
-    std::vector<char> buffer(16 << 20);
-    OutputMem output(buffer.data(), int32_t(buffer.size()));
     ExportOptions options;
-    EXPECT_TRUE(exportSWC(output, model, &options));
-    return std::string(buffer.data(), size_t(output.m_pCurrent - output.m_pStart));
+    bool ok = false;
+    std::string text = test::exportToText(exportSWC, model, options, &ok, 16 << 20);
+    EXPECT_TRUE(ok);
+    return text;
 }
 
 bool importFromText(const std::string& text, MorphologyData& model)
 {
-    InputMem input(text.data(), int32_t(text.size()), false);
-    ImportOptions options;
-    return importSWC(input, model, &options);
+    return test::importFromText(importSWC, text, model);
 }
 
 } // namespace
@@ -255,10 +230,10 @@ TEST(SWCCorpus, EveryFileIsRecognisedReadAndAgreesWithItsParentLinks)
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(detectFormat(text.data(), text.size()), int32_t(FormatSWC));
 
-        CollectingSink sink;
+        CapturingSink sink;
         MorphologyData model;
         ASSERT_TRUE(importFromText(text, model));
-        for (const std::string& message : sink.messages)
+        for (const std::string& message : sink.m_messages)
             EXPECT_EQ(message.find("Import failure"), std::string::npos) << message;
 
         const FileNeuron file(text);

@@ -5,6 +5,8 @@
 #include "core/registry/FormatTable.h"
 #include "viewer/core/ComponentDisplayList.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -24,44 +26,12 @@
 #include <vector>
 
 using namespace quillmere;
+using namespace quillmere::test;
 
 namespace {
 
 const std::string dataFolder = std::string(QUILLMERE_TEST_DATA_DIR) + "/viewer/";
 const std::string corpusFolder = std::string(QUILLMERE_SHARED_DIR) + "/corpus/";
-
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = ::testing::TempDir() + "quillmere_store_XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        char* made = ::mkdtemp(name.data());
-        EXPECT_NE(made, nullptr);
-        m_path = std::string(made ? made : "") + "/";
-    }
-    ~TemporaryFolder() { std::system(("rm -rf '" + m_path + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return m_path + name; }
-
-private:
-    std::string m_path;
-};
-
-std::vector<std::string> listFolder(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* directory = ::opendir(folder.c_str())) {
-        while (dirent* entry = ::readdir(directory)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(directory);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A store whose entries are freed when the test ends.
 struct Store : MorphologyDataManager {

@@ -6,6 +6,8 @@
 #include "viewer/core/ComponentDisplayList.h"
 #include "viewer/core/MorphologyDataManager.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -23,55 +25,9 @@
 #include <vector>
 
 using namespace quillmere;
-using quillmere::test::NeuronShape;
+using namespace quillmere::test;
 
 namespace {
-
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = ::testing::TempDir() + "quillmere_export_XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        char* made = ::mkdtemp(name.data());
-        EXPECT_NE(made, nullptr);
-        m_path = std::string(made ? made : "") + "/";
-    }
-    ~TemporaryFolder() { std::system(("rm -rf '" + m_path + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return m_path + name; }
-
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        if (DIR* directory = ::opendir(m_path.c_str())) {
-            while (dirent* entry = ::readdir(directory)) {
-                std::string name = entry->d_name;
-                if (name != "." && name != "..")
-                    names.push_back(name);
-            }
-            ::closedir(directory);
-        }
-        return names;
-    }
-
-private:
-    std::string m_path;
-};
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text, mode_t mode)
-{
-    std::ofstream(path, std::ios::binary) << text;
-    ::chmod(path.c_str(), mode);
-}
 
 mode_t fileMode(const std::string& path)
 {

@@ -1,0 +1,215 @@
+#pragma once
+// Helpers many engine and viewer tests share: catching the engine's messages,
+// temporary folders, whole files, small models, and reading or writing a format
+// through memory.
+
+#include "core/io/IO.h"
+#include "core/io/Memory.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/registry/FormatTable.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+namespace test {
+
+// Takes the engine's messages while it lives, then gives the previous sink back.
+class CapturingSink : public MessageSink {
+public:
+    CapturingSink() : m_pPrevious(messageSink) { messageSink = this; }
+    ~CapturingSink() override { messageSink = m_pPrevious; }
+    CapturingSink(const CapturingSink&) = delete;
+    CapturingSink& operator=(const CapturingSink&) = delete;
+
+    void receive(String message) override { m_messages.emplace_back(message.c_str()); }
+
+    // How many messages contain the text.
+    size_t count(const std::string& text) const
+    {
+        return size_t(std::count_if(m_messages.begin(), m_messages.end(), [&text](const std::string& message) {
+            return message.find(text) != std::string::npos;
+        }));
+    }
+    bool mentions(const std::string& text) const { return count(text) > 0; }
+    // One message is exactly the text.
+    bool has(const std::string& text) const
+    {
+        return std::find(m_messages.begin(), m_messages.end(), text) != m_messages.end();
+    }
+    bool hasPrefix(const std::string& prefix) const
+    {
+        return std::any_of(m_messages.begin(), m_messages.end(), [&prefix](const std::string& message) {
+            return message.compare(0, prefix.size(), prefix) == 0;
+        });
+    }
+
+    std::vector<std::string> m_messages;
+
+private:
+    MessageSink* m_pPrevious;
+};
+
+// The names in a folder but "." and "..", sorted; none when it cannot be read.
+inline std::vector<std::string> listFolder(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* directory = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(directory)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(directory);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A new folder under the given parent (the test temporary folder by default),
+// removed with all it holds when the object goes.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::string& prefix = "quillmere", const std::string& parent = ::testing::TempDir())
+    {
+        std::string pattern = parent + prefix + "_XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        char* made = ::mkdtemp(name.data());
+        EXPECT_NE(made, nullptr) << pattern;
+        if (made != nullptr)
+            m_path = std::string(made) + "/";
+    }
+    ~TemporaryFolder() { remove(); }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    bool made() const { return !m_path.empty(); }
+    // The folder, ending in "/" (empty when it could not be made).
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + name; }
+    std::vector<std::string> entries() const { return listFolder(m_path); }
+
+    std::string makeFolder(const std::string& relative) const
+    {
+        std::string full = m_path + relative;
+        std::system(("mkdir -p '" + full + "'").c_str());
+        ::chmod(full.c_str(), 0755);
+        return full;
+    }
+
+    // Removes the folder now; true when it is gone.
+    bool remove()
+    {
+        if (m_path.empty())
+            return true;
+        bool removed = std::system(("rm -rf '" + m_path + "'").c_str()) == 0;
+        m_path.clear();
+        return removed;
+    }
+
+private:
+    std::string m_path;
+};
+
+// The whole file as bytes; empty when it cannot be read.
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+// A format's import, content test and export run on text in memory.
+inline bool importFromText(FormatImportFunction import, const std::string& text, MorphologyData& model,
+                           const ImportOptions* options = nullptr)
+{
+    ImportOptions defaults;
+    InputMem input(text.data(), int32_t(text.size()), false);
+    return import(input, model, options ? options : &defaults);
+}
+
+inline int32_t validateText(FormatValidateFunction validate, const std::string& text)
+{
+    InputMem input(text.data(), int32_t(text.size()), false);
+    ValidationOptions options;
+    return validate(input, &options);
+}
+
+// What the export writes into a block of the given size; *result, when given, gets its answer.
+inline std::string exportToText(FormatExportFunction exporter, const MorphologyData& model,
+                                const ExportOptions& options, bool* result, size_t capacity)
+{
+    std::vector<char> buffer(capacity);
+    OutputMem output(buffer.data(), int32_t(buffer.size()));
+    bool ok = exporter(output, model, &options);
+    if (result != nullptr)
+        *result = ok;
+    return std::string(buffer.data(), size_t(output.m_pCurrent - output.m_pStart));
+}
+
+// ---- Small models ----------------------------------------------------------------
+
+inline Sample point(float x, float y, float z, float diameter)
+{
+    Sample sample;
+    sample.x = x;
+    sample.y = y;
+    sample.z = z;
+    sample.diameter = diameter;
+    return sample;
+}
+
+inline BranchData branchOf(std::initializer_list<Sample> samples)
+{
+    BranchData data;
+    data.m_samples.assign(samples.begin(), samples.end());
+    return data;
+}
+
+// Appends a child as the last child of parent.
+inline Branch* addChild(Branch* parent, const BranchData& data)
+{
+    Branch* last = parent->lastChild();
+    return last ? insertNextSibling(last, data) : insertFirstChild(parent, data);
+}
+
+inline std::vector<float> xsOf(const Branch* branch)
+{
+    std::vector<float> xs;
+    for (const Sample& sample : branch->m_samples)
+        xs.push_back(sample.x);
+    return xs;
+}
+
+inline std::vector<float> ysOf(const Branch* branch)
+{
+    std::vector<float> ys;
+    for (const Sample& sample : branch->m_samples)
+        ys.push_back(sample.y);
+    return ys;
+}
+
+} // namespace test
+} // namespace quillmere
