@@ -8,6 +8,8 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatTable.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,94 +18,30 @@
 #include <vector>
 
 using namespace quillmere;
+using namespace quillmere::test;
 
 namespace {
 
-class CollectingSink : public MessageSink {
-public:
-    CollectingSink() : m_pPrevious(messageSink) { messageSink = this; }
-    ~CollectingSink() override { messageSink = m_pPrevious; }
-    void receive(String message) override { messages.push_back(std::string(message.c_str())); }
-
-    bool contains(const std::string& text) const
-    {
-        for (const std::string& message : messages)
-            if (message.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    size_t count(const std::string& text) const
-    {
-        size_t n = 0;
-        for (const std::string& message : messages)
-            if (message.find(text) != std::string::npos)
-                ++n;
-        return n;
-    }
-
-    std::vector<std::string> messages;
-
-private:
-    MessageSink* m_pPrevious;
-};
-
 std::string readFixture(const std::string& name)
 {
-    std::ifstream file(std::string(QUILLMERE_TEST_DATA_DIR) + "/swc/" + name, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/swc/" + name);
 }
 
 bool importText(const std::string& text, MorphologyData& model, int32_t style = 0)
 {
-    InputMem input(text.data(), int32_t(text.size()), false);
     ImportOptions options;
     options.m_nStyle = style;
-    return importSWC(input, model, &options);
+    return importFromText(importSWC, text, model, &options);
 }
 
 int32_t validateText(const std::string& text)
 {
-    InputMem input(text.data(), int32_t(text.size()), false);
-    ValidationOptions options;
-    return validateSWC(input, &options);
+    return test::validateText(validateSWC, text);
 }
 
 std::string exportText(const MorphologyData& model, const ExportOptions& options, bool* result = nullptr)
 {
-    std::vector<char> buffer(1 << 20);
-    OutputMem output(buffer.data(), int32_t(buffer.size()));
-    bool ok = exportSWC(output, model, &options);
-    if (result != nullptr)
-        *result = ok;
-    return std::string(buffer.data(), size_t(output.m_pCurrent - output.m_pStart));
-}
-
-std::vector<float> xsOf(const Branch* branch)
-{
-    std::vector<float> xs;
-    for (const Sample& sample : branch->m_samples)
-        xs.push_back(sample.x);
-    return xs;
-}
-
-std::vector<float> ysOf(const Branch* branch)
-{
-    std::vector<float> ys;
-    for (const Sample& sample : branch->m_samples)
-        ys.push_back(sample.y);
-    return ys;
-}
-
-Sample point(float x, float y, float z, float diameter)
-{
-    Sample sample;
-    sample.x = x;
-    sample.y = y;
-    sample.z = z;
-    sample.diameter = diameter;
-    return sample;
+    return exportToText(exportSWC, model, options, result, 1 << 20);
 }
 
 } // namespace
@@ -147,10 +85,10 @@ TEST(SWCContentTest, ZeroNumberedFixtureIsRecognisedBySWCAmongAllFormats)
 
 TEST(SWCContentTest, ReportsNothing)
 {
-    CollectingSink sink;
+    CapturingSink sink;
     validateText("1 1 0 0 0 1 0\n");
     validateText("1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n");
-    EXPECT_TRUE(sink.messages.empty());
+    EXPECT_TRUE(sink.m_messages.empty());
 }
 
 // ---- Reader ----------------------------------------------------------------------
@@ -253,7 +191,7 @@ TEST(SWCReader, SamplesOutOfAscendingOrderAttachToTheirParents)
 // A child of a root's first sample hangs from that root, not from whichever tree is current.
 TEST(SWCReader, ChildrenOfARootPointFindThatRoot)
 {
-    CollectingSink sink;
+    CapturingSink sink;
     MorphologyData model;
     ASSERT_TRUE(importText(readFixture("interleaved_roots.swc"), model));
     EXPECT_EQ(sink.count("Found what is probably a branching root point: treating as separate trees."), 1u);
@@ -293,37 +231,36 @@ TEST(SWCReader, ValuesAbove99999AreKeptAsRead)
     EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{160000, 170000}));
 }
 
-TEST(SWCReader, ShortLineEndsTheReadingWithWhatWasRead)
+// Fixtures that end the reading early or start a tree out of turn: one warning, and
+// what was read stays as the single dendrite.
+TEST(SWCReader, OddLinesWarnOnceAndKeepWhatWasRead)
 {
-    CollectingSink sink;
-    MorphologyData model;
-    ASSERT_TRUE(importText(readFixture("short_line.swc"), model));
-    EXPECT_TRUE(sink.contains("Terminating early due to short non-whitespace line - not long enough to contain "
-                              "all data for a sample point."));
-    ASSERT_EQ(model.m_dendrites.size(), 1u);
-    // The lone root sample is doubled by the clean-up, and sample 4 after the short line is not read.
-    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{10, 10}));
-}
-
-TEST(SWCReader, LineWithUnreadableFieldsEndsTheReadingInsteadOfReusingValues)
-{
-    CollectingSink sink;
-    MorphologyData model;
-    ASSERT_TRUE(importText(readFixture("missing_fields.swc"), model));
-    EXPECT_EQ(sink.count("Import warning: Terminating early"), 1u);
-    ASSERT_EQ(model.m_dendrites.size(), 1u);
-    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{10, 20}));
-}
-
-// With no tree yet, a sample that seems to continue a branch starts a tree of its own.
-TEST(SWCReader, ContinuationBeforeAnyTreeStartsANewTree)
-{
-    CollectingSink sink;
-    MorphologyData model;
-    ASSERT_TRUE(importText(readFixture("continues_before_any_tree.swc"), model));
-    EXPECT_TRUE(sink.contains("Found what is probably a branching root point: treating as separate trees."));
-    ASSERT_EQ(model.m_dendrites.size(), 1u);
-    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{10, 20}));
+    struct Case {
+        const char* fixture;
+        const char* warning;
+        std::vector<float> rootXs;
+    };
+    const Case cases[] = {
+        // The lone root sample is doubled by the clean-up, and sample 4 after the short line is not read.
+        {"short_line.swc",
+         "Terminating early due to short non-whitespace line - not long enough to contain all data for a sample "
+         "point.",
+         {10, 10}},
+        // Unreadable fields end the reading instead of reusing the values of the line before.
+        {"missing_fields.swc", "Import warning: Terminating early", {10, 20}},
+        // With no tree yet, a sample that seems to continue a branch starts a tree of its own.
+        {"continues_before_any_tree.swc", "Found what is probably a branching root point: treating as separate trees.",
+         {10, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(readFixture(c.fixture), model));
+        EXPECT_EQ(sink.count(c.warning), 1u);
+        ASSERT_EQ(model.m_dendrites.size(), 1u);
+        EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), c.rootXs);
+    }
 }
 
 TEST(SWCReader, DialectRestartsReadEverySampleOnce)
@@ -342,7 +279,7 @@ TEST(SWCReader, DialectRestartsReadEverySampleOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.style * 100 + c.type);
-        CollectingSink sink;
+        CapturingSink sink;
         const std::string text = "1 1 0 0 0 5 -1\n2 3 1 0 0 1 1\n3 3 2 0 0 1 2\n4 " + std::to_string(c.type) +
                                  " 3 0 0 1 3\n5 " + std::to_string(c.type) + " 4 0 0 1 4\n";
         MorphologyData model;
@@ -350,7 +287,7 @@ TEST(SWCReader, DialectRestartsReadEverySampleOnce)
         if (c.warning != nullptr)
             EXPECT_EQ(sink.count(c.warning), 1u);
         else
-            EXPECT_TRUE(sink.messages.empty() || !sink.contains("resetting import"));
+            EXPECT_TRUE(sink.m_messages.empty() || !sink.mentions("resetting import"));
         ASSERT_EQ(model.m_somas.size(), 1u);
         EXPECT_EQ(model.m_somas.front().m_samples.size(), 1u);
         ASSERT_EQ(model.m_dendrites.size(), 1u);
@@ -394,7 +331,7 @@ TEST(SWCReader, CommasAreRemovedBeforeTheFieldsAreRead)
 
 TEST(SWCReader, IncompatibleConnectivityAndBranchingRootsAreReported)
 {
-    CollectingSink sink;
+    CapturingSink sink;
     // Sample 5 (type 5) hangs from inside a type-3 branch; sample 7 names a parent that does not exist.
     const std::string text = "1 1 0 0 0 5 -1\n"
                              "2 3 1 0 0 1 1\n"
@@ -575,19 +512,19 @@ TEST(SWCWriter, WhatSWCCannotHoldGivesOneWarningPerKind)
     root->m_spines.push_back(Spine());
     model.m_global.m_spines.push_back(Spine());
 
-    CollectingSink sink;
+    CapturingSink sink;
     ExportOptions options;
     std::string text = exportText(model, options);
-    EXPECT_EQ(sink.messages.size(), 3u);
+    EXPECT_EQ(sink.m_messages.size(), 3u);
     EXPECT_EQ(sink.count("Export warning: "), 3u);
     EXPECT_EQ(sink.count("soma"), 1u);
     EXPECT_EQ(sink.count("markers"), 1u);
     EXPECT_EQ(sink.count("spines"), 1u);
     EXPECT_EQ(text.find("50.000"), std::string::npos); // the second soma is not written
 
-    CollectingSink quiet;
+    CapturingSink quiet;
     exportText(smallNeuron(), options);
-    EXPECT_TRUE(quiet.messages.empty());
+    EXPECT_TRUE(quiet.m_messages.empty());
 }
 
 // A root without samples writes no line of its own; its children hang from the soma.
