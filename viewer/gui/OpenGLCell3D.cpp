@@ -20,23 +20,30 @@ bool isSpineBranch(const BranchData& data)
     return !data.m_spines.empty() && data.m_spines.front().shape == 4;
 }
 
+// Pre-order over a branch, its first child's subtree and its next siblings' subtrees,
+// without recursion.
+template <typename Visit>
+void forEachBranchFrom(const Branch* root, Visit visit)
+{
+    std::vector<const Branch*> pending;
+    if (root)
+        pending.push_back(root);
+    while (!pending.empty()) {
+        const Branch* branch = pending.back();
+        pending.pop_back();
+        visit(*branch);
+        if (branch->m_pNextSibling)
+            pending.push_back(branch->m_pNextSibling);
+        if (branch->m_pFirstChild)
+            pending.push_back(branch->m_pFirstChild);
+    }
+}
+
 uint32_t countTreeBranches(const std::list<Tree>& trees)
 {
     uint32_t count = 0;
-    std::vector<const Branch*> pending;
-    for (const Tree& tree : trees) {
-        if (tree.m_pRoot)
-            pending.push_back(tree.m_pRoot);
-        while (!pending.empty()) {
-            const Branch* branch = pending.back();
-            pending.pop_back();
-            ++count;
-            if (branch->m_pNextSibling)
-                pending.push_back(branch->m_pNextSibling);
-            if (branch->m_pFirstChild)
-                pending.push_back(branch->m_pFirstChild);
-        }
-    }
+    for (const Tree& tree : trees)
+        forEachBranchFrom(tree.m_pRoot, [&count](const Branch&) { ++count; });
     return count;
 }
 
@@ -52,21 +59,9 @@ void emitPointVertices(const BranchData& data, bool spines)
     }
 }
 
-// Pre-order over a branch, its first child's subtree and its next siblings' subtrees.
 void emitSubtreePointVertices(const Branch* root, bool spines)
 {
-    std::vector<const Branch*> pending;
-    if (root)
-        pending.push_back(root);
-    while (!pending.empty()) {
-        const Branch* branch = pending.back();
-        pending.pop_back();
-        emitPointVertices(*branch, spines);
-        if (branch->m_pNextSibling)
-            pending.push_back(branch->m_pNextSibling);
-        if (branch->m_pFirstChild)
-            pending.push_back(branch->m_pFirstChild);
-    }
+    forEachBranchFrom(root, [spines](const Branch& branch) { emitPointVertices(branch, spines); });
 }
 
 // Calls a visitor with every marker or spine position of the model.
@@ -86,22 +81,9 @@ void forEachPoint(const MorphologyData& model, bool spines, Visit visit)
     visitData(model.m_global);
     for (const Soma& soma : model.m_somas)
         visitData(soma);
-    std::vector<const Branch*> pending;
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
-        for (const Tree& tree : *trees) {
-            if (tree.m_pRoot)
-                pending.push_back(tree.m_pRoot);
-            while (!pending.empty()) {
-                const Branch* branch = pending.back();
-                pending.pop_back();
-                visitData(*branch);
-                if (branch->m_pNextSibling)
-                    pending.push_back(branch->m_pNextSibling);
-                if (branch->m_pFirstChild)
-                    pending.push_back(branch->m_pFirstChild);
-            }
-        }
-    }
+    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
+        for (const Tree& tree : *trees)
+            forEachBranchFrom(tree.m_pRoot, visitData);
 }
 
 } // namespace
@@ -207,19 +189,10 @@ bool OpenGLCell3D::compileBranchList(const BranchData& data, uint32_t id, bool c
 
 uint32_t OpenGLCell3D::compileSubtreeLists(const Branch* root, uint32_t id, int pass)
 {
-    std::vector<const Branch*> pending;
-    if (root)
-        pending.push_back(root);
-    while (!pending.empty()) {
-        const Branch* branch = pending.back();
-        pending.pop_back();
-        if (compileBranchList(*branch, id, false, pass, false))
+    forEachBranchFrom(root, [&](const Branch& branch) {
+        if (compileBranchList(branch, id, false, pass, false))
             ++id;
-        if (branch->m_pNextSibling)
-            pending.push_back(branch->m_pNextSibling);
-        if (branch->m_pFirstChild)
-            pending.push_back(branch->m_pFirstChild);
-    }
+    });
     return id;
 }
 
