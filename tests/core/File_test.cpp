@@ -16,22 +16,9 @@ using namespace quillmere::test;
 
 namespace {
 
-class FileTest : public testing::Test {
+class FileTest : public FolderTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_folder.made());
-        m_dir = m_folder.path().substr(0, m_folder.path().size() - 1);
-    }
-    void TearDown() override { EXPECT_TRUE(m_folder.remove()); }
-    std::string file(const char* name, const std::string& contents)
-    {
-        const std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << contents;
-        return path;
-    }
-    TemporaryFolder m_folder{"quillmere_file", "/tmp/"};
-    std::string m_dir;
+    FileTest() : FolderTest("quillmere_file") {}
 };
 
 TEST_F(FileTest, SeekUsesTheInputWhenceRuleAndClamps)

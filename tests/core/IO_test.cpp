@@ -68,22 +68,9 @@ TEST(Output, WriteLine)
     EXPECT_EQ(std::string(buffer, size_t(output.m_nByteCount)), "x\r\ny\n");
 }
 
-class TempDir : public testing::Test {
+class TempDir : public FolderTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_folder.made());
-        m_dir = m_folder.path().substr(0, m_folder.path().size() - 1);
-    }
-    void TearDown() override { EXPECT_TRUE(m_folder.remove()); }
-    std::string file(const char* name, const std::string& contents)
-    {
-        const std::string path = m_dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << contents;
-        return path;
-    }
-    TemporaryFolder m_folder{"quillmere_io", "/tmp/"};
-    std::string m_dir;
+    TempDir() : FolderTest("quillmere_io") {}
 };
 
 std::string readName(Input* input)

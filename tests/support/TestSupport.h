@@ -126,6 +126,29 @@ private:
     std::string m_path;
 };
 
+// A test with a fresh folder under /tmp, removed after the test: m_dir names it
+// (without a final "/") and file() puts a file in it.
+class FolderTest : public ::testing::Test {
+protected:
+    explicit FolderTest(const std::string& prefix) : m_folder(prefix, "/tmp/") {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.made());
+        m_dir = m_folder.path().substr(0, m_folder.path().size() - 1);
+    }
+    void TearDown() override { EXPECT_TRUE(m_folder.remove()); }
+
+    std::string file(const char* name, const std::string& contents)
+    {
+        const std::string path = m_dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << contents;
+        return path;
+    }
+
+    TemporaryFolder m_folder;
+    std::string m_dir;
+};
+
 // The whole file as bytes; empty when it cannot be read.
 inline std::string readFile(const std::string& path)
 {
