@@ -125,16 +125,7 @@ struct FileNeuron {
 int treePoints(const Tree& tree)
 {
     int count = 1;
-    std::vector<const Branch*> pending{tree.m_pRoot};
-    while (!pending.empty()) {
-        const Branch* branch = pending.back();
-        pending.pop_back();
-        if (branch == nullptr)
-            continue;
-        count += int(branch->m_samples.size()) - 1;
-        pending.push_back(branch->m_pNextSibling);
-        pending.push_back(branch->m_pFirstChild);
-    }
+    forEachBranch(tree.m_pRoot, [&count](const Branch& branch) { count += int(branch.m_samples.size()) - 1; });
     return count;
 }
 
@@ -143,21 +134,14 @@ double modelNeuriteLength(const MorphologyData& model)
     double total = 0.0;
     for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
         for (const Tree& tree : *trees) {
-            std::vector<const Branch*> pending{tree.m_pRoot};
-            while (!pending.empty()) {
-                const Branch* branch = pending.back();
-                pending.pop_back();
-                if (branch == nullptr)
-                    continue;
-                for (size_t i = 1; i < branch->m_samples.size(); ++i) {
-                    const Sample& a = branch->m_samples[i - 1];
-                    const Sample& b = branch->m_samples[i];
+            forEachBranch(tree.m_pRoot, [&total](const Branch& branch) {
+                for (size_t i = 1; i < branch.m_samples.size(); ++i) {
+                    const Sample& a = branch.m_samples[i - 1];
+                    const Sample& b = branch.m_samples[i];
                     double dx = double(b.x) - a.x, dy = double(b.y) - a.y, dz = double(b.z) - a.z;
                     total += std::sqrt(dx * dx + dy * dy + dz * dz);
                 }
-                pending.push_back(branch->m_pNextSibling);
-                pending.push_back(branch->m_pFirstChild);
-            }
+            });
         }
     }
     return total;
