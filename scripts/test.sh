@@ -16,8 +16,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export LIBGL_ALWAYS_SOFTWARE=1
 
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
-
+# The fuzz run comes first so that ctest's summary closes the output.
 if [ -x scripts/fuzz.sh ]; then
   ./scripts/fuzz.sh 60
 fi
+
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
