@@ -208,8 +208,13 @@ const char* parseDoubleLikeStrtod(const char* begin, const char* end, double& va
         ++p;
     }
     // Hexadecimal texts, infinities and NaNs are rare; from_chars reads them once the
-    // prefix and sign are taken off.
-    if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    // prefix and sign are taken off. After "0x" it would also take a sign, "inf" or
+    // "nan", where strtod takes only hexadecimal digits: those read as 0 then "x".
+    const auto isHexDigit = [end](const char* q) {
+        return q < end && std::isxdigit(static_cast<unsigned char>(*q));
+    };
+    if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+        (isHexDigit(p + 2) || (p + 2 < end && p[2] == '.' && isHexDigit(p + 3)))) {
         double parsed = 0;
         const std::from_chars_result result = std::from_chars(p + 2, end, parsed, std::chars_format::hex);
         if (result.ec == std::errc() || result.ec == std::errc::result_out_of_range) {

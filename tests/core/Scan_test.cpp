@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -188,6 +189,27 @@ TEST(ReadWholeInput, ReadsTheRestAndReportsFailure)
     input.Seek(0, 0);
     input.read(buffer, 64);  // a short read fails the stream
     EXPECT_FALSE(readWholeInput(input, bytes));
+}
+
+TEST(ParseDoubleLikeStrtod, StopsWhereStrtodStops)
+{
+    // After "0x" only hexadecimal digits make a hexadecimal number: a sign, "inf" or
+    // "nan" there leaves the 0 alone, as strtod does.
+    const char* const cases[] = {"0x-1", "-0x-1", "0x+1", "0xinf", "0xnan", "0x", "0x.", "0xg",
+                                 "0x1p3", "-0x1.8p1", "0x.8", "0x10", "1.5e3", "-.5", "inf", "-nan"};
+    for (const char* text : cases) {
+        const char* end = text + std::strlen(text);
+        char* expectedEnd = nullptr;
+        const double expected = std::strtod(text, &expectedEnd);
+        double value = 123.0;
+        const char* stop = parseDoubleLikeStrtod(text, end, value);
+        ASSERT_NE(stop, nullptr) << text;
+        EXPECT_EQ(stop - text, expectedEnd - text) << text;
+        if (std::isnan(expected))
+            EXPECT_TRUE(std::isnan(value)) << text;
+        else
+            EXPECT_EQ(value, expected) << text;
+    }
 }
 
 } // namespace
