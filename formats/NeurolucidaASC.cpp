@@ -775,7 +775,14 @@ void NeurolucidaASCWriter::writeBranchBody(const Branch* branch, int32_t depth, 
     size_t nextSpine = 0;
     // A child's first sample repeats its parent's end and is left out, unless the
     // child has no other: a child level without any sample line cannot be read back.
-    const size_t first = depth == 0 || samples.size() < 2 ? 0 : 1;
+    // A first sample elsewhere (a child made apart from its parent) is no repeat and
+    // is written, or it would be lost.
+    const Branch* parent = branch->m_pParent;
+    const bool repeatsParentEnd = !samples.empty() && parent && !parent->m_samples.empty() &&
+                                  samples.front().x == parent->m_samples.back().x &&
+                                  samples.front().y == parent->m_samples.back().y &&
+                                  samples.front().z == parent->m_samples.back().z;
+    const size_t first = depth == 0 || samples.size() < 2 || !repeatsParentEnd ? 0 : 1;
     if (depth > 0 && samples.empty() && branch->m_pParent && !branch->m_pParent->m_samples.empty()) {
         const Sample& end = branch->m_pParent->m_samples.back();
         line(indent + pointText(end.x, end.y, end.z, end.diameter) + commentText(m_bVerbose ? label + ", 0" : String("0")));

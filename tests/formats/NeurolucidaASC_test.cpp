@@ -741,6 +741,26 @@ TEST(NeurolucidaASCWriter, ChildWithoutOwnSamplesReadsBack)
         EXPECT_EQ(before[i].depth, after[i].depth) << i;
 }
 
+// A child whose first sample is not its parent's end (as other formats can give)
+// keeps that sample: read back, it follows the parent's end.
+TEST(NeurolucidaASCWriter, ChildStartingAwayFromItsParentKeepsItsFirstSample)
+{
+    MorphologyData model = forkModel();
+    Branch* second = model.m_dendrites.front().m_pRoot->m_pFirstChild->m_pNextSibling;
+    second->m_samples.front() = Sample{12, 1, 0, 1.5f};
+    ExportOptions options;
+    MorphologyData back;
+    ASSERT_TRUE(importText(exportText(model, options), back));
+    std::vector<FlatBranch> after = flatten(back.m_dendrites.front().m_pRoot);
+    ASSERT_EQ(after.size(), 3u);
+    ASSERT_EQ(after[2].samples.size(), 3u);
+    expectSample(after[2].samples[0], 10, 0, 0, 2);
+    expectSample(after[2].samples[1], 12, 1, 0, 1.5f);
+    expectSample(after[2].samples[2], 20, -5, 0, 1);
+    // The first child repeats its parent's end: nothing is added to it.
+    EXPECT_EQ(after[1].samples.size(), 2u);
+}
+
 // A model nested deeper than the reader takes is refused instead of written as a
 // file whose every line carries the indent of its level.
 TEST(NeurolucidaASCWriter, RefusesNestingTheReaderCannotTake)
