@@ -1,5 +1,6 @@
 // Every real SWC file of the shared corpus: recognised as SWC among all formats,
-// imported without failure, agreeing with its own parent links, and round-tripping.
+// imported without failure, agreeing with its own parent links and with the NEURON
+// simulator, and round-tripping.
 
 #include "formats/SWC.h"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -129,22 +131,25 @@ int treePoints(const Tree& tree)
     return count;
 }
 
-double modelNeuriteLength(const MorphologyData& model)
+double treesLength(const std::list<Tree>& trees)
 {
     double total = 0.0;
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
-        for (const Tree& tree : *trees) {
-            forEachBranch(tree.m_pRoot, [&total](const Branch& branch) {
-                for (size_t i = 1; i < branch.m_samples.size(); ++i) {
-                    const Sample& a = branch.m_samples[i - 1];
-                    const Sample& b = branch.m_samples[i];
-                    double dx = double(b.x) - a.x, dy = double(b.y) - a.y, dz = double(b.z) - a.z;
-                    total += std::sqrt(dx * dx + dy * dy + dz * dz);
-                }
-            });
-        }
+    for (const Tree& tree : trees) {
+        forEachBranch(tree.m_pRoot, [&total](const Branch& branch) {
+            for (size_t i = 1; i < branch.m_samples.size(); ++i) {
+                const Sample& a = branch.m_samples[i - 1];
+                const Sample& b = branch.m_samples[i];
+                double dx = double(b.x) - a.x, dy = double(b.y) - a.y, dz = double(b.z) - a.z;
+                total += std::sqrt(dx * dx + dy * dy + dz * dz);
+            }
+        });
     }
     return total;
+}
+
+double modelNeuriteLength(const MorphologyData& model)
+{
+    return treesLength(model.m_dendrites) + treesLength(model.m_axons);
 }
 
 bool closeEnough(float a, float b)
@@ -257,5 +262,79 @@ TEST(SWCCorpus, EveryFileIsRecognisedReadAndAgreesWithItsParentLinks)
         expectSameTrees(model.m_axons, again.m_axons, "axon");
         expectSameTrees(model.m_dendrites, again.m_dendrites, "dendrite");
         EXPECT_EQ(exportToText(again), written);
+    }
+}
+
+// NEURON's Import3d reads the same files. Its section lengths part from ours in three
+// ways that neuron_lengths.py measures from NEURON's own sections, and the test
+// accounts for each:
+// - A neurite whose parent is a soma point starts, for us, at its own first point;
+//   NEURON keeps the segment from the soma point in the neurite's first section
+//   unless it wires the neurite to the soma (single-point soma, a point inside the
+//   soma, a soma point that branches). Many files have such segments: 39 um in
+//   snt_mouselight_AA0001, 99 um in moose_h10_CNG_ban2swc.
+// - NEURON cuts sections from runs of consecutive lines. Where a neurite joins the
+//   first point of another neurite that starts at the soma, NEURON no longer ends
+//   that section at the joined point but runs it on into the next line, even when
+//   that line names another parent: snt_trees_21dpi_mixed_eol, whose first dendrites
+//   interleave line by line, thus draws 3.0 um from sample 15 to 16, where the file
+//   starts a dendrite at 16 from soma point 14. Our trees follow the parent numbers.
+// - NEURON types each section by its own points, we type a tree by its first sample:
+//   the axon that allen_Ctgf_pia_oneptsoma grows out of a dendrite (14 um) is axon
+//   to NEURON and part of the dendrite to us. Such lengths move to the tree's side.
+// What is left is float against double, under 1e-6 on this corpus; 0.5 % as for ASC.
+TEST(SWCCorpus, AgreesWithNEURONOnNeuriteLengths)
+{
+    std::vector<std::string> files = corpusFiles();
+    if (files.empty())
+        GTEST_SKIP() << "no SWC corpus at " << corpusFolder();
+    if (std::system("/usr/bin/python3 -c 'import neuron' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 cannot import neuron: NEURON cross-check skipped";
+    const std::string script = std::string(QUILLMERE_TEST_DATA_DIR) + "/../formats/neuron_lengths.py";
+    std::string command = "cd /tmp && /usr/bin/python3 '" + script + "'";
+    for (const std::string& name : files)
+        command += " '" + corpusFolder() + "/" + name + "'";
+    command += " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    struct NeuronLengths {
+        double dendrite, axon, somaDendrite, somaAxon, relinkedDendrite, relinkedAxon;
+        double axonInDendrites, dendriteInAxons;
+    };
+    std::map<std::string, NeuronLengths> neuronLengths;
+    std::map<std::string, std::string> neuronErrors;
+    char buffer[4096];
+    while (fgets(buffer, sizeof(buffer), pipe)) {
+        std::istringstream line(buffer);
+        std::vector<std::string> fields;
+        std::string field;
+        while (std::getline(line, field, '\t'))
+            fields.push_back(field);
+        if (fields.size() < 2)
+            continue;
+        const std::string name = fields[0].substr(fields[0].find_last_of('/') + 1);
+        if (fields[1] == "ERROR") {
+            neuronErrors[name] = fields.size() > 2 ? fields[2] : "";
+        } else if (fields.size() >= 10) {
+            neuronLengths[name] = {std::atof(fields[1].c_str()), std::atof(fields[2].c_str()),
+                                   std::atof(fields[4].c_str()), std::atof(fields[5].c_str()),
+                                   std::atof(fields[6].c_str()), std::atof(fields[7].c_str()),
+                                   std::atof(fields[8].c_str()), std::atof(fields[9].c_str())};
+        }
+    }
+    pclose(pipe);
+
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(neuronErrors.count(name), 0u) << neuronErrors[name];
+        ASSERT_EQ(neuronLengths.count(name), 1u) << "NEURON printed nothing for it";
+        MorphologyData model;
+        ASSERT_TRUE(importFromText(readFile(corpusFolder() + "/" + name), model));
+        const NeuronLengths& neuron = neuronLengths[name];
+        const double moved = neuron.axonInDendrites - neuron.dendriteInAxons;
+        const double dendrite = neuron.dendrite - neuron.somaDendrite - neuron.relinkedDendrite + moved;
+        const double axon = neuron.axon - neuron.somaAxon - neuron.relinkedAxon - moved;
+        EXPECT_NEAR(treesLength(model.m_dendrites), dendrite, 0.005 * dendrite + 1e-3);
+        EXPECT_NEAR(treesLength(model.m_axons), axon, 0.005 * axon + 1e-3);
     }
 }

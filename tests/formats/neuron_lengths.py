@@ -1,7 +1,22 @@
 """Prints the dendrite and axon lengths that NEURON's Import3d reads from
-Neurolucida ASC files: one line per file, "<path>\t<dendrite>\t<axon>\t<sections>",
-or "<path>\tERROR\t<text>" when NEURON cannot read it. Apical dendrites count as
-dendrites; lengths are the arc lengths of each section's 3-D points."""
+Neurolucida ASC and SWC files (chosen by the ".swc" ending): one line per file,
+"<path>\t<dendrite>\t<axon>\t<sections>", or "<path>\tERROR\t<text>" when NEURON
+cannot read it. Apical dendrites and every other non-soma, non-axon type count as
+dendrites; lengths are the arc lengths of each section's 3-D points.
+
+SWC lines carry six more columns, each a dendrite and an axon length, that say
+where NEURON's sections part from the file's own parent links and tree types:
+  "<soma dendrite>\t<soma axon>": the segments from a soma point to the first point
+  of a neurite that NEURON keeps in the neurite's section (it leaves them out only
+  where it wires the neurite to the soma);
+  "<relinked dendrite>\t<relinked axon>": what NEURON adds (or, when negative,
+  drops) by running a section through consecutive lines whose second point names
+  another parent: the length it draws less the length to the named parent (none
+  when that is a soma point, where a neurite starts);
+  "<axon in dendrites>\t<dendrite in axons>": sections that take their type from
+  their own points, here an axon section in a neurite that starts as a dendrite,
+  and a dendrite section in one that starts as an axon."""
+import math
 import sys
 
 from neuron import h
@@ -15,8 +30,15 @@ def clear():
         h.delete_section(sec=section)
 
 
+def is_dendrite(name):
+    return name.startswith("dend") or name.startswith("apic")
+
+
 def lengths(path):
-    reader = h.Import3d_Neurolucida3()
+    if path.lower().endswith(".swc"):
+        reader = h.Import3d_SWC_read()
+    else:
+        reader = h.Import3d_Neurolucida3()
     reader.quiet = 1
     reader.input(path)
     gui = h.Import3d_GUI(reader, 0)
@@ -27,17 +49,74 @@ def lengths(path):
     for section in h.allsec():
         name = section.name()
         count += 1
-        if name.startswith("dend") or name.startswith("apic"):
+        if is_dendrite(name):
             dendrite += section.L
         elif name.startswith("axon"):
             axon += section.L
-    return dendrite, axon, count
+    return reader, dendrite, axon, count
+
+
+def point(reader, index):
+    return (reader.x.x[index], reader.y.x[index], reader.z.x[index])
+
+
+def section_length(section):
+    total = 0.0
+    for k in range(int(section.first) + 1, int(section.raw.ncol())):
+        total += math.dist([section.raw.x[c][k - 1] for c in range(3)],
+                           [section.raw.x[c][k] for c in range(3)])
+    return total
+
+
+def neurite_slot(section):
+    """0 for a neurite that starts as a dendrite, 1 for one that starts as an axon."""
+    while section.parentsec is not None and int(section.parentsec.type) != 1:
+        section = section.parentsec
+    return 1 if int(section.type) == 2 else 0
+
+
+def swc_differences(reader):
+    """Soma-joining, relinked and retyped lengths, each as [dendrite, axon]."""
+    soma = [0.0, 0.0]
+    relinked = [0.0, 0.0]
+    retyped = [0.0, 0.0]
+    for section in reader.sections:
+        kind = int(section.type)
+        if kind == 1:
+            continue
+        slot = 1 if kind == 2 else 0
+        if neurite_slot(section) != slot:
+            retyped[1 - slot] += section_length(section)
+        count = int(section.raw.ncol())
+        parent = section.parentsec
+        # A child section's first 3-D point is a copy of its parent point; the
+        # section's own points follow in file order from index section.id.
+        offset = 0 if parent is None else 1
+        if parent is not None and int(parent.type) == 1 and int(section.first) == 0 and count > 1:
+            soma[slot] += math.dist([section.raw.x[c][0] for c in range(3)],
+                                    [section.raw.x[c][1] for c in range(3)])
+        for k in range(offset + 1, count):
+            index = int(section.id) + k - offset
+            named = int(reader.pix2ix(index))
+            if named == index - 1:
+                continue
+            drawn = math.dist(point(reader, index - 1), point(reader, index))
+            # From a soma point or no parent a neurite starts: no length of its own.
+            true = 0.0
+            if named >= 0 and int(reader.type.x[named]) != 1:
+                true = math.dist(point(reader, named), point(reader, index))
+            relinked[slot] += drawn - true
+    return soma, relinked, retyped
 
 
 for path in sys.argv[1:]:
     try:
-        dendrite, axon, count = lengths(path)
-        print("%s\t%.6f\t%.6f\t%d" % (path, dendrite, axon, count), flush=True)
+        reader, dendrite, axon, count = lengths(path)
+        line = "%s\t%.6f\t%.6f\t%d" % (path, dendrite, axon, count)
+        if path.lower().endswith(".swc"):
+            for pair in swc_differences(reader):
+                line += "\t%.6f\t%.6f" % (pair[0], pair[1])
+        print(line, flush=True)
     except Exception as error:  # NEURON raises RuntimeError from hoc
         print("%s\tERROR\t%s" % (path, str(error).replace("\n", " ")), flush=True)
     clear()
