@@ -395,6 +395,13 @@ void NeurolucidaClassicExporter::writeBranch(Output& output, const Branch* start
                             firstChild->m_samples.empty() ? last : firstChild->m_samples.front());
             } else {
                 writeRecord(output, ClassicPoint, pointCode, last);
+                // An only child goes on in the same branch when read; its first sample
+                // is written unless it repeats the end it follows.
+                if (!firstChild->m_samples.empty()) {
+                    const Sample& next = firstChild->m_samples.front();
+                    if (next.x != last.x || next.y != last.y || next.z != last.z)
+                        writeRecord(output, ClassicPoint, pointCode, next);
+                }
             }
         }
         // The second child follows the whole subtree of the first.

@@ -309,6 +309,29 @@ TEST(NeurolucidaClassicExport, OneSampleRootAndEmptyParts)
     expectSamples(back.m_dendrites.front().m_pRoot, {4, 4});
 }
 
+// An only child is read back as the rest of its parent; a first sample of its own
+// (not its parent's end) stays among them.
+TEST(NeurolucidaClassicExport, OnlyChildKeepsAFirstSampleOfItsOwn)
+{
+    MorphologyData model;
+    Tree& tree = *model.addDendrite();
+    BranchData root;
+    root.m_samples = {point(0), point(1), point(2)};
+    BranchData away;
+    away.m_samples = {point(5), point(3), point(4)};
+    BranchData repeating;
+    repeating.m_samples = {point(4), point(6)};
+    Branch* child = insertFirstChild(tree.setRoot(root), away);
+    insertFirstChild(child, repeating);
+    RecordingExporter exporter;
+    std::string text = exportRecords(model, exporter);
+    MorphologyData back;
+    ASSERT_TRUE(importRecords(text, back));
+    const Branch* backRoot = back.m_dendrites.front().m_pRoot;
+    expectSamples(backRoot, {0, 1, 2, 5, 3, 4, 6});
+    EXPECT_EQ(backRoot->m_pFirstChild, nullptr);
+}
+
 // The extent comes from the points themselves: all-negative coordinates keep a
 // negative maximum, and a model without points gives 0 and 0.
 TEST(NeurolucidaClassicExport, HeaderExtent)
