@@ -316,6 +316,19 @@ bool NeurolucidaClassicExporter::exportMorphology(Output& output, const Morpholo
     if (m_bTooManyMarkerSets)
         exportWarning(String("Only the first " + intToString(ClassicLastBranchEnd) +
                              " marker names of a branch were written: the format holds no more"));
+    // Only tree markers are written; what else is left out is said, not lost unseen.
+    bool somaMarkers = false;
+    bool somaSpines = false;
+    for (const Soma& soma : model.m_somas) {
+        somaMarkers = somaMarkers || !soma.m_markers.empty();
+        somaSpines = somaSpines || !soma.m_spines.empty();
+    }
+    if (somaMarkers)
+        exportWarning("Didn't write the soma markers");
+    if (!model.m_global.m_markers.empty())
+        exportWarning("Didn't write the global markers");
+    if (somaSpines || model.hasSpines())
+        exportWarning("Didn't write the spines: the format has no place for them");
     output.flush();
     return !output.m_bFailed;
 }

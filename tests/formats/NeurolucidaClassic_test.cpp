@@ -381,6 +381,41 @@ TEST(NeurolucidaClassicExport, WarnsAboutWhatItCannotHold)
     }
 }
 
+TEST(NeurolucidaClassicExport, SaysWhichMarkersAndSpinesItLeavesOut)
+{
+    struct Case {
+        const char* name;
+        void (*change)(MorphologyData&);
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"soma marker",
+         [](MorphologyData& m) { m.m_somas.front().m_markers[String("s")].push_back(Marker{0, 0, 0, 1, 1}); },
+         "Export warning: Didn't write the soma markers"},
+        {"global marker", [](MorphologyData& m) { m.m_global.m_markers[String("g")].push_back(Marker{0, 0, 0, 1, 1}); },
+         "Export warning: Didn't write the global markers"},
+        {"branch spine", [](MorphologyData& m) { m.m_dendrites.front().m_pRoot->m_spines.push_back(Spine{}); },
+         "Export warning: Didn't write the spines: the format has no place for them"},
+        {"soma spine", [](MorphologyData& m) { m.m_somas.front().m_spines.push_back(Spine{}); },
+         "Export warning: Didn't write the spines: the format has no place for them"},
+    };
+    for (const Case& c : cases) {
+        MorphologyData model = exportModel();
+        c.change(model);
+        CapturingSink sink;
+        RecordingExporter exporter;
+        bool ok = false;
+        exportRecords(model, exporter, &ok);
+        EXPECT_TRUE(ok) << c.name;
+        EXPECT_TRUE(sink.has(c.warning)) << c.name;
+        EXPECT_EQ(sink.m_messages.size(), 1u) << c.name;
+    }
+    CapturingSink sink;
+    RecordingExporter exporter;
+    exportRecords(exportModel(), exporter);
+    EXPECT_TRUE(sink.m_messages.empty());
+}
+
 TEST(NeurolucidaClassicExport, FailedOutputAnswersFalse)
 {
     std::vector<char> small(16);
