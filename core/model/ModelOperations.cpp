@@ -15,37 +15,19 @@ namespace quillmere {
 
 namespace {
 
-// Calls visit(branch) for the branch and every branch reachable through first-child
-// and next-sibling links, in pre-order (first child before next sibling).
-template <typename BranchType, typename Visit>
-void forEachBranch(BranchType* start, Visit visit)
-{
-    std::vector<BranchType*> pending;
-    if (start)
-        pending.push_back(start);
-    while (!pending.empty()) {
-        BranchType* branch = pending.back();
-        pending.pop_back();
-        visit(branch);
-        if (branch->m_pNextSibling)
-            pending.push_back(branch->m_pNextSibling);
-        if (branch->m_pFirstChild)
-            pending.push_back(branch->m_pFirstChild);
-    }
-}
-
+// Calls visit(branch pointer) for every branch of every tree, tree by tree in pre-order.
 template <typename Visit>
 void forEachTreeBranch(const std::list<Tree>& trees, Visit visit)
 {
     for (const Tree& tree : trees)
-        forEachBranch<const Branch>(tree.m_pRoot, visit);
+        forEachBranch(tree.m_pRoot, [&](const Branch& branch) { visit(&branch); });
 }
 
 template <typename Visit>
 void forEachTreeBranch(std::list<Tree>& trees, Visit visit)
 {
     for (Tree& tree : trees)
-        forEachBranch<Branch>(tree.m_pRoot, visit);
+        forEachBranch(tree.m_pRoot, [&](Branch& branch) { visit(&branch); });
 }
 
 void scaleData(BranchData& data, float fx, float fy, float fz, float fd)
@@ -461,7 +443,7 @@ uint32_t MorphologyData::countTreeSamples(const Branch* root)
     if (!root)
         return count;
     count += ownSamples(root);
-    forEachBranch<const Branch>(root->m_pFirstChild, [&](const Branch* branch) { count += ownSamples(branch); });
+    forEachBranch(root->m_pFirstChild, [&](const Branch& branch) { count += ownSamples(&branch); });
     return count;
 }
 

@@ -80,6 +80,26 @@ void deleteBranchSubtree(Branch* branch);
 // unlinked from its parent's child chain.
 void deleteBranchAndDescendants(Branch* branch);
 
+// Visits a branch and every branch reached from it through first-child and
+// next-sibling links, in pre-order (first child before next sibling). Iterative,
+// so neither depth nor breadth costs stack.
+template <typename BranchType, typename Visit>
+void forEachBranch(BranchType* start, Visit visit)
+{
+    std::vector<BranchType*> pending;
+    if (start)
+        pending.push_back(start);
+    while (!pending.empty()) {
+        BranchType* branch = pending.back();
+        pending.pop_back();
+        visit(*branch);
+        if (branch->m_pNextSibling)
+            pending.push_back(branch->m_pNextSibling);
+        if (branch->m_pFirstChild)
+            pending.push_back(branch->m_pFirstChild);
+    }
+}
+
 Branch* insertFirstChild(Branch* branch, const BranchData& data);
 Branch* insertNextSibling(Branch* branch, const BranchData& data);
 Branch* insertOnlyChild(Branch* branch, const BranchData& data);

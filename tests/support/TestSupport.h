@@ -218,25 +218,6 @@ inline Branch* addChild(Branch* parent, const BranchData& data)
     return last ? insertNextSibling(last, data) : insertFirstChild(parent, data);
 }
 
-// Pre-order over a branch, its first child's subtree, then its next siblings' subtrees,
-// without recursion.
-template <typename Visit>
-void forEachBranch(const Branch* root, Visit visit)
-{
-    std::vector<const Branch*> pending;
-    if (root)
-        pending.push_back(root);
-    while (!pending.empty()) {
-        const Branch* branch = pending.back();
-        pending.pop_back();
-        visit(*branch);
-        if (branch->m_pNextSibling)
-            pending.push_back(branch->m_pNextSibling);
-        if (branch->m_pFirstChild)
-            pending.push_back(branch->m_pFirstChild);
-    }
-}
-
 inline std::vector<float> xsOf(const Branch* branch)
 {
     std::vector<float> xs;

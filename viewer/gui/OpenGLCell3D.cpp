@@ -20,30 +20,11 @@ bool isSpineBranch(const BranchData& data)
     return !data.m_spines.empty() && data.m_spines.front().shape == 4;
 }
 
-// Pre-order over a branch, its first child's subtree and its next siblings' subtrees,
-// without recursion.
-template <typename Visit>
-void forEachBranchFrom(const Branch* root, Visit visit)
-{
-    std::vector<const Branch*> pending;
-    if (root)
-        pending.push_back(root);
-    while (!pending.empty()) {
-        const Branch* branch = pending.back();
-        pending.pop_back();
-        visit(*branch);
-        if (branch->m_pNextSibling)
-            pending.push_back(branch->m_pNextSibling);
-        if (branch->m_pFirstChild)
-            pending.push_back(branch->m_pFirstChild);
-    }
-}
-
 uint32_t countTreeBranches(const std::list<Tree>& trees)
 {
     uint32_t count = 0;
     for (const Tree& tree : trees)
-        forEachBranchFrom(tree.m_pRoot, [&count](const Branch&) { ++count; });
+        forEachBranch(tree.m_pRoot, [&count](const Branch&) { ++count; });
     return count;
 }
 
@@ -61,7 +42,7 @@ void emitPointVertices(const BranchData& data, bool spines)
 
 void emitSubtreePointVertices(const Branch* root, bool spines)
 {
-    forEachBranchFrom(root, [spines](const Branch& branch) { emitPointVertices(branch, spines); });
+    forEachBranch(root, [spines](const Branch& branch) { emitPointVertices(branch, spines); });
 }
 
 // Calls a visitor with every marker or spine position of the model.
@@ -83,7 +64,7 @@ void forEachPoint(const MorphologyData& model, bool spines, Visit visit)
         visitData(soma);
     for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
         for (const Tree& tree : *trees)
-            forEachBranchFrom(tree.m_pRoot, visitData);
+            forEachBranch(tree.m_pRoot, visitData);
 }
 
 } // namespace
@@ -189,7 +170,7 @@ bool OpenGLCell3D::compileBranchList(const BranchData& data, uint32_t id, bool c
 
 uint32_t OpenGLCell3D::compileSubtreeLists(const Branch* root, uint32_t id, int pass)
 {
-    forEachBranchFrom(root, [&](const Branch& branch) {
+    forEachBranch(root, [&](const Branch& branch) {
         if (compileBranchList(branch, id, false, pass, false))
             ++id;
     });
