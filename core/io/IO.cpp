@@ -37,6 +37,26 @@ Source* findByScheme(const std::vector<Source*>& sources, StringView scheme)
     return nullptr;
 }
 
+// A name whose text before the first colon is a registered scheme goes, without
+// that prefix, to that source alone; any other name is offered whole to every source.
+template <class Source, class Open>
+auto openThroughSources(const std::vector<Source*>& sources, StringView name, Open open)
+    -> decltype(open(*sources.front(), name))
+{
+    const StringView scheme = name.before(":");
+    if (!scheme.isEmpty()) {
+        if (Source* source = findByScheme(sources, scheme)) {
+            return open(*source, name.after(":"));
+        }
+    }
+    for (Source* source : sources) {
+        if (auto* stream = open(*source, name)) {
+            return stream;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // ---- Input -------------------------------------------------------------------
@@ -77,18 +97,8 @@ String Input::getName()
 
 Input* Input::open(StringView name)
 {
-    const StringView scheme = name.before(":");
-    if (!scheme.isEmpty()) {
-        if (InputSource* source = InputSource::findSourceByScheme(scheme)) {
-            return source->open(name.after(":"));
-        }
-    }
-    for (InputSource* source : InputSource::getSources()) {
-        if (Input* input = source->open(name)) {
-            return input;
-        }
-    }
-    return nullptr;
+    return openThroughSources(InputSource::getSources(), name,
+                              [](InputSource& source, StringView rest) { return source.open(rest); });
 }
 
 String Input::readLine()
@@ -178,18 +188,8 @@ String Output::getName()
 
 Output* Output::open(StringView name)
 {
-    const StringView scheme = name.before(":");
-    if (!scheme.isEmpty()) {
-        if (OutputSource* source = OutputSource::findSourceByScheme(scheme)) {
-            return source->create(name.after(":"));
-        }
-    }
-    for (OutputSource* source : OutputSource::getSources()) {
-        if (Output* output = source->create(name)) {
-            return output;
-        }
-    }
-    return nullptr;
+    return openThroughSources(OutputSource::getSources(), name,
+                              [](OutputSource& source, StringView rest) { return source.create(rest); });
 }
 
 void Output::writeLine(StringView text, bool crlf)
