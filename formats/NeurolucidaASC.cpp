@@ -2,6 +2,7 @@
 
 #include "core/builder/MorphologyBuilder.h"
 #include "core/io/IO.h"
+#include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
 #include "core/messages/Messages.h"
@@ -1039,12 +1040,7 @@ bool importNeurolucidaASC(Input& input, MorphologyData& model, const ImportOptio
 
 bool importNeurolucidaASCFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
 {
-    Input* input = Input::open(fileName);
-    if (!input)
-        return false;
-    bool result = importNeurolucidaASC(*input, model, options);
-    delete input;
-    return result;
+    return importFromFile(fileName, model, options, importNeurolucidaASC);
 }
 
 bool exportNeurolucidaASC(Output& output, const MorphologyData& model, const ExportOptions* options)

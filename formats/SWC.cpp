@@ -2,6 +2,7 @@
 
 #include "core/builder/MorphologyBuilder.h"
 #include "core/io/IO.h"
+#include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
 #include "core/messages/Messages.h"
@@ -457,12 +458,7 @@ bool importSWC(Input& input, MorphologyData& model, const ImportOptions* options
 
 bool importSWCFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
 {
-    Input* input = Input::open(StringView(fileName));
-    if (input == nullptr)
-        return false;
-    bool result = importSWC(*input, model, options);
-    delete input;
-    return result;
+    return importFromFile(fileName, model, options, importSWC);
 }
 
 // ---- Writer --------------------------------------------------------------------

@@ -10,6 +10,16 @@
 
 namespace quillmere {
 
+String readLinesUntilPrefix(Input& input, StringView prefix)
+{
+    while (input.bytesRemaining() != 0) {
+        String line = input.readLine();
+        if (StringView(line).startsWith(prefix))
+            return line;
+    }
+    return String();
+}
+
 bool readWholeInput(Input& input, std::vector<char>& bytes)
 {
     const int32_t remaining = input.bytesRemaining();

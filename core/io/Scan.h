@@ -16,6 +16,10 @@ class Input;
 // Appends all remaining bytes of the input; false on a failed or short read.
 bool readWholeInput(Input& input, std::vector<char>& bytes);
 
+// Reads lines until one starts with the prefix (ASCII case ignored, no trimming) and
+// returns it; the empty text when the input ends first.
+String readLinesUntilPrefix(Input& input, StringView prefix);
+
 // Lines of a memory range; a line ends at LF, CR, CR LF (one end) or NUL, exactly as
 // Input::readLine. A last line without an end is returned whole.
 class LineScanner {

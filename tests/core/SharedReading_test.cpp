@@ -1,0 +1,104 @@
+// The reading helpers every format shares: import from a file name, the XML nesting
+// guard and reading lines up to a prefix.
+
+#include "core/io/ImportFile.h"
+#include "core/io/Memory.h"
+#include "core/io/Scan.h"
+#include "core/io/XmlGuard.h"
+#include "support/TestSupport.h"
+
+#include <string>
+
+using namespace quillmere;
+using namespace quillmere::test;
+
+namespace {
+
+bool neverCalled(Input&, MorphologyData&, const ImportOptions*)
+{
+    ADD_FAILURE() << "the reader must not run when the file does not open";
+    return true;
+}
+
+TEST(ImportFromFile, NamesTheFileAndWhyWhenItDoesNotOpen)
+{
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"/nonexistent/folder/cell.swc", "No such file or directory"},
+        {"/tmp", "it is a folder"},
+    };
+    for (const Case& c : cases) {
+        CapturingSink sink;
+        MorphologyData model;
+        EXPECT_FALSE(importFromFile(c.name.c_str(), model, nullptr, neverCalled));
+        ASSERT_EQ(sink.m_messages.size(), 1u) << c.name;
+        EXPECT_EQ(sink.m_messages[0], "Import failure: cannot open \"" + c.name + "\": " + c.reason);
+    }
+}
+
+TEST(ImportFromFile, EveryBuiltInReaderSaysWhichFileDidNotOpen)
+{
+    for (int32_t index = 0; index < builtInFormatCount; ++index) {
+        if (!hasBuiltInImportFromFile(index))
+            continue;
+        CapturingSink sink;
+        MorphologyData model;
+        EXPECT_FALSE(importBuiltInFormatFromFile(index, "/nonexistent/cell", model, nullptr));
+        EXPECT_TRUE(sink.hasPrefix("Import failure: ")) << getBuiltInFormatName(index).data();
+        EXPECT_TRUE(sink.mentions("/nonexistent/cell")) << getBuiltInFormatName(index).data();
+    }
+}
+
+std::string nested(int depth, const std::string& open, const std::string& close)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += open;
+    for (int i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
+TEST(XmlGuard, RefusesOnlyDocumentsNestedTooDeep)
+{
+    struct Case {
+        std::string text;
+        bool within;
+    };
+    const Case cases[] = {
+        {"<a><b x=\"1\"/><c>text</c></a>", true},
+        {nested(50, "<a>", "</a>"), true},
+        {nested(51, "<a>", "</a>"), false},
+        // Siblings never add up.
+        {nested(1, "<r>", "</r>") + nested(200, "<a></a>", ""), true},
+        // Self-closing tags, comments, CDATA, instructions and quoted '>' do not nest.
+        {nested(100, "<a/>", ""), true},
+        {nested(100, "<!-- <a> -->", ""), true},
+        {nested(100, "<![CDATA[<a>]]>", ""), true},
+        {nested(100, "<?pi <a> ?>", ""), true},
+        {nested(100, "<a x='>'/>", ""), true},
+        {"<!DOCTYPE d [<!ELEMENT a ANY>]>" + nested(10, "<a>", "</a>"), true},
+        // An unfinished tag ends the scan; the parser reports it.
+        {"<a><b", true},
+        {"", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(xmlNestingWithin(c.text.data(), c.text.size(), 50), c.within) << c.text.substr(0, 60);
+
+    std::string deep = nested(1000000, "<a>", "");
+    EXPECT_FALSE(xmlNestingWithin(deep.data(), deep.size()));
+}
+
+TEST(ReadLinesUntilPrefix, ReturnsTheFirstLineStartingWithThePrefix)
+{
+    const char text[] = "first\r\n  CONNECTIONS: no\nconnections: 3\nlast";
+    InputMem input(text, int32_t(sizeof(text) - 1), false);
+    EXPECT_STREQ(readLinesUntilPrefix(input, "CONNECTIONS:").c_str(), "connections: 3");
+    EXPECT_STREQ(readLinesUntilPrefix(input, "last").c_str(), "last");
+    EXPECT_STREQ(readLinesUntilPrefix(input, "last").c_str(), "");
+}
+
+} // namespace
