@@ -11,6 +11,8 @@
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -41,16 +43,29 @@ struct SampleLine {
     float radius = 0.0f;
     int32_t parent = 0;
 
+    // Number, type and parent are whole numbers in any notation: some tools write
+    // every field with an exponent ("1.0000000e+000").
     bool parse(StringView text)
     {
         FieldScanner fields(text);
-        fields.readInt(number);
-        fields.readInt(type);
+        fields.readWholeNumber(number);
+        fields.readWholeNumber(type);
         fields.readFloat(x);
         fields.readFloat(y);
         fields.readFloat(z);
         fields.readFloat(radius);
-        fields.readInt(parent);
+        fields.readWholeNumber(parent);
+        return !fields.failed();
+    }
+
+    // After parse failed: whether the seven fields are numbers, one of the whole ones
+    // with a fraction ("2.5" as a parent).
+    static bool hasFractionalWholeField(StringView text)
+    {
+        FieldScanner fields(text);
+        float value = 0.0f;
+        for (int32_t field = 0; field < 7; ++field)
+            fields.readFloat(value);
         return !fields.failed();
     }
 };
@@ -120,6 +135,8 @@ const char* const shortLineWarning =
     "Terminating early due to short non-whitespace line - not long enough to contain all data for a sample point.";
 const char* const unreadableLineWarning =
     "Terminating early due to a line without all seven fields of a sample point.";
+const char* const fractionalFieldWarning =
+    "Skipping a sample whose number, type or parent is not a whole number: ";
 const char* const notStandardWarning = "Not pure Standard SWC: resetting import, and making less assumptions";
 const char* const notCNICWarning = "Not pure CNIC SWC: resetting import, and making less assumptions";
 const char* const incompatibleWarning = "Unexpected connectivity between incompatible structure: will try to continue.";
@@ -134,6 +151,63 @@ bool isNeuriteType(int32_t type)
 {
     return type == 2 || type == 3 || type == 4;
 }
+
+// What the latest sample of each file number became: a soma sample, or the branch
+// sample with a given reader number. Files may use a number again (a soma outline
+// numbered 1 to 5, then a dendrite from 4 on); a parent is the latest sample with its
+// number before the line. Dense numbers, the common case, live in a vector; numbers
+// far beyond the samples read so far go to a map, so no file number sizes memory.
+class SampleNumberTable {
+public:
+    static constexpr int32_t absent = INT32_MIN;
+    static constexpr int32_t soma = -1;
+
+    int32_t find(int32_t number) const
+    {
+        if (number >= 0 && size_t(number) < m_dense.size()) {
+            const int32_t code = m_dense[size_t(number)];
+            if (code != absent || m_sparse.empty())
+                return code;
+        }
+        auto entry = m_sparse.find(number);
+        return entry == m_sparse.end() ? absent : entry->second;
+    }
+
+    // Records the number; false when it was recorded before.
+    bool set(int32_t number, int32_t code)
+    {
+        ++m_nRecorded;
+        if (number >= 0 && size_t(number) < m_dense.size() + denseSlack + 2 * m_nRecorded) {
+            if (size_t(number) >= m_dense.size()) {
+                size_t size = std::max(size_t(number) + 1, m_dense.size() * 2);
+                m_dense.resize(std::min(size, size_t(number) + denseSlack + 2 * m_nRecorded), absent);
+            }
+            int32_t& slot = m_dense[size_t(number)];
+            bool fresh = slot == absent;
+            if (fresh && m_sparse.count(number) != 0) {
+                fresh = false;
+                m_sparse.erase(number);
+            }
+            slot = code;
+            return fresh;
+        }
+        auto inserted = m_sparse.insert_or_assign(number, code);
+        return inserted.second;
+    }
+
+    void clear()
+    {
+        m_dense.clear();
+        m_sparse.clear();
+        m_nRecorded = 0;
+    }
+
+private:
+    static constexpr size_t denseSlack = 4096;
+    std::vector<int32_t> m_dense;
+    std::unordered_map<int32_t, int32_t> m_sparse;
+    size_t m_nRecorded = 0;
+};
 
 class SWCReader {
 public:
@@ -164,19 +238,24 @@ private:
     void startOver()
     {
         m_previousType = 1;
-        m_somaNumbers.clear();
+        m_numbers.clear();
+        m_reusedNumbers.clear();
+        m_nBranchSamples = 0;
         m_bHasLastBranchSample = false;
         m_nLastBranchSample = 0;
         m_rootStarts.clear();
         m_branchTypes.clear();
     }
 
-    bool isSomaNumber(int32_t number) const
+    // Notes what the file number now stands for, and says once per number when a
+    // file uses it again.
+    void recordNumber(int32_t number, int32_t code)
     {
-        return !m_somaNumbers.empty() && m_somaNumbers.count(number) != 0;
+        if (!m_numbers.set(number, code) && m_reusedNumbers.insert(number).second)
+            importWarning(String(StringConcat3{"Sample number ", StringView(intToString(number)),
+                                               " is used again: a parent with this number means the latest "
+                                               "sample that had it"}));
     }
-
-    void addSomaNumber(int32_t number) { m_somaNumbers.insert(number); }
 
     // A type outside the dialect sends the reading back to the first line without one.
     bool typeBreaksDialect(int32_t type) const
@@ -188,24 +267,26 @@ private:
         return false;
     }
 
+    // Branch samples are numbered by the reader in the order they are added (their
+    // "own number"), so that numbers a file uses twice never meet in the id index.
     void addTreeFor(int32_t type);
-    void startTree(const SampleLine& sample);
-    void attachToParent(const SampleLine& sample);
-    bool attachToRootStart(const SampleLine& sample);
-    void startSeparateTree(const SampleLine& sample);
+    void startTree(const SampleLine& sample, int32_t ownNumber);
+    void attachToParent(const SampleLine& sample, int32_t parentCode, int32_t ownNumber);
+    bool attachToRootStart(const SampleLine& sample, int32_t parentNumber, int32_t ownNumber);
+    void startSeparateTree(const SampleLine& sample, int32_t ownNumber);
     void noteRootStart(int32_t number) { m_rootStarts.emplace(number, m_builder.getCurrentBranch()); }
     // Each branch records the file number of its first own sample (the one after its
     // starting copy of the parent's end) as its "samplenum" id, through which the builder
     // finds the branch holding a parent; the type it was created with is kept here.
     void setIds(int32_t sampleNumber, int32_t type)
     {
-        Branch* branch = m_builder.getCurrentBranch().get();
+        BranchHandle branch = m_builder.getCurrentBranch();
         m_builder.setCurrentBranchId(m_sampleNumberKey, sampleNumber);
-        m_branchTypes[branch] = {branch, sampleNumber, type};
+        m_branchTypes[branch.get()] = {branch, sampleNumber, type};
     }
 
     struct BranchRecord {
-        Branch* branch;
+        BranchHandle branch;
         int32_t firstNumber;
         int32_t type;
     };
@@ -217,12 +298,14 @@ private:
     const SWCDialect m_initialDialect;
     SWCDialect m_dialect = SWCDialect::None;
     int32_t m_previousType = 1;
-    std::unordered_set<int32_t> m_somaNumbers;
-    // The file number of the sample last added to a branch; a sample continues the
+    SampleNumberTable m_numbers;
+    std::unordered_set<int32_t> m_reusedNumbers;
+    int32_t m_nBranchSamples = 0;
+    // The own number of the sample last added to a branch; a sample continues the
     // current branch only when this is its parent.
     bool m_bHasLastBranchSample = false;
     int32_t m_nLastBranchSample = 0;
-    // Roots by the file number of their first sample, which is the root's own sample
+    // Roots by the own number of their first sample, which is the root's own sample
     // and so lies outside the numbers the root's "samplenum" id covers.
     std::unordered_map<int32_t, BranchHandle> m_rootStarts;
     // Per branch: its first own number and the type it was created with.
@@ -259,6 +342,10 @@ bool SWCReader::read(const char* begin, const char* end)
         }
         SampleLine sample;
         if (!sample.parse(fieldsText)) {
+            if (SampleLine::hasFractionalWholeField(fieldsText)) {
+                importWarning(String(StringConcat2{fractionalFieldWarning, line.trim()}));
+                continue;
+            }
             importWarning(unreadableLineWarning);
             break;
         }
@@ -276,7 +363,7 @@ bool SWCReader::read(const char* begin, const char* end)
 
         if (m_dialect == SWCDialect::Gulyas && sample.parent == -1) {
             m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
-            addSomaNumber(sample.number);
+            recordNumber(sample.number, SampleNumberTable::soma);
             continue;
         }
         if (isSomaType(sample.type)) {
@@ -284,21 +371,25 @@ bool SWCReader::read(const char* begin, const char* end)
                 m_builder.addSomaSample(sample.x, sample.y, sample.z, diameter);
             else
                 m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
-            addSomaNumber(sample.number);
+            recordNumber(sample.number, SampleNumberTable::soma);
             continue;
         }
 
-        if (sample.parent == -1 || isSomaNumber(sample.parent)) {
-            startTree(sample);
-        } else if (!(m_bHasLastBranchSample && m_nLastBranchSample == sample.parent &&
+        const int32_t parentCode = sample.parent == -1 ? SampleNumberTable::absent : m_numbers.find(sample.parent);
+        const int32_t ownNumber = m_nBranchSamples;
+        if (sample.parent == -1 || parentCode == SampleNumberTable::soma) {
+            startTree(sample, ownNumber);
+        } else if (!(m_bHasLastBranchSample && m_nLastBranchSample == parentCode &&
                      int64_t(sample.number) == int64_t(sample.parent) + 1)) {
-            attachToParent(sample);
+            attachToParent(sample, parentCode, ownNumber);
         }
 
         m_builder.addBranchSample(sample.x, sample.y, sample.z, diameter);
         m_previousType = sample.type;
         m_bHasLastBranchSample = true;
-        m_nLastBranchSample = sample.number;
+        m_nLastBranchSample = ownNumber;
+        ++m_nBranchSamples;
+        recordNumber(sample.number, ownNumber);
         if (m_builder.failed()) {
             importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
             return false;
@@ -327,19 +418,24 @@ void SWCReader::addTreeFor(int32_t type)
     }
 }
 
-void SWCReader::startTree(const SampleLine& sample)
+void SWCReader::startTree(const SampleLine& sample, int32_t ownNumber)
 {
     addTreeFor(sample.type);
-    setIds(int32_t(uint32_t(sample.number) + 1u), sample.type);
-    noteRootStart(sample.number);
+    setIds(ownNumber + 1, sample.type);
+    noteRootStart(ownNumber);
 }
 
-void SWCReader::attachToParent(const SampleLine& sample)
+void SWCReader::attachToParent(const SampleLine& sample, int32_t parentCode, int32_t ownNumber)
 {
-    const BranchRecord* found = findBranchBySampleNumber(sample.parent);
+    if (parentCode == SampleNumberTable::absent) {
+        startSeparateTree(sample, ownNumber);
+        return;
+    }
+    const int32_t parentNumber = parentCode;
+    const BranchRecord* found = findBranchBySampleNumber(parentNumber);
     if (found == nullptr) {
-        if (!attachToRootStart(sample))
-            startSeparateTree(sample);
+        if (!attachToRootStart(sample, parentNumber, ownNumber))
+            startSeparateTree(sample, ownNumber);
         return;
     }
     const BranchRecord record = *found;
@@ -350,17 +446,17 @@ void SWCReader::attachToParent(const SampleLine& sample)
     if (!fits)
         importWarning(incompatibleWarning);
 
-    BranchHandle branch = m_builder.setCurrentBranch(BranchHandle(record.branch, &m_builder));
+    BranchHandle branch = m_builder.setCurrentBranch(record.branch);
     const int64_t firstNumber = record.firstNumber;
     const int64_t count = int64_t(branch.sampleCount());
-    if (int64_t(sample.parent) < firstNumber + count - 2) {
+    if (int64_t(parentNumber) < firstNumber + count - 2) {
         // The parent is inside the branch: split it there so the parent ends a branch.
-        m_builder.splitCurrentBranch(uint32_t(int64_t(sample.parent) - firstNumber + 1));
-        setIds(int32_t(uint32_t(sample.parent) + 1u), foundType);
+        m_builder.splitCurrentBranch(uint32_t(int64_t(parentNumber) - firstNumber + 1));
+        setIds(parentNumber + 1, foundType);
         m_builder.setCurrentBranch(branch);
     }
     m_builder.addChildBranch(true);
-    setIds(sample.number, sample.type);
+    setIds(ownNumber, sample.type);
 }
 
 // The branch whose own samples include the number (the builder's sample-number rule),
@@ -378,9 +474,9 @@ const SWCReader::BranchRecord* SWCReader::findBranchBySampleNumber(int32_t numbe
 // this sample the new one continues it (through a child that the clean-up merges);
 // otherwise the root's start is a branching root point, and the sample starts a tree
 // of its own from a copy of that start, so its geometry stays where the file puts it.
-bool SWCReader::attachToRootStart(const SampleLine& sample)
+bool SWCReader::attachToRootStart(const SampleLine& sample, int32_t parentNumber, int32_t ownNumber)
 {
-    auto entry = m_rootStarts.find(sample.parent);
+    auto entry = m_rootStarts.find(parentNumber);
     if (entry == m_rootStarts.end())
         return false;
     BranchHandle root = entry->second;
@@ -389,24 +485,24 @@ bool SWCReader::attachToRootStart(const SampleLine& sample)
     if (root.sampleCount() == 1 && !root.firstChild().isValid()) {
         m_builder.setCurrentBranch(root);
         m_builder.addChildBranch(true);
-        setIds(sample.number, sample.type);
+        setIds(ownNumber, sample.type);
         return true;
     }
     importWarning(branchingRootWarning);
     const Sample start = root.sample(0);
     addTreeFor(sample.type);
     m_builder.addBranchSample(start.x, start.y, start.z, start.diameter);
-    setIds(sample.number, sample.type);
+    setIds(ownNumber, sample.type);
     return true;
 }
 
-void SWCReader::startSeparateTree(const SampleLine& sample)
+void SWCReader::startSeparateTree(const SampleLine& sample, int32_t ownNumber)
 {
     importWarning(branchingRootWarning);
     if (m_dialect == SWCDialect::Gulyas) {
         m_builder.addDendrite();
-        setIds(int32_t(uint32_t(sample.number) + 1u), sample.type);
-        noteRootStart(sample.number);
+        setIds(ownNumber + 1, sample.type);
+        noteRootStart(ownNumber);
         return;
     }
     // The new tree starts where the tree of the previous sample's kind started.
@@ -435,9 +531,9 @@ void SWCReader::startSeparateTree(const SampleLine& sample)
         m_builder.addBranchSample(start.x, start.y, start.z, start.diameter);
     // The branch's own numbers start after its starting copy; a root that starts
     // empty owns only the samples after this one, as any other root does.
-    setIds(haveStart ? sample.number : int32_t(uint32_t(sample.number) + 1u), sample.type);
+    setIds(haveStart ? ownNumber : ownNumber + 1, sample.type);
     if (!haveStart)
-        noteRootStart(sample.number);
+        noteRootStart(ownNumber);
 }
 
 } // namespace

@@ -289,6 +289,36 @@ bool FieldScanner::readInt(int32_t& value)
     return true;
 }
 
+bool FieldScanner::readWholeNumber(int32_t& value)
+{
+    if (m_bFailed || !skipWhitespace()) {
+        m_bFailed = true;
+        return false;
+    }
+    // Plain integers take the fast road; anything else is read as a real number.
+    int32_t integer = 0;
+    const char* next = parseInt32(m_pCurrent, m_pEnd, integer);
+    if (next != nullptr && (next == m_pEnd || isStreamSpace(*next))) {
+        value = integer;
+        m_pCurrent = next;
+        return true;
+    }
+    double real = 0.0;
+    next = parseDouble(m_pCurrent, m_pEnd, real);
+    if (next == nullptr || (next != m_pEnd && !isStreamSpace(*next)) || !std::isfinite(real) ||
+        real != std::trunc(real)) {
+        m_bFailed = true;
+        return false;
+    }
+    if (real > double(std::numeric_limits<int32_t>::max()))
+        real = double(std::numeric_limits<int32_t>::max());
+    if (real < double(std::numeric_limits<int32_t>::min()))
+        real = double(std::numeric_limits<int32_t>::min());
+    value = int32_t(real);
+    m_pCurrent = next;
+    return true;
+}
+
 bool FieldScanner::readFloat(float& value)
 {
     if (m_bFailed || !skipWhitespace()) {

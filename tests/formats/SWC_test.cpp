@@ -70,6 +70,16 @@ TEST(SWCContentTest, AcceptsAndRejects)
         {"numbers of another format", "1 2 3\n4 5 6\n", 0},
         {"text", "(\"CellBody\"\n(Color Red)\n", 0},
         {"binary", std::string("\x01\x02\x03\x00\xff\xfe", 6), 0},
+        // Some tools write every field with an exponent; whole values in any notation count.
+        {"exponent notation",
+         "1.0000000e+000 1.0000000e+000 1.3000000e+000 2.0e+000 0.0e+000 5.0e-001 -1.0000000e+000\n"
+         "2.0000000e+000 3.0000000e+000 1.3e+000 3.0e+000 0.0e+000 5.0e-001 1.0000000e+000\n",
+         3},
+        {"whole values with a point", "1.0 1.0 0 0 0 1 -1.0\n2.00 3 1 0 0 1 1.\n", 3},
+        {"fractional parent", "1 1 0 0 0 1 -1.50\n", 0},
+        {"fractional number", "1.5 1 0 0 0 1 -1\n", 0},
+        {"fractional type", "1 2.5 0 0 0 1 -1\n", 0},
+        {"number glued to text", "1a 1 0 0 0 1 -1\n", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(validateText(c.text), c.expected) << c.name;
@@ -261,6 +271,56 @@ TEST(SWCReader, OddLinesWarnOnceAndKeepWhatWasRead)
         ASSERT_EQ(model.m_dendrites.size(), 1u);
         EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), c.rootXs);
     }
+}
+
+TEST(SWCReader, WholeFieldsInExponentNotationReadAsIntegers)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importText("1.0000000e+000 1.0000000e+000 0.0e+000 0.0e+000 0.0e+000 5.0e+000 -1.0000000e+000\n"
+                           "2.0000000e+000 3.0000000e+000 1.0e+001 0.0e+000 0.0e+000 5.0e-001 1.0000000e+000\n"
+                           "3.0000000e+000 3.0000000e+000 2.0e+001 0.0e+000 0.0e+000 5.0e-001 2.0000000e+000\n",
+                           model));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{10, 20}));
+}
+
+// A parent that is no whole number cannot name a sample: the line is reported and
+// passed over, and the reading goes on.
+TEST(SWCReader, FractionalParentIsReportedAndSkipped)
+{
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText("1 1 0 0 0 5 -1\n2 3 10 0 0 1 1\n3 3 20 0 0 1 2.5\n4 3 30 0 0 1 2\n", model));
+    EXPECT_EQ(sink.count("Import warning: Skipping a sample whose number, type or parent is not a whole number: "
+                         "3 3 20 0 0 1 2.5"),
+              1u);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{10, 30}));
+}
+
+// A file that numbers its soma outline 1 to 5 and starts its dendrite again at 4:
+// read top to bottom, a parent is the latest sample with that number.
+TEST(SWCReader, NumbersUsedAgainMeanTheLatestSample)
+{
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText("1 1 0 0 0 5 -1\n2 1 1 0 0 5 1\n3 1 2 0 0 5 2\n4 1 3 0 0 5 3\n5 1 4 0 0 5 4\n"
+                           "4 3 10 0 0 1 1\n5 3 20 0 0 1 4\n6 3 30 0 0 1 5\n"
+                           "7 3 40 0 0 1 5\n8 3 50 0 0 1 7\n",
+                           model));
+    EXPECT_EQ(sink.count("Import warning: Sample number 4 is used again"), 1u);
+    EXPECT_EQ(sink.count("Import warning: Sample number 5 is used again"), 1u);
+    EXPECT_EQ(sink.count("is used again"), 2u);
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_somas.front().m_samples.size(), 5u);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(root), (std::vector<float>{10, 20}));
+    ASSERT_NE(root->m_pFirstChild, nullptr);
+    EXPECT_EQ(xsOf(root->m_pFirstChild), (std::vector<float>{20, 30}));
+    ASSERT_NE(root->m_pFirstChild->m_pNextSibling, nullptr);
+    EXPECT_EQ(xsOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{20, 40, 50}));
 }
 
 TEST(SWCReader, DialectRestartsReadEverySampleOnce)
