@@ -6,7 +6,11 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
+#include "formats/ImarisHDF.h"
+#include "formats/NINDS.h"
 #include "formats/NeurolucidaASC.h"
+#include "formats/NeuronJ.h"
+#include "formats/Nevin.h"
 #include "formats/SWC.h"
 
 #include <limits>
@@ -107,7 +111,7 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 5 Genesis
     answeringRow, // 6 Glasgow
     answeringRow, // 7 GulyasTree
-    answeringRow, // 8 ImarisHDF
+    {importNotAvailable, importImarisHDFFromFile, exportNotAvailable, validateImarisHDF}, // 8 ImarisHDF
     answeringRow, // 9 Korogod
     answeringRow, // 10 MaxSim
     {importNeurolucidaASC, importNeurolucidaASCFromFile, exportNeurolucidaASC, validateNeurolucidaASC}, // 11 NeurolucidaASC
@@ -118,16 +122,16 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 16 NeuroML
     answeringRow, // 17 NeuronHOC
     answeringRow, // 18 NeuroZoom
-    answeringRow, // 19 Nevin
-    answeringRow, // 20 NINDS3D
+    {importNevin, importNevinFromFile, exportNevin, validateNevin}, // 19 Nevin
+    {importNINDS3D, importNINDS3DFromFile, exportNINDS3D, validateNINDS3D}, // 20 NINDS3D
     answeringRow, // 21 Oxford
     answeringRow, // 22 PSICS
     {importSWC, importSWCFromFile, exportSWC, validateSWC}, // 23 SWC
     answeringRow, // 24 Bannister
-    answeringRow, // 25 NeuronJ
+    {importNeuronJ, importNeuronJFromFile, exportNotAvailable, validateNeuronJ}, // 25 NeuronJ
     answeringRow, // 26 Douglas1D
     answeringRow, // 27 GulyasSeg1D
-    answeringRow, // 28 NINDS1D
+    {importNINDS1D, importNINDS1DFromFile, exportNINDS1D, validateNINDS1D}, // 28 NINDS1D
 };
 
 const FormatCapabilities formatCapabilities[builtInFormatCount] = {

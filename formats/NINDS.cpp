@@ -1,0 +1,486 @@
+#include "formats/NINDS.h"
+
+#include "core/builder/MorphologyBuilder.h"
+#include "core/io/IO.h"
+#include "core/io/ImportFile.h"
+#include "core/io/Memory.h"
+#include "core/io/Scan.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/text/NumberText.h"
+#include "core/text/String.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+enum SegmentField : int32_t {
+    TreeNumber = 0,
+    BranchOrder,
+    BranchNumber,
+    SegmentNumber,
+    SegmentType,
+    StartX,
+    StartY,
+    StartZ,
+    EndX,
+    EndY,
+    EndZ,
+    SegmentLength,
+    IntegerFieldCount
+};
+
+// One line: twelve integers and the diameter. The 1-D form is told apart by its
+// layout: space-separated columns and a diameter written as a whole number.
+struct SegmentLine {
+    int32_t fields[IntegerFieldCount] = {};
+    float diameter = 0.0f;
+    bool oneDimensional = false;
+
+    // False unless all thirteen numbers parse and nothing follows them.
+    bool parse(StringView text)
+    {
+        FieldScanner scanner(text);
+        for (int32_t& field : fields)
+            scanner.readInt(field);
+        StringView diameterText;
+        if (scanner.failed() || !scanner.readToken(diameterText) || scanner.skipWhitespace())
+            return false;
+        const char* end = parseFloat(diameterText.begin(), diameterText.end(), diameter);
+        if (end != diameterText.end())
+            return false;
+        bool wholeDiameter = true;
+        for (char c : diameterText)
+            wholeDiameter = wholeDiameter && (c == '-' || c == '+' || (c >= '0' && c <= '9'));
+        oneDimensional = wholeDiameter && std::memchr(text.data(), '\t', size_t(text.length())) == nullptr;
+        return true;
+    }
+
+    int32_t operator[](SegmentField field) const { return fields[field]; }
+
+    bool isSomaLine() const
+    {
+        return fields[TreeNumber] == 0 && fields[BranchOrder] == 0 && fields[BranchNumber] == 0 &&
+               fields[SegmentNumber] == 0 && fields[SegmentType] == 0;
+    }
+};
+
+bool isBlank(StringView line)
+{
+    return line.trim().isEmpty();
+}
+
+// 3: every examined line parses, has the style asked for, and lies in range.
+int32_t checkSegmentLines(Input& input, bool oneDimensional)
+{
+    if (input.bytesRemaining() <= 0)
+        return oneDimensional ? 0 : 3;
+    int32_t examined = 0;
+    while (examined < 8 && input.bytesRemaining() > 0) {
+        String text = input.readLine();
+        if (isBlank(text))
+            continue;
+        SegmentLine line;
+        if (!line.parse(text) || line.oneDimensional != oneDimensional)
+            return 0;
+        const bool first = examined++ == 0;
+        if (first && line[BranchOrder] != 0)
+            return 0;
+        // The soma line is only allowed first, and the lines after it still count.
+        if (first && line.isSomaLine())
+            continue;
+        if (first && !(line[BranchNumber] == 1 && line[SegmentNumber] == 1))
+            return 0;
+        const bool inRange = line[TreeNumber] >= 0 && line[TreeNumber] <= 32000 && line[BranchOrder] >= 0 &&
+                             line[BranchOrder] <= 50 && line[BranchNumber] >= 1 && line[BranchNumber] <= 32000 &&
+                             line[SegmentNumber] >= 1 && line[SegmentNumber] <= 32000 && line[SegmentType] >= 1 &&
+                             line[SegmentType] <= 3;
+        if (!inRange)
+            return 0;
+    }
+    return examined > 0 || !oneDimensional ? 3 : 0;
+}
+
+} // namespace
+
+int32_t validateNINDS3D(Input& input, const ValidationOptions* /*options*/)
+{
+    return checkSegmentLines(input, false);
+}
+
+int32_t validateNINDS1D(Input& input, const ValidationOptions* /*options*/)
+{
+    return checkSegmentLines(input, true);
+}
+
+// ---- Readers ---------------------------------------------------------------------
+
+namespace {
+
+const char* const skippedLinesWarning = "Segment lines after the end of their tree were skipped.";
+
+class NINDSReader {
+public:
+    NINDSReader(MorphologyData& model, bool oneDimensional) : m_builder(model), m_bOneDimensional(oneDimensional) {}
+
+    bool read(const char* begin, const char* end);
+
+private:
+    bool readSegment(const SegmentLine& line);
+
+    MorphologyBuilder m_builder;
+    const bool m_bOneDimensional;
+    int32_t m_nPreviousTree = -1;
+    bool m_bWarnedSkipped = false;
+};
+
+Sample startOf(const SegmentLine& line, float diameter)
+{
+    return Sample{float(double(line[StartX]) / 100.0), float(double(line[StartY]) / 100.0),
+                  float(double(line[StartZ]) / 100.0), diameter};
+}
+
+Sample endOf(const SegmentLine& line, float diameter)
+{
+    return Sample{float(double(line[EndX]) / 100.0), float(double(line[EndY]) / 100.0),
+                  float(double(line[EndZ]) / 100.0), diameter};
+}
+
+bool NINDSReader::read(const char* begin, const char* end)
+{
+    LineScanner lines(begin, end);
+    StringView text;
+    int32_t lineNumber = 0;
+    bool afterSoma = false;
+    while (lines.nextLine(text)) {
+        ++lineNumber;
+        if (isBlank(text))
+            continue;
+        SegmentLine line;
+        if (!line.parse(text)) {
+            const std::string message =
+                "Line " + std::to_string(lineNumber) + " does not hold the thirteen numbers of a segment.";
+            importFailure(StringView(message.c_str()));
+            return false;
+        }
+        // The 1-D form keeps diameters in hundredths.
+        const float diameter = m_bOneDimensional ? line.diameter / 100.0f : line.diameter;
+        if (line[TreeNumber] == 0 && !afterSoma) {
+            m_builder.addOpenContourSoma();
+            const Sample start = startOf(line, diameter);
+            m_builder.addSomaSample(start.x, start.y, start.z, start.diameter);
+            if (m_bOneDimensional) {
+                const Sample finish = endOf(line, diameter);
+                m_builder.addSomaSample(finish.x, finish.y, finish.z, finish.diameter);
+            }
+            m_nPreviousTree = 0;
+            afterSoma = true;
+            continue;
+        }
+        afterSoma = false;
+        if (!readSegment(line))
+            return false;
+        m_nPreviousTree = line[TreeNumber];
+        if (m_builder.failed()) {
+            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+            return false;
+        }
+    }
+    m_builder.commit();
+    return true;
+}
+
+bool NINDSReader::readSegment(const SegmentLine& line)
+{
+    const int32_t type = line[SegmentType];
+    if (!m_bOneDimensional && (type < 1 || type > 3)) {
+        importFailure(String(StringConcat2{"Unknown point type: ", intToString(type)}));
+        return false;
+    }
+    const float diameter = m_bOneDimensional ? line.diameter / 100.0f : line.diameter;
+    const Sample start = startOf(line, diameter);
+    const Sample finish = endOf(line, diameter);
+    if (line[TreeNumber] != m_nPreviousTree) {
+        if (m_bOneDimensional)
+            m_builder.addDendrite();
+        else
+            m_builder.addDendriteWithSample(start.x, start.y, start.z, start.diameter);
+    }
+    BranchHandle current = m_builder.getCurrentBranch();
+    if (!current.isValid()) {
+        // The tree's last open branch point was closed: there is nowhere to put it.
+        if (!m_bOneDimensional && type == 2) {
+            const std::string message =
+                "Unexpected 'order': " + std::to_string(line[BranchOrder]) + " (expecting: 0)";
+            importWarning(StringView(message.c_str()));
+        } else if (!m_bWarnedSkipped) {
+            importWarning(skippedLinesWarning);
+            m_bWarnedSkipped = true;
+        }
+        return true;
+    }
+    if (m_bOneDimensional && current.sampleCount() == 0)
+        m_builder.addBranchSample(start.x, start.y, start.z, start.diameter);
+    m_builder.addBranchSample(finish.x, finish.y, finish.z, finish.diameter);
+
+    // The 3-D form starts children with a copy of the branch point; the 1-D form's
+    // children bring their own start point on their first line.
+    const bool startAtParentEnd = !m_bOneDimensional;
+    if (type == 2) {
+        m_builder.addChildBranch(startAtParentEnd);
+    } else if (type == 3) {
+        if (m_builder.moveToAncestorWithOneChild().isValid())
+            m_builder.addChildBranch(startAtParentEnd);
+    }
+    return true;
+}
+
+bool readNINDS(Input& input, MorphologyData& model, bool oneDimensional)
+{
+    NINDSReader reader(model, oneDimensional);
+    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
+        const char* begin = memory->m_pCurrent;
+        const char* end = memory->m_pEnd;
+        memory->m_pCurrent = memory->m_pEnd;
+        return reader.read(begin, end);
+    }
+    std::vector<char> bytes;
+    readWholeInput(input, bytes);
+    return reader.read(bytes.data(), bytes.data() + bytes.size());
+}
+
+} // namespace
+
+bool importNINDS3D(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
+{
+    return readNINDS(input, model, false);
+}
+
+bool importNINDS3DFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
+{
+    return importFromFile(fileName, model, options, importNINDS3D);
+}
+
+bool importNINDS1D(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
+{
+    return readNINDS(input, model, true);
+}
+
+bool importNINDS1DFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
+{
+    return importFromFile(fileName, model, options, importNINDS1D);
+}
+
+// ---- Writers ---------------------------------------------------------------------
+
+namespace {
+
+// Hundredths as whole numbers, clamped to the field's range.
+int32_t clampToInt(float value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483520.0f)
+        return std::numeric_limits<int32_t>::max();
+    if (value <= -2147483520.0f)
+        return std::numeric_limits<int32_t>::min();
+    return int32_t(value);
+}
+
+// 3-D: rounded half away from zero.
+int32_t roundedHundredths(float value)
+{
+    float scaled = value * 100.0f;
+    scaled += scaled > 0.0f ? 0.5f : (scaled < 0.0f ? -0.5f : 0.0f);
+    return clampToInt(scaled);
+}
+
+// 1-D: truncated toward zero.
+int32_t truncatedHundredths(float value)
+{
+    return clampToInt(value * 100.0f);
+}
+
+float distance(const Sample& a, const Sample& b)
+{
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
+    const float dz = b.z - a.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+class NINDSWriter {
+public:
+    NINDSWriter(Output& output, bool oneDimensional) : m_output(output), m_bOneDimensional(oneDimensional) {}
+
+    bool write(const MorphologyData& model);
+
+private:
+    struct Position {
+        int32_t tree;
+        int32_t order;
+        int32_t branch;
+        int32_t segment;
+        int32_t type;
+    };
+
+    void writeSegment(const Position& position, const Sample& start, const Sample& end);
+    void writeTree(const Branch* root, int32_t tree);
+    void writeBranchSegments(const Branch& branch, const Position& base);
+    void addInteger(int32_t value);
+    void flush();
+
+    Output& m_output;
+    const bool m_bOneDimensional;
+    std::string m_buffer;
+};
+
+void NINDSWriter::addInteger(int32_t value)
+{
+    String text = intToString(value);
+    if (m_bOneDimensional) {
+        String padded = padRight(text, 8);
+        m_buffer.append(padded.c_str());
+        // A number as wide as its column still needs a separator to be read back.
+        if (text.length() >= 8)
+            m_buffer.push_back(' ');
+    } else {
+        m_buffer.append(text.c_str());
+        m_buffer.push_back('\t');
+    }
+}
+
+void NINDSWriter::writeSegment(const Position& position, const Sample& start, const Sample& end)
+{
+    int32_t (*convert)(float) = m_bOneDimensional ? truncatedHundredths : roundedHundredths;
+    const int32_t values[IntegerFieldCount] = {position.tree,    position.order,   position.branch,
+                                               position.segment, position.type,    convert(start.x),
+                                               convert(start.y), convert(start.z), convert(end.x),
+                                               convert(end.y),   convert(end.z),   convert(distance(start, end))};
+    for (int32_t value : values)
+        addInteger(value);
+    if (m_bOneDimensional)
+        m_buffer.append(intToString(clampToInt((start.diameter + end.diameter) * 100.0f * 0.5f)).c_str());
+    else
+        m_buffer.append(floatToString(end.diameter, 2).c_str());
+    m_buffer.push_back('\n');
+    if (m_buffer.size() >= 65536)
+        flush();
+}
+
+void NINDSWriter::flush()
+{
+    if (!m_buffer.empty()) {
+        m_output.write(m_buffer.data(), int32_t(m_buffer.size()));
+        m_buffer.clear();
+    }
+}
+
+// The segment lines of one branch. The 1-D form writes a run of samples of equal
+// diameter as one segment from the run's start to its end.
+void NINDSWriter::writeBranchSegments(const Branch& branch, const Position& base)
+{
+    const std::vector<Sample>& samples = branch.m_samples;
+    const size_t count = samples.size();
+    const int32_t lastType = branch.m_pFirstChild != nullptr ? 2 : 3;
+    Position position = base;
+    position.segment = 0;
+    if (count < 2) {
+        // A branch point without a segment of its own: a segment of length 0 keeps
+        // its children apart when read back.
+        if (branch.m_pFirstChild == nullptr || branch.m_pFirstChild->m_pNextSibling == nullptr)
+            return;
+        const std::vector<Sample>& first = branch.m_pFirstChild->m_samples;
+        if (count == 0 && first.empty())
+            return;
+        const Sample& point = count == 1 ? samples[0] : first[0];
+        position.segment = 1;
+        position.type = 2;
+        writeSegment(position, point, point);
+        return;
+    }
+    size_t start = 0;
+    for (size_t i = 1; i < count; ++i) {
+        const bool last = i + 1 == count;
+        if (m_bOneDimensional && !last && samples[i].diameter == samples[i + 1].diameter)
+            continue;
+        ++position.segment;
+        position.type = last ? lastType : 1;
+        writeSegment(position, samples[start], samples[i]);
+        start = i;
+    }
+}
+
+// Bifurcations only: the 3-D form writes the first two children of a branch; the 1-D
+// form writes every child, numbering all but the last as first children.
+void NINDSWriter::writeTree(const Branch* root, int32_t tree)
+{
+    struct Pending {
+        const Branch* branch;
+        int32_t order;
+        int32_t parentNumber;
+    };
+    std::vector<Pending> pending;
+    pending.push_back({root, 0, 1});
+    while (!pending.empty()) {
+        const Pending entry = pending.back();
+        pending.pop_back();
+        const Branch& branch = *entry.branch;
+        const bool hasNext = branch.m_pNextSibling != nullptr;
+        int32_t number = 1;
+        if (entry.order > 0) {
+            const int32_t doubled = int32_t(std::min<int64_t>(int64_t(entry.parentNumber) * 2, 1 << 30));
+            if (m_bOneDimensional)
+                number = doubled - 1 + (hasNext ? 1 : 0);
+            else
+                number = hasNext ? doubled - 1 : doubled;
+        }
+        writeBranchSegments(branch, Position{tree, entry.order, number, 0, 0});
+
+        const bool isFirstChild = branch.m_pParent != nullptr && branch.m_pParent->m_pFirstChild == &branch;
+        if (hasNext && (m_bOneDimensional || isFirstChild))
+            pending.push_back({branch.m_pNextSibling, entry.order, entry.parentNumber});
+        if (branch.m_pFirstChild != nullptr)
+            pending.push_back({branch.m_pFirstChild, entry.order + 1, number});
+    }
+}
+
+bool NINDSWriter::write(const MorphologyData& model)
+{
+    if (!model.m_somas.empty() && !model.m_somas.front().m_samples.empty()) {
+        const Sample& point = model.m_somas.front().m_samples.front();
+        writeSegment(Position{0, 0, 0, 0, 0}, point, point);
+    }
+    int32_t tree = 0;
+    for (const Tree& dendrite : model.m_dendrites) {
+        ++tree;
+        if (dendrite.m_pRoot != nullptr)
+            writeTree(dendrite.m_pRoot, tree);
+    }
+    flush();
+    return !m_output.m_bFailed;
+}
+
+} // namespace
+
+bool exportNINDS3D(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
+{
+    NINDSWriter writer(output, false);
+    return writer.write(model);
+}
+
+bool exportNINDS1D(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
+{
+    NINDSWriter writer(output, true);
+    return writer.write(model);
+}
+
+} // namespace quillmere

@@ -1,0 +1,297 @@
+#include "formats/NeuronJ.h"
+
+#include "core/builder/MorphologyBuilder.h"
+#include "core/io/IO.h"
+#include "core/io/ImportFile.h"
+#include "core/io/Memory.h"
+#include "core/io/Scan.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/text/NumberText.h"
+#include "core/text/String.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quillmere {
+
+int32_t validateNeuronJ(Input& input, const ValidationOptions* /*options*/)
+{
+    if (input.bytesRemaining() <= 0)
+        return 0;
+    String first = input.readLine();
+    return StringView(first).equals("// NeuronJ Data File - DO NOT CHANGE") ? 3 : 0;
+}
+
+namespace {
+
+// A tracing that attaches: to point m_nPoint of tracing m_nTarget.
+struct NeuronJCandidate {
+    uint32_t m_nTracing = 0;
+    uint32_t m_nTarget = 0;
+    uint32_t m_nPoint = 0;
+};
+
+// Tracings start this close to a point of another tracing to attach to it; two that
+// start this close together never attach to each other.
+constexpr float attachDistance = 7.0f;
+constexpr float commonStartDistance = 5.0f;
+
+float distance(const Sample& a, const Sample& b)
+{
+    const float dx = a.x - b.x;
+    const float dy = a.y - b.y;
+    const float dz = a.z - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+class NeuronJReader {
+public:
+    NeuronJReader(MorphologyData& model) : m_model(model), m_builder(model) {}
+
+    bool read(const char* begin, const char* end);
+
+private:
+    // A branch built from a tracing; attached branches start with a copy of their
+    // target point, so the tracing's points sit one further on.
+    struct Placed {
+        BranchHandle branch;
+        uint32_t tracing;
+        uint32_t offset;
+    };
+
+    void readTracings(const char* begin, const char* end);
+    void findCandidates();
+    void startTree(uint32_t tracing);
+    void attachTracings(std::vector<Placed>& pending);
+    void placeCycles();
+
+    MorphologyData& m_model;
+    MorphologyBuilder m_builder;
+    const NameHash m_branchIndexKey = nameHash("branchIndex");
+    std::vector<std::vector<Sample>> m_tracings;
+    // Per target tracing: the tracings that attach to it.
+    std::vector<std::vector<NeuronJCandidate>> m_candidatesByTarget;
+    std::vector<bool> m_bPlaced;
+    std::vector<Placed> m_roots;
+};
+
+void NeuronJReader::readTracings(const char* begin, const char* end)
+{
+    LineScanner lines(begin, end);
+    StringView line;
+    bool haveLine = lines.nextLine(line);
+    while (haveLine) {
+        if (line.startsWith("// Tracing ")) {
+            m_tracings.emplace_back();
+        } else if (line.startsWith("// Segment ")) {
+            bool appended = false;
+            StringView xLine;
+            StringView yLine;
+            haveLine = lines.nextLine(xLine);
+            while (haveLine && !xLine.startsWith("//")) {
+                if (!lines.nextLine(yLine)) {
+                    haveLine = false;
+                    break;
+                }
+                const Sample point{float(xLine.toInt(0)), float(yLine.toInt(0)), 0.0f, 1.0f};
+                // A segment that goes on from the previous one repeats its last point.
+                if (!m_tracings.empty()) {
+                    std::vector<Sample>& tracing = m_tracings.back();
+                    const bool repeat = !appended && !tracing.empty() && tracing.back().x == point.x &&
+                                        tracing.back().y == point.y;
+                    if (!repeat) {
+                        tracing.push_back(point);
+                        appended = true;
+                    }
+                }
+                haveLine = lines.nextLine(xLine);
+            }
+            line = xLine;
+            continue;
+        }
+        haveLine = lines.nextLine(line);
+    }
+}
+
+// Each tracing's best point of another tracing within reach of its start: the
+// nearest, ties to the earlier tracing and then to the later point. Points are found
+// through a grid of cells as wide as the reach.
+void NeuronJReader::findCandidates()
+{
+    const uint32_t count = uint32_t(m_tracings.size());
+    m_candidatesByTarget.assign(count, {});
+    m_bPlaced.assign(count, false);
+
+    struct Entry {
+        uint32_t tracing;
+        uint32_t point;
+    };
+    auto cellOf = [](float value) { return int64_t(std::floor(double(value) / double(attachDistance))); };
+    auto keyOf = [](int64_t cellX, int64_t cellY) { return uint64_t(cellX) * 0x9E3779B97F4A7C15ull ^ uint64_t(cellY); };
+    std::unordered_map<uint64_t, std::vector<Entry>> grid;
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::vector<Sample>& points = m_tracings[i];
+        const uint32_t n = uint32_t(points.size());
+        // Neither the first nor the second-to-last point is ever a target.
+        for (uint32_t j = 1; j < n; ++j) {
+            if (j + 2 == n)
+                continue;
+            grid[keyOf(cellOf(points[j].x), cellOf(points[j].y))].push_back({i, j});
+        }
+    }
+
+    for (uint32_t f = 0; f < count; ++f) {
+        if (m_tracings[f].empty())
+            continue;
+        const Sample& start = m_tracings[f].front();
+        float best = FLT_MAX;
+        uint32_t bestTracing = 0;
+        uint32_t bestPoint = 0;
+        const int64_t cellX = cellOf(start.x);
+        const int64_t cellY = cellOf(start.y);
+        for (int64_t dx = -1; dx <= 1; ++dx) {
+            for (int64_t dy = -1; dy <= 1; ++dy) {
+                auto cell = grid.find(keyOf(cellX + dx, cellY + dy));
+                if (cell == grid.end())
+                    continue;
+                for (const Entry& entry : cell->second) {
+                    if (entry.tracing == f)
+                        continue;
+                    const float d = distance(m_tracings[entry.tracing][entry.point], start);
+                    const bool better = d < best || (d == best && (entry.tracing < bestTracing ||
+                                                                   (entry.tracing == bestTracing && entry.point > bestPoint)));
+                    if (!better || d >= attachDistance)
+                        continue;
+                    // Two tracings that start together never attach to each other.
+                    if (distance(m_tracings[entry.tracing].front(), start) <= commonStartDistance)
+                        continue;
+                    best = d;
+                    bestTracing = entry.tracing;
+                    bestPoint = entry.point;
+                }
+            }
+        }
+        if (best < attachDistance)
+            m_candidatesByTarget[bestTracing].push_back({f, bestTracing, bestPoint});
+        else
+            startTree(f);
+    }
+}
+
+void NeuronJReader::startTree(uint32_t tracing)
+{
+    m_builder.addDendrite();
+    for (const Sample& point : m_tracings[tracing])
+        m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+    m_builder.setCurrentBranchId(m_branchIndexKey, int32_t(tracing));
+    m_bPlaced[tracing] = true;
+    m_roots.push_back({m_builder.getCurrentBranch(), tracing, 0});
+}
+
+// Joins the tracings that attach to each pending branch, then to the new branches.
+void NeuronJReader::attachTracings(std::vector<Placed>& pending)
+{
+    while (!pending.empty()) {
+        const Placed placed = pending.back();
+        pending.pop_back();
+        std::vector<NeuronJCandidate>& candidates = m_candidatesByTarget[placed.tracing];
+        // From the end of the tracing toward its start, so every split leaves the
+        // later attachment points where they were.
+        std::sort(candidates.begin(), candidates.end(), [](const NeuronJCandidate& a, const NeuronJCandidate& b) {
+            if (a.m_nPoint != b.m_nPoint)
+                return a.m_nPoint > b.m_nPoint;
+            return a.m_nTracing < b.m_nTracing;
+        });
+        for (const NeuronJCandidate& candidate : candidates) {
+            if (m_bPlaced[candidate.m_nTracing])
+                continue;
+            m_builder.setCurrentBranch(placed.branch);
+            const uint32_t point = candidate.m_nPoint + placed.offset;
+            if (point + 1 < placed.branch.sampleCount()) {
+                m_builder.splitCurrentBranch(point);
+                m_builder.setCurrentBranch(placed.branch);
+            }
+            // The child starts at its target point, so the gap to the tracing's start
+            // is part of the tree.
+            BranchHandle child = m_builder.addChildBranch(true);
+            const Sample target = child.lastSample();
+            const std::vector<Sample>& points = m_tracings[candidate.m_nTracing];
+            size_t first = 0;
+            if (points[0].x == target.x && points[0].y == target.y && points[0].z == target.z)
+                first = 1;
+            for (size_t i = first; i < points.size(); ++i)
+                m_builder.addBranchSample(points[i].x, points[i].y, points[i].z, points[i].diameter);
+            m_builder.setCurrentBranchId(m_branchIndexKey, int32_t(candidate.m_nTracing));
+            m_bPlaced[candidate.m_nTracing] = true;
+            pending.push_back({child, candidate.m_nTracing, 1});
+        }
+        candidates.clear();
+    }
+}
+
+// Tracings that attach only to one another in a ring never reach a tree: each such
+// group starts a tree at its first tracing, and the file is reported.
+void NeuronJReader::placeCycles()
+{
+    uint32_t unplaced = 0;
+    for (uint32_t i = 0; i < m_tracings.size(); ++i)
+        unplaced += (!m_bPlaced[i] && !m_tracings[i].empty()) ? 1u : 0u;
+    if (unplaced == 0)
+        return;
+    const std::string message = std::to_string(unplaced) +
+                                " tracings attach only to one another in a cycle: each such group starts a tree at its "
+                                "first tracing.";
+    importWarning(StringView(message.c_str()));
+    for (uint32_t i = 0; i < m_tracings.size(); ++i) {
+        if (m_bPlaced[i] || m_tracings[i].empty())
+            continue;
+        startTree(i);
+        std::vector<Placed> pending{m_roots.back()};
+        attachTracings(pending);
+    }
+}
+
+bool NeuronJReader::read(const char* begin, const char* end)
+{
+    readTracings(begin, end);
+    findCandidates();
+    std::vector<Placed> pending(m_roots.rbegin(), m_roots.rend());
+    attachTracings(pending);
+    placeCycles();
+    if (m_builder.failed()) {
+        importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        return false;
+    }
+    m_builder.commit();
+    m_model.mergeUnaryBranches();
+    return true;
+}
+
+} // namespace
+
+bool importNeuronJ(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
+{
+    NeuronJReader reader(model);
+    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
+        const char* begin = memory->m_pCurrent;
+        const char* end = memory->m_pEnd;
+        memory->m_pCurrent = memory->m_pEnd;
+        return reader.read(begin, end);
+    }
+    std::vector<char> bytes;
+    readWholeInput(input, bytes);
+    return reader.read(bytes.data(), bytes.data() + bytes.size());
+}
+
+bool importNeuronJFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
+{
+    return importFromFile(fileName, model, options, importNeuronJ);
+}
+
+} // namespace quillmere

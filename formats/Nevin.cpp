@@ -1,0 +1,487 @@
+#include "formats/Nevin.h"
+
+#include "core/builder/MorphologyBuilder.h"
+#include "core/io/IO.h"
+#include "core/io/ImportFile.h"
+#include "core/io/Memory.h"
+#include "core/io/Scan.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/text/NumberText.h"
+#include "core/text/String.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+// Files passed on by mail keep the mail's header lines before the comment block.
+constexpr int32_t commentSearchLines = 20;
+
+StringView trimLeft(StringView line)
+{
+    const char* begin = skipStreamSpace(line.begin(), line.end());
+    return StringView(begin, int32_t(line.end() - begin));
+}
+
+bool opensComment(StringView line)
+{
+    StringView text = trimLeft(line);
+    return text.length() >= 2 && text[0] == '/' && text[1] == '*';
+}
+
+bool isPointLetter(char letter)
+{
+    return letter != '\0' && std::strchr("PSBFCTEfc", letter) != nullptr;
+}
+
+// An integer, a non-blank character among the point letters, then four numbers, as
+// a formatted input stream reads them.
+bool isPointLine(StringView line)
+{
+    int32_t number = 0;
+    const char* position = skipStreamSpace(line.begin(), line.end());
+    position = parseInt32(position, line.end(), number);
+    if (position == nullptr)
+        return false;
+    position = skipStreamSpace(position, line.end());
+    if (position == line.end() || !isPointLetter(*position))
+        return false;
+    ++position;
+    FieldScanner values(StringView(position, int32_t(line.end() - position)));
+    float value = 0.0f;
+    for (int32_t i = 0; i < 4; ++i)
+        values.readFloat(value);
+    return !values.failed();
+}
+
+// Lines of the input, with the first lines kept so that the reading can start over
+// at the comment block once it has been found.
+class LineSource {
+public:
+    explicit LineSource(Input& input) : m_input(input)
+    {
+        while (int32_t(m_lines.size()) < commentSearchLines && m_input.bytesRemaining() > 0)
+            m_lines.push_back(m_input.readLine());
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            if (opensComment(m_lines[i])) {
+                m_nNext = i;
+                break;
+            }
+        }
+    }
+
+    bool next(String& line)
+    {
+        if (m_nNext < m_lines.size()) {
+            line = m_lines[m_nNext++];
+            return true;
+        }
+        if (m_input.bytesRemaining() <= 0)
+            return false;
+        line = m_input.readLine();
+        return true;
+    }
+
+private:
+    Input& m_input;
+    std::vector<String> m_lines;
+    size_t m_nNext = 0;
+};
+
+struct HeaderMarks {
+    bool dig = false;
+    bool closedWithBlanks = false;
+    bool closed = false;
+    bool nedVersion = false;
+
+    void note(StringView line)
+    {
+        dig = dig || line.contains("DIG");
+        closedWithBlanks = closedWithBlanks || line.contains(" */ ");
+        closed = closed || line.contains(" */");
+        nedVersion = nedVersion || line.contains("NED Version");
+    }
+
+    bool recognised() const { return dig && (closedWithBlanks || (nedVersion && closed)); }
+};
+
+} // namespace
+
+int32_t validateNevin(Input& input, const ValidationOptions* /*options*/)
+{
+    LineSource lines(input);
+    String line;
+    int32_t counted = 0;
+    while (counted < 4 && lines.next(line)) {
+        if (trimLeft(line).isEmpty())
+            continue;
+        ++counted;
+        if (!opensComment(line)) {
+            if (!isPointLine(line))
+                return 0;
+            continue;
+        }
+        HeaderMarks marks;
+        marks.note(line);
+        StringView afterOpening = trimLeft(line).substr(2);
+        bool ended = afterOpening.contains("*/");
+        while (!marks.recognised() && !ended && lines.next(line)) {
+            marks.note(line);
+            ended = StringView(line).contains("*/");
+        }
+        if (marks.recognised())
+            return 3;
+    }
+    return 3;
+}
+
+// ---- Reader --------------------------------------------------------------------
+
+namespace {
+
+const char* const unterminatedComment = "Unterminated comment - cant find '*/' ";
+
+class NevinReader {
+public:
+    NevinReader(MorphologyData& model) : m_model(model), m_builder(model) {}
+
+    bool read(const char* begin, const char* end);
+
+private:
+    void readPoint(char letter, const Sample& point);
+    void appendToCurrentBranch(const Sample& point) { m_builder.addBranchSample(point.x, point.y, point.z, point.diameter); }
+    // A dendrite that starts at the soma's last point, for a tree given without "P" points.
+    void startDendriteAtSoma();
+    bool hasCurrentBranch() { return m_builder.getCurrentBranch().isValid(); }
+
+    MorphologyData& m_model;
+    MorphologyBuilder m_builder;
+    bool m_bInSoma = true;
+    bool m_bPending = false;
+};
+
+// Where the points start: past the comment block, when one opens within the first
+// lines; null after a failure.
+const char* skipHeader(const char* begin, const char* end)
+{
+    LineScanner lines(begin, end);
+    StringView line;
+    for (int32_t i = 0; i < commentSearchLines; ++i) {
+        if (!lines.nextLine(line))
+            break;
+        if (opensComment(line)) {
+            const char* opening = trimLeft(line).begin();
+            static const char closing[] = "*/";
+            for (const char* p = opening + 2; p + 1 < end; ++p) {
+                if (p[0] == closing[0] && p[1] == closing[1]) {
+                    // The rest of the closing line is dropped.
+                    LineScanner rest(p, end);
+                    StringView dropped;
+                    rest.nextLine(dropped);
+                    return rest.position();
+                }
+            }
+            importFailure(unterminatedComment);
+            return nullptr;
+        }
+    }
+    return begin;
+}
+
+bool NevinReader::read(const char* begin, const char* end)
+{
+    const char* start = skipHeader(begin, end);
+    if (start == nullptr)
+        return false;
+    LineScanner lines(start, end);
+    StringView line;
+    while (lines.nextLine(line)) {
+        FieldScanner fields(line);
+        StringView tokens[6];
+        int32_t tokenCount = 0;
+        while (tokenCount < 6 && fields.readToken(tokens[tokenCount]))
+            ++tokenCount;
+        if (tokenCount == 0)
+            continue;
+        const char letter = tokenCount > 1 ? tokens[1][0] : '\0';
+        Sample point;
+        point.x = tokenCount > 2 ? tokens[2].toFloat(0.0f) : 0.0f;
+        point.y = tokenCount > 3 ? tokens[3].toFloat(0.0f) : 0.0f;
+        point.z = tokenCount > 4 ? tokens[4].toFloat(0.0f) : 0.0f;
+        point.diameter = tokenCount > 5 ? tokens[5].toFloat(0.0f) : 0.0f;
+
+        if (m_bPending) {
+            if (hasCurrentBranch())
+                m_builder.addChildBranch(true);
+            m_bPending = false;
+        }
+        readPoint(letter, point);
+        if (m_builder.failed()) {
+            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+            return false;
+        }
+    }
+    m_builder.commit();
+    m_model.mergeUnaryBranches();
+    m_model.duplicateLoneRootSamples();
+    return true;
+}
+
+void NevinReader::startDendriteAtSoma()
+{
+    if (m_builder.somaCount() > 0) {
+        const Sample last = m_builder.getCurrentSoma().lastSample();
+        m_builder.addDendriteWithSample(last.x, last.y, last.z, last.diameter);
+    } else {
+        m_builder.addDendrite();
+    }
+}
+
+void NevinReader::readPoint(char letter, const Sample& point)
+{
+    switch (letter) {
+    case 'S':
+        if (m_builder.somaCount() == 0)
+            m_builder.addOpenContourSoma();
+        m_builder.addSomaSample(point.x, point.y, point.z, point.diameter);
+        return;
+    case 'P':
+        m_builder.addDendriteWithSample(point.x, point.y, point.z, point.diameter);
+        if (m_bInSoma) {
+            // The soma part lists the trees' starts last tree first.
+            m_builder.moveCurrentDendriteTo(0);
+        } else {
+            // A start after the soma part opens a tree of its own (and a new list of
+            // starts); the branch being read keeps its points.
+            m_bInSoma = true;
+        }
+        return;
+    case 'T':
+    case 'E':
+        if (m_bInSoma) {
+            if (m_builder.somaCount() == 0)
+                m_builder.addOpenContourSoma();
+            m_builder.addSomaSample(point.x, point.y, point.z, point.diameter);
+            m_bInSoma = false;
+            return;
+        }
+        if (!hasCurrentBranch())
+            return;
+        appendToCurrentBranch(point);
+        if (m_builder.moveToAncestorWithOneChild().isValid())
+            m_bPending = true;
+        else if (m_builder.getCurrentDendrite().isValid())
+            m_builder.nextDendrite();
+        return;
+    case 'C':
+    case 'F':
+        if (m_builder.dendriteCount() == 0 && m_builder.somaCount() == 0)
+            return;
+        if (m_bInSoma) {
+            m_bInSoma = false;
+            if (m_builder.dendriteCount() == 0)
+                startDendriteAtSoma();
+        }
+        if (!hasCurrentBranch())
+            m_builder.addDendrite();
+        appendToCurrentBranch(point);
+        return;
+    case 'B':
+        if (m_bInSoma) {
+            m_bInSoma = false;
+            if (m_builder.dendriteCount() == 0)
+                startDendriteAtSoma();
+        }
+        if (!hasCurrentBranch())
+            m_builder.addDendrite();
+        appendToCurrentBranch(point);
+        m_builder.addChildBranch(true);
+        return;
+    case 'c':
+        importWarning("Ignoring 'c' point type");
+        return;
+    case 'f':
+        importWarning("Ignoring 'f' point type");
+        return;
+    default:
+        importWarning("Ignoring unexpected point type");
+        return;
+    }
+}
+
+bool readNevin(Input& input, MorphologyData& model)
+{
+    NevinReader reader(model);
+    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
+        const char* begin = memory->m_pCurrent;
+        const char* end = memory->m_pEnd;
+        memory->m_pCurrent = memory->m_pEnd;
+        return reader.read(begin, end);
+    }
+    std::vector<char> bytes;
+    readWholeInput(input, bytes);
+    return reader.read(bytes.data(), bytes.data() + bytes.size());
+}
+
+} // namespace
+
+bool importNevin(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
+{
+    return readNevin(input, model);
+}
+
+bool importNevinFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
+{
+    return importFromFile(fileName, model, options, importNevin);
+}
+
+// ---- Writer --------------------------------------------------------------------
+
+namespace {
+
+class NevinWriter {
+public:
+    explicit NevinWriter(Output& output) : m_output(output) {}
+
+    bool write(const MorphologyData& model);
+
+private:
+    void writePoint(char letter, const Sample& sample);
+    void writeTree(const Branch* root);
+    void flush();
+
+    Output& m_output;
+    std::string m_buffer;
+    int32_t m_nNumber = 0;
+    // Until the soma part has been closed by a "T" point, the reader takes a "T" as
+    // the soma's last point.
+    bool m_bSomaPartOpen = true;
+};
+
+void NevinWriter::flush()
+{
+    if (!m_buffer.empty()) {
+        m_output.write(m_buffer.data(), int32_t(m_buffer.size()));
+        m_buffer.clear();
+    }
+}
+
+void NevinWriter::writePoint(char letter, const Sample& sample)
+{
+    if (letter == 'T' && m_bSomaPartOpen) {
+        // Nothing closed the soma part: a continuation point closes it, and the
+        // repeated point then ends the branch.
+        writePoint('C', sample);
+    }
+    if (letter != 'S' && letter != 'P')
+        m_bSomaPartOpen = false;
+    m_buffer.append(intToString(++m_nNumber).c_str());
+    m_buffer.append(" \t ");
+    m_buffer.push_back(letter);
+    m_buffer.append(padLeft(floatToString(sample.x, 2), 8, 3).c_str());
+    m_buffer.push_back(' ');
+    m_buffer.append(padLeft(floatToString(sample.y, 2), 5, 0).c_str());
+    m_buffer.push_back(' ');
+    m_buffer.append(padLeft(floatToString(sample.z, 2), 5, 0).c_str());
+    m_buffer.append(" \t ");
+    m_buffer.append(floatToString(sample.diameter, 2).c_str());
+    m_buffer.push_back('\n');
+    if (m_buffer.size() >= 65536)
+        flush();
+}
+
+// The point a tree starts at: its root's first sample, or for an empty root that of
+// its first child; false for a tree without one.
+bool treeStart(const Tree& tree, Sample& start)
+{
+    const Branch* root = tree.m_pRoot;
+    if (root == nullptr)
+        return false;
+    if (!root->m_samples.empty()) {
+        start = root->m_samples.front();
+        return true;
+    }
+    if (root->m_pFirstChild != nullptr && !root->m_pFirstChild->m_samples.empty()) {
+        start = root->m_pFirstChild->m_samples.front();
+        return true;
+    }
+    return false;
+}
+
+// Bifurcations only: each branch point's first two child subtrees are written.
+void NevinWriter::writeTree(const Branch* root)
+{
+    std::vector<const Branch*> pending;
+    pending.push_back(root);
+    while (!pending.empty()) {
+        const Branch& branch = *pending.back();
+        pending.pop_back();
+        const size_t count = branch.m_samples.size();
+        const Branch* firstChild = branch.m_pFirstChild;
+        const bool forks = firstChild != nullptr && firstChild->m_pNextSibling != nullptr;
+        if (count < 2 && forks) {
+            // A branch point without samples of its own: a branch point at its start
+            // keeps both child subtrees.
+            if (count == 1)
+                writePoint('B', branch.m_samples[0]);
+            else if (!firstChild->m_samples.empty())
+                writePoint('B', firstChild->m_samples[0]);
+        }
+        for (size_t i = 1; i < count; ++i) {
+            char letter = 'C';
+            if (i + 1 == count)
+                letter = firstChild == nullptr ? 'T' : (forks ? 'B' : 'C');
+            writePoint(letter, branch.m_samples[i]);
+        }
+        const bool isFirstChild = branch.m_pParent != nullptr && branch.m_pParent->m_pFirstChild == &branch;
+        if (isFirstChild && branch.m_pNextSibling != nullptr)
+            pending.push_back(branch.m_pNextSibling);
+        if (firstChild != nullptr)
+            pending.push_back(firstChild);
+    }
+}
+
+bool NevinWriter::write(const MorphologyData& model)
+{
+    static const char* const header[] = {"/*", "DIG version", "Comments: Generated by ", "", " */ "};
+    for (const char* line : header) {
+        m_buffer.append(line);
+        m_buffer.push_back('\n');
+    }
+    const Soma* soma = model.m_somas.empty() ? nullptr : &model.m_somas.front();
+    if (soma != nullptr) {
+        for (size_t i = 0; i + 1 < soma->m_samples.size(); ++i)
+            writePoint('S', soma->m_samples[i]);
+    }
+    for (auto tree = model.m_dendrites.rbegin(); tree != model.m_dendrites.rend(); ++tree) {
+        Sample start;
+        if (treeStart(*tree, start))
+            writePoint('P', start);
+    }
+    if (soma != nullptr && !soma->m_samples.empty()) {
+        m_bSomaPartOpen = false;
+        writePoint('T', soma->m_samples.back());
+    }
+    for (const Tree& tree : model.m_dendrites) {
+        Sample start;
+        if (treeStart(tree, start))
+            writeTree(tree.m_pRoot);
+    }
+    flush();
+    return !m_output.m_bFailed;
+}
+
+} // namespace
+
+bool exportNevin(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
+{
+    NevinWriter writer(output);
+    return writer.write(model);
+}
+
+} // namespace quillmere
