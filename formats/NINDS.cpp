@@ -435,17 +435,17 @@ void NINDSWriter::writeTree(const Branch* root, int32_t tree)
         pending.pop_back();
         const Branch& branch = *entry.branch;
         const bool hasNext = branch.m_pNextSibling != nullptr;
+        const bool isFirstChild = branch.m_pParent != nullptr && branch.m_pParent->m_pFirstChild == &branch;
         int32_t number = 1;
         if (entry.order > 0) {
             const int32_t doubled = int32_t(std::min<int64_t>(int64_t(entry.parentNumber) * 2, 1 << 30));
             if (m_bOneDimensional)
                 number = doubled - 1 + (hasNext ? 1 : 0);
-            else
-                number = hasNext ? doubled - 1 : doubled;
+            else // of the two children written, the first is 2n - 1 and the second 2n
+                number = isFirstChild && hasNext ? doubled - 1 : doubled;
         }
         writeBranchSegments(branch, Position{tree, entry.order, number, 0, 0});
 
-        const bool isFirstChild = branch.m_pParent != nullptr && branch.m_pParent->m_pFirstChild == &branch;
         if (hasNext && (m_bOneDimensional || isFirstChild))
             pending.push_back({branch.m_pNextSibling, entry.order, entry.parentNumber});
         if (branch.m_pFirstChild != nullptr)

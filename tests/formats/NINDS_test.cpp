@@ -1,0 +1,288 @@
+#include "formats/NINDS.h"
+
+#include "core/io/Scan.h"
+#include "core/model/MorphologyData.h"
+#include "core/registry/FormatTable.h"
+
+#include "support/TestSupport.h"
+#include "support/TreeShape.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+using namespace quillmere::test;
+
+namespace {
+
+struct Style {
+    const char* name;
+    bool oneDimensional;
+    int32_t format;
+    FormatImportFunction import;
+    FormatExportFunction exporter;
+    FormatValidateFunction validate;
+    FormatValidateFunction validateOther;
+};
+
+const Style styles[] = {
+    {"3-D", false, FormatNINDS3D, importNINDS3D, exportNINDS3D, validateNINDS3D, validateNINDS1D},
+    {"1-D", true, FormatNINDS1D, importNINDS1D, exportNINDS1D, validateNINDS1D, validateNINDS3D},
+};
+
+std::string exportText(const Style& style, const MorphologyData& model)
+{
+    ExportOptions options;
+    bool result = false;
+    std::string text = exportToText(style.exporter, model, options, &result, 1 << 20);
+    EXPECT_TRUE(result);
+    return text;
+}
+
+// Both diameters and positions change from sample to sample, so the 1-D form writes
+// every segment.
+MorphologyData bifurcatingModel()
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples.push_back(point(0, 0, 0, 10));
+    Branch* root = model.addDendrite()->setRoot(branchOf({point(1, 2, 3, 2), point(4, 6, 3, 1.5f), point(5, 8, 3, 1.4f)}));
+    Branch* first = addChild(root, branchOf({point(5, 8, 3, 1.4f), point(6, 9, 3, 1.2f), point(7, 11, 2, 1)}));
+    addChild(first, branchOf({point(7, 11, 2, 1), point(8, 12, 2, 0.9f)}));
+    addChild(first, branchOf({point(7, 11, 2, 1), point(6, 13, 1, 0.8f)}));
+    addChild(root, branchOf({point(5, 8, 3, 1.4f), point(4, 10, 4, 1.1f)}));
+    model.addDendrite()->setRoot(branchOf({point(-1, -2, 0, 3), point(-3, -4, 0, 2.5f)}));
+    return model;
+}
+
+const std::string exampleLine3D = "1\t0\t1\t1\t3\t100\t200\t300\t400\t600\t300\t500\t1.50\n";
+const std::string exampleLine1D = "1       0       1       1       3       100     200     300     400     600     300     500     175\n";
+
+} // namespace
+
+// ---- Content tests -----------------------------------------------------------------
+
+TEST(NINDSContentTest, AcceptsAndRejects)
+{
+    const std::string soma3D = "0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t10.00\n";
+    const std::string soma1D = "0       0       0       0       0       0       0       0       0       0       0       0       1000\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t expected3D;
+        int32_t expected1D;
+    };
+    const Case cases[] = {
+        {"empty input", "", 3, 0},
+        {"one 3-D segment", exampleLine3D, 3, 0},
+        {"one 1-D segment", exampleLine1D, 0, 3},
+        {"3-D soma line alone", soma3D, 3, 0},
+        {"1-D soma line alone", soma1D, 0, 3},
+        {"3-D soma then a segment", soma3D + exampleLine3D, 3, 0},
+        // The soma line passes only itself: the lines after it are still examined.
+        {"soma line then text", soma3D + "Hello there\n", 0, 0},
+        {"soma line then a short line", soma3D + "1 0 1 1 3\n", 0, 0},
+        {"last field not a number", "1\t0\t1\t1\t3\t100\t200\t300\t400\t600\t300\t500\tabc\n", 0, 0},
+        {"twelve numbers", "1\t0\t1\t1\t3\t100\t200\t300\t400\t600\t300\t500\n", 0, 0},
+        {"fourteen numbers", "1\t0\t1\t1\t3\t100\t200\t300\t400\t600\t300\t500\t1.5\t7\n", 0, 0},
+        {"fraction in an integer field", "1\t0\t1\t1\t3\t100.5\t200\t300\t400\t600\t300\t500\t1.5\n", 0, 0},
+        {"first line not branch 1 segment 1", "1\t0\t2\t1\t3\t100\t200\t300\t400\t600\t300\t500\t1.5\n", 0, 0},
+        {"segment type 0", "1\t0\t1\t1\t0\t100\t200\t300\t400\t600\t300\t500\t1.5\n", 0, 0},
+        {"segment type 4", exampleLine3D + "1\t1\t1\t1\t4\t1\t2\t3\t4\t6\t3\t5\t1.5\n", 0, 0},
+        {"branch order 51", exampleLine3D + "1\t51\t1\t1\t3\t1\t2\t3\t4\t6\t3\t5\t1.5\n", 0, 0},
+        {"tree number above 32000", exampleLine3D + "32001\t0\t1\t1\t3\t1\t2\t3\t4\t6\t3\t5\t1.5\n", 0, 0},
+        {"3-D and 1-D lines mixed", exampleLine3D + exampleLine1D, 0, 0},
+        {"SWC lines", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n", 0, 0},
+        {"prose", "A neuron.\nTraced by hand.\n", 0, 0},
+        {"binary", std::string("\x89HDF\r\n\x1a\n\0\0", 10), 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(validateText(validateNINDS3D, c.text), c.expected3D) << c.name;
+        EXPECT_EQ(validateText(validateNINDS1D, c.text), c.expected1D) << c.name;
+    }
+}
+
+// ---- Readers -------------------------------------------------------------------------
+
+TEST(NINDSReader, OneSegmentInBothForms)
+{
+    MorphologyData model3D;
+    ASSERT_TRUE(importFromText(importNINDS3D, exampleLine3D, model3D));
+    ASSERT_EQ(model3D.m_dendrites.size(), 1u);
+    const Branch* root = model3D.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(root), (std::vector<float>{1, 4}));
+    EXPECT_EQ(ysOf(root), (std::vector<float>{2, 6}));
+    EXPECT_FLOAT_EQ(root->m_samples[1].diameter, 1.5f);
+
+    // The 1-D diameter is in hundredths, so both forms read the same neuron.
+    MorphologyData model1D;
+    ASSERT_TRUE(importFromText(importNINDS1D, exampleLine1D, model1D));
+    ASSERT_EQ(model1D.m_dendrites.size(), 1u);
+    EXPECT_EQ(xsOf(model1D.m_dendrites.front().m_pRoot), (std::vector<float>{1, 4}));
+    EXPECT_FLOAT_EQ(model1D.m_dendrites.front().m_pRoot->m_samples[1].diameter, 1.75f);
+}
+
+TEST(NINDSReader, SomaLineAlone)
+{
+    const std::string text = "0\t0\t0\t0\t0\t150\t-200\t0\t150\t-200\t0\t0\t12.00\n";
+    MorphologyData model3D;
+    ASSERT_TRUE(importFromText(importNINDS3D, text, model3D));
+    ASSERT_EQ(model3D.m_somas.size(), 1u);
+    EXPECT_EQ(model3D.m_somas.front().m_samples.size(), 1u);
+    EXPECT_EQ(model3D.m_somas.front().m_nType, int32_t(SomaOpenContour));
+    EXPECT_TRUE(model3D.m_dendrites.empty());
+
+    MorphologyData model1D;
+    ASSERT_TRUE(importFromText(importNINDS1D, "0 0 0 0 0 150 -200 0 150 -200 0 0 1200\n", model1D));
+    ASSERT_EQ(model1D.m_somas.size(), 1u);
+    ASSERT_EQ(model1D.m_somas.front().m_samples.size(), 2u);
+    EXPECT_FLOAT_EQ(model1D.m_somas.front().m_samples[0].x, 1.5f);
+    EXPECT_FLOAT_EQ(model1D.m_somas.front().m_samples[0].diameter, 12.0f);
+}
+
+TEST(NINDSReader, FailuresLeaveTheModel)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"segment type 4", exampleLine3D + "1\t1\t1\t1\t4\t1\t2\t3\t4\t6\t3\t5\t1.5\n", "Import failure: Unknown point type: 4"},
+        {"short line", exampleLine3D + "1\t1\t1\t1\t3\t1\t2\n", "Import failure: Line 2 does not hold the thirteen numbers of a segment."},
+    };
+    for (const Case& c : cases) {
+        CapturingSink sink;
+        MorphologyData model;
+        model.addDendrite()->setRoot(branchOf({point(9, 9, 9, 9)}));
+        EXPECT_FALSE(importFromText(importNINDS3D, c.text, model)) << c.name;
+        EXPECT_TRUE(sink.has(c.message)) << c.name;
+        ASSERT_EQ(model.m_dendrites.size(), 1u) << c.name;
+        EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{9})) << c.name;
+    }
+}
+
+// After a tree's last open branch point is closed, further lines of that tree have
+// nowhere to go: they are skipped with a warning.
+TEST(NINDSReader, LinesAfterTheTreeIsCompleteAreSkipped)
+{
+    const std::string text = exampleLine3D + "1\t0\t1\t2\t2\t400\t600\t300\t500\t600\t300\t500\t1.50\n";
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importFromText(importNINDS3D, text, model));
+    EXPECT_TRUE(sink.has("Import warning: Unexpected 'order': 0 (expecting: 0)")) << sink.m_messages.size();
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{1, 4}));
+}
+
+// ---- Writers -------------------------------------------------------------------------
+
+TEST(NINDSWriter, ExampleLinesAndRounding)
+{
+    MorphologyData model;
+    model.addDendrite()->setRoot(branchOf({point(1, 2, 3, 2), point(4, 6, 3, 1.5f)}));
+    EXPECT_EQ(exportText(styles[0], model), exampleLine3D);
+    EXPECT_EQ(exportText(styles[1], model), exampleLine1D);
+
+    struct Case {
+        float value;
+        const char* in3D;
+        const char* in1D;
+    };
+    const Case cases[] = {{2.5f, "250", "250"}, {0.125f, "13", "12"}, {-0.125f, "-13", "-12"}, {1.239f, "124", "123"}};
+    for (const Case& c : cases) {
+        MorphologyData one;
+        one.addDendrite()->setRoot(branchOf({point(c.value, 0, 0, 1), point(c.value, 1, 0, 1)}));
+        const std::string text3D = exportText(styles[0], one);
+        const std::string text1D = exportText(styles[1], one);
+        EXPECT_EQ(text3D.substr(0, text3D.find('\t', 12)), std::string("1\t0\t1\t1\t3\t") + c.in3D) << c.value;
+        EXPECT_EQ(StringView(text1D.substr(40, 8).c_str()).trim().toString().c_str(), std::string(c.in1D)) << c.value;
+    }
+}
+
+// Every writer's output is its own format by content, and reads back as the same trees.
+TEST(NINDSWriter, RoundTripInBothForms)
+{
+    const MorphologyData model = bifurcatingModel();
+    for (const Style& style : styles) {
+        const std::string text = exportText(style, model);
+        EXPECT_EQ(validateText(style.validate, text), 3) << style.name;
+        EXPECT_EQ(validateText(style.validateOther, text), 0) << style.name;
+        EXPECT_EQ(detectFormat(text.data(), text.size()), style.format) << style.name;
+
+        MorphologyData back;
+        ASSERT_TRUE(importFromText(style.import, text, back)) << style.name;
+        ASSERT_EQ(back.m_somas.size(), 1u) << style.name;
+        EXPECT_EQ(treesShape(back.m_dendrites), treesShape(model.m_dendrites)) << style.name;
+        EXPECT_NEAR(neuriteLength(back), neuriteLength(model), 0.02 * 8) << style.name;
+        const Sample end = back.m_dendrites.back().m_pRoot->m_samples.back();
+        EXPECT_NEAR(end.x, -3.0f, 0.011f) << style.name;
+        EXPECT_NEAR(end.diameter, style.oneDimensional ? 2.75f : 2.5f, 0.011f) << style.name;
+    }
+}
+
+// A root of one sample with two children: a segment of length 0 keeps the second
+// child's subtree, which was lost when the root wrote no line.
+TEST(NINDSWriter, OneSampleRootKeepsBothSubtrees)
+{
+    MorphologyData model;
+    Branch* root = model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 2)}));
+    addChild(root, branchOf({point(0, 0, 0, 2), point(1, 0, 0, 1.5f), point(2, 0, 0, 1.25f)}));
+    addChild(root, branchOf({point(0, 0, 0, 2), point(0, 1, 0, 1.5f), point(0, 2, 0, 1.25f)}));
+    for (const Style& style : styles) {
+        const std::string text = exportText(style, model);
+        EXPECT_EQ(detectFormat(text.data(), text.size()), style.format) << style.name;
+        MorphologyData back;
+        ASSERT_TRUE(importFromText(style.import, text, back)) << style.name;
+        EXPECT_EQ(treesShape(back.m_dendrites), "(2(3)(3))") << style.name;
+        EXPECT_NEAR(neuriteLength(back), 4.0, 0.02) << style.name;
+    }
+}
+
+// Bifurcations only: 3-D writes the first two children; 1-D writes all of them, every
+// child but the last numbered as a first child.
+TEST(NINDSWriter, BranchWithThreeChildren)
+{
+    MorphologyData model;
+    Branch* root = model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 2), point(1, 0, 0, 1)}));
+    for (float y : {1.0f, 2.0f, 3.0f})
+        addChild(root, branchOf({point(1, 0, 0, 1), point(2, y, 0, 0.5f)}));
+    auto branchNumbers = [](const std::string& text) {
+        std::vector<int32_t> numbers;
+        LineScanner lines(text.data(), text.data() + text.size());
+        StringView line;
+        while (lines.nextLine(line)) {
+            FieldScanner fields(line);
+            int32_t value = 0;
+            fields.readInt(value);
+            fields.readInt(value);
+            fields.readInt(value);
+            numbers.push_back(value);
+        }
+        return numbers;
+    };
+    EXPECT_EQ(branchNumbers(exportText(styles[0], model)), (std::vector<int32_t>{1, 1, 2}));
+    EXPECT_EQ(branchNumbers(exportText(styles[1], model)), (std::vector<int32_t>{1, 2, 2, 1}));
+}
+
+// A run of samples of equal diameter is one 1-D segment from the run's start to its
+// end, so the branch keeps its extent and its children stay at its end. The samples
+// inside the run are not written: the length read back is the straight distance.
+TEST(NINDSWriter, OneDimensionalRunOfEqualDiameters)
+{
+    MorphologyData model;
+    Branch* root = model.addDendrite()->setRoot(
+        branchOf({point(0, 0, 0, 1), point(1, 0, 0, 2), point(2, 1, 0, 2), point(3, 0, 0, 2)}));
+    addChild(root, branchOf({point(3, 0, 0, 2), point(4, 0, 0, 1)}));
+    addChild(root, branchOf({point(3, 0, 0, 2), point(3, 1, 0, 1)}));
+    const std::string text = exportText(styles[1], model);
+    MorphologyData back;
+    ASSERT_TRUE(importFromText(importNINDS1D, text, back));
+    ASSERT_EQ(back.m_dendrites.size(), 1u);
+    const Branch* readRoot = back.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(readRoot), (std::vector<float>{0, 3}));
+    EXPECT_EQ(treesShape(back.m_dendrites), "(2(2)(2))");
+    EXPECT_EQ(xsOf(readRoot->m_pFirstChild), (std::vector<float>{3, 4}));
+    EXPECT_NEAR(neuriteLength(back), 3.0 + 1.0 + 1.0, 0.03);
+}
