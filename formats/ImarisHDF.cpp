@@ -190,6 +190,7 @@ private:
     std::vector<float> m_vertices;
     std::vector<uint64_t> m_times;
     hsize_t m_nVertexRows = 0;
+    uint64_t m_nEdges = 0;
 };
 
 bool ImarisReader::read(const char* fileName)
@@ -247,7 +248,7 @@ bool ImarisReader::read(const char* fileName)
         importFailure("Out of memory reading the filaments.");
         return false;
     }
-    if (m_builder.dendriteCount() == 0) {
+    if (m_nEdges == 0) {
         importFailure("The Imaris scene's filaments hold no edges.");
         return false;
     }
@@ -338,6 +339,7 @@ void ImarisReader::buildTimePoint(uint64_t firstEdge, uint64_t edgeCount, uint64
             m_builder.addSpine(currentRow[0], currentRow[1], currentRow[2], currentRow[3], 4, 1);
         }
         m_builder.addBranchSample(currentRow[0], currentRow[1], currentRow[2], currentRow[3]);
+        ++m_nEdges;
         if (m_builder.failed())
             stop(std::string("Morphology Builder failure: ") + m_builder.getErrorText().c_str());
     }

@@ -1,0 +1,375 @@
+#include "formats/ImarisHDF.h"
+
+#include "core/model/MorphologyData.h"
+#include "core/registry/FormatTable.h"
+
+#include "support/ImarisScene.h"
+#include "support/TestSupport.h"
+#include "support/TreeShape.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+using namespace quillmere::test;
+
+namespace {
+
+class ImarisHDFTest : public FolderTest {
+protected:
+    ImarisHDFTest() : FolderTest("imaris") {}
+
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+
+    // Imports into a model that already holds one dendrite, to show what a failure leaves.
+    bool import(const std::string& file, MorphologyData& model)
+    {
+        ImportOptions options;
+        return importImarisHDFFromFile(file.c_str(), model, &options);
+    }
+};
+
+std::array<float, 5> vertex(float x, float y, float z = 0, float diameter = 1, float spine = 0)
+{
+    return {x, y, z, diameter, spine};
+}
+
+ImarisFilament chain(std::vector<std::array<uint64_t, 2>> segments, uint64_t vertexCount)
+{
+    ImarisFilament filament;
+    filament.segments = std::move(segments);
+    for (uint64_t v = 0; v < vertexCount; ++v)
+        filament.vertices.push_back(vertex(float(v), 0, 0, 1));
+    return filament;
+}
+
+const char* const testSceneName = "scene.ims";
+
+// The scene file with one filament whose Graphs group the function fills.
+void writeSceneWithGraphs(const std::string& file, const std::function<void(H5::Group&)>& fillGraphs)
+{
+    H5::H5File h5(file, H5F_ACC_TRUNC);
+    H5::Group content = h5.createGroup("Scene").createGroup("Content");
+    writeIntAttribute(content, "NumberOfFilaments", 1);
+    H5::Group graphs = content.createGroup("Filaments0").createGroup("Graphs");
+    fillGraphs(graphs);
+}
+
+const ImarisFilament threeEdges = chain({{0, 1}, {1, 2}, {2, 3}}, 4);
+
+} // namespace
+
+TEST_F(ImarisHDFTest, ContentTestLooksAtTheSignature)
+{
+    writeImarisScene(path(testSceneName), {threeEdges});
+    const std::string bytes = readFile(path(testSceneName));
+    EXPECT_EQ(validateText(validateImarisHDF, bytes), 3);
+    EXPECT_EQ(detectFormat(bytes.data(), bytes.size()), int32_t(FormatImarisHDF));
+    EXPECT_EQ(validateText(validateImarisHDF, bytes.substr(0, 7)), 0);
+    EXPECT_EQ(validateText(validateImarisHDF, "\x89HDF\r\n\x1a"), 0);
+    EXPECT_EQ(validateText(validateImarisHDF, "1 1 0 0 0 1 -1\n"), 0);
+}
+
+TEST_F(ImarisHDFTest, EdgesBecomeBranches)
+{
+    struct Case {
+        const char* name;
+        ImarisFilament filament;
+        const char* shape;
+    };
+    const Case cases[] = {
+        {"a chain", threeEdges, "(4)"},
+        {"a fork", chain({{0, 1}, {1, 2}, {1, 3}}, 4), "(2(2)(2))"},
+        // A root vertex with two edges starts two trees at the same point.
+        {"two edges from the root", chain({{0, 1}, {0, 2}, {2, 3}}, 4), "(2)(3)"},
+    };
+    for (const Case& c : cases) {
+        writeImarisScene(path(testSceneName), {c.filament});
+        MorphologyData model;
+        ASSERT_TRUE(import(path(testSceneName), model)) << c.name;
+        EXPECT_TRUE(model.m_somas.empty()) << c.name;
+        EXPECT_TRUE(model.m_axons.empty()) << c.name;
+        EXPECT_EQ(treesShape(model.m_dendrites), c.shape) << c.name;
+    }
+    MorphologyData model;
+    writeImarisScene(path(testSceneName), {threeEdges});
+    ASSERT_TRUE(import(path(testSceneName), model));
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{0, 1, 2, 3}));
+    // No filter code is loaded from outside while reading.
+    unsigned int pluginState = 1;
+    H5PLget_loading_state(&pluginState);
+    EXPECT_EQ(pluginState, 0u);
+}
+
+// Vertex numbers count from the first row of their own time point.
+TEST_F(ImarisHDFTest, SeveralFilamentsAndTimePoints)
+{
+    ImarisFilament timed;
+    timed.segments = {{0, 1}, {1, 2}, {0, 1}};
+    timed.vertices = {vertex(0, 0), vertex(1, 0), vertex(2, 0), vertex(10, 5), vertex(11, 5)};
+    timed.times = {{0, 3, 2, 1}, {1, 2, 1, 1}};
+    ImarisFilament second = chain({{0, 1}}, 2);
+    second.vertices = {vertex(-1, -1, 0, 3), vertex(-2, -2, 0, 2, 1)};
+    writeImarisScene(path(testSceneName), {timed, second});
+
+    MorphologyData model;
+    ASSERT_TRUE(import(path(testSceneName), model));
+    ASSERT_EQ(model.m_dendrites.size(), 3u);
+    auto tree = model.m_dendrites.begin();
+    EXPECT_EQ(xsOf(tree->m_pRoot), (std::vector<float>{0, 1, 2}));
+    ++tree;
+    EXPECT_EQ(xsOf(tree->m_pRoot), (std::vector<float>{10, 11}));
+    EXPECT_EQ(ysOf(tree->m_pRoot), (std::vector<float>{5, 5}));
+    ++tree;
+    EXPECT_EQ(xsOf(tree->m_pRoot), (std::vector<float>{-1, -2}));
+    // The spine marker of vertex 1 puts a spine on that vertex.
+    ASSERT_EQ(tree->m_pRoot->m_spines.size(), 1u);
+    EXPECT_EQ(tree->m_pRoot->m_spines[0].x, -2.0f);
+    EXPECT_EQ(tree->m_pRoot->m_spines[0].shape, 4);
+    EXPECT_EQ(tree->m_pRoot->m_spines[0].sampleIndex, 1u);
+}
+
+TEST_F(ImarisHDFTest, Units)
+{
+    struct Case {
+        const char* unit;
+        bool asCharacters;
+        float scale;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"um", false, 1, false},   {"um", true, 1, false},    {"mm", false, 1000, false},
+        {"m", false, 1000000, false}, {"nm", false, 1, true}, {"", false, 1, true},
+    };
+    for (const Case& c : cases) {
+        {
+            H5::H5File h5(path(testSceneName), H5F_ACC_TRUNC);
+            H5::Group content = h5.createGroup("Scene").createGroup("Content");
+            writeIntAttribute(content, "NumberOfFilaments", 1);
+            H5::Group graphs = content.createGroup("Filaments0").createGroup("Graphs");
+            writeStringAttribute(graphs, "Unit", c.unit, c.asCharacters);
+            ImarisFilament filament = chain({{0, 1}}, 2);
+            filament.vertices[1] = vertex(2, 3, 4, 0.5f);
+            writeFilamentDatasets(graphs, filament);
+        }
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(import(path(testSceneName), model)) << c.unit;
+        const Sample end = model.m_dendrites.front().m_pRoot->m_samples.back();
+        EXPECT_FLOAT_EQ(end.x, 2 * c.scale) << c.unit;
+        EXPECT_FLOAT_EQ(end.z, 4 * c.scale) << c.unit;
+        EXPECT_FLOAT_EQ(end.diameter, 0.5f * c.scale) << c.unit;
+        EXPECT_EQ(sink.has("Import warning: Graphs:Unit: unknown unit.. assuming um!!"), c.warns) << c.unit;
+    }
+}
+
+// A gap in the filament numbering keeps the filaments before it and says so.
+TEST_F(ImarisHDFTest, GapInTheFilamentNumbering)
+{
+    writeImarisScene(path(testSceneName), {threeEdges}, 3);
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(import(path(testSceneName), model));
+    EXPECT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_TRUE(sink.has("Import warning: The Imaris scene names 3 filaments, but Filaments1 is missing: 1 "
+                         "filaments were read."));
+}
+
+// Every failure answers false with a message and leaves the model as it was.
+TEST_F(ImarisHDFTest, FailuresLeaveTheModel)
+{
+    auto other = [this]() { return path("other.ims"); };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> write;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"not an HDF5 file", [](const std::string& file) { writeFile(file, "1 1 0 0 0 1 -1\n"); },
+         "Import failure: Not HDF5 file"},
+        {"HDF5 without a scene",
+         [](const std::string& file) { H5::H5File(file, H5F_ACC_TRUNC).createGroup("Data"); },
+         "Import failure: No Scene/Content/Filament data... the file holds no Imaris scene."},
+        {"no filaments", [](const std::string& file) { writeImarisScene(file, {}); },
+         "Import failure: The Imaris scene holds no filaments."},
+        {"count without its filament", [](const std::string& file) { writeImarisScene(file, {}, 2); },
+         "Import failure: The Imaris scene holds no filaments."},
+        {"filaments without edges", [](const std::string& file) { writeImarisScene(file, {chain({}, 2)}); },
+         "Import failure: The Imaris scene's filaments hold no edges."},
+        {"no filament count",
+         [](const std::string& file) { H5::H5File(file, H5F_ACC_TRUNC).createGroup("Scene").createGroup("Content"); },
+         "Import failure: H5::AttributeIException: "},
+        {"filament count of three values",
+         [](const std::string& file) {
+             H5::H5File h5(file, H5F_ACC_TRUNC);
+             H5::Group content = h5.createGroup("Scene").createGroup("Content");
+             hsize_t three = 3;
+             const int32_t values[3] = {1, 1, 1};
+             content.createAttribute("NumberOfFilaments", H5::PredType::STD_I32LE, H5::DataSpace(1, &three))
+                 .write(H5::PredType::NATIVE_INT32, values);
+         },
+         "Import failure: Content:NumberOfFilaments does not hold one number."},
+        {"no unit",
+         [](const std::string& file) {
+             writeSceneWithGraphs(file, [](H5::Group& graphs) { writeFilamentDatasets(graphs, threeEdges); });
+         },
+         "Import failure: H5::AttributeIException: "},
+        {"segments of three values",
+         [](const std::string& file) {
+             writeSceneWithGraphs(file, [](H5::Group& graphs) {
+                 writeStringAttribute(graphs, "Unit", "um");
+                 writeRows(graphs, "Segments", H5::PredType::STD_U64LE, H5::PredType::NATIVE_UINT64,
+                           std::vector<uint64_t>{0, 1, 0}, 3);
+             });
+         },
+         "Import failure: DATASET: 'Segments' elements per sample is not '2'"},
+        {"vertices of rank 1",
+         [](const std::string& file) {
+             writeSceneWithGraphs(file, [](H5::Group& graphs) {
+                 writeStringAttribute(graphs, "Unit", "um");
+                 hsize_t count = 10;
+                 graphs.createDataSet("Vertices", H5::PredType::IEEE_F32LE, H5::DataSpace(1, &count));
+             });
+         },
+         "Import failure: DATASET: 'Vertices' does not have rank '2'"},
+        {"time rows of three values",
+         [](const std::string& file) {
+             writeSceneWithGraphs(file, [](H5::Group& graphs) {
+                 writeStringAttribute(graphs, "Unit", "um");
+                 writeRows(graphs, "TimesNVerticesNEdgesRoots", H5::PredType::STD_U64LE, H5::PredType::NATIVE_UINT64,
+                           std::vector<uint64_t>{0, 1, 0}, 3);
+             });
+         },
+         "Import failure: DATASET: 'TimesNVerticesNEdgesRoots' elements per sample is not '4'"},
+        {"more edges counted than stored",
+         [](const std::string& file) {
+             ImarisFilament filament = threeEdges;
+             filament.times = {{0, 4, 1000000, 1}};
+             writeImarisScene(file, {filament});
+         },
+         "Import failure: Filaments0: time point 0 counts more edges or vertices than 'Segments' and 'Vertices' hold."},
+        {"more vertices counted than stored",
+         [](const std::string& file) {
+             ImarisFilament filament = threeEdges;
+             filament.times = {{0, 3, 1, 1}, {1, 2, 1, 1}};
+             writeImarisScene(file, {filament});
+         },
+         "Import failure: Filaments0: time point 1 counts more edges or vertices than 'Segments' and 'Vertices' hold."},
+        {"edge to a vertex beyond its rows",
+         [](const std::string& file) { writeImarisScene(file, {chain({{0, 1}, {1, 7}}, 4)}); },
+         "Import failure: Edge 1 names vertex 7, beyond the rows of 'Vertices' of its time point."},
+        {"edge to a vertex of the next time point",
+         [](const std::string& file) {
+             ImarisFilament filament = chain({{0, 1}, {0, 2}}, 4);
+             filament.times = {{0, 2, 2, 1}, {1, 2, 0, 1}};
+             writeImarisScene(file, {filament});
+         },
+         "Import failure: Edge 1 names vertex 2, beyond the rows of 'Vertices' of its time point."},
+        {"current less than parent", [](const std::string& file) { writeImarisScene(file, {chain({{0, 1}, {5, 3}}, 6)}); },
+         "Import failure: Problem with connectivity assumptions: current less than parent"},
+        // A huge extent in a tiny file: refused before anything is allocated.
+        {"huge extent",
+         [](const std::string& file) {
+             writeSceneWithGraphs(file, [](H5::Group& graphs) {
+                 writeStringAttribute(graphs, "Unit", "um");
+                 hsize_t dimensions[2] = {hsize_t(1) << 40, 5};
+                 hsize_t chunk[2] = {1024, 5};
+                 H5::DSetCreatPropList creation;
+                 creation.setChunk(2, chunk);
+                 graphs.createDataSet("Vertices", H5::PredType::IEEE_F32LE, H5::DataSpace(2, dimensions), creation);
+             });
+         },
+         "Import failure: DATASET: 'Vertices' has 1099511627776 rows, more than 4194304 can be read."},
+        // Nothing outside the chosen file is read, even where the other file is a valid scene.
+        {"scene linked from another file",
+         [other](const std::string& file) {
+             writeImarisScene(other(), {threeEdges});
+             H5::H5File h5(file, H5F_ACC_TRUNC);
+             H5Lcreate_external(other().c_str(), "/Scene", h5.getId(), "Scene", H5P_DEFAULT, H5P_DEFAULT);
+         },
+         "Import failure: 'Scene' links to another place; only the chosen file is read."},
+        {"segments linked from another file",
+         [other](const std::string& file) {
+             writeImarisScene(other(), {threeEdges});
+             writeSceneWithGraphs(file, [other](H5::Group& graphs) {
+                 writeStringAttribute(graphs, "Unit", "um");
+                 H5Lcreate_external(other().c_str(), "/Scene/Content/Filaments0/Graphs/Segments", graphs.getId(),
+                                    "Segments", H5P_DEFAULT, H5P_DEFAULT);
+             });
+         },
+         "Import failure: DATASET: 'Segments' links to another place; only the chosen file is read."},
+        {"segments stored in a raw file",
+         [other](const std::string& file) {
+             writeFile(other(), std::string(32, '\0'));
+             writeSceneWithGraphs(file, [other](H5::Group& graphs) {
+                 writeStringAttribute(graphs, "Unit", "um");
+                 hsize_t dimensions[2] = {2, 2};
+                 H5::DSetCreatPropList creation;
+                 H5Pset_external(creation.getId(), other().c_str(), 0, 32);
+                 graphs.createDataSet("Segments", H5::PredType::STD_U64LE, H5::DataSpace(2, dimensions), creation);
+             });
+         },
+         "Import failure: DATASET: 'Segments' keeps its data in other files; only the chosen file is read."},
+        {"virtual vertices",
+         [other](const std::string& file) {
+             writeImarisScene(other(), {threeEdges});
+             writeSceneWithGraphs(file, [other](H5::Group& graphs) {
+                 writeStringAttribute(graphs, "Unit", "um");
+                 hsize_t dimensions[2] = {4, 5};
+                 H5::DataSpace space(2, dimensions);
+                 H5::DSetCreatPropList creation;
+                 H5Pset_virtual(creation.getId(), space.getId(), other().c_str(),
+                                "/Scene/Content/Filaments0/Graphs/Vertices", space.getId());
+                 graphs.createDataSet("Vertices", H5::PredType::IEEE_F32LE, space, creation);
+             });
+         },
+         "Import failure: DATASET: 'Vertices' maps other datasets; only the chosen file is read."},
+    };
+    for (const Case& c : cases) {
+        const std::string file = path(testSceneName);
+        c.write(file);
+        CapturingSink sink;
+        MorphologyData model;
+        model.addDendrite()->setRoot(branchOf({point(9, 9, 9, 9)}));
+        EXPECT_FALSE(import(file, model)) << c.name;
+        EXPECT_TRUE(sink.hasPrefix(c.message)) << c.name << ": " << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
+        ASSERT_EQ(model.m_dendrites.size(), 1u) << c.name;
+        EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{9})) << c.name;
+    }
+}
+
+// Damaged files: cut short, or garbage after the signature. They fail, never crash.
+TEST_F(ImarisHDFTest, MalformedFilesFail)
+{
+    writeImarisScene(path(testSceneName), {threeEdges, chain({{0, 1}, {1, 2}}, 3)});
+    const std::string whole = readFile(path(testSceneName));
+    ASSERT_GT(whole.size(), 1000u);
+    std::vector<std::string> damaged;
+    for (size_t size : {size_t(8), size_t(100), whole.size() / 2, whole.size() - 1})
+        damaged.push_back(whole.substr(0, size));
+    std::string garbage = whole.substr(0, 8);
+    uint32_t state = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        state = state * 1103515245u + 12345u;
+        garbage.push_back(char(state >> 24));
+    }
+    damaged.push_back(garbage);
+    // Flipped bytes in the middle of the file.
+    for (size_t at : {whole.size() / 4, whole.size() / 3, whole.size() / 2}) {
+        std::string flipped = whole;
+        for (size_t i = at; i < at + 64 && i < flipped.size(); ++i)
+            flipped[i] = char(~flipped[i]);
+        damaged.push_back(flipped);
+    }
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        const std::string file = path("damaged.ims");
+        writeFile(file, damaged[i]);
+        CapturingSink sink;
+        MorphologyData model;
+        const bool result = import(file, model);
+        EXPECT_TRUE(result || sink.hasPrefix("Import failure: ")) << i;
+    }
+}
