@@ -2,6 +2,7 @@
 
 #include "core/builder/MorphologyBuilder.h"
 #include "core/io/IO.h"
+#include "core/io/ImportFile.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
@@ -195,6 +196,11 @@ private:
 
 bool ImarisReader::read(const char* fileName)
 {
+    // A name that does not open is reported with its reason before HDF5 sees it.
+    Input* input = openForImport(fileName);
+    if (input == nullptr)
+        return false;
+    delete input;
     bool isHdf5 = false;
     try {
         isHdf5 = fileName != nullptr && H5::H5File::isHdf5(fileName);
