@@ -334,13 +334,14 @@ private:
 
     void writeSegment(const Position& position, const Sample& start, const Sample& end);
     void writeTree(const Branch* root, int32_t tree);
-    void writeBranchSegments(const Branch& branch, const Position& base);
+    const Branch* writeBranchSegments(const Branch& branch, const Position& base);
     void addInteger(int32_t value);
     void flush();
 
     Output& m_output;
     const bool m_bOneDimensional;
     std::string m_buffer;
+    std::vector<Sample> m_chain;
 };
 
 void NINDSWriter::addInteger(int32_t value)
@@ -384,39 +385,48 @@ void NINDSWriter::flush()
     }
 }
 
-// The segment lines of one branch. The 1-D form writes a run of samples of equal
-// diameter as one segment from the run's start to its end.
-void NINDSWriter::writeBranchSegments(const Branch& branch, const Position& base)
+// The segment lines of a branch and of the chain of only children that continues it
+// (written as one branch, since a branch point with one child reads back with an empty
+// second child); answers the chain's last branch. The 1-D form writes a run of samples
+// of equal diameter as one segment from the run's start to its end.
+const Branch* NINDSWriter::writeBranchSegments(const Branch& branch, const Position& base)
 {
-    const std::vector<Sample>& samples = branch.m_samples;
+    std::vector<Sample>& samples = m_chain;
+    samples = branch.m_samples;
+    const Branch* last = &branch;
+    while (last->m_pFirstChild != nullptr && last->m_pFirstChild->m_pNextSibling == nullptr) {
+        last = last->m_pFirstChild;
+        const size_t skipped = samples.empty() ? 0 : 1;
+        if (last->m_samples.size() > skipped)
+            samples.insert(samples.end(), last->m_samples.begin() + std::ptrdiff_t(skipped), last->m_samples.end());
+    }
     const size_t count = samples.size();
-    const int32_t lastType = branch.m_pFirstChild != nullptr ? 2 : 3;
+    const Branch* child = last->m_pFirstChild;
+    const int32_t lastType = child != nullptr ? 2 : 3;
     Position position = base;
     position.segment = 0;
     if (count < 2) {
         // A branch point without a segment of its own: a segment of length 0 keeps
         // its children apart when read back.
-        if (branch.m_pFirstChild == nullptr || branch.m_pFirstChild->m_pNextSibling == nullptr)
-            return;
-        const std::vector<Sample>& first = branch.m_pFirstChild->m_samples;
-        if (count == 0 && first.empty())
-            return;
-        const Sample& point = count == 1 ? samples[0] : first[0];
+        if (child == nullptr || (count == 0 && child->m_samples.empty()))
+            return last;
+        const Sample& point = count == 1 ? samples[0] : child->m_samples[0];
         position.segment = 1;
         position.type = 2;
         writeSegment(position, point, point);
-        return;
+        return last;
     }
     size_t start = 0;
     for (size_t i = 1; i < count; ++i) {
-        const bool last = i + 1 == count;
-        if (m_bOneDimensional && !last && samples[i].diameter == samples[i + 1].diameter)
+        const bool isLast = i + 1 == count;
+        if (m_bOneDimensional && !isLast && samples[i].diameter == samples[i + 1].diameter)
             continue;
         ++position.segment;
-        position.type = last ? lastType : 1;
+        position.type = isLast ? lastType : 1;
         writeSegment(position, samples[start], samples[i]);
         start = i;
     }
+    return last;
 }
 
 // Bifurcations only: the 3-D form writes the first two children of a branch; the 1-D
@@ -444,12 +454,12 @@ void NINDSWriter::writeTree(const Branch* root, int32_t tree)
             else // of the two children written, the first is 2n - 1 and the second 2n
                 number = isFirstChild && hasNext ? doubled - 1 : doubled;
         }
-        writeBranchSegments(branch, Position{tree, entry.order, number, 0, 0});
+        const Branch* last = writeBranchSegments(branch, Position{tree, entry.order, number, 0, 0});
 
         if (hasNext && (m_bOneDimensional || isFirstChild))
             pending.push_back({branch.m_pNextSibling, entry.order, entry.parentNumber});
-        if (branch.m_pFirstChild != nullptr)
-            pending.push_back({branch.m_pFirstChild, entry.order + 1, number});
+        if (last->m_pFirstChild != nullptr)
+            pending.push_back({last->m_pFirstChild, entry.order + 1, number});
     }
 }
 

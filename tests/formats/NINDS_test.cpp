@@ -223,20 +223,31 @@ TEST(NINDSWriter, RoundTripInBothForms)
 }
 
 // A root of one sample with two children: a segment of length 0 keeps the second
-// child's subtree, which was lost when the root wrote no line.
-TEST(NINDSWriter, OneSampleRootKeepsBothSubtrees)
+// child's subtree (lost when the root wrote no line). An only child continues its
+// parent: a branch point with one child would read back with an empty second child.
+TEST(NINDSWriter, OneSampleRootKeepsItsSubtrees)
 {
-    MorphologyData model;
-    Branch* root = model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 2)}));
-    addChild(root, branchOf({point(0, 0, 0, 2), point(1, 0, 0, 1.5f), point(2, 0, 0, 1.25f)}));
-    addChild(root, branchOf({point(0, 0, 0, 2), point(0, 1, 0, 1.5f), point(0, 2, 0, 1.25f)}));
-    for (const Style& style : styles) {
-        const std::string text = exportText(style, model);
-        EXPECT_EQ(detectFormat(text.data(), text.size()), style.format) << style.name;
-        MorphologyData back;
-        ASSERT_TRUE(importFromText(style.import, text, back)) << style.name;
-        EXPECT_EQ(treesShape(back.m_dendrites), "(2(3)(3))") << style.name;
-        EXPECT_NEAR(neuriteLength(back), 4.0, 0.02) << style.name;
+    struct Case {
+        const char* name;
+        int32_t children;
+        const char* shape;
+        double length;
+    };
+    const Case cases[] = {{"two children", 2, "(2(3)(3))", 4.0}, {"one child", 1, "(3)", 2.0}};
+    for (const Case& c : cases) {
+        MorphologyData model;
+        Branch* root = model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 2)}));
+        addChild(root, branchOf({point(0, 0, 0, 2), point(1, 0, 0, 1.5f), point(2, 0, 0, 1.25f)}));
+        if (c.children == 2)
+            addChild(root, branchOf({point(0, 0, 0, 2), point(0, 1, 0, 1.5f), point(0, 2, 0, 1.25f)}));
+        for (const Style& style : styles) {
+            const std::string text = exportText(style, model);
+            EXPECT_EQ(detectFormat(text.data(), text.size()), style.format) << style.name << " " << c.name;
+            MorphologyData back;
+            ASSERT_TRUE(importFromText(style.import, text, back)) << style.name << " " << c.name;
+            EXPECT_EQ(treesShape(back.m_dendrites), c.shape) << style.name << " " << c.name;
+            EXPECT_NEAR(neuriteLength(back), c.length, 0.02) << style.name << " " << c.name;
+        }
     }
 }
 
