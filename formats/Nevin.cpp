@@ -136,6 +136,9 @@ int32_t validateNevin(Input& input, const ValidationOptions* /*options*/)
         }
         if (marks.recognised())
             return 3;
+        // The reader cannot read past a comment that never ends.
+        if (!ended)
+            return 0;
     }
     return 3;
 }

@@ -60,6 +60,7 @@ TEST(NevinContentTest, AcceptsAndRejects)
         {"header with a version line", "/* DIG file\nNED Version 2\n */\n", 3},
         {"four point lines without header", points, 3},
         {"comment without DIG, then points", "/* cell 4\n*/\n" + points, 3},
+        {"comment that never ends", "/* cell 4\n1 \t S 0 0 0 1\n", 0},
         {"letter X", "1 \t X    0.00  0.00  0.00 \t 1.00\n" + points, 0},
         {"too few numbers", "1 \t C    0.00  0.00\n", 0},
         {"mail header before the comment block", mailLines(6) + systemHeader + points, 3},
