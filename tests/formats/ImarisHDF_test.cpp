@@ -341,14 +341,15 @@ TEST_F(ImarisHDFTest, FailuresLeaveTheModel)
     }
 }
 
-// Damaged files: cut short, or garbage after the signature. They fail, never crash.
+// Damaged files: cut short anywhere, garbage after the signature, flipped bytes. They
+// fail, never crash.
 TEST_F(ImarisHDFTest, MalformedFilesFail)
 {
     writeImarisScene(path(testSceneName), {threeEdges, chain({{0, 1}, {1, 2}}, 3)});
     const std::string whole = readFile(path(testSceneName));
     ASSERT_GT(whole.size(), 1000u);
     std::vector<std::string> damaged;
-    for (size_t size : {size_t(8), size_t(100), whole.size() / 2, whole.size() - 1})
+    for (size_t size = 8; size < whole.size(); size += 37)
         damaged.push_back(whole.substr(0, size));
     std::string garbage = whole.substr(0, 8);
     uint32_t state = 12345;
