@@ -12,6 +12,7 @@
 #include "core/text/String.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -69,6 +70,108 @@ struct SampleLine {
         return !fields.failed();
     }
 };
+
+// The common line, read in one pass with no copy: seven fields of plain integers and
+// decimal reals separated by blanks, then the line's end. Anything else (comments,
+// commas, exponents in integer fields, huge values, extra fields) answers null and the
+// line takes the general road, which reads the same values wherever both apply.
+const char* skipBlanks(const char* p, const char* end)
+{
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    return p;
+}
+
+const char* readPlainInteger(const char* p, const char* end, int32_t& value)
+{
+    bool negative = false;
+    if (p < end && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    const char* start = p;
+    uint32_t magnitude = 0;
+    while (p < end && uint32_t(*p - '0') < 10u) {
+        magnitude = magnitude * 10u + uint32_t(*p - '0');
+        ++p;
+    }
+    // Nine digits cannot overflow; longer runs are left to the clamping reader.
+    if (p == start || p - start > 9)
+        return nullptr;
+    value = negative ? -int32_t(magnitude) : int32_t(magnitude);
+    return p;
+}
+
+const char* readPlainReal(const char* p, const char* end, float& value)
+{
+    if (p >= end)
+        return nullptr;
+    // A digit or a point must lead (after a minus), or from_chars would take "inf".
+    const bool negative = *p == '-';
+    const char* digits = negative ? p + 1 : p;
+    if (digits >= end || !(uint32_t(*digits - '0') < 10u || *digits == '.'))
+        return nullptr;
+    // Short decimals ("12.345") are the rule: with at most 2^24 as the digits' value
+    // and at most ten decimals, digits and power of ten are exact floats, and one
+    // correctly rounded division gives the correctly rounded value, as from_chars does.
+    static const float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    const char* q = digits;
+    uint32_t mantissa = 0;
+    int32_t digitCount = 0;
+    while (q < end && uint32_t(*q - '0') < 10u && digitCount < 9) {
+        mantissa = mantissa * 10u + uint32_t(*q - '0');
+        ++q;
+        ++digitCount;
+    }
+    int32_t decimals = 0;
+    if (q < end && *q == '.') {
+        ++q;
+        while (q < end && uint32_t(*q - '0') < 10u && digitCount < 9) {
+            mantissa = mantissa * 10u + uint32_t(*q - '0');
+            ++q;
+            ++digitCount;
+            ++decimals;
+        }
+    }
+    const bool plain = digitCount > 0 && mantissa <= (1u << 24) && decimals <= 10 &&
+                       (q == end || !(uint32_t(*q - '0') < 10u || *q == 'e' || *q == 'E' || *q == '.'));
+    if (plain) {
+        const float magnitude = float(mantissa) / powersOfTen[decimals];
+        value = negative ? -magnitude : magnitude;
+        return q;
+    }
+    const std::from_chars_result result = std::from_chars(p, end, value, std::chars_format::general);
+    return result.ec == std::errc() ? result.ptr : nullptr;
+}
+
+// After a field: at least one blank, then the next field.
+const char* nextField(const char* p, const char* end)
+{
+    if (p >= end || (*p != ' ' && *p != '\t'))
+        return nullptr;
+    return skipBlanks(p, end);
+}
+
+const char* readPlainSampleLine(const char* p, const char* end, SampleLine& sample)
+{
+    p = skipBlanks(p, end);
+    if (!(p = readPlainInteger(p, end, sample.number)) || !(p = nextField(p, end)) ||
+        !(p = readPlainInteger(p, end, sample.type)) || !(p = nextField(p, end)) ||
+        !(p = readPlainReal(p, end, sample.x)) || !(p = nextField(p, end)) ||
+        !(p = readPlainReal(p, end, sample.y)) || !(p = nextField(p, end)) ||
+        !(p = readPlainReal(p, end, sample.z)) || !(p = nextField(p, end)) ||
+        !(p = readPlainReal(p, end, sample.radius)) || !(p = nextField(p, end)) ||
+        !(p = readPlainInteger(p, end, sample.parent)))
+        return nullptr;
+    p = skipBlanks(p, end);
+    if (p == end)
+        return p;
+    if (*p == '\n' || *p == '\0')
+        return p + 1;
+    if (*p == '\r')
+        return p + 1 < end && p[1] == '\n' ? p + 2 : p + 1;
+    return nullptr;
+}
 
 // ---- Content test --------------------------------------------------------------
 
@@ -219,6 +322,8 @@ public:
     bool read(const char* begin, const char* end);
 
 private:
+    bool addSample(const SampleLine& sample);
+
     static SWCDialect dialectOfStyle(const ImportOptions* options)
     {
         if (options == nullptr)
@@ -320,34 +425,42 @@ bool SWCReader::read(const char* begin, const char* end)
     startOver();
     static const StringView segmentTypeTag("# SEGMENT_TYPE");
 
-    LineScanner lines(begin, end);
-    StringView line;
-    while (lines.nextLine(line)) {
-        if (!line.isEmpty() && line[0] == '#' && line.startsWith(segmentTypeTag))
-            m_dialect = SWCDialect::Gulyas;
-        if (isSkippedLine(line))
-            continue;
-        if (line.length() < 10) {
-            importWarning(shortLineWarning);
-            break;
-        }
-        StringView fieldsText = line;
-        if (std::memchr(line.data(), ',', size_t(line.length())) != nullptr) {
-            m_withoutCommas.clear();
-            for (char c : line) {
-                if (c != ',')
-                    m_withoutCommas.push_back(c);
-            }
-            fieldsText = StringView(m_withoutCommas.data(), int32_t(m_withoutCommas.size()));
-        }
+    const char* position = begin;
+    while (position < end) {
         SampleLine sample;
-        if (!sample.parse(fieldsText)) {
-            if (SampleLine::hasFractionalWholeField(fieldsText)) {
-                importWarning(String(StringConcat2{fractionalFieldWarning, line.trim()}));
+        if (const char* next = readPlainSampleLine(position, end, sample)) {
+            position = next;
+        } else {
+            // Comments, commas, other notations and odd lines take the general road.
+            LineScanner lines(position, end);
+            StringView line;
+            lines.nextLine(line);
+            position = lines.position();
+            if (!line.isEmpty() && line[0] == '#' && line.startsWith(segmentTypeTag))
+                m_dialect = SWCDialect::Gulyas;
+            if (isSkippedLine(line))
                 continue;
+            if (line.length() < 10) {
+                importWarning(shortLineWarning);
+                break;
             }
-            importWarning(unreadableLineWarning);
-            break;
+            StringView fieldsText = line;
+            if (std::memchr(line.data(), ',', size_t(line.length())) != nullptr) {
+                m_withoutCommas.clear();
+                for (char c : line) {
+                    if (c != ',')
+                        m_withoutCommas.push_back(c);
+                }
+                fieldsText = StringView(m_withoutCommas.data(), int32_t(m_withoutCommas.size()));
+            }
+            if (!sample.parse(fieldsText)) {
+                if (SampleLine::hasFractionalWholeField(fieldsText)) {
+                    importWarning(String(StringConcat2{fractionalFieldWarning, line.trim()}));
+                    continue;
+                }
+                importWarning(unreadableLineWarning);
+                break;
+            }
         }
 
         if (typeBreaksDialect(sample.type)) {
@@ -355,50 +468,56 @@ bool SWCReader::read(const char* begin, const char* end)
             m_dialect = SWCDialect::None;
             m_builder.reset();
             startOver();
-            lines = LineScanner(begin, end);
+            position = begin;
             continue;
         }
-
-        const float diameter = 2.0f * sample.radius;
-
-        if (m_dialect == SWCDialect::Gulyas && sample.parent == -1) {
-            m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
-            recordNumber(sample.number, SampleNumberTable::soma);
-            continue;
-        }
-        if (isSomaType(sample.type)) {
-            if (m_builder.somaCount() > 0)
-                m_builder.addSomaSample(sample.x, sample.y, sample.z, diameter);
-            else
-                m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
-            recordNumber(sample.number, SampleNumberTable::soma);
-            continue;
-        }
-
-        const int32_t parentCode = sample.parent == -1 ? SampleNumberTable::absent : m_numbers.find(sample.parent);
-        const int32_t ownNumber = m_nBranchSamples;
-        if (sample.parent == -1 || parentCode == SampleNumberTable::soma) {
-            startTree(sample, ownNumber);
-        } else if (!(m_bHasLastBranchSample && m_nLastBranchSample == parentCode &&
-                     int64_t(sample.number) == int64_t(sample.parent) + 1)) {
-            attachToParent(sample, parentCode, ownNumber);
-        }
-
-        m_builder.addBranchSample(sample.x, sample.y, sample.z, diameter);
-        m_previousType = sample.type;
-        m_bHasLastBranchSample = true;
-        m_nLastBranchSample = ownNumber;
-        ++m_nBranchSamples;
-        recordNumber(sample.number, ownNumber);
-        if (m_builder.failed()) {
-            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        if (!addSample(sample))
             return false;
-        }
     }
 
     m_builder.commit();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();
+    return true;
+}
+
+bool SWCReader::addSample(const SampleLine& sample)
+{
+    const float diameter = 2.0f * sample.radius;
+
+    if (m_dialect == SWCDialect::Gulyas && sample.parent == -1) {
+        m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
+        recordNumber(sample.number, SampleNumberTable::soma);
+        return true;
+    }
+    if (isSomaType(sample.type)) {
+        if (m_builder.somaCount() > 0)
+            m_builder.addSomaSample(sample.x, sample.y, sample.z, diameter);
+        else
+            m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
+        recordNumber(sample.number, SampleNumberTable::soma);
+        return true;
+    }
+
+    const int32_t parentCode = sample.parent == -1 ? SampleNumberTable::absent : m_numbers.find(sample.parent);
+    const int32_t ownNumber = m_nBranchSamples;
+    if (sample.parent == -1 || parentCode == SampleNumberTable::soma) {
+        startTree(sample, ownNumber);
+    } else if (!(m_bHasLastBranchSample && m_nLastBranchSample == parentCode &&
+                 int64_t(sample.number) == int64_t(sample.parent) + 1)) {
+        attachToParent(sample, parentCode, ownNumber);
+    }
+
+    m_builder.addBranchSample(sample.x, sample.y, sample.z, diameter);
+    m_previousType = sample.type;
+    m_bHasLastBranchSample = true;
+    m_nLastBranchSample = ownNumber;
+    ++m_nBranchSamples;
+    recordNumber(sample.number, ownNumber);
+    if (m_builder.failed()) {
+        importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        return false;
+    }
     return true;
 }
 
