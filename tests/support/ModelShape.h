@@ -34,14 +34,14 @@ inline double neuriteLength(const MorphologyData& model)
 }
 
 // "D(2,0,0) A(0)": per dendrite, then per axon, the child counts of its branches in
-// pre-order; apical dendrites are marked "P".
-inline std::string treeShape(const MorphologyData& model)
+// pre-order; apical dendrites are marked "P" unless the format at hand has no tree types.
+inline std::string treeShape(const MorphologyData& model, bool markApical = true)
 {
     std::string shape;
-    auto describe = [&shape](const Tree& tree, const char* kind) {
+    auto describe = [&shape, markApical](const Tree& tree, const char* kind) {
         if (!shape.empty())
             shape += ' ';
-        shape += tree.m_nType == TreeApical ? "P" : kind;
+        shape += markApical && tree.m_nType == TreeApical ? "P" : kind;
         shape += '(';
         bool first = true;
         forEachBranch(tree.m_pRoot, [&](const Branch& branch) {
