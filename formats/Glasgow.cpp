@@ -356,10 +356,15 @@ private:
     std::map<String, int32_t, StringLess> m_markerNumbers;
 };
 
+// Fields of nine characters; a wider number keeps one blank before it, since touching
+// its neighbour would make the reader take the two for one number.
 void GlasgowWriter::pointLine(float x, float y, float z, float diameter)
 {
-    line(String(StringConcat4{padLeft(floatToString(x, 2), 9, 0), padLeft(floatToString(y, 2), 9, 0),
-                              padLeft(floatToString(z, 2), 9, 0), padLeft(floatToString(diameter, 2), 9, 0)}));
+    auto field = [](float value) {
+        const String text = floatToString(value, 2);
+        return padLeft(text, 9, text.length() >= 9 ? 1 : 0);
+    };
+    line(String(StringConcat4{field(x), field(y), field(z), field(diameter)}));
 }
 
 void GlasgowWriter::section(StringView header, const std::vector<Sample>& samples)
