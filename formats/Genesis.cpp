@@ -175,11 +175,11 @@ private:
         }
     }
     // Compartments are found again by name, ignoring case; the first of a name wins.
-    void recordBranch(StringView name) { m_branches.emplace(lowerCase(name), m_builder.getCurrentBranch().get()); }
-    Branch* findBranch(StringView name) const
+    void recordBranch(StringView name) { m_branches.emplace(lowerCase(name), m_builder.getCurrentBranch()); }
+    BranchHandle findBranch(StringView name) const
     {
         auto found = m_branches.find(lowerCase(name));
-        return found == m_branches.end() ? nullptr : found->second;
+        return found == m_branches.end() ? BranchHandle() : found->second;
     }
     const Sample* findSomaPoint(StringView name) const
     {
@@ -197,7 +197,7 @@ private:
     bool m_bDoubleEndpoint = false;
     int32_t m_previousKind = KindUnknown;
     std::unordered_map<std::string, Sample> m_somaPoints;
-    std::unordered_map<std::string, Branch*> m_branches;
+    std::unordered_map<std::string, BranchHandle> m_branches;
     std::vector<StringView> m_fields;
 };
 
@@ -376,8 +376,7 @@ void GenesisReader::readSomaCompartment(StringView name, StringView parent, int3
         // A soma hung below a tree compartment (a chain whose root is a dendrite):
         // there is no soma to continue, so this one starts where its parent ends.
         Sample base;
-        if (Branch* branch = findBranch(parent))
-            base = BranchHandle(branch, &m_builder).lastSample();
+        base = findBranch(parent).lastSample();
         m_builder.addCylinderSoma();
         if (m_bDoubleEndpoint)
             m_builder.addSomaSample(start.x, start.y, start.z, 0.0f);
@@ -404,12 +403,12 @@ void GenesisReader::startTree(const Compartment& compartment)
 bool GenesisReader::readTreeCompartment(StringView name, StringView parent, const Compartment& compartment,
                                         int32_t parentKind, const Sample& start, Sample end)
 {
-    Branch* found = findBranch(parent);
-    if (found == nullptr && parentKind == KindNone) {
+    const BranchHandle found = findBranch(parent);
+    if (!found.isValid() && parentKind == KindNone) {
         startTree(compartment);
         if (m_bDoubleEndpoint)
             m_builder.addBranchSample(start.x, start.y, start.z, 0.0f);
-    } else if (found == nullptr) {
+    } else if (!found.isValid()) {
         if (parentKind != KindSoma)
             importWarning(String(
                 StringConcat3{"No parent branch, but parent type doesn't seem to be soma: ", parent, "."}));
@@ -430,7 +429,7 @@ bool GenesisReader::readTreeCompartment(StringView name, StringView parent, cons
             importWarning("Non-tree parent section, for non-root tree section!!!");
         if (compartment.kind != parentKind)
             importWarning("Tree point name suggests inconsistent parent type, continuing anyway, using parent type.");
-        BranchHandle branch = m_builder.setCurrentBranch(BranchHandle(found, &m_builder));
+        BranchHandle branch = m_builder.setCurrentBranch(found);
         addRelative(end, branch.lastSample());
         m_builder.addChildBranch(true);
     }

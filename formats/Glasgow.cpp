@@ -263,14 +263,14 @@ void GlasgowReader::attachChildren(std::list<Tree>& trees)
 {
     std::vector<uint32_t> found;
     for (Tree& tree : trees) {
-        std::vector<Branch*> pending;
+        std::vector<BranchHandle> pending;
         if (tree.m_pRoot != nullptr)
-            pending.push_back(tree.m_pRoot);
+            pending.push_back(BranchHandle(tree.m_pRoot, &m_builder));
         while (!pending.empty()) {
-            Branch* branch = pending.back();
+            BranchHandle branch = pending.back();
             pending.pop_back();
-            if (!branch->m_samples.empty()) {
-                const Sample end = branch->m_samples.back();
+            if (branch.sampleCount() > 0) {
+                const Sample end = branch.lastSample();
                 found.clear();
                 m_starts.forEachNear(end, [&](std::vector<uint32_t>& candidates) {
                     for (size_t k = 0; k < candidates.size();) {
@@ -286,16 +286,15 @@ void GlasgowReader::attachChildren(std::list<Tree>& trees)
                     }
                 });
                 std::sort(found.begin(), found.end());
-                BranchHandle handle(branch, &m_builder);
                 for (uint32_t index : found) {
-                    addSection(handle.addChild(false), m_sections[index]);
+                    addSection(branch.addChild(false), m_sections[index]);
                     m_sections[index].used = true;
                 }
             }
-            if (branch->m_pNextSibling != nullptr)
-                pending.push_back(branch->m_pNextSibling);
-            if (branch->m_pFirstChild != nullptr)
-                pending.push_back(branch->m_pFirstChild);
+            if (branch.nextSibling().isValid())
+                pending.push_back(branch.nextSibling());
+            if (branch.firstChild().isValid())
+                pending.push_back(branch.firstChild());
         }
     }
 }

@@ -78,7 +78,7 @@ private:
     MorphologyBuilder m_builder;
     LineScanner m_lines;
     // Branch ids of the tree being read; ids are local to a tree.
-    std::unordered_map<uint32_t, Branch*> m_branches;
+    std::unordered_map<uint32_t, BranchHandle> m_branches;
     BranchHandle m_root;
 };
 
@@ -111,12 +111,12 @@ bool KorogodReader::readBranchSection(bool soma)
                 importFailure("Import assumes parent branch is read before children!");
                 return false;
             }
-            m_builder.setCurrentBranch(BranchHandle(found->second, &m_builder));
+            m_builder.setCurrentBranch(found->second);
             m_builder.addChildBranch(false);
         } else {
             m_builder.setCurrentBranch(m_root);
         }
-        m_branches.emplace(uint32_t(id), m_builder.getCurrentBranch().get());
+        m_branches.emplace(uint32_t(id), m_builder.getCurrentBranch());
     }
     // The count is only trusted as far as lines follow: nothing is reserved from it.
     const uint32_t points = uint32_t(count);
