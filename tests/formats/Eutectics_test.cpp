@@ -407,3 +407,19 @@ TEST(EutecticsCorpus, NeuronAgreesOnTheRealFileAndOnExportedNeurons)
         EXPECT_NEAR(found->second, ownLengths[path], tolerance * ownLengths[path]) << path;
     }
 }
+
+TEST(EutecticsReader, FixtureWithOutlineCodesBeforeASoma)
+{
+    const std::string text =
+        readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/eutectics/outline_before_soma_fork_spine.nts");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(claimants(text), std::vector<std::string>{"Eutectics"});
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    EXPECT_TRUE(sink.m_messages.empty());
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_somas.front().m_samples.size(), 3u);
+    EXPECT_EQ(treeShape(model), "D(2,0,0) A(0)");
+    EXPECT_EQ(model.spineCount(), 1u);
+}

@@ -326,3 +326,19 @@ TEST(GenesisCorpus, EveryFileIsRecognisedAndReadOrRefusedForPolarCoordinates)
         EXPECT_GT(neuriteLength(model), 100.0) << name;
     }
 }
+
+TEST(GenesisReader, FixtureWithASomaBelowADendrite)
+{
+    const std::string text = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/genesis/relative_soma_below_dendrite.p");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(claimants(text), std::vector<std::string>{"Genesis"});
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    EXPECT_EQ(sink.count("Import warning: "), 2u);
+    EXPECT_EQ(treeShape(model), "P(0) D(2,0,0)");
+    const Branch* basal = model.m_dendrites.back().m_pRoot;
+    EXPECT_EQ(ysOf(basal), (std::vector<float>{0, -20}));
+    EXPECT_EQ(ysOf(basal->m_pFirstChild), (std::vector<float>{-20, -40}));
+    EXPECT_EQ(xsOf(basal->m_pFirstChild->m_pNextSibling), (std::vector<float>{0, 10}));
+}

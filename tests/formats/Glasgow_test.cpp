@@ -183,3 +183,17 @@ TEST(GlasgowWriter, RoundTripKeepsTreesLengthAndMarkers)
     EXPECT_EQ(back.markerCount(), model.markerCount());
     EXPECT_EQ(back.m_somas.front().m_samples.size(), 3u);
 }
+
+TEST(GlasgowReader, FixtureWithMarkersAndAFork)
+{
+    const std::string text = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/glasgow/soma_markers_and_fork.txt");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(claimants(text), std::vector<std::string>{"Glasgow"});
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    EXPECT_TRUE(sink.m_messages.empty());
+    EXPECT_EQ(treeShape(model), "D(2,0,0) A(0)");
+    EXPECT_EQ(countMarkers(model.m_somas.front().m_markers), 2u);
+    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_pFirstChild->m_markers.count("Marker 0"), 1u);
+}

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -182,4 +183,16 @@ TEST(KorogodWriter, AnEmptyModelIsNotRecognised)
     EXPECT_EQ(test::validateText(validateKorogod, text), 0);
     MorphologyData back;
     EXPECT_TRUE(importText(text, back));
+}
+
+TEST(KorogodReader, FixtureWithSomaAxonAndFork)
+{
+    const std::string text = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/korogod/soma_axon_and_fork.txt");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(claimants(text), std::vector<std::string>{"Korogod"});
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    EXPECT_EQ(model.m_somas.front().m_samples.size(), 3u);
+    EXPECT_EQ(treeShape(model), "D(2,0,0) A(0)");
+    EXPECT_NEAR(neuriteLength(model), 17.0 + 5.0 + 2 * std::sqrt(18.0), 1e-4);
 }
