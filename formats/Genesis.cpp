@@ -23,11 +23,15 @@ namespace {
 // Matched by prefix in this order: "*double_endpoint_off" must stand before
 // "*double_endpoint".
 static const char* const genesisCommands[] = {
-    "*relative",       "*absolute",      "*polar",          "*cartesian",          "*lambda_warn",
-    "*lambda_unwarn",  "*double_endpoint_off", "*double_endpoint", "*spherical",    "*cylindrical",
-    "*symmetric",      "*asymmetric",    "*set_compt_param", "*set_global",        "*start_cell",
-    "*append_to_cell", "*makeproto",     "*compt",          "*memb_factor",        "*add_spines",
-    "*rand_spines",    "*mrand_spines",  "*fixed_spines",   "*mfixed_spines",      "*rand_branches",
+    "*relative",         "*absolute",        "*polar",
+    "*cartesian",        "*lambda_warn",     "*lambda_unwarn",
+    "*double_endpoint_off", "*double_endpoint", "*spherical",
+    "*cylindrical",      "*symmetric",       "*asymmetric",
+    "*set_compt_param",  "*set_global",      "*start_cell",
+    "*append_to_cell",   "*makeproto",       "*compt",
+    "*memb_factor",      "*add_spines",      "*rand_spines",
+    "*mrand_spines",     "*fixed_spines",    "*mfixed_spines",
+    "*rand_branches",
 };
 constexpr int32_t genesisCommandCount = int32_t(sizeof(genesisCommands) / sizeof(genesisCommands[0]));
 constexpr int32_t noGenesisCommand = 26;

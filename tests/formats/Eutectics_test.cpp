@@ -52,7 +52,8 @@ MorphologyData sampleNeuron()
 {
     MorphologyData model;
     model.appendSoma()->m_samples = {point(0, 0, 0, 10), point(2, 0, 0, 10), point(0, 2, 0, 10)};
-    Branch* root = model.addDendrite()->setRoot(branchOf({point(0, 2, 0, 3), point(5, 2, 0, 2.5f), point(10, 2, 0, 2)}));
+    Branch* root =
+        model.addDendrite()->setRoot(branchOf({point(0, 2, 0, 3), point(5, 2, 0, 2.5f), point(10, 2, 0, 2)}));
     Branch* first = addChild(root, branchOf({point(10, 2, 0, 2), point(15, 7, 0, 1)}));
     addChild(first, branchOf({point(15, 7, 0, 1), point(16, 9, 0, 1)}));
     addChild(first, branchOf({point(15, 7, 0, 1), point(18, 7, 0, 1)}));
@@ -79,7 +80,9 @@ TEST(EutecticsContentTest, HeaderAndColumnLine)
         farColumns += "filler\n";
     const Case cases[] = {
         {"header with leading blank lines", "\n\n" + header, false, 3},
-        {"column line in lower case", "No. points 1\n\nNo. trees 1\ntext\n point  type  tag      x       y       z  thick   name    attachment\n", true, 3},
+        {"column line in lower case",
+         "No. points 1\n\nNo. trees 1\ntext\n point  type  tag      x       y       z  thick   name    attachment\n",
+         true, 3},
         {"column line more than 20 lines down", farColumns + header.substr(header.find(" Point")), true, 0},
         {"text line only, lenient", "Text  some cell\n", false, 3},
         {"text line only, strict", "Text  some cell\n", true, 0},
@@ -176,8 +179,10 @@ TEST(EutecticsReader, AxonByNameAndShortLines)
     ImportOptions options;
     options.m_bUseAxonName = true;
     options.m_sAxonName = "out";
-    const std::string text = header + pointLine(1, "MTO", 0, 0, 0, 1, "OUT7") + pointLine(2, "CP", 1, 5, 5, 5).substr(0, 24) + "\n" +
-                             pointLine(3, "NE", 2, 0, 0, 1) + "short\n" + pointLine(4, "MTO", 5, 0, 0, 1, "ax1") +
+    // The second point line ends after its x column.
+    const std::string text = header + pointLine(1, "MTO", 0, 0, 0, 1, "OUT7") +
+                             pointLine(2, "CP", 1, 5, 5, 5).substr(0, 24) + "\n" + pointLine(3, "NE", 2, 0, 0, 1) +
+                             "short\n" + pointLine(4, "MTO", 5, 0, 0, 1, "ax1") +
                              pointLine(5, "NE", 6, 0, 0, 1);
     MorphologyData model;
     ASSERT_TRUE(importText(text, model, &options));

@@ -175,8 +175,10 @@ TEST(GenesisReader, WarningsAndFailures)
     };
     const Case cases[] = {
         {"root not a soma", "d0 none 1 2 3 1\n", true, "Import warning: Root structure is not identified as soma."},
-        {"unsupported command", "*set_global RM 1\n", true, "Import warning: Ignoring unsupported command: [*set_global RM 1]"},
-        {"spine command", "*rand_spines 1 2\n", true, "Import warning: Ignoring spine-related command: [*rand_spines 1 2]"},
+        {"unsupported command", "*set_global RM 1\n", true,
+         "Import warning: Ignoring unsupported command: [*set_global RM 1]"},
+        {"spine command", "*rand_spines 1 2\n", true,
+         "Import warning: Ignoring spine-related command: [*rand_spines 1 2]"},
         {"polar", "soma none 0 0 0 1\n*polar\n", false, "Import failure: Polar coordinates not supported"},
         {"five fields", "soma none 0 0 0\n", false, "Import failure: Too few compartment elements: 5"},
         {"dot first", "d0 . 0 0 0 1\n", false, "Import failure: Cannot have parent '.', if no previous points!"},

@@ -94,7 +94,8 @@ TEST(GlasgowReader, TreesRebuiltFromGeometry)
     EXPECT_EQ(root->m_pFirstChild->m_markers.count("Marker 1"), 1u);
     EXPECT_EQ(countMarkers(root->m_pFirstChild->m_markers), 3u);
     EXPECT_EQ(root->m_pFirstChild->m_pNextSibling->m_samples.front().y, 5.004f);
-    EXPECT_EQ(sink.m_messages, std::vector<std::string>{"Import warning: Branch data could be integrated into neuron: branch #6"});
+    EXPECT_EQ(sink.m_messages,
+              std::vector<std::string>{"Import warning: Branch data could be integrated into neuron: branch #6"});
 }
 
 TEST(GlasgowReader, Failures)

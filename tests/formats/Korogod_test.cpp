@@ -92,21 +92,24 @@ TEST(KorogodReader, FailuresKeepWhatWasRead)
         size_t dendrites;
     };
     const std::string tree = "# 1 1 1  Dendrites\n# 0 1 Dendrite\n# 1 2 0 1 Branch\n0 0 0 1\n0 1 0 1\n";
+    const std::string treeHeader = "# t\n# 1 1 1  Dendrites\n# 0 1 Dendrite\n";
     const Case cases[] = {
         {"soma id and count", "# t\n# 3 2 Soma\n# 1 1 0 2 Branch\n0 0 0 1\n", true,
          "Import warning: Soma branch count not 1 (expected)", 0},
-        {"lower-case tree type", "# t\n# 1 1 1  Dendrites\n# 0 1 axon\n", false, "Import failure: Unknown tree type: axon",
-         0},
-        {"parent after child", "# t\n# 1 2 2  Dendrites\n# 0 2 Dendrite\n# 1 1 0 0 Branch\n0 0 0 1\n# 2 1 3 0 Branch\n1 1 1 1\n",
-         false, "Import failure: Import assumes parent branch is read before children!", 1},
-        {"not a branch", "# t\n# 1 1 1  Dendrites\n# 0 1 Dendrite\n# 1 2 0 1 Twig\n", false,
+        {"lower-case tree type", "# t\n# 1 1 1  Dendrites\n# 0 1 axon\n", false,
+         "Import failure: Unknown tree type: axon", 0},
+        {"parent after child",
+         "# t\n# 1 2 2  Dendrites\n# 0 2 Dendrite\n# 1 1 0 0 Branch\n0 0 0 1\n# 2 1 3 0 Branch\n1 1 1 1\n", false,
+         "Import failure: Import assumes parent branch is read before children!", 1},
+        {"not a branch", treeHeader + "# 1 2 0 1 Twig\n", false,
          "Import failure: Unexpected structure name (expecting Branch): Twig", 1},
-        {"empty line between sections", "# t\n" + tree + "\n" + tree, false, "Import failure: Unexpected section headers: ",
-         1},
-        {"end of input inside a point count", "# t\n# 1 1 1  Dendrites\n# 0 1 Dendrite\n# 1 2000000000 0 1 Branch\n0 0 0 1\n",
-         false, "Import failure: File terminates prematurely.", 1},
-        {"end of input inside a branch count", "# t\n# 1 1 1  Dendrites\n# 0 4000000000 Dendrite\n# 1 1 0 0 Branch\n0 0 0 1\n",
-         false, "Import failure: File terminates prematurely.", 1},
+        {"empty line between sections", "# t\n" + tree + "\n" + tree, false,
+         "Import failure: Unexpected section headers: ", 1},
+        {"end of input inside a point count", treeHeader + "# 1 2000000000 0 1 Branch\n0 0 0 1\n", false,
+         "Import failure: File terminates prematurely.", 1},
+        {"end of input inside a branch count",
+         "# t\n# 1 1 1  Dendrites\n# 0 4000000000 Dendrite\n# 1 1 0 0 Branch\n0 0 0 1\n", false,
+         "Import failure: File terminates prematurely.", 1},
         {"end of input inside a tree count", "# t\n# 99 1 1  Dendrites\n", false,
          "Import failure: File terminates prematurely.", 0},
     };
