@@ -230,10 +230,10 @@ bool GenesisReader::read(const char* begin, const char* end)
     LineScanner lines(begin, end);
     StringView line;
     while (lines.nextLine(line)) {
-        if (!line.isEmpty() && line[0] == '\t')
-            continue;
+        // Comments are followed on every line, so a skipped line cannot hide the end
+        // of a block comment.
         StringView text = comments.strip(line).trim();
-        if (text.isEmpty())
+        if (text.isEmpty() || line[0] == '\t')
             continue;
         const int32_t command = findGenesisCommand(text);
         bool ok;

@@ -152,7 +152,10 @@ TEST(GenesisReader, FilesTheSimulatorReads)
                              "apical_1 apical_2 0 -50 0 2 // comment\n"
                              "soma apical_1 0 -50 0 10\n"
                              "basal soma 0 -20 0 2\n"
-                             "\tignored none 0 0 0 1\n";
+                             "\tignored none 0 0 0 1\n"
+                             "/* a block comment whose end is on a line that starts with a tab\n"
+                             "\t*/ basal_2 . 0 -20 0 2\n"
+                             "basal_3 . 0 -10 0 2\n";
     CapturingSink sink;
     MorphologyData model;
     ASSERT_TRUE(importText(text, model)) << (sink.m_messages.empty() ? "" : sink.m_messages.back());
@@ -161,7 +164,7 @@ TEST(GenesisReader, FilesTheSimulatorReads)
     EXPECT_EQ(ysOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{100, 50}));
     EXPECT_EQ(model.m_somas.front().m_samples.front().y, 0.0f);
     EXPECT_EQ(treeShape(model), "P(0) D(0)");
-    EXPECT_EQ(ysOf(model.m_dendrites.back().m_pRoot), (std::vector<float>{0, -20}));
+    EXPECT_EQ(ysOf(model.m_dendrites.back().m_pRoot), (std::vector<float>{0, -20, -30}));
     EXPECT_TRUE(model.m_axons.empty());
 }
 
