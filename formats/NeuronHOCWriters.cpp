@@ -443,6 +443,10 @@ void writeNtscableGeometryProcedure(HocText& text, const NtscableSummary& summar
         text.line("    }");
         text.line("");
     }
+    // NEURON goes on running the file after the last number fscan() took: a number
+    // after the data lets that be past the section titles even without trees.
+    text.line("\t\t\t\t\t/* end of data */");
+    text.line("    i = fscan()");
     text.line("}");
     text.line("");
     text.line("geometry()");
@@ -498,6 +502,8 @@ void writeNtscableConnections(HocText& text, const MorphologyData& model)
             text.endLine();
         }
     }
+    text.line("");
+    text.line("    0");
 }
 
 void writeNtscableNullGeometry(HocText& text)

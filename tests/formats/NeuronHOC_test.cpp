@@ -147,6 +147,14 @@ TEST(NeuronHOCContentTest, EveryStyleIsRecognisedAsItsLayoutOrNotAtAll)
         const bool readable = style == 0 || style == 15 || style == 17;
         EXPECT_EQ(validateText(text), readable ? 3 : 0) << "style " << style;
         EXPECT_EQ(detectFormat(text.data(), text.size()), readable ? int32_t(FormatNeuronHOC) : -1) << "style " << style;
+        for (int32_t index = 0; index < builtInFormatCount; ++index) {
+            if (index == int32_t(FormatNeuronHOC))
+                continue;
+            InputMem input(text.data(), int32_t(text.size()), false);
+            ValidationOptions options;
+            EXPECT_NE(validateBuiltInFormat(index, input, &options), formatRecognised)
+                << "style " << style << " claimed by format " << index;
+        }
     }
 }
 
@@ -350,7 +358,8 @@ TEST(NeuronHOCNtscable, WritesTheSectionedLayout)
                              "    soma connect dend1[0] (0), 0.5", "    for i = 0,2 {", "    for i = 1,2 {",
                              "        dend1[fscan()] connect dend1[i] (0), fscan()", "    3",
                              "    0.00     0.00     0.00    10.00", "    1 2", "        0    1",
-                             "    printf(\"You must re-read the entire geometry\\n\")"})
+                             "    printf(\"You must re-read the entire geometry\\n\")",
+                             "    i = fscan()", "    0"})
         EXPECT_TRUE(hasLine(text, line)) << line;
     EXPECT_EQ(lines.front(), "/*----------------------------------------------------------------");
     size_t connections = 0;
