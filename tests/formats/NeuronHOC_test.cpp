@@ -684,3 +684,33 @@ TEST(NeuronHOCWriters, AFailedOutputAnswersFalse)
         EXPECT_FALSE(ok) << "style " << style;
     }
 }
+
+// ---- Files by name -------------------------------------------------------------------------
+
+TEST(NeuronHOCFiles, ReadsBothLayoutsFromFiles)
+{
+    const std::string folder = std::string(QUILLMERE_TEST_DATA_DIR) + "/hoc/";
+    struct Case {
+        const char* file;
+        size_t axons;
+    };
+    const Case cases[] = {{"script_two_dendrites_one_axon.hoc", 1}, {"ntscable_two_dendrites.hoc", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        MorphologyData model;
+        ASSERT_TRUE(importNeuronHOCFromFile((folder + c.file).c_str(), model, nullptr));
+        ASSERT_EQ(model.m_somas.size(), 1u);
+        EXPECT_EQ(model.m_somas.front().m_samples.size(), 3u);
+        ASSERT_EQ(model.m_dendrites.size(), 2u);
+        const Branch* root = model.m_dendrites.front().m_pRoot;
+        EXPECT_EQ(root->childCount(), 2u);
+        EXPECT_EQ(xsOf(root->m_pFirstChild), (std::vector<float>{0, -5, -8}));
+        EXPECT_EQ(ysOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{20, 28}));
+        EXPECT_EQ(model.m_dendrites.back().m_pRoot->childCount(), 0u);
+        EXPECT_EQ(model.m_axons.size(), c.axons);
+    }
+    CapturingSink sink;
+    MorphologyData model;
+    EXPECT_FALSE(importNeuronHOCFromFile((folder + "absent.hoc").c_str(), model, nullptr));
+    EXPECT_TRUE(sink.hasPrefix("Import failure: "));
+}
