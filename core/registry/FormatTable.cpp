@@ -11,6 +11,7 @@
 #include "formats/Glasgow.h"
 #include "formats/Korogod.h"
 #include "formats/NeurolucidaASC.h"
+#include "formats/NeuronHOC.h"
 #include "formats/SWC.h"
 
 #include <limits>
@@ -120,7 +121,7 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 14 NeurolucidaDATClassic
     answeringRow, // 15 NeurolucidaXML
     answeringRow, // 16 NeuroML
-    answeringRow, // 17 NeuronHOC
+    {importNeuronHOC, importNeuronHOCFromFile, exportNeuronHOC, validateNeuronHOC}, // 17 NeuronHOC
     answeringRow, // 18 NeuroZoom
     answeringRow, // 19 Nevin
     answeringRow, // 20 NINDS3D
