@@ -6,6 +6,7 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
+#include "formats/AmiraMesh.h"
 #include "formats/NeurolucidaASC.h"
 #include "formats/SWC.h"
 
@@ -100,7 +101,7 @@ const MorphologyHandlerDetails& emptyHandlerDetails()
 
 const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 0 Amaral
-    answeringRow, // 1 AmiraMesh
+    {importAmiraMesh, importAmiraMeshFromFile, exportAmiraMesh, validateAmiraMesh}, // 1 AmiraMesh
     answeringRow, // 2 ArborVitae
     answeringRow, // 3 Douglas3D
     answeringRow, // 4 Eutectics
