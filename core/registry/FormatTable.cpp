@@ -8,6 +8,7 @@
 #include "core/text/NumberText.h"
 #include "formats/AmiraMesh.h"
 #include "formats/NeurolucidaASC.h"
+#include "formats/NeuroZoom.h"
 #include "formats/SWC.h"
 
 #include <limits>
@@ -118,7 +119,7 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 15 NeurolucidaXML
     answeringRow, // 16 NeuroML
     answeringRow, // 17 NeuronHOC
-    answeringRow, // 18 NeuroZoom
+    {importNeuroZoom, importNeuroZoomFromFile, exportNeuroZoom, validateNeuroZoom}, // 18 NeuroZoom
     answeringRow, // 19 Nevin
     answeringRow, // 20 NINDS3D
     answeringRow, // 21 Oxford
