@@ -177,6 +177,16 @@ TEST(NeuroZoomWriter, OneBranchTreeFileAndItsDiametersReadBack)
     EXPECT_EQ(root->m_samples[0].diameter, 2.0f);
     EXPECT_EQ(root->m_samples[1].diameter, 2.0f);
     EXPECT_EQ(root->m_samples[2].diameter, 3.0f);
+
+    for (const char* end : {"\r", "\r\n"}) {
+        std::string other;
+        for (char c : text)
+            other += c == '\n' ? std::string(end) : std::string(1, c);
+        MorphologyData again;
+        ASSERT_TRUE(importText(other, again));
+        ASSERT_EQ(again.m_dendrites.size(), 1u);
+        EXPECT_EQ(xsOf(again.m_dendrites.front().m_pRoot), xsOf(root));
+    }
 }
 
 TEST(NeuroZoomWriter, ColoursNamesAndContours)
@@ -198,6 +208,7 @@ TEST(NeuroZoomWriter, ColoursNamesAndContours)
     closed.m_nType = SomaClosedContour;
     closed.m_samples = {point(1, 2, 3, 4), point(123456.5f, -0.5f, 0, 4)};
     model.appendSoma()->m_samples = {point(5, 6, 7, 8)};
+    model.addGlobalMarker("Two\r\nlines", Marker());
     for (const Case& c : cases) {
         ExportOptions options;
         options.m_sSomaColour = c.colour;
@@ -213,6 +224,7 @@ TEST(NeuroZoomWriter, ColoursNamesAndContours)
                       "OPEN_CONTOUR 1\n"
                       "     5.00\t     6.00\t     7.00\n")
             << c.colour;
+        EXPECT_NE(text.find("\nSTRUCTURE Two  lines\n"), std::string::npos);
     }
 }
 
