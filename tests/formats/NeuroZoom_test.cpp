@@ -415,3 +415,23 @@ TEST(NeuroZoomReader, SidePathsSplitTheLongPath)
     ASSERT_TRUE(importText(text, model));
     EXPECT_EQ(branchXs(model), (std::vector<std::vector<float>>{{0, 1}, {1, 2, 3}, {3, 4}, {3, 3}, {1, 1}}));
 }
+
+// A hand-written file: side paths off the long path and off a side path.
+TEST(NeuroZoomReader, FixtureWithSidePathsOfSidePaths)
+{
+    const std::string text = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/neurozoom/long_path_with_side_paths.nz");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(detectFormat(text.data(), text.size()), int32_t(FormatNeuroZoom));
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    EXPECT_TRUE(sink.m_messages.empty());
+    EXPECT_EQ(branchXs(model),
+              (std::vector<std::vector<float>>{{0, 1}, {1, 2, 3}, {3, 4}, {3, 3}, {1, 1}, {1, 1}, {1, 2}}));
+    const Branch* sidePath = model.m_dendrites.front().m_pRoot->m_pFirstChild->m_pNextSibling;
+    EXPECT_EQ(ysOf(sidePath), (std::vector<float>{0, 1}));
+    EXPECT_EQ(sidePath->m_samples[0].diameter, 2.0f);
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_somas.front().m_samples.size(), 3u);
+    EXPECT_EQ(model.globalMarkerCount(), 1u);
+}
