@@ -514,9 +514,9 @@ void NeuroZoomWriter::writeNeuroZoomContour(const Soma& soma)
 
 void NeuroZoomWriter::writeNeuroZoomArborHeader(size_t count, int32_t parentIndex, uint32_t connections)
 {
-    line(String(StringConcat4{"ARBOR_WITH_DIAMETER ", unsignedToString(uint32_t(count)),
-                              parentIndex < 0 ? String(" nil ") : String(StringConcat3{" ", intToString(parentIndex), " "}),
-                              unsignedToString(connections)}));
+    const String parent = parentIndex < 0 ? String("nil") : intToString(parentIndex);
+    line(String(StringConcat5{"ARBOR_WITH_DIAMETER ", unsignedToString(uint32_t(count)), " ", parent,
+                              String(StringConcat2{" ", unsignedToString(connections)})}));
 }
 
 void NeuroZoomWriter::writeNeuroZoomArborPoints(const std::vector<const Sample*>& points)
@@ -568,7 +568,8 @@ void NeuroZoomWriter::writeNeuroZoomLongPaths(const Branch* root)
             const int32_t end = int32_t(points.size()) - 1;
             if (chain->m_pFirstChild == nullptr)
                 continue;
-            for (const Branch* side = chain->m_pFirstChild->m_pNextSibling; side != nullptr; side = side->m_pNextSibling) {
+            const Branch* side = chain->m_pFirstChild->m_pNextSibling;
+            for (; side != nullptr; side = side->m_pNextSibling) {
                 sidePaths.push_back({side, end < 0 ? 0 : end});
                 ++connections;
             }
