@@ -109,7 +109,7 @@ private:
     struct ArborPath {
         int32_t connection = 0;
         // The branches the path is split into, by the path index of their sample 0.
-        std::map<uint32_t, Branch*> pieces;
+        std::map<uint32_t, BranchHandle> pieces;
     };
     int32_t arborOf(BranchHandle branch) const { return m_builder.getBranchId(branch, m_arborKey); }
     ArborPath* arborPath(int32_t arbor)
@@ -218,7 +218,7 @@ void NeuroZoomReader::startArbor(int32_t connection)
     m_arbors.resize(size_t(m_nArborCounter) + 1);
     ArborPath& path = m_arbors[size_t(m_nArborCounter)];
     path.connection = connection;
-    path.pieces[0] = m_builder.getCurrentBranch().get();
+    path.pieces[0] = m_builder.getCurrentBranch();
     m_builder.setCurrentBranchId(m_arborKey, m_nArborCounter);
     m_builder.setCurrentBranchId(m_offsetKey, 0);
 }
@@ -284,7 +284,7 @@ void NeuroZoomReader::addSidePath(int32_t parentIndex, int32_t connections)
     }
     --piece;
     const uint32_t offset = piece->first;
-    BranchHandle branch(piece->second, &m_builder);
+    BranchHandle branch = piece->second;
     const uint32_t samples = branch.sampleCount();
     const uint32_t d = index - offset;
     if (samples == 0 || d > samples - 1 || (d == 0 && !branch.parent().isValid())) {
@@ -296,7 +296,7 @@ void NeuroZoomReader::addSidePath(int32_t parentIndex, int32_t connections)
         BranchHandle tail = m_builder.splitCurrentBranch(d);
         m_builder.setCurrentBranchId(m_arborKey, arbor);
         m_builder.setCurrentBranchId(m_offsetKey, int32_t(index));
-        path->pieces[index] = tail.get();
+        path->pieces[index] = tail;
         m_builder.moveToParent();
     } else if (d == 0) {
         // The point starts this piece: the path ends there in the piece's parent.
