@@ -54,6 +54,8 @@ public:
     std::vector<quillmere::MorphologyWarning> warnings;
     int32_t neuronId = -1;
     int32_t somaCounter = 0;
+    // Distinct marker names of the neuron on show (names compare ignoring case).
+    int32_t markerTypeCount = 0;
 
     void onToggleComponentVisibility(wxCommandEvent& event);
     void onComponentColour(wxCommandEvent& event);
@@ -75,6 +77,9 @@ private:
     void refreshComponentRow(const quillmere::ComponentDisplayEntry& entry, long row);
     void setRowLabels(int32_t count, const char* const* labels);
     void setComponentPageTitle(const wxString& title);
+    // ON/OFF and Colour act on selected rows: enabled exactly while there are some.
+    void enableButtonsForSelection();
+    void fitTypeColumn();
 };
 
 // Builds one statistics page of label and value rows; the value (and, when
