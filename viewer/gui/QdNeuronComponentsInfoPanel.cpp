@@ -231,10 +231,12 @@ void QdNeuronComponentsInfoPanel::setNeuron(int32_t id)
     if (neuron) {
         quillmere::computeStatistics(neuron->model, statistics, warnings);
         markerTypeCount = countMarkerNames(neuron->model);
+        importWarnings = neuron->importWarnings;
     } else {
         statistics.reset();
         warnings.clear();
         markerTypeCount = 0;
+        importWarnings.clear();
     }
     showComponentStatistics(-1);
     showGlobalStatistics();
@@ -446,13 +448,23 @@ void QdNeuronComponentsInfoPanel::showComponentStatistics(int32_t row)
 
 void QdNeuronComponentsInfoPanel::showWarnings()
 {
-    if (warnings.empty())
+    if (warnings.empty() && importWarnings.empty())
         return;
-    wxString text = "Original Neuron Warnings:\n";
-    for (const quillmere::MorphologyWarning& warning : warnings) {
-        const quillmere::String line = quillmere::warningText(warning);
-        text += wxString::FromUTF8(line.data(), size_t(line.length()));
-        text += "\n";
+    wxString text;
+    if (!warnings.empty()) {
+        text += "Original Neuron Warnings:\n";
+        for (const quillmere::MorphologyWarning& warning : warnings) {
+            const quillmere::String line = quillmere::warningText(warning);
+            text += wxString::FromUTF8(line.data(), size_t(line.length()));
+            text += "\n";
+        }
+    }
+    if (!importWarnings.empty()) {
+        text += "Import Warnings:\n";
+        for (const quillmere::String& line : importWarnings) {
+            text += wxString::FromUTF8(line.data(), size_t(line.length()));
+            text += "\n";
+        }
     }
     warningsText->AppendText(text);
     // Read from the top: AppendText leaves the view at the last line.
@@ -470,6 +482,7 @@ void QdNeuronComponentsInfoPanel::blankStatistics()
 void QdNeuronComponentsInfoPanel::clear()
 {
     warnings.clear();
+    importWarnings.clear();
     statistics.reset();
     listCtrl->DeleteAllItems();
     blankStatistics();

@@ -52,6 +52,8 @@ public:
     wxNotebook* notebook = nullptr;
     quillmere::MorphologyStatistics statistics;
     std::vector<quillmere::MorphologyWarning> warnings;
+    // What the engine reported while the neuron was read; listed after the warnings above.
+    std::vector<quillmere::String> importWarnings;
     int32_t neuronId = -1;
     int32_t somaCounter = 0;
     // Distinct marker names of the neuron on show (names compare ignoring case).
