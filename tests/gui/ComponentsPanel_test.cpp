@@ -332,6 +332,17 @@ TEST_F(PanelTest, WarningsPageListsFindingsUnderOneHeading)
     EXPECT_EQ(panel->listCtrl->GetItemCount(), 0);
 }
 
+TEST_F(PanelTest, ImportWarningsFollowOnceEachWithTheirCount)
+{
+    id = storeModel(panelModel()); // no warnings of its own
+    quillmere::viewerData.dataManager.getObject(id)->importWarnings = {"Import warning: a", "Import warning: b",
+                                                                       "Import warning: a"};
+    panel->setNeuron(id);
+    EXPECT_EQ(panel->warningsText->GetValue(), "Import Warnings:\nImport warning: a (2 times)\nImport warning: b\n");
+    panel->clear();
+    EXPECT_TRUE(panel->importWarnings.empty());
+}
+
 TEST_F(PanelTest, NeuronWithoutWarningsLeavesThePageEmpty)
 {
     show(panelModel());

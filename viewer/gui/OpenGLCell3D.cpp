@@ -258,8 +258,12 @@ void OpenGLCell3D::buildDisplayLists(const MorphologyData& model)
 
 float OpenGLCell3D::farPlane() const
 {
-    // Never nearer than the near plane, however far the wheel brought the viewer in.
-    return std::max(viewingDistance() + extent + 1.0f, 1.0f);
+    // Never nearer than the near plane, however far the wheel brought the viewer in,
+    // and finite for coordinates near the float limit.
+    const float distance = viewingDistance() + extent + 1.0f;
+    if (!std::isfinite(distance))
+        return 3.0e38f;
+    return std::max(distance, 1.0f);
 }
 
 void OpenGLCell3D::releaseDisplayLists()
@@ -332,7 +336,8 @@ void OpenGLCell3D::draw()
     current.multiply(rotation, base);
     glMultMatrixf(current.m);
     // Turned about the centre of its box, a neuron far from the origin stays in view.
-    glTranslatef(-(minX + maxX) * 0.5f, -(minY + maxY) * 0.5f, -(minZ + maxZ) * 0.5f);
+    // Halved apart so that coordinates near the float limit do not overflow.
+    glTranslatef(-(minX * 0.5f + maxX * 0.5f), -(minY * 0.5f + maxY * 0.5f), -(minZ * 0.5f + maxZ * 0.5f));
 
     auto drawRange = [this](uint32_t begin, uint32_t end, bool ownColour) {
         for (uint32_t id = begin; id < end; ++id) {

@@ -1,6 +1,7 @@
 #include "viewer/gui/QdNeuronComponentsInfoPanel.h"
 
 #include "viewer/core/ComponentDisplayList.h"
+#include "viewer/core/EngineMessages.h"
 #include "viewer/core/MorphologyDataManager.h"
 #include "viewer/gui/ViewerDialogs.h"
 #include "viewer/gui/ViewerGlobals.h"
@@ -461,7 +462,8 @@ void QdNeuronComponentsInfoPanel::showWarnings()
     }
     if (!importWarnings.empty()) {
         text += "Import Warnings:\n";
-        for (const quillmere::String& line : importWarnings) {
+        // A reader may give one warning many times: each is listed once, with its count.
+        for (const quillmere::String& line : quillmere::distinctMessages(importWarnings)) {
             text += wxString::FromUTF8(line.data(), size_t(line.length()));
             text += "\n";
         }
