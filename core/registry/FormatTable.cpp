@@ -6,9 +6,16 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
+#include "formats/AmiraMesh.h"
+#include "formats/Eutectics.h"
+#include "formats/Genesis.h"
+#include "formats/Glasgow.h"
 #include "formats/ImarisHDF.h"
+#include "formats/Korogod.h"
 #include "formats/NINDS.h"
+#include "formats/NeuroZoom.h"
 #include "formats/NeurolucidaASC.h"
+#include "formats/NeuronHOC.h"
 #include "formats/NeuronJ.h"
 #include "formats/Nevin.h"
 #include "formats/SWC.h"
@@ -104,15 +111,15 @@ const MorphologyHandlerDetails& emptyHandlerDetails()
 
 const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 0 Amaral
-    answeringRow, // 1 AmiraMesh
+    {importAmiraMesh, importAmiraMeshFromFile, exportAmiraMesh, validateAmiraMesh}, // 1 AmiraMesh
     answeringRow, // 2 ArborVitae
     answeringRow, // 3 Douglas3D
-    answeringRow, // 4 Eutectics
-    answeringRow, // 5 Genesis
-    answeringRow, // 6 Glasgow
+    {importEutectics, importEutecticsFromFile, exportEutectics, validateEutectics}, // 4 Eutectics
+    {importGenesis, importGenesisFromFile, exportGenesis, validateGenesis}, // 5 Genesis
+    {importGlasgow, importGlasgowFromFile, exportGlasgow, validateGlasgow}, // 6 Glasgow
     answeringRow, // 7 GulyasTree
     {importNotAvailable, importImarisHDFFromFile, exportNotAvailable, validateImarisHDF}, // 8 ImarisHDF
-    answeringRow, // 9 Korogod
+    {importKorogod, importKorogodFromFile, exportKorogod, validateKorogod}, // 9 Korogod
     answeringRow, // 10 MaxSim
     {importNeurolucidaASC, importNeurolucidaASCFromFile, exportNeurolucidaASC, validateNeurolucidaASC}, // 11 NeurolucidaASC
     answeringRow, // 12 NeurolucidaASCClassic
@@ -120,8 +127,8 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 14 NeurolucidaDATClassic
     answeringRow, // 15 NeurolucidaXML
     answeringRow, // 16 NeuroML
-    answeringRow, // 17 NeuronHOC
-    answeringRow, // 18 NeuroZoom
+    {importNeuronHOC, importNeuronHOCFromFile, exportNeuronHOC, validateNeuronHOC}, // 17 NeuronHOC
+    {importNeuroZoom, importNeuroZoomFromFile, exportNeuroZoom, validateNeuroZoom}, // 18 NeuroZoom
     {importNevin, importNevinFromFile, exportNevin, validateNevin}, // 19 Nevin
     {importNINDS3D, importNINDS3DFromFile, exportNINDS3D, validateNINDS3D}, // 20 NINDS3D
     answeringRow, // 21 Oxford
