@@ -3,7 +3,6 @@
 #include "core/builder/MorphologyBuilder.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
-#include "core/io/Memory.h"
 #include "core/io/Scan.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
@@ -246,15 +245,8 @@ bool NINDSReader::readSegment(const SegmentLine& line)
 bool readNINDS(Input& input, MorphologyData& model, bool oneDimensional)
 {
     NINDSReader reader(model, oneDimensional);
-    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
-        const char* begin = memory->m_pCurrent;
-        const char* end = memory->m_pEnd;
-        memory->m_pCurrent = memory->m_pEnd;
-        return reader.read(begin, end);
-    }
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
-    return reader.read(bytes.data(), bytes.data() + bytes.size());
+    WholeInput bytes(input);
+    return reader.read(bytes.begin(), bytes.end());
 }
 
 } // namespace
