@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace quillmere {
@@ -119,31 +119,90 @@ void NeuronJReader::readTracings(const char* begin, const char* end)
 }
 
 // Each tracing's best point of another tracing within reach of its start: the
-// nearest, ties to the earlier tracing and then to the later point. Points are found
-// through a grid of cells as wide as the reach.
+// nearest, ties to the earlier tracing and then to the later point. Points are sorted
+// into cells as wide as the reach, and points at one place are kept together, so many
+// tracings through one point cost one distance for all of them.
 void NeuronJReader::findCandidates()
 {
     const uint32_t count = uint32_t(m_tracings.size());
     m_candidatesByTarget.assign(count, {});
     m_bPlaced.assign(count, false);
 
+    // Every point that may be a target, by cell, then by place, then by tracing and
+    // from the last point back (the order ties are decided in).
     struct Entry {
+        uint64_t cell;
+        uint64_t place;
         uint32_t tracing;
         uint32_t point;
     };
+    // The entries at one place, with the box around their tracings' starts.
+    struct Site {
+        Sample point;
+        uint32_t first;
+        uint32_t end;
+        float minStartX;
+        float maxStartX;
+        float minStartY;
+        float maxStartY;
+    };
+    struct Cell {
+        uint64_t key;
+        uint32_t firstSite;
+        uint32_t endSite;
+    };
     auto cellOf = [](float value) { return int64_t(std::floor(double(value) / double(attachDistance))); };
-    auto keyOf = [](int64_t cellX, int64_t cellY) { return uint64_t(cellX) * 0x9E3779B97F4A7C15ull ^ uint64_t(cellY); };
-    std::unordered_map<uint64_t, std::vector<Entry>> grid;
+    // One key per cell (cell numbers fit 32 bits) and one per place (by the bits of x and y).
+    auto cellKey = [](int64_t x, int64_t y) { return uint64_t(uint32_t(int32_t(x))) << 32 | uint32_t(int32_t(y)); };
+    auto placeKey = [](const Sample& point) {
+        uint32_t x = 0;
+        uint32_t y = 0;
+        std::memcpy(&x, &point.x, sizeof x);
+        std::memcpy(&y, &point.y, sizeof y);
+        return uint64_t(x) << 32 | y;
+    };
+    std::vector<Entry> entries;
     for (uint32_t i = 0; i < count; ++i) {
         const std::vector<Sample>& points = m_tracings[i];
         const uint32_t n = uint32_t(points.size());
         // Neither the first nor the second-to-last point is ever a target.
-        for (uint32_t j = 1; j < n; ++j) {
-            if (j + 2 == n)
-                continue;
-            grid[keyOf(cellOf(points[j].x), cellOf(points[j].y))].push_back({i, j});
+        for (uint32_t j = n; j-- > 1;) {
+            if (j + 2 != n)
+                entries.push_back({cellKey(cellOf(points[j].x), cellOf(points[j].y)), placeKey(points[j]), i, j});
         }
     }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.cell != b.cell)
+            return a.cell < b.cell;
+        if (a.place != b.place)
+            return a.place < b.place;
+        if (a.tracing != b.tracing)
+            return a.tracing < b.tracing;
+        return a.point > b.point;
+    });
+    std::vector<Site> sites;
+    std::vector<Cell> cells;
+    for (uint32_t e = 0; e < entries.size(); ++e) {
+        const Entry& entry = entries[e];
+        const Sample& start = m_tracings[entry.tracing].front();
+        if (e == 0 || entry.place != entries[e - 1].place || entry.cell != entries[e - 1].cell) {
+            if (cells.empty() || cells.back().key != entry.cell)
+                cells.push_back({entry.cell, uint32_t(sites.size()), uint32_t(sites.size())});
+            sites.push_back({m_tracings[entry.tracing][entry.point], e, e, start.x, start.x, start.y, start.y});
+            ++cells.back().endSite;
+        }
+        Site& site = sites.back();
+        site.end = e + 1;
+        site.minStartX = std::min(site.minStartX, start.x);
+        site.maxStartX = std::max(site.maxStartX, start.x);
+        site.minStartY = std::min(site.minStartY, start.y);
+        site.maxStartY = std::max(site.maxStartY, start.y);
+    }
+    auto findCell = [&cells](uint64_t key) -> const Cell* {
+        auto found = std::lower_bound(cells.begin(), cells.end(), key,
+                                      [](const Cell& cell, uint64_t value) { return cell.key < value; });
+        return found != cells.end() && found->key == key ? &*found : nullptr;
+    };
 
     for (uint32_t f = 0; f < count; ++f) {
         if (m_tracings[f].empty())
@@ -156,23 +215,40 @@ void NeuronJReader::findCandidates()
         const int64_t cellY = cellOf(start.y);
         for (int64_t dx = -1; dx <= 1; ++dx) {
             for (int64_t dy = -1; dy <= 1; ++dy) {
-                auto cell = grid.find(keyOf(cellX + dx, cellY + dy));
-                if (cell == grid.end())
+                const Cell* cell = findCell(cellKey(cellX + dx, cellY + dy));
+                if (cell == nullptr)
                     continue;
-                for (const Entry& entry : cell->second) {
-                    if (entry.tracing == f)
+                for (uint32_t siteIndex = cell->firstSite; siteIndex < cell->endSite; ++siteIndex) {
+                    const Site& site = sites[siteIndex];
+                    const float d = distance(site.point, start);
+                    if (d >= attachDistance || d > best)
                         continue;
-                    const float d = distance(m_tracings[entry.tracing][entry.point], start);
-                    const bool better = d < best || (d == best && (entry.tracing < bestTracing ||
-                                                                   (entry.tracing == bestTracing && entry.point > bestPoint)));
-                    if (!better || d >= attachDistance)
+                    // Two tracings that start together never attach to each other: a
+                    // place whose tracings all start near this one has nothing to offer.
+                    const Sample corners[4] = {{site.minStartX, site.minStartY, 0.0f, 0.0f},
+                                               {site.minStartX, site.maxStartY, 0.0f, 0.0f},
+                                               {site.maxStartX, site.minStartY, 0.0f, 0.0f},
+                                               {site.maxStartX, site.maxStartY, 0.0f, 0.0f}};
+                    bool allNear = true;
+                    for (const Sample& corner : corners)
+                        allNear = allNear && distance(corner, start) <= commonStartDistance;
+                    if (allNear)
                         continue;
-                    // Two tracings that start together never attach to each other.
-                    if (distance(m_tracings[entry.tracing].front(), start) <= commonStartDistance)
-                        continue;
-                    best = d;
-                    bestTracing = entry.tracing;
-                    bestPoint = entry.point;
+                    for (uint32_t e = site.first; e < site.end; ++e) {
+                        const Entry& entry = entries[e];
+                        if (entry.tracing == f ||
+                            distance(m_tracings[entry.tracing].front(), start) <= commonStartDistance)
+                            continue;
+                        // The first that may attach is this place's best.
+                        const bool better = d < best || entry.tracing < bestTracing ||
+                                            (entry.tracing == bestTracing && entry.point > bestPoint);
+                        if (better) {
+                            best = d;
+                            bestTracing = entry.tracing;
+                            bestPoint = entry.point;
+                        }
+                        break;
+                    }
                 }
             }
         }
