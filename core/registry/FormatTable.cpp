@@ -6,6 +6,7 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
+#include "formats/Douglas.h"
 #include "formats/NeurolucidaASC.h"
 #include "formats/SWC.h"
 
@@ -102,7 +103,7 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 0 Amaral
     answeringRow, // 1 AmiraMesh
     answeringRow, // 2 ArborVitae
-    answeringRow, // 3 Douglas3D
+    {importDouglas3D, importDouglas3DFromFile, exportDouglas3D, validateDouglas3D}, // 3 Douglas3D
     answeringRow, // 4 Eutectics
     answeringRow, // 5 Genesis
     answeringRow, // 6 Glasgow
@@ -125,7 +126,7 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     {importSWC, importSWCFromFile, exportSWC, validateSWC}, // 23 SWC
     answeringRow, // 24 Bannister
     answeringRow, // 25 NeuronJ
-    answeringRow, // 26 Douglas1D
+    {importDouglas1D, importDouglas1DFromFile, exportDouglas1D, validateDouglas1D}, // 26 Douglas1D
     answeringRow, // 27 GulyasSeg1D
     answeringRow, // 28 NINDS1D
 };
