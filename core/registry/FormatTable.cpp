@@ -6,6 +6,7 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
+#include "formats/Bannister.h"
 #include "formats/Douglas.h"
 #include "formats/NeurolucidaASC.h"
 #include "formats/SWC.h"
@@ -124,7 +125,7 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 21 Oxford
     answeringRow, // 22 PSICS
     {importSWC, importSWCFromFile, exportSWC, validateSWC}, // 23 SWC
-    answeringRow, // 24 Bannister
+    {importBannister, importBannisterFromFile, exportNotAvailable, validateBannister}, // 24 Bannister
     answeringRow, // 25 NeuronJ
     {importDouglas1D, importDouglas1DFromFile, exportDouglas1D, validateDouglas1D}, // 26 Douglas1D
     answeringRow, // 27 GulyasSeg1D
