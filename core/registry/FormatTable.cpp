@@ -6,6 +6,7 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
+#include "formats/Amaral.h"
 #include "formats/Bannister.h"
 #include "formats/Douglas.h"
 #include "formats/NeurolucidaASC.h"
@@ -101,7 +102,7 @@ const MorphologyHandlerDetails& emptyHandlerDetails()
 } // namespace
 
 const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
-    answeringRow, // 0 Amaral
+    {importAmaral, importAmaralFromFile, exportAmaral, validateAmaral}, // 0 Amaral
     answeringRow, // 1 AmiraMesh
     answeringRow, // 2 ArborVitae
     {importDouglas3D, importDouglas3DFromFile, exportDouglas3D, validateDouglas3D}, // 3 Douglas3D
