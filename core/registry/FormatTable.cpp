@@ -10,6 +10,7 @@
 #include "formats/Bannister.h"
 #include "formats/Douglas.h"
 #include "formats/NeurolucidaASC.h"
+#include "formats/Oxford.h"
 #include "formats/SWC.h"
 
 #include <limits>
@@ -123,7 +124,7 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 18 NeuroZoom
     answeringRow, // 19 Nevin
     answeringRow, // 20 NINDS3D
-    answeringRow, // 21 Oxford
+    {importOxford, importOxfordFromFile, exportOxford, validateOxford}, // 21 Oxford
     answeringRow, // 22 PSICS
     {importSWC, importSWCFromFile, exportSWC, validateSWC}, // 23 SWC
     {importBannister, importBannisterFromFile, exportNotAvailable, validateBannister}, // 24 Bannister
