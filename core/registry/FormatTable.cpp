@@ -7,8 +7,11 @@
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
 #include "formats/Amaral.h"
+#include "formats/ArborVitae.h"
 #include "formats/Bannister.h"
 #include "formats/Douglas.h"
+#include "formats/GulyasTree.h"
+#include "formats/MaxSim.h"
 #include "formats/NeurolucidaASC.h"
 #include "formats/Oxford.h"
 #include "formats/SWC.h"
@@ -105,15 +108,15 @@ const MorphologyHandlerDetails& emptyHandlerDetails()
 const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     {importAmaral, importAmaralFromFile, exportAmaral, validateAmaral}, // 0 Amaral
     answeringRow, // 1 AmiraMesh
-    answeringRow, // 2 ArborVitae
+    {importArborVitae, importArborVitaeFromFile, exportArborVitae, validateArborVitae}, // 2 ArborVitae
     {importDouglas3D, importDouglas3DFromFile, exportDouglas3D, validateDouglas3D}, // 3 Douglas3D
     answeringRow, // 4 Eutectics
     answeringRow, // 5 Genesis
     answeringRow, // 6 Glasgow
-    answeringRow, // 7 GulyasTree
+    {importGulyasTree, importGulyasTreeFromFile, exportGulyasTree, validateGulyasTree}, // 7 GulyasTree
     answeringRow, // 8 ImarisHDF
     answeringRow, // 9 Korogod
-    answeringRow, // 10 MaxSim
+    {importMaxSim, importMaxSimFromFile, exportMaxSim, validateMaxSim}, // 10 MaxSim
     {importNeurolucidaASC, importNeurolucidaASCFromFile, exportNeurolucidaASC, validateNeurolucidaASC}, // 11 NeurolucidaASC
     answeringRow, // 12 NeurolucidaASCClassic
     answeringRow, // 13 NeurolucidaDAT
@@ -130,7 +133,7 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     {importBannister, importBannisterFromFile, exportNotAvailable, validateBannister}, // 24 Bannister
     answeringRow, // 25 NeuronJ
     {importDouglas1D, importDouglas1DFromFile, exportDouglas1D, validateDouglas1D}, // 26 Douglas1D
-    answeringRow, // 27 GulyasSeg1D
+    {importGulyasSeg1D, importGulyasSeg1DFromFile, exportNotAvailable, validateNotAvailable}, // 27 GulyasSeg1D
     answeringRow, // 28 NINDS1D
 };
 

@@ -19,9 +19,21 @@ using namespace quillmere::test;
 
 namespace {
 
-enum : int32_t { Amaral = 0, Douglas3D = 3, Oxford = 21, SWC = 23, Bannister = 24, Douglas1D = 26 };
+enum : int32_t {
+    Amaral = 0,
+    ArborVitae = 2,
+    Douglas3D = 3,
+    GulyasTree = 7,
+    MaxSim = 10,
+    Oxford = 21,
+    SWC = 23,
+    Bannister = 24,
+    Douglas1D = 26,
+    GulyasSeg1D = 27
+};
 
-const std::vector<int32_t> labFormats = {Amaral, Douglas3D, Oxford, Bannister, Douglas1D};
+const std::vector<int32_t> labFormats = {Amaral, ArborVitae, Douglas3D, GulyasTree, MaxSim,
+                                         Oxford,  Bannister,  Douglas1D, GulyasSeg1D};
 
 // The files of these formats, by path below the corpus or the test data folder, and the
 // format each must be detected as.
@@ -95,6 +107,16 @@ TEST(LabFormatsDetection, ExamplesOfEachFormat)
         {"Douglas 1-D", "branchID br.ord. seglth segdiam term\nend 1 1 1 1 \n", Douglas1D},
         {"Oxford", "2\n00000.00,00000.00,00000.00,005,10.00\n00001.00,00000.00,00000.00,003,2.00\n", Oxford},
         {"Bannister", "-1\n11 100 20 7.5 1 2 3 4 5 0 0\n", Bannister},
+        {"ArborVitae", "\n# GROUP    1: '  ?????????????????  '\n# Start of CELL [  1,    1]\n"
+                       "    1  S    9      1.0000      1.0000      1.0000      2.0000\n"
+                       "    2  T   12      1.0000      5.0000      1.0000      2.0000\n",
+         ArborVitae},
+        {"GulyasTree", "Segment types\n   1\t      1.00\t   Unknown     \n****************************\n1\n"
+                       "    1.0,     2.0,     3.0,  1.50,  1,   1\n    4.0,     2.0,     3.0,  1.00,  8,   1\n",
+         GulyasTree},
+        {"MaxSim", "# number of nodes: 2\n# axon: 0 2\n1 0   -1 2 -1     1.00 2.00 3.00\n"
+                   "2 2   1 -1 -1     4.00 2.00 3.00 1.00\n",
+         MaxSim},
         {"SWC", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2 0 0 1 2\n4 3 3 0 0 1 3\n", SWC},
     };
     for (const Case& c : cases) {
