@@ -35,12 +35,22 @@ enum : int32_t {
 const std::vector<int32_t> labFormats = {Amaral, ArborVitae, Douglas3D, GulyasTree, MaxSim,
                                          Oxford,  Bannister,  Douglas1D, GulyasSeg1D};
 
-// The files of these formats, by path below the corpus or the test data folder, and the
-// format each must be detected as.
-const std::map<std::string, int32_t> ownFiles = {
-    {"corpus/douglas/douglas_j43d.txt", Douglas3D},
-    {"data/douglas/titled_micrometres.txt", Douglas3D},
-    {"data/douglas/cable_three_trees_cm.txt", Douglas1D},
+// The files of these formats, by path below the corpus or the test data folder, the
+// format each must be detected as, and the trees (dendrites and axons) it reads into.
+struct OwnFile {
+    int32_t format;
+    size_t trees;
+};
+const std::map<std::string, OwnFile> ownFiles = {
+    {"corpus/douglas/douglas_j43d.txt", {Douglas3D, 11}},
+    {"data/douglas/titled_micrometres.txt", {Douglas3D, 1}},
+    {"data/douglas/cable_three_trees_cm.txt", {Douglas1D, 3}},
+    {"data/amaral/branch_point.txt", {Amaral, 1}},
+    {"data/bannister/two_dendrites.txt", {Bannister, 2}},
+    {"data/oxford/forked_tree.txt", {Oxford, 1}},
+    {"data/arborvitae/two_trees.txt", {ArborVitae, 2}},
+    {"data/gulyas/two_trees.txt", {GulyasTree, 2}},
+    {"data/maxsim/forked_axon.txt", {MaxSim, 1}},
 };
 
 void collectFiles(const std::string& folder, const std::string& shown, std::vector<std::pair<std::string, std::string>>& files)
@@ -74,17 +84,27 @@ TEST(LabFormatsDetection, OwnFilesOnlyAndNoneOfSWC)
     if (corpusFiles == 0)
         std::cout << "no corpus under " << QUILLMERE_SHARED_DIR << ": fixtures only\n";
     ASSERT_FALSE(files.empty());
+    size_t ownSeen = 0;
     for (const auto& file : files) {
-        const std::vector<int32_t> claims = claimingFormats(readFile(file.first));
+        const std::string bytes = readFile(file.first);
+        const std::vector<int32_t> claims = claimingFormats(bytes);
         const auto own = ownFiles.find(file.second);
         if (own != ownFiles.end()) {
-            EXPECT_EQ(claims, std::vector<int32_t>{own->second}) << file.second << ": " << namesOf(claims);
+            ++ownSeen;
+            EXPECT_EQ(claims, std::vector<int32_t>{own->second.format}) << file.second << ": " << namesOf(claims);
+            MorphologyData model;
+            CapturingSink sink;
+            EXPECT_TRUE(importFromText(builtInFormatFunctions[own->second.format].m_pImport, bytes, model))
+                << file.second;
+            EXPECT_EQ(model.m_dendrites.size() + model.m_axons.size(), own->second.trees) << file.second;
+            EXPECT_TRUE(sink.m_messages.empty()) << file.second << ": " << testing::PrintToString(sink.m_messages);
             continue;
         }
         for (int32_t format : labFormats)
             EXPECT_EQ(std::count(claims.begin(), claims.end(), format), 0)
                 << file.second << " claimed by " << getBuiltInFormatName(format).toString().c_str();
     }
+    EXPECT_EQ(ownSeen, corpusFiles > 0 ? ownFiles.size() : ownFiles.size() - 1);
 }
 
 // Examples of each format, as its writer and its real files have them: each is claimed
