@@ -70,6 +70,77 @@ struct SampleLine {
     }
 };
 
+// The common line, read in one pass with no copy: seven fields of plain integers and
+// decimal reals separated by blanks, then the line's end. Anything else (comments,
+// commas, exponents in integer fields, huge values, extra fields) answers null and the
+// line takes the general road, which reads the same values wherever both apply.
+const char* skipBlanks(const char* p, const char* end)
+{
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    return p;
+}
+
+const char* readPlainInteger(const char* p, const char* end, int32_t& value)
+{
+    bool negative = false;
+    if (p < end && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    const char* start = p;
+    uint32_t magnitude = 0;
+    while (p < end && uint32_t(*p - '0') < 10u) {
+        magnitude = magnitude * 10u + uint32_t(*p - '0');
+        ++p;
+    }
+    // Nine digits cannot overflow; longer runs are left to the clamping reader.
+    if (p == start || p - start > 9)
+        return nullptr;
+    value = negative ? -int32_t(magnitude) : int32_t(magnitude);
+    return p;
+}
+
+const char* readPlainReal(const char* p, const char* end, float& value)
+{
+    const bool negative = p < end && *p == '-';
+    float magnitude = 0.0f;
+    if (const char* next = parseShortDecimal(negative ? p + 1 : p, end, magnitude)) {
+        value = negative ? -magnitude : magnitude;
+        return next;
+    }
+    return parseFloat(p, end, value);
+}
+
+// After a field: at least one blank, then the next field.
+const char* nextField(const char* p, const char* end)
+{
+    if (p >= end || (*p != ' ' && *p != '\t'))
+        return nullptr;
+    return skipBlanks(p, end);
+}
+
+const char* readPlainSampleLine(const char* p, const char* end, SampleLine& sample)
+{
+    p = skipBlanks(p, end);
+    if (!(p = readPlainInteger(p, end, sample.number)) || !(p = nextField(p, end)) ||
+        !(p = readPlainInteger(p, end, sample.type)) || !(p = nextField(p, end)) ||
+        !(p = readPlainReal(p, end, sample.x)) || !(p = nextField(p, end)) ||
+        !(p = readPlainReal(p, end, sample.y)) || !(p = nextField(p, end)) ||
+        !(p = readPlainReal(p, end, sample.z)) || !(p = nextField(p, end)) ||
+        !(p = readPlainReal(p, end, sample.radius)) || !(p = nextField(p, end)) ||
+        !(p = readPlainInteger(p, end, sample.parent)))
+        return nullptr;
+    p = skipBlanks(p, end);
+    if (p == end)
+        return p;
+    if (*p == '\n' || *p == '\0')
+        return p + 1;
+    if (*p == '\r')
+        return p + 1 < end && p[1] == '\n' ? p + 2 : p + 1;
+    return nullptr;
+}
+
 // ---- Content test --------------------------------------------------------------
 
 // Checks up to four data lines: the first numbered 0 or 1 with parent -1, each later
@@ -219,6 +290,8 @@ public:
     bool read(const char* begin, const char* end);
 
 private:
+    bool addSample(const SampleLine& sample);
+
     static SWCDialect dialectOfStyle(const ImportOptions* options)
     {
         if (options == nullptr)
@@ -319,35 +392,46 @@ bool SWCReader::read(const char* begin, const char* end)
     m_dialect = m_initialDialect;
     startOver();
     static const StringView segmentTypeTag("# SEGMENT_TYPE");
+    // Tracings run to dozens of samples a branch; sizing the table from the text spares
+    // the rehashes, each of which touches every branch record again.
+    m_branchTypes.reserve(size_t(end - begin) / 1024);
 
-    LineScanner lines(begin, end);
-    StringView line;
-    while (lines.nextLine(line)) {
-        if (!line.isEmpty() && line[0] == '#' && line.startsWith(segmentTypeTag))
-            m_dialect = SWCDialect::Gulyas;
-        if (isSkippedLine(line))
-            continue;
-        if (line.length() < 10) {
-            importWarning(shortLineWarning);
-            break;
-        }
-        StringView fieldsText = line;
-        if (std::memchr(line.data(), ',', size_t(line.length())) != nullptr) {
-            m_withoutCommas.clear();
-            for (char c : line) {
-                if (c != ',')
-                    m_withoutCommas.push_back(c);
-            }
-            fieldsText = StringView(m_withoutCommas.data(), int32_t(m_withoutCommas.size()));
-        }
+    const char* position = begin;
+    while (position < end) {
         SampleLine sample;
-        if (!sample.parse(fieldsText)) {
-            if (SampleLine::hasFractionalWholeField(fieldsText)) {
-                importWarning(String(StringConcat2{fractionalFieldWarning, line.trim()}));
+        if (const char* next = readPlainSampleLine(position, end, sample)) {
+            position = next;
+        } else {
+            // Comments, commas, other notations and odd lines take the general road.
+            LineScanner lines(position, end);
+            StringView line;
+            lines.nextLine(line);
+            position = lines.position();
+            if (!line.isEmpty() && line[0] == '#' && line.startsWith(segmentTypeTag))
+                m_dialect = SWCDialect::Gulyas;
+            if (isSkippedLine(line))
                 continue;
+            if (line.length() < 10) {
+                importWarning(shortLineWarning);
+                break;
             }
-            importWarning(unreadableLineWarning);
-            break;
+            StringView fieldsText = line;
+            if (std::memchr(line.data(), ',', size_t(line.length())) != nullptr) {
+                m_withoutCommas.clear();
+                for (char c : line) {
+                    if (c != ',')
+                        m_withoutCommas.push_back(c);
+                }
+                fieldsText = StringView(m_withoutCommas.data(), int32_t(m_withoutCommas.size()));
+            }
+            if (!sample.parse(fieldsText)) {
+                if (SampleLine::hasFractionalWholeField(fieldsText)) {
+                    importWarning(String(StringConcat2{fractionalFieldWarning, line.trim()}));
+                    continue;
+                }
+                importWarning(unreadableLineWarning);
+                break;
+            }
         }
 
         if (typeBreaksDialect(sample.type)) {
@@ -355,50 +439,56 @@ bool SWCReader::read(const char* begin, const char* end)
             m_dialect = SWCDialect::None;
             m_builder.reset();
             startOver();
-            lines = LineScanner(begin, end);
+            position = begin;
             continue;
         }
-
-        const float diameter = 2.0f * sample.radius;
-
-        if (m_dialect == SWCDialect::Gulyas && sample.parent == -1) {
-            m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
-            recordNumber(sample.number, SampleNumberTable::soma);
-            continue;
-        }
-        if (isSomaType(sample.type)) {
-            if (m_builder.somaCount() > 0)
-                m_builder.addSomaSample(sample.x, sample.y, sample.z, diameter);
-            else
-                m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
-            recordNumber(sample.number, SampleNumberTable::soma);
-            continue;
-        }
-
-        const int32_t parentCode = sample.parent == -1 ? SampleNumberTable::absent : m_numbers.find(sample.parent);
-        const int32_t ownNumber = m_nBranchSamples;
-        if (sample.parent == -1 || parentCode == SampleNumberTable::soma) {
-            startTree(sample, ownNumber);
-        } else if (!(m_bHasLastBranchSample && m_nLastBranchSample == parentCode &&
-                     int64_t(sample.number) == int64_t(sample.parent) + 1)) {
-            attachToParent(sample, parentCode, ownNumber);
-        }
-
-        m_builder.addBranchSample(sample.x, sample.y, sample.z, diameter);
-        m_previousType = sample.type;
-        m_bHasLastBranchSample = true;
-        m_nLastBranchSample = ownNumber;
-        ++m_nBranchSamples;
-        recordNumber(sample.number, ownNumber);
-        if (m_builder.failed()) {
-            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        if (!addSample(sample))
             return false;
-        }
     }
 
     m_builder.commit();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();
+    return true;
+}
+
+bool SWCReader::addSample(const SampleLine& sample)
+{
+    const float diameter = 2.0f * sample.radius;
+
+    if (m_dialect == SWCDialect::Gulyas && sample.parent == -1) {
+        m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
+        recordNumber(sample.number, SampleNumberTable::soma);
+        return true;
+    }
+    if (isSomaType(sample.type)) {
+        if (m_builder.somaCount() > 0)
+            m_builder.addSomaSample(sample.x, sample.y, sample.z, diameter);
+        else
+            m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
+        recordNumber(sample.number, SampleNumberTable::soma);
+        return true;
+    }
+
+    const int32_t parentCode = sample.parent == -1 ? SampleNumberTable::absent : m_numbers.find(sample.parent);
+    const int32_t ownNumber = m_nBranchSamples;
+    if (sample.parent == -1 || parentCode == SampleNumberTable::soma) {
+        startTree(sample, ownNumber);
+    } else if (!(m_bHasLastBranchSample && m_nLastBranchSample == parentCode &&
+                 int64_t(sample.number) == int64_t(sample.parent) + 1)) {
+        attachToParent(sample, parentCode, ownNumber);
+    }
+
+    m_builder.addBranchSample(sample.x, sample.y, sample.z, diameter);
+    m_previousType = sample.type;
+    m_bHasLastBranchSample = true;
+    m_nLastBranchSample = ownNumber;
+    ++m_nBranchSamples;
+    recordNumber(sample.number, ownNumber);
+    if (m_builder.failed()) {
+        importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        return false;
+    }
     return true;
 }
 
@@ -595,18 +685,22 @@ void SWCWriter::writeText(const char* text)
 
 void SWCWriter::writeSampleLine(int32_t number, int32_t type, const Sample& sample, int32_t parent)
 {
-    m_buffer.push_back(' ');
-    m_buffer.append(intToString(number).c_str());
-    m_buffer.push_back(' ');
-    m_buffer.append(intToString(type).c_str());
+    char line[8 * maxNumberTextLength];
+    char* p = line;
+    *p++ = ' ';
+    p = writeInt(p, number);
+    *p++ = ' ';
+    p = writeInt(p, type);
     const float values[4] = {sample.x, sample.y, sample.z, sample.diameter / 2.0f};
     for (float value : values) {
-        m_buffer.push_back(' ');
-        m_buffer.append(floatToString(value, 3).c_str());
+        *p++ = ' ';
+        FixedText text;
+        p = fixedTextOfModerateValue(double(value), 3, text) ? writeFixedText(p, text) : writeFixed(p, double(value), 3);
     }
-    m_buffer.push_back(' ');
-    m_buffer.append(intToString(parent).c_str());
-    m_buffer.push_back('\n');
+    *p++ = ' ';
+    p = writeInt(p, parent);
+    *p++ = '\n';
+    m_buffer.append(line, size_t(p - line));
     if (m_buffer.size() >= 65536)
         flushBuffer();
 }

@@ -75,6 +75,14 @@ BranchData startData(const Branch* parent, bool startAtParentEnd)
     return data;
 }
 
+// A branch the reading has moved away from rarely grows again; giving back the room
+// its sample vector kept for growth keeps a large import's peak memory near the model.
+void trimSamples(Branch* branch)
+{
+    if (branch != nullptr && branch->m_samples.capacity() - branch->m_samples.size() > 4)
+        branch->m_samples.shrink_to_fit();
+}
+
 // Splits a branch of n samples at index when 0 < index < n - 1: a new only child takes
 // the former children and copies of samples index..n-1; the branch keeps 0..index.
 // Spines on samples from index on go with their samples to the lower part, so that no
@@ -87,6 +95,7 @@ Branch* splitBranch(Branch* branch, uint32_t index)
     Branch* lower = insertOnlyChild(branch, BranchData());
     lower->m_samples.assign(branch->m_samples.begin() + index, branch->m_samples.end());
     branch->m_samples.resize(size_t(index) + 1);
+    trimSamples(branch);
     std::vector<Spine>& spines = branch->m_spines;
     // A stable partition: spines still waiting for their sort at commit keep their order.
     auto kept = spines.begin();
@@ -1086,6 +1095,7 @@ uint32_t MorphologyBuilder::somaCount() const
 
 TreeHandle MorphologyBuilder::addDendrite()
 {
+    trimSamples(m_pCurrentBranch);
     m_currentDendrite = m_data.addDendrite();
     m_pCurrentBranch = m_currentDendrite->setRoot(BranchData());
     return getCurrentDendrite();
@@ -1093,6 +1103,7 @@ TreeHandle MorphologyBuilder::addDendrite()
 
 TreeHandle MorphologyBuilder::addAxon()
 {
+    trimSamples(m_pCurrentBranch);
     m_currentAxon = m_data.addAxon();
     m_pCurrentBranch = m_currentAxon->setRoot(BranchData());
     return getCurrentAxon();
@@ -1245,6 +1256,7 @@ BranchHandle MorphologyBuilder::addChildBranch(bool startAtParentEnd)
 {
     if (!needCurrentBranch())
         return handle(nullptr);
+    trimSamples(m_pCurrentBranch);
     m_pCurrentBranch = appendChild(m_pCurrentBranch, startAtParentEnd);
     return handle(m_pCurrentBranch);
 }
@@ -1275,6 +1287,8 @@ BranchHandle MorphologyBuilder::getCurrentBranch()
 
 BranchHandle MorphologyBuilder::setCurrentBranch(BranchHandle branch)
 {
+    if (branch.m_pBranch != m_pCurrentBranch)
+        trimSamples(m_pCurrentBranch);
     m_pCurrentBranch = branch.m_pBranch;
     return branch;
 }

@@ -7,12 +7,19 @@
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
 #include "formats/Amaral.h"
+#include "formats/AmiraMesh.h"
 #include "formats/ArborVitae.h"
 #include "formats/Bannister.h"
 #include "formats/Douglas.h"
+#include "formats/Eutectics.h"
+#include "formats/Genesis.h"
+#include "formats/Glasgow.h"
 #include "formats/GulyasTree.h"
+#include "formats/Korogod.h"
 #include "formats/MaxSim.h"
+#include "formats/NeuroZoom.h"
 #include "formats/NeurolucidaASC.h"
+#include "formats/NeuronHOC.h"
 #include "formats/Oxford.h"
 #include "formats/SWC.h"
 
@@ -107,15 +114,15 @@ const MorphologyHandlerDetails& emptyHandlerDetails()
 
 const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     {importAmaral, importAmaralFromFile, exportAmaral, validateAmaral}, // 0 Amaral
-    answeringRow, // 1 AmiraMesh
+    {importAmiraMesh, importAmiraMeshFromFile, exportAmiraMesh, validateAmiraMesh}, // 1 AmiraMesh
     {importArborVitae, importArborVitaeFromFile, exportArborVitae, validateArborVitae}, // 2 ArborVitae
     {importDouglas3D, importDouglas3DFromFile, exportDouglas3D, validateDouglas3D}, // 3 Douglas3D
-    answeringRow, // 4 Eutectics
-    answeringRow, // 5 Genesis
-    answeringRow, // 6 Glasgow
+    {importEutectics, importEutecticsFromFile, exportEutectics, validateEutectics}, // 4 Eutectics
+    {importGenesis, importGenesisFromFile, exportGenesis, validateGenesis}, // 5 Genesis
+    {importGlasgow, importGlasgowFromFile, exportGlasgow, validateGlasgow}, // 6 Glasgow
     {importGulyasTree, importGulyasTreeFromFile, exportGulyasTree, validateGulyasTree}, // 7 GulyasTree
     answeringRow, // 8 ImarisHDF
-    answeringRow, // 9 Korogod
+    {importKorogod, importKorogodFromFile, exportKorogod, validateKorogod}, // 9 Korogod
     {importMaxSim, importMaxSimFromFile, exportMaxSim, validateMaxSim}, // 10 MaxSim
     {importNeurolucidaASC, importNeurolucidaASCFromFile, exportNeurolucidaASC, validateNeurolucidaASC}, // 11 NeurolucidaASC
     answeringRow, // 12 NeurolucidaASCClassic
@@ -123,8 +130,8 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 14 NeurolucidaDATClassic
     answeringRow, // 15 NeurolucidaXML
     answeringRow, // 16 NeuroML
-    answeringRow, // 17 NeuronHOC
-    answeringRow, // 18 NeuroZoom
+    {importNeuronHOC, importNeuronHOCFromFile, exportNeuronHOC, validateNeuronHOC}, // 17 NeuronHOC
+    {importNeuroZoom, importNeuroZoomFromFile, exportNeuroZoom, validateNeuroZoom}, // 18 NeuroZoom
     answeringRow, // 19 Nevin
     answeringRow, // 20 NINDS3D
     {importOxford, importOxfordFromFile, exportOxford, validateOxford}, // 21 Oxford

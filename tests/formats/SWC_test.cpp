@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -626,4 +628,43 @@ TEST(SWCWriter, RoundTripKeepsTheModelWithinThreeDecimals)
     MorphologyData again;
     ASSERT_TRUE(importText(first, again));
     EXPECT_EQ(exportText(again, options), first);
+}
+
+// Plain lines are read on a fast road of their own; every value must come out as the
+// general rules (from_chars) read it, at rounding edges above all.
+TEST(SWCReader, PlainLinesReadEveryValueAsTheGeneralRulesDo)
+{
+    std::vector<std::string> texts = {"0",        "-0",          "0.1",        "16777216", "16777217", "16777.217",
+                                      "0.3",      "2.675",       "0.0000001",  "1.5",      "-7.25",    "123456.7",
+                                      "8388609",  "33554431.5",  "1.17549435", "9999999",  "0.1234567", "3.",
+                                      ".5",       "-.125",       "1e3",        "4E-2",     "0.000000000001",
+                                      "123456789", "1234567890.1"};
+    uint32_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t digits = seed >> 8;
+        const int decimals = int(seed % 9);
+        std::string text = std::to_string(digits % 100000000u);
+        if (decimals > 0) {
+            while (int(text.size()) <= decimals)
+                text.insert(text.begin(), '0');
+            text.insert(text.end() - decimals, '.');
+        }
+        texts.push_back((seed & 1) ? "-" + text : text);
+    }
+    std::string file;
+    for (size_t i = 0; i < texts.size(); ++i)
+        file += std::to_string(i + 1) + " 3 " + texts[i] + " " + texts[i] + " " + texts[i] + " 1 " +
+                (i == 0 ? "-1" : std::to_string(i)) + "\n";
+    MorphologyData model;
+    ASSERT_TRUE(importText(file, model));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    ASSERT_EQ(root->m_samples.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        float expected = 0.0f;
+        std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), expected);
+        ASSERT_EQ(std::memcmp(&root->m_samples[i].x, &expected, sizeof expected), 0) << texts[i];
+        ASSERT_EQ(std::memcmp(&root->m_samples[i].z, &expected, sizeof expected), 0) << texts[i];
+    }
 }
