@@ -7,6 +7,8 @@
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
 #include "formats/NeurolucidaASC.h"
+#include "formats/NeuroML.h"
+#include "formats/PSICS.h"
 #include "formats/SWC.h"
 
 #include <limits>
@@ -115,13 +117,13 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 13 NeurolucidaDAT
     answeringRow, // 14 NeurolucidaDATClassic
     answeringRow, // 15 NeurolucidaXML
-    answeringRow, // 16 NeuroML
+    {importNeuroML, importNeuroMLFromFile, exportNeuroML, validateNeuroML}, // 16 NeuroML
     answeringRow, // 17 NeuronHOC
     answeringRow, // 18 NeuroZoom
     answeringRow, // 19 Nevin
     answeringRow, // 20 NINDS3D
     answeringRow, // 21 Oxford
-    answeringRow, // 22 PSICS
+    {importPSICS, importPSICSFromFile, exportPSICS, validatePSICS}, // 22 PSICS
     {importSWC, importSWCFromFile, exportSWC, validateSWC}, // 23 SWC
     answeringRow, // 24 Bannister
     answeringRow, // 25 NeuronJ

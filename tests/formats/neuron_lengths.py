@@ -1,8 +1,10 @@
 """Prints the dendrite and axon lengths that NEURON's Import3d reads from
-Neurolucida ASC and SWC files (chosen by the ".swc" ending): one line per file,
+Neurolucida ASC, SWC (chosen by the ".swc" ending) and MorphML files (chosen by a
+"<morphml" or "<neuroml" root near the start): one line per file,
 "<path>\t<dendrite>\t<axon>\t<sections>", or "<path>\tERROR\t<text>" when NEURON
 cannot read it. Apical dendrites and every other non-soma, non-axon type count as
-dendrites; lengths are the arc lengths of each section's 3-D points.
+dendrites; lengths are the arc lengths of each section's 3-D points. Import3d_MorphML reads no
+cable groups: every section of a MorphML file, soma cables included, is a dendrite.
 
 SWC lines carry six more columns, each a dendrite and an axon length, that say
 where NEURON's sections part from the file's own parent links and tree types:
@@ -16,6 +18,8 @@ where NEURON's sections part from the file's own parent links and tree types:
   "<axon in dendrites>\t<dendrite in axons>": sections that take their type from
   their own points, here an axon section in a neurite that starts as a dendrite,
   and a dendrite section in one that starts as an axon."""
+import contextlib
+import io
 import math
 import sys
 
@@ -34,13 +38,24 @@ def is_dendrite(name):
     return name.startswith("dend") or name.startswith("apic")
 
 
+def is_morphml(path):
+    with open(path, "rb") as file:
+        head = file.read(4096)
+    return b"<morphml" in head or b"<neuroml" in head
+
+
 def lengths(path):
     if path.lower().endswith(".swc"):
         reader = h.Import3d_SWC_read()
+        reader.quiet = 1
+    elif is_morphml(path):
+        reader = h.Import3d_MorphML()
     else:
         reader = h.Import3d_Neurolucida3()
-    reader.quiet = 1
-    reader.input(path)
+        reader.quiet = 1
+    # The MorphML reader prints every element it passes over.
+    with contextlib.redirect_stdout(io.StringIO()):
+        reader.input(path)
     gui = h.Import3d_GUI(reader, 0)
     gui.instantiate(None)
     dendrite = 0.0

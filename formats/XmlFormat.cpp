@@ -1,0 +1,145 @@
+#include "formats/XmlFormat.h"
+
+#include "core/io/IO.h"
+#include "core/io/Memory.h"
+#include "core/io/Scan.h"
+#include "core/io/XmlGuard.h"
+
+#include <tinyxml2.h>
+
+#include <cfloat>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace quillmere {
+
+XmlParseResult parseXmlInput(Input& input, tinyxml2::XMLDocument& document)
+{
+    const char* data = nullptr;
+    size_t size = 0;
+    std::vector<char> bytes;
+    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
+        data = memory->m_pCurrent;
+        size = size_t(memory->m_pEnd - memory->m_pCurrent);
+        memory->m_pCurrent = memory->m_pEnd;
+    } else {
+        if (!readWholeInput(input, bytes))
+            return XmlParseResult::Unreadable;
+        data = bytes.data();
+        size = bytes.size();
+    }
+    if (!xmlNestingWithin(data, size))
+        return XmlParseResult::TooDeep;
+    static const char empty[1] = {0};
+    document.Parse(size == 0 ? empty : data, size);
+    return document.Error() ? XmlParseResult::Malformed : XmlParseResult::Parsed;
+}
+
+const char* xmlLocalName(const char* name)
+{
+    if (name == nullptr)
+        return "";
+    const char* colon = std::strrchr(name, ':');
+    return colon != nullptr ? colon + 1 : name;
+}
+
+bool hasXmlLocalName(const tinyxml2::XMLElement* element, const char* localName)
+{
+    return element != nullptr && std::strcmp(xmlLocalName(element->Name()), localName) == 0;
+}
+
+const tinyxml2::XMLElement* firstXmlChild(const tinyxml2::XMLNode* parent, const char* localName)
+{
+    if (parent == nullptr)
+        return nullptr;
+    const tinyxml2::XMLElement* child = parent->FirstChildElement();
+    while (child != nullptr && !hasXmlLocalName(child, localName))
+        child = child->NextSiblingElement();
+    return child;
+}
+
+const tinyxml2::XMLElement* nextXmlSibling(const tinyxml2::XMLElement* element, const char* localName)
+{
+    if (element == nullptr)
+        return nullptr;
+    const tinyxml2::XMLElement* sibling = element->NextSiblingElement();
+    while (sibling != nullptr && !hasXmlLocalName(sibling, localName))
+        sibling = sibling->NextSiblingElement();
+    return sibling;
+}
+
+int32_t xmlTextToInt(const char* text)
+{
+    if (text == nullptr)
+        return 0;
+    const char* end = text + std::strlen(text);
+    int32_t value = 0;
+    parseInt32(skipStreamSpace(text, end), end, value);
+    return value;
+}
+
+double xmlTextToDouble(const char* text)
+{
+    if (text == nullptr)
+        return 0.0;
+    const char* end = text + std::strlen(text);
+    double value = 0.0;
+    parseDoubleLikeStrtod(skipStreamSpace(text, end), end, value);
+    return value;
+}
+
+float xmlTextToFloat(const char* text)
+{
+    const double value = xmlTextToDouble(text);
+    if (value > double(FLT_MAX))
+        return std::numeric_limits<float>::infinity();
+    if (value < -double(FLT_MAX))
+        return -std::numeric_limits<float>::infinity();
+    return float(value);
+}
+
+namespace {
+
+// The library's printer indents with spaces; these files indent with tabs.
+class TabPrinter : public tinyxml2::XMLPrinter {
+public:
+    TabPrinter() : tinyxml2::XMLPrinter(nullptr, false, 0) {}
+
+protected:
+    void PrintSpace(int depth) override
+    {
+        for (int i = 0; i < depth; ++i)
+            Putc('\t');
+    }
+};
+
+} // namespace
+
+bool writeXmlDocument(const tinyxml2::XMLDocument& document, Output& output)
+{
+    TabPrinter printer;
+    document.Print(&printer);
+    const int size = printer.CStrSize() - 1; // without the final NUL
+    if (size < 0 || size > std::numeric_limits<int32_t>::max())
+        return false;
+    output.write(printer.CStr(), int32_t(size));
+    return !output.m_bFailed;
+}
+
+String safeXmlCommentText(StringView text)
+{
+    String safe;
+    char previous = 0;
+    for (char c : text) {
+        if (c == '-' && previous == '-')
+            safe.appendChar(' ');
+        safe.appendChar(c);
+        previous = c;
+    }
+    if (previous == '-')
+        safe.appendChar(' ');
+    return safe;
+}
+
+} // namespace quillmere
