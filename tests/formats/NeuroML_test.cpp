@@ -691,3 +691,22 @@ TEST(NeuroMLWriter, EveryVersionIsRecognisedAndReadsBack)
         EXPECT_EQ(again.m_somas.front().m_samples[0].diameter, 10.0f);
     }
 }
+
+// A Level 3 file: prefixed elements, cables typed only by the cable groups that list them.
+TEST(NeuroMLReader, Level3FixtureTypesCablesThroughTheirGroups)
+{
+    const std::string text = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/neuroml/level3_prefixed_cable_groups.xml");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(detectFormat(text.data(), text.size()), int32_t(FormatNeuroML));
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    EXPECT_TRUE(sink.m_messages.empty());
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_somas.front().m_nType, int32_t(SomaCylinder));
+    EXPECT_EQ(model.m_somas.front().m_samples.size(), 2u);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(ysOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{5, 25, 35}));
+    ASSERT_EQ(model.m_axons.size(), 1u);
+    EXPECT_EQ(ysOf(model.m_axons.front().m_pRoot), (std::vector<float>{0, -30}));
+}

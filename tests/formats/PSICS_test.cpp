@@ -293,3 +293,22 @@ TEST(PSICSReader, ImportFromFile)
     ASSERT_TRUE(importPSICSFromFile(path.c_str(), model, nullptr));
     EXPECT_EQ(model.m_dendrites.size(), 1u);
 }
+
+TEST(PSICSReader, FixtureWithSomaDendriteAndAxon)
+{
+    const std::string text = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/psics/soma_dendrite_axon.xml");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(detectFormat(text.data(), text.size()), int32_t(FormatPSICS));
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_somas.front().m_samples.size(), 2u);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(ysOf(root), (std::vector<float>{4, 14}));
+    ASSERT_EQ(root->childCount(), 2u);
+    EXPECT_EQ(xsOf(root->m_pFirstChild), (std::vector<float>{0, 5}));
+    EXPECT_EQ(xsOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{0, -5}));
+    ASSERT_EQ(model.m_axons.size(), 1u);
+    EXPECT_EQ(ysOf(model.m_axons.front().m_pRoot), (std::vector<float>{-2, -40}));
+}
