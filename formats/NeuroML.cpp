@@ -12,6 +12,7 @@
 
 #include <tinyxml2.h>
 
+#include <cstring>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -23,10 +24,26 @@ using tinyxml2::XMLElement;
 
 // ---- Content test --------------------------------------------------------------
 
+namespace {
+
+bool isNeuroMLRootName(StringView name)
+{
+    const StringView local = name.contains(":") ? name.afterLast(":") : name;
+    static const char* const roots[] = {"morphml", "neuroml"};
+    for (const char* root : roots) {
+        const int32_t length = StringView::lengthOf(root);
+        if (local.length() == length && std::memcmp(local.data(), root, size_t(length)) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int32_t validateNeuroML(Input& input, const ValidationOptions* /*options*/)
 {
     XMLDocument document;
-    if (parseXmlInput(input, document) != XmlParseResult::Parsed)
+    if (parseXmlInput(input, document, isNeuroMLRootName) != XmlParseResult::Parsed)
         return 0;
     for (const XMLElement* top = document.FirstChildElement(); top != nullptr; top = top->NextSiblingElement()) {
         if (hasXmlLocalName(top, "morphml") || hasXmlLocalName(top, "neuroml"))
@@ -181,6 +198,7 @@ bool NeuroMLReader::read(Input& input)
         importFailure(String(StringConcat2{"NeuroML: the XML does not parse: ", StringView(document.ErrorStr())}));
         return false;
     case XmlParseResult::Unreadable:
+    case XmlParseResult::OtherRoot:
         importFailure("NeuroML: the input could not be read.");
         return false;
     }

@@ -42,10 +42,20 @@ struct PSICSGroupNames {
 
 // ---- Content test --------------------------------------------------------------
 
+namespace {
+
+bool isPSICSRootName(StringView name)
+{
+    static const char root[] = "CellMorphology";
+    return name.length() == int32_t(sizeof(root) - 1) && std::memcmp(name.data(), root, sizeof(root) - 1) == 0;
+}
+
+} // namespace
+
 int32_t validatePSICS(Input& input, const ValidationOptions* /*options*/)
 {
     XMLDocument document;
-    if (parseXmlInput(input, document) != XmlParseResult::Parsed)
+    if (parseXmlInput(input, document, isPSICSRootName) != XmlParseResult::Parsed)
         return 0;
     return cellMorphologyOf(document) != nullptr ? 3 : 0;
 }
@@ -138,6 +148,7 @@ bool importPSICS(Input& input, MorphologyData& model, const ImportOptions* optio
         importFailure(String(StringConcat2{"PSICS: the XML does not parse: ", StringView(document.ErrorStr())}));
         return false;
     case XmlParseResult::Unreadable:
+    case XmlParseResult::OtherRoot:
         importFailure("PSICS: the input could not be read.");
         return false;
     }

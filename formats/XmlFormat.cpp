@@ -14,7 +14,74 @@
 
 namespace quillmere {
 
-XmlParseResult parseXmlInput(Input& input, tinyxml2::XMLDocument& document)
+namespace {
+
+bool startsWithText(const char* p, const char* end, const char* text)
+{
+    const size_t length = std::strlen(text);
+    return size_t(end - p) >= length && std::memcmp(p, text, length) == 0;
+}
+
+// The position after the first occurrence of the terminator, or end.
+const char* skipPastText(const char* p, const char* end, const char* terminator)
+{
+    const size_t length = std::strlen(terminator);
+    for (; size_t(end - p) >= length; ++p) {
+        if (std::memcmp(p, terminator, length) == 0)
+            return p + length;
+    }
+    return end;
+}
+
+bool isXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+} // namespace
+
+StringView firstXmlElementName(const char* data, size_t size)
+{
+    if (data == nullptr)
+        return StringView();
+    const char* p = data;
+    const char* const end = data + size;
+    if (startsWithText(p, end, "\xEF\xBB\xBF"))
+        p += 3;
+    while (p < end) {
+        if (isXmlSpace(*p)) {
+            ++p;
+        } else if (startsWithText(p, end, "<?")) {
+            p = skipPastText(p + 2, end, "?>");
+        } else if (startsWithText(p, end, "<!--")) {
+            p = skipPastText(p + 4, end, "-->");
+        } else if (startsWithText(p, end, "<!")) {
+            // A document type; its internal subset in brackets may hold '>'.
+            int32_t brackets = 0;
+            for (++p; p < end && !(*p == '>' && brackets == 0); ++p) {
+                if (*p == '[')
+                    ++brackets;
+                else if (*p == ']' && brackets > 0)
+                    --brackets;
+            }
+            if (p < end)
+                ++p;
+        } else if (*p == '<') {
+            const char* name = ++p;
+            while (p < end && !isXmlSpace(*p) && *p != '/' && *p != '>')
+                ++p;
+            const size_t length = size_t(p - name);
+            if (length > size_t(std::numeric_limits<int32_t>::max()))
+                return StringView();
+            return StringView(name, int32_t(length));
+        } else {
+            return StringView();
+        }
+    }
+    return StringView();
+}
+
+XmlParseResult parseXmlInput(Input& input, tinyxml2::XMLDocument& document, XmlRootFilter filter)
 {
     const char* data = nullptr;
     size_t size = 0;
@@ -29,6 +96,8 @@ XmlParseResult parseXmlInput(Input& input, tinyxml2::XMLDocument& document)
         data = bytes.data();
         size = bytes.size();
     }
+    if (filter != nullptr && !filter(firstXmlElementName(data, size)))
+        return XmlParseResult::OtherRoot;
     if (!xmlNestingWithin(data, size))
         return XmlParseResult::TooDeep;
     static const char empty[1] = {0};

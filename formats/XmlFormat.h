@@ -5,6 +5,7 @@
 
 #include "core/text/String.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tinyxml2 {
@@ -18,11 +19,21 @@ namespace quillmere {
 class Input;
 class Output;
 
-enum class XmlParseResult { Parsed, TooDeep, Malformed, Unreadable };
+enum class XmlParseResult { Parsed, TooDeep, Malformed, Unreadable, OtherRoot };
+
+// Whether a document whose first element has this name is worth parsing.
+using XmlRootFilter = bool (*)(StringView rootName);
 
 // Reads all remaining bytes of the input and parses them; nesting deeper than the
-// guard allows is refused before the parser sees it.
-XmlParseResult parseXmlInput(Input& input, tinyxml2::XMLDocument& document);
+// guard allows is refused before the parser sees it. With a filter, a document whose
+// first element it refuses is not parsed at all (OtherRoot): content tests run over
+// every file opened, and most are no XML or XML of another format.
+XmlParseResult parseXmlInput(Input& input, tinyxml2::XMLDocument& document, XmlRootFilter filter = nullptr);
+
+// The name of the first element of an XML text, after a byte order mark, white space,
+// the declaration, comments, processing instructions and a document type; empty when
+// the text does not start as an XML document does.
+StringView firstXmlElementName(const char* data, size_t size);
 
 // The part of an element name after its namespace prefix ("mml:segment" -> "segment").
 const char* xmlLocalName(const char* name);

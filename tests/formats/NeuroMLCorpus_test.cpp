@@ -132,7 +132,8 @@ bool xmllintAvailable()
     return std::system("xmllint --version >/dev/null 2>&1") == 0;
 }
 
-// xmllint's verdict on a file, with its messages.
+// xmllint's verdict on a file, with its messages. Namespace errors (an undeclared
+// prefix) leave its exit status at 0, so any message naming an error fails too.
 bool xmllintAccepts(const std::string& path, const std::string& schema, std::string& messages)
 {
     std::string command = "xmllint --noout --nonet ";
@@ -146,7 +147,8 @@ bool xmllintAccepts(const std::string& path, const std::string& schema, std::str
     messages.clear();
     while (fgets(buffer, sizeof(buffer), pipe) != nullptr && messages.size() < 4000)
         messages += buffer;
-    return pclose(pipe) == 0;
+    const bool succeeded = pclose(pipe) == 0;
+    return succeeded && messages.find("error") == std::string::npos;
 }
 
 } // namespace

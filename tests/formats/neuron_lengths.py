@@ -3,8 +3,9 @@ Neurolucida ASC, SWC (chosen by the ".swc" ending) and MorphML files (chosen by 
 "<morphml" or "<neuroml" root near the start): one line per file,
 "<path>\t<dendrite>\t<axon>\t<sections>", or "<path>\tERROR\t<text>" when NEURON
 cannot read it. Apical dendrites and every other non-soma, non-axon type count as
-dendrites; lengths are the arc lengths of each section's 3-D points. Import3d_MorphML reads no
-cable groups: every section of a MorphML file, soma cables included, is a dendrite.
+dendrites; lengths are the arc lengths of each section's 3-D points. Import3d_MorphML
+reads no cable groups: every section of a MorphML file, soma cables included, is a
+dendrite.
 
 SWC lines carry six more columns, each a dendrite and an axon length, that say
 where NEURON's sections part from the file's own parent links and tree types:
