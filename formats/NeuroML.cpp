@@ -13,6 +13,7 @@
 #include <tinyxml2.h>
 
 #include <cstring>
+#include <list>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -827,6 +828,14 @@ void NeuroMLWriter::warnAboutWhatIsLeftOut()
     if (m_model.m_dendrites.empty() && m_model.m_axons.empty())
         exportWarning("NeuroML needs at least one segment: a model without trees is written with an empty "
                       "segments element, which the schema does not accept.");
+    bool shortRoot = false;
+    for (const std::list<Tree>* trees : {&m_model.m_dendrites, &m_model.m_axons}) {
+        for (const Tree& tree : *trees)
+            shortRoot = shortRoot || tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.size() < 2;
+    }
+    if (shortRoot)
+        exportWarning("NeuroML starts a tree with a segment of two samples: a tree whose first branch holds fewer "
+                      "than two samples does not read back as one tree.");
     bool somaSpines = false;
     uint32_t branchMarkers = 0;
     for (const Soma& soma : m_model.m_somas) {

@@ -605,6 +605,8 @@ TEST(NeuroMLWriter, WarnsAboutWhatTheSchemaCannotHold)
          "NeuroML keeps one list of free points"},
         {"soma spine", [](MorphologyData& model) { model.m_somas.front().m_spines.push_back(Spine{}); },
          "spines on somas are not written"},
+        {"tree of one sample", [](MorphologyData& model) { model.addAxon()->setRoot(branchOf({point(9, 9, 9, 1)})); },
+         "does not read back as one tree"},
         {"branch marker",
          [](MorphologyData& model) { model.m_axons.front().m_pRoot->m_markers[String("x")].push_back(Marker{}); },
          "markers on somas and branches are not written"},
