@@ -1,11 +1,16 @@
 """Prints the dendrite and axon lengths that NEURON's Import3d reads from
-Neurolucida ASC, SWC (chosen by the ".swc" ending) and MorphML files (chosen by a
-"<morphml" or "<neuroml" root near the start): one line per file,
+Neurolucida ASC, SWC and Eutectics files (chosen by the ".swc" and ".nts" endings)
+and MorphML files (chosen by a "<morphml" or "<neuroml" root near the start): one
+line per file,
 "<path>\t<dendrite>\t<axon>\t<sections>", or "<path>\tERROR\t<text>" when NEURON
 cannot read it. Apical dendrites and every other non-soma, non-axon type count as
 dendrites; lengths are the arc lengths of each section's 3-D points. Import3d_MorphML
 reads no cable groups: every section of a MorphML file, soma cables included, is a
 dendrite.
+
+Eutectics lines leave out the soma outline's section and the segment from the soma
+centre that NEURON puts before each tree's first point: the lengths are those of the
+points the file gives (every section is "dend" there, so an axon is one of type 2).
 
 SWC lines carry six more columns, each a dendrite and an axon length, that say
 where NEURON's sections part from the file's own parent links and tree types:
@@ -39,6 +44,10 @@ def is_dendrite(name):
     return name.startswith("dend") or name.startswith("apic")
 
 
+def is_eutectics(path):
+    return path.lower().endswith(".nts")
+
+
 def is_morphml(path):
     with open(path, "rb") as file:
         head = file.read(4096)
@@ -48,13 +57,16 @@ def is_morphml(path):
 def lengths(path):
     if path.lower().endswith(".swc"):
         reader = h.Import3d_SWC_read()
-        reader.quiet = 1
+    elif is_eutectics(path):
+        reader = h.Import3d_Eutectic_read()
     elif is_morphml(path):
         reader = h.Import3d_MorphML()
     else:
         reader = h.Import3d_Neurolucida3()
+    # The Eutectics and MorphML readers have no quiet switch; the MorphML reader
+    # prints every element it passes over.
+    if not is_eutectics(path) and not is_morphml(path):
         reader.quiet = 1
-    # The MorphML reader prints every element it passes over.
     with contextlib.redirect_stdout(io.StringIO()):
         reader.input(path)
     gui = h.Import3d_GUI(reader, 0)
@@ -69,6 +81,16 @@ def lengths(path):
             dendrite += section.L
         elif name.startswith("axon"):
             axon += section.L
+    if is_eutectics(path):
+        dendrite = 0.0
+        axon = 0.0
+        for section in reader.sections:
+            if int(section.iscontour_):
+                continue
+            if int(section.type) == 2:
+                axon += section_length(section)
+            else:
+                dendrite += section_length(section)
     return reader, dendrite, axon, count
 
 
