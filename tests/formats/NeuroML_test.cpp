@@ -716,3 +716,23 @@ TEST(NeuroMLReader, Level3FixtureTypesCablesThroughTheirGroups)
     ASSERT_EQ(model.m_axons.size(), 1u);
     EXPECT_EQ(ysOf(model.m_axons.front().m_pRoot), (std::vector<float>{0, -30}));
 }
+
+// What the format cannot carry: a cell body outline holds no soma kind and cables no
+// apical mark, so a cylinder soma reads back as a closed outline and an apical
+// dendrite as a plain one; marker types are not written.
+TEST(NeuroMLWriter, SomaKindApicalMarkAndMarkerTypesDoNotReadBack)
+{
+    MorphologyData model = smallModel();
+    model.m_somas.front().m_nType = SomaCylinder;
+    model.m_somas.front().m_samples.push_back(point(0, 5, 0, 10));
+    model.m_dendrites.front().m_nType = TreeApical;
+    Marker marker;
+    marker.type = 7;
+    model.m_global.m_markers[String("m")].push_back(marker);
+    MorphologyData again;
+    ASSERT_TRUE(importText(exportText(model), again));
+    EXPECT_EQ(again.m_somas.front().m_nType, int32_t(SomaClosedContour));
+    EXPECT_EQ(again.m_somas.front().m_samples.size(), 2u);
+    EXPECT_EQ(again.m_dendrites.front().m_nType, int32_t(TreeNormal));
+    EXPECT_EQ(again.m_global.m_markers.at(String("m"))[0].type, 0);
+}

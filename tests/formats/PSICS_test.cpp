@@ -312,3 +312,26 @@ TEST(PSICSReader, FixtureWithSomaDendriteAndAxon)
     ASSERT_EQ(model.m_axons.size(), 1u);
     EXPECT_EQ(ysOf(model.m_axons.front().m_pRoot), (std::vector<float>{-2, -40}));
 }
+
+// What the format cannot carry: points hold no soma kind, no apical mark, no markers
+// or spines; the soma reads back as the SWC reader makes it.
+TEST(PSICSWriter, SomaKindApicalMarkMarkersAndSpinesDoNotReadBack)
+{
+    MorphologyData model;
+    Soma& soma = *model.appendSoma();
+    soma.m_nType = SomaClosedContour;
+    soma.m_samples = {point(0, 0, 0, 10), point(0, 1, 0, 10), point(1, 1, 0, 10)};
+    Tree& dendrite = *model.addDendrite();
+    dendrite.m_nType = TreeApical;
+    dendrite.setRoot(branchOf({point(1, 0, 0, 2), point(2, 0, 0, 2)}))->m_spines.push_back(Spine{});
+    model.m_global.m_markers[String("m")].push_back(Marker{});
+    CapturingSink sink;
+    MorphologyData again;
+    ASSERT_TRUE(importText(exportText(model), again));
+    EXPECT_TRUE(sink.mentions("Export warning: PSICS holds no markers or spines"));
+    EXPECT_EQ(again.m_somas.front().m_nType, int32_t(SomaPoints));
+    EXPECT_EQ(again.m_somas.front().m_samples.size(), 3u);
+    EXPECT_EQ(again.m_dendrites.front().m_nType, int32_t(TreeNormal));
+    EXPECT_EQ(again.markerCount(), 0u);
+    EXPECT_FALSE(again.hasSpines());
+}
