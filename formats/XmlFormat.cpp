@@ -1,7 +1,6 @@
 #include "formats/XmlFormat.h"
 
 #include "core/io/IO.h"
-#include "core/io/Memory.h"
 #include "core/io/Scan.h"
 #include "core/io/XmlGuard.h"
 
@@ -10,7 +9,6 @@
 #include <cfloat>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 namespace quillmere {
 
@@ -83,19 +81,11 @@ StringView firstXmlElementName(const char* data, size_t size)
 
 XmlParseResult parseXmlInput(Input& input, tinyxml2::XMLDocument& document, XmlRootFilter filter)
 {
-    const char* data = nullptr;
-    size_t size = 0;
-    std::vector<char> bytes;
-    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
-        data = memory->m_pCurrent;
-        size = size_t(memory->m_pEnd - memory->m_pCurrent);
-        memory->m_pCurrent = memory->m_pEnd;
-    } else {
-        if (!readWholeInput(input, bytes))
-            return XmlParseResult::Unreadable;
-        data = bytes.data();
-        size = bytes.size();
-    }
+    const WholeInput whole(input);
+    if (!whole.complete())
+        return XmlParseResult::Unreadable;
+    const char* data = whole.begin();
+    const size_t size = whole.size();
     if (filter != nullptr && !filter(firstXmlElementName(data, size)))
         return XmlParseResult::OtherRoot;
     if (!xmlNestingWithin(data, size))

@@ -6,12 +6,15 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
+#include "formats/AmiraMesh.h"
 #include "formats/Eutectics.h"
 #include "formats/Genesis.h"
 #include "formats/Glasgow.h"
 #include "formats/Korogod.h"
+#include "formats/NeuroZoom.h"
 #include "formats/NeurolucidaASC.h"
 #include "formats/NeuroML.h"
+#include "formats/NeuronHOC.h"
 #include "formats/PSICS.h"
 #include "formats/SWC.h"
 
@@ -106,7 +109,7 @@ const MorphologyHandlerDetails& emptyHandlerDetails()
 
 const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 0 Amaral
-    answeringRow, // 1 AmiraMesh
+    {importAmiraMesh, importAmiraMeshFromFile, exportAmiraMesh, validateAmiraMesh}, // 1 AmiraMesh
     answeringRow, // 2 ArborVitae
     answeringRow, // 3 Douglas3D
     {importEutectics, importEutecticsFromFile, exportEutectics, validateEutectics}, // 4 Eutectics
@@ -122,8 +125,8 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 14 NeurolucidaDATClassic
     answeringRow, // 15 NeurolucidaXML
     {importNeuroML, importNeuroMLFromFile, exportNeuroML, validateNeuroML}, // 16 NeuroML
-    answeringRow, // 17 NeuronHOC
-    answeringRow, // 18 NeuroZoom
+    {importNeuronHOC, importNeuronHOCFromFile, exportNeuronHOC, validateNeuronHOC}, // 17 NeuronHOC
+    {importNeuroZoom, importNeuroZoomFromFile, exportNeuroZoom, validateNeuroZoom}, // 18 NeuroZoom
     answeringRow, // 19 Nevin
     answeringRow, // 20 NINDS3D
     answeringRow, // 21 Oxford
