@@ -19,8 +19,10 @@
 #include "formats/MaxSim.h"
 #include "formats/NeuroZoom.h"
 #include "formats/NeurolucidaASC.h"
+#include "formats/NeuroML.h"
 #include "formats/NeuronHOC.h"
 #include "formats/Oxford.h"
+#include "formats/PSICS.h"
 #include "formats/SWC.h"
 
 #include <limits>
@@ -129,13 +131,13 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 13 NeurolucidaDAT
     answeringRow, // 14 NeurolucidaDATClassic
     answeringRow, // 15 NeurolucidaXML
-    answeringRow, // 16 NeuroML
+    {importNeuroML, importNeuroMLFromFile, exportNeuroML, validateNeuroML}, // 16 NeuroML
     {importNeuronHOC, importNeuronHOCFromFile, exportNeuronHOC, validateNeuronHOC}, // 17 NeuronHOC
     {importNeuroZoom, importNeuroZoomFromFile, exportNeuroZoom, validateNeuroZoom}, // 18 NeuroZoom
     answeringRow, // 19 Nevin
     answeringRow, // 20 NINDS3D
     {importOxford, importOxfordFromFile, exportOxford, validateOxford}, // 21 Oxford
-    answeringRow, // 22 PSICS
+    {importPSICS, importPSICSFromFile, exportPSICS, validatePSICS}, // 22 PSICS
     {importSWC, importSWCFromFile, exportSWC, validateSWC}, // 23 SWC
     {importBannister, importBannisterFromFile, exportNotAvailable, validateBannister}, // 24 Bannister
     answeringRow, // 25 NeuronJ
