@@ -6,18 +6,27 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
+#include "formats/Amaral.h"
 #include "formats/AmiraMesh.h"
+#include "formats/ArborVitae.h"
+#include "formats/Bannister.h"
+#include "formats/Douglas.h"
 #include "formats/Eutectics.h"
 #include "formats/Genesis.h"
 #include "formats/Glasgow.h"
+#include "formats/GulyasTree.h"
 #include "formats/ImarisHDF.h"
 #include "formats/Korogod.h"
+#include "formats/MaxSim.h"
 #include "formats/NINDS.h"
 #include "formats/NeuroZoom.h"
 #include "formats/NeurolucidaASC.h"
+#include "formats/NeuroML.h"
 #include "formats/NeuronHOC.h"
 #include "formats/NeuronJ.h"
 #include "formats/Nevin.h"
+#include "formats/Oxford.h"
+#include "formats/PSICS.h"
 #include "formats/SWC.h"
 
 #include <limits>
@@ -110,34 +119,34 @@ const MorphologyHandlerDetails& emptyHandlerDetails()
 } // namespace
 
 const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
-    answeringRow, // 0 Amaral
+    {importAmaral, importAmaralFromFile, exportAmaral, validateAmaral}, // 0 Amaral
     {importAmiraMesh, importAmiraMeshFromFile, exportAmiraMesh, validateAmiraMesh}, // 1 AmiraMesh
-    answeringRow, // 2 ArborVitae
-    answeringRow, // 3 Douglas3D
+    {importArborVitae, importArborVitaeFromFile, exportArborVitae, validateArborVitae}, // 2 ArborVitae
+    {importDouglas3D, importDouglas3DFromFile, exportDouglas3D, validateDouglas3D}, // 3 Douglas3D
     {importEutectics, importEutecticsFromFile, exportEutectics, validateEutectics}, // 4 Eutectics
     {importGenesis, importGenesisFromFile, exportGenesis, validateGenesis}, // 5 Genesis
     {importGlasgow, importGlasgowFromFile, exportGlasgow, validateGlasgow}, // 6 Glasgow
-    answeringRow, // 7 GulyasTree
+    {importGulyasTree, importGulyasTreeFromFile, exportGulyasTree, validateGulyasTree}, // 7 GulyasTree
     {importNotAvailable, importImarisHDFFromFile, exportNotAvailable, validateImarisHDF}, // 8 ImarisHDF
     {importKorogod, importKorogodFromFile, exportKorogod, validateKorogod}, // 9 Korogod
-    answeringRow, // 10 MaxSim
+    {importMaxSim, importMaxSimFromFile, exportMaxSim, validateMaxSim}, // 10 MaxSim
     {importNeurolucidaASC, importNeurolucidaASCFromFile, exportNeurolucidaASC, validateNeurolucidaASC}, // 11 NeurolucidaASC
     answeringRow, // 12 NeurolucidaASCClassic
     answeringRow, // 13 NeurolucidaDAT
     answeringRow, // 14 NeurolucidaDATClassic
     answeringRow, // 15 NeurolucidaXML
-    answeringRow, // 16 NeuroML
+    {importNeuroML, importNeuroMLFromFile, exportNeuroML, validateNeuroML}, // 16 NeuroML
     {importNeuronHOC, importNeuronHOCFromFile, exportNeuronHOC, validateNeuronHOC}, // 17 NeuronHOC
     {importNeuroZoom, importNeuroZoomFromFile, exportNeuroZoom, validateNeuroZoom}, // 18 NeuroZoom
     {importNevin, importNevinFromFile, exportNevin, validateNevin}, // 19 Nevin
     {importNINDS3D, importNINDS3DFromFile, exportNINDS3D, validateNINDS3D}, // 20 NINDS3D
-    answeringRow, // 21 Oxford
-    answeringRow, // 22 PSICS
+    {importOxford, importOxfordFromFile, exportOxford, validateOxford}, // 21 Oxford
+    {importPSICS, importPSICSFromFile, exportPSICS, validatePSICS}, // 22 PSICS
     {importSWC, importSWCFromFile, exportSWC, validateSWC}, // 23 SWC
-    answeringRow, // 24 Bannister
+    {importBannister, importBannisterFromFile, exportNotAvailable, validateBannister}, // 24 Bannister
     {importNeuronJ, importNeuronJFromFile, exportNotAvailable, validateNeuronJ}, // 25 NeuronJ
-    answeringRow, // 26 Douglas1D
-    answeringRow, // 27 GulyasSeg1D
+    {importDouglas1D, importDouglas1DFromFile, exportDouglas1D, validateDouglas1D}, // 26 Douglas1D
+    {importGulyasSeg1D, importGulyasSeg1DFromFile, exportNotAvailable, validateNotAvailable}, // 27 GulyasSeg1D
     {importNINDS1D, importNINDS1DFromFile, exportNINDS1D, validateNINDS1D}, // 28 NINDS1D
 };
 

@@ -1,9 +1,12 @@
 """Prints the dendrite and axon lengths that NEURON's Import3d reads from
-Neurolucida ASC, SWC and Eutectics files (chosen by the ".swc" and ".nts" endings):
-one line per file,
+Neurolucida ASC, SWC and Eutectics files (chosen by the ".swc" and ".nts" endings)
+and MorphML files (chosen by a "<morphml" or "<neuroml" root near the start): one
+line per file,
 "<path>\t<dendrite>\t<axon>\t<sections>", or "<path>\tERROR\t<text>" when NEURON
 cannot read it. Apical dendrites and every other non-soma, non-axon type count as
-dendrites; lengths are the arc lengths of each section's 3-D points.
+dendrites; lengths are the arc lengths of each section's 3-D points. Import3d_MorphML
+reads no cable groups: every section of a MorphML file, soma cables included, is a
+dendrite.
 
 Eutectics lines leave out the soma outline's section and the segment from the soma
 centre that NEURON puts before each tree's first point: the lengths are those of the
@@ -29,6 +32,8 @@ section, "<path>\tSECTION\t<name>\t<3-D points>\t<length>\t<parent>\t<position
 on the parent>" (parent "-" and position -1 for a section without one), or
 "<path>\tERROR\t<text>" when NEURON cannot run it. Names inside a template cell
 lose the cell's prefix."""
+import contextlib
+import io
 import math
 import sys
 
@@ -51,16 +56,27 @@ def is_eutectics(path):
     return path.lower().endswith(".nts")
 
 
+def is_morphml(path):
+    with open(path, "rb") as file:
+        head = file.read(4096)
+    return b"<morphml" in head or b"<neuroml" in head
+
+
 def lengths(path):
     if path.lower().endswith(".swc"):
         reader = h.Import3d_SWC_read()
     elif is_eutectics(path):
         reader = h.Import3d_Eutectic_read()
+    elif is_morphml(path):
+        reader = h.Import3d_MorphML()
     else:
         reader = h.Import3d_Neurolucida3()
-    if not is_eutectics(path):
+    # The Eutectics and MorphML readers have no quiet switch; the MorphML reader
+    # prints every element it passes over.
+    if not is_eutectics(path) and not is_morphml(path):
         reader.quiet = 1
-    reader.input(path)
+    with contextlib.redirect_stdout(io.StringIO()):
+        reader.input(path)
     gui = h.Import3d_GUI(reader, 0)
     gui.instantiate(None)
     dendrite = 0.0

@@ -1,0 +1,738 @@
+#include "formats/NeuroML.h"
+
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/registry/FormatTable.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+using namespace quillmere::test;
+
+namespace {
+
+// A MorphML document around the children of one cell.
+std::string cellDocument(const std::string& cellChildren, const std::string& rootAttributes = "")
+{
+    return "<?xml version=\"1.0\"?>\n<morphml xmlns:meta=\"http://morphml.org/metadata/schema\"" + rootAttributes +
+           "><cells><cell>" + cellChildren + "</cell></cells></morphml>\n";
+}
+
+std::string pointXml(const char* name, float x, float y = 0, float z = 0, float diameter = 1)
+{
+    return "<" + std::string(name) + " x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" z=\"" +
+           std::to_string(z) + "\" diameter=\"" + std::to_string(diameter) + "\"/>";
+}
+
+// A segment ending at (x, 0, 0); with a proximal point at (proximalX, 0, 0) when one is given.
+std::string segmentXml(int id, int parent, int cable, float x, const float* proximalX = nullptr)
+{
+    std::string text = "<segment id=\"" + std::to_string(id) + "\"";
+    if (parent >= 0)
+        text += " parent=\"" + std::to_string(parent) + "\"";
+    text += " cable=\"" + std::to_string(cable) + "\">";
+    if (proximalX != nullptr)
+        text += pointXml("proximal", *proximalX);
+    return text + pointXml("distal", x) + "</segment>";
+}
+
+std::string cableXml(int id, const std::vector<std::string>& groups)
+{
+    std::string text = "<cable id=\"" + std::to_string(id) + "\">";
+    for (const std::string& group : groups)
+        text += "<meta:group>" + group + "</meta:group>";
+    return text + "</cable>";
+}
+
+bool importText(const std::string& text, MorphologyData& model)
+{
+    return importFromText(importNeuroML, text, model);
+}
+
+std::string exportText(const MorphologyData& model, const ExportOptions& options = ExportOptions())
+{
+    bool ok = false;
+    std::string text = exportToText(exportNeuroML, model, options, &ok, 1 << 20);
+    EXPECT_TRUE(ok);
+    return text;
+}
+
+std::vector<float> somaXs(const Soma& soma)
+{
+    std::vector<float> xs;
+    for (const Sample& sample : soma.m_samples)
+        xs.push_back(sample.x);
+    return xs;
+}
+
+// Where each text first occurs, in the order given; npos for a missing one.
+std::vector<size_t> positionsOf(const std::string& text, const std::vector<std::string>& needles)
+{
+    std::vector<size_t> positions;
+    for (const std::string& needle : needles)
+        positions.push_back(text.find(needle));
+    return positions;
+}
+
+const float zero = 0.0f;
+
+// A dendrite whose root has three samples and one child of two, an axon of two samples,
+// a point soma, a global marker and spines: what the writer writes.
+MorphologyData smallModel()
+{
+    MorphologyData model;
+    Tree& dendrite = *model.addDendrite();
+    Branch* root = dendrite.setRoot(branchOf({point(0, 0, 0, 2), point(1, 0, 0, 2), point(2, 0, 0, 2)}));
+    addChild(root, branchOf({point(2, 0, 0, 1), point(3, 1, 0, 1)}));
+    Tree& axon = *model.addAxon();
+    axon.setRoot(branchOf({point(0, 0, 0, 1), point(-1, 0, 0, 1)}));
+    Soma& soma = *model.appendSoma();
+    soma.m_samples.push_back(point(0, 0, 0, 10));
+    return model;
+}
+
+} // namespace
+
+// ---- Content test ----------------------------------------------------------------
+
+TEST(NeuroMLContentTest, AcceptsMorphMLAndNeuroMLRootsOnly)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"morphml root", "<morphml/>", 3},
+        {"neuroml root without cells", "<?xml version=\"1.0\"?><neuroml><x/></neuroml>", 3},
+        {"prefixed root", "<mml:morphml xmlns:mml=\"u\"/>", 3},
+        {"after a prolog", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- <neuro> -->\n<!DOCTYPE m [<!ELEMENT m ANY>]>\n<morphml/>",
+         3},
+        {"text before the root", "cell <morphml/>", 0},
+        {"another root first", "<cell/><morphml/>", 0},
+        {"other letter case", "<MorphML/>", 0},
+        {"other root", "<CellMorphology/>", 0},
+        {"not well-formed", "<morphml><cells></morphml>", 0},
+        {"empty", "", 0},
+        {"plain text", "1 1 0 0 0 1 -1\n", 0},
+        {"binary", std::string("\x00\x01<morphml/>", 12), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(validateText(validateNeuroML, c.text), c.expected) << c.name;
+
+    std::string deep = "<morphml>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    EXPECT_EQ(validateText(validateNeuroML, deep), 0) << "a hundred thousand open elements";
+}
+
+// ---- Reader ----------------------------------------------------------------------
+
+TEST(NeuroMLReader, SegmentChainGrowsOneBranchFromItsFirstProximalPoint)
+{
+    const float proximal = -1.0f;
+    const std::string text = cellDocument("<segments>" + segmentXml(0, -1, 0, 1, &proximal) + segmentXml(1, 0, 0, 2) +
+                                          segmentXml(2, 1, 0, 3) + "</segments><cables>" +
+                                          cableXml(0, {"dendrite_group"}) + "</cables>");
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(root), (std::vector<float>{-1, 1, 2, 3}));
+    EXPECT_EQ(root->m_pFirstChild, nullptr);
+    EXPECT_TRUE(model.m_somas.empty());
+}
+
+TEST(NeuroMLReader, CableGroupTextsChooseTheKindOfTree)
+{
+    struct Case {
+        const char* name;
+        std::string cable;
+        size_t dendrites;
+        size_t axons;
+    };
+    const Case cases[] = {
+        {"all and axon_group", cableXml(0, {"all", "axon_group"}), 0, 1},
+        {"no group", cableXml(0, {}), 1, 0},
+        {"dendrite named before axon", cableXml(0, {"axon_dendrite"}), 1, 0},
+        {"first telling group decides", cableXml(0, {"misc", "AXON", "dendrite"}), 0, 1},
+        {"prefixed cable and group", "<mml:cable id=\"0\"><meta:group>axon</meta:group></mml:cable>", 0, 1},
+        {"cable typed by its cable group", "<cable id=\"0\"/><cablegroup name=\"axon_group\"><cable id=\"0\"/></cablegroup>",
+         0, 1},
+        {"own group before cable group", cableXml(0, {"dendrite_group"}) +
+                                             "<cablegroup name=\"axon_group\"><cable id=\"0\"/></cablegroup>",
+         1, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            cellDocument("<segments>" + segmentXml(0, -1, 0, 1, &zero) + "</segments><cables>" + c.cable + "</cables>");
+        MorphologyData model;
+        ASSERT_TRUE(importText(text, model)) << c.name;
+        EXPECT_EQ(model.m_dendrites.size(), c.dendrites) << c.name;
+        EXPECT_EQ(model.m_axons.size(), c.axons) << c.name;
+    }
+}
+
+// A soma cable chain becomes a cylinder soma; a segment hanging from it starts a tree
+// at its own proximal point; a Level 3 file names its elements with a prefix.
+TEST(NeuroMLReader, SomaChainAndPrefixedLevel3Elements)
+{
+    const float somaStart = 0.0f;
+    const float treeStart = 7.0f;
+    const std::string text =
+        "<neuroml xmlns:mml=\"m\" xmlns:meta=\"x\"><cells><cell><mml:segments>" + segmentXml(0, -1, 0, 1, &somaStart) +
+        segmentXml(1, 0, 0, 2) + segmentXml(2, 1, 1, 9, &treeStart) + segmentXml(3, 2, 1, 10) +
+        "</mml:segments><mml:cables>" + cableXml(0, {"soma_group"}) + cableXml(1, {}) +
+        "</mml:cables></cell></cells></neuroml>";
+    std::string prefixed = text;
+    for (const char* name : {"<segment ", "</segment>", "<proximal ", "<distal "}) {
+        const std::string from(name);
+        const std::string to = from[1] == '/' ? "</mml:" + from.substr(2) : "<mml:" + from.substr(1);
+        for (size_t at = prefixed.find(from); at != std::string::npos; at = prefixed.find(from, at + to.size()))
+            prefixed.replace(at, from.size(), to);
+    }
+    MorphologyData model;
+    ASSERT_TRUE(importText(prefixed, model));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_somas.front().m_nType, int32_t(SomaCylinder));
+    EXPECT_EQ(somaXs(model.m_somas.front()), (std::vector<float>{0, 1, 2}));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{7, 9, 10}));
+}
+
+TEST(NeuroMLReader, LaterSegmentWithTheSameIdReplacesTheEarlier)
+{
+    const std::string text = cellDocument("<segments>" + segmentXml(0, -1, 0, 1, &zero) + segmentXml(1, 0, 0, 2) +
+                                          segmentXml(1, 0, 0, 5) + "</segments><cables>" + cableXml(0, {}) +
+                                          "</cables>");
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{0, 1, 5}));
+}
+
+TEST(NeuroMLReader, BranchingSegmentsMakeChildBranches)
+{
+    // 0 -> 1 -> {2, 3}: the root ends at 1 and has two children that start with its end.
+    const std::string text = cellDocument("<segments>" + segmentXml(0, -1, 0, 1, &zero) + segmentXml(1, 0, 0, 2) +
+                                          segmentXml(3, 1, 0, 4) + segmentXml(2, 1, 0, 3) + "</segments><cables>" +
+                                          cableXml(0, {}) + "</cables>");
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(root), (std::vector<float>{0, 1, 2}));
+    ASSERT_EQ(root->childCount(), 2u);
+    EXPECT_EQ(xsOf(root->m_pFirstChild), (std::vector<float>{2, 3})) << "children in ascending id";
+    EXPECT_EQ(xsOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{2, 4}));
+}
+
+// A child of another kind two levels below a tree start is reported and left to the
+// connecting pass, which gives it a tree of its own; its same-kind siblings still grow.
+// Directly below a tree start the import fails.
+TEST(NeuroMLReader, ChildOfAnotherKindDoesNotStopItsSiblings)
+{
+    const float axonStart = 2.0f;
+    const std::string deep =
+        cellDocument("<segments>" + segmentXml(0, -1, 0, 1, &zero) + segmentXml(1, 0, 0, 2) +
+                     segmentXml(2, 1, 1, 3, &axonStart) + segmentXml(3, 1, 0, 4) + segmentXml(4, 1, 0, 5) +
+                     "</segments><cables>" + cableXml(0, {"dendrite"}) + cableXml(1, {"axon"}) + "</cables>");
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(deep, model));
+    EXPECT_TRUE(sink.has("Import failure: Unexpected segment type: 1"));
+    EXPECT_TRUE(sink.has("Import failure: Unexpected parent structure type: 2"));
+    EXPECT_FALSE(sink.mentions("could not be incorporated"));
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(root), (std::vector<float>{0, 1, 2}));
+    ASSERT_EQ(root->childCount(), 2u);
+    EXPECT_EQ(xsOf(root->m_pFirstChild), (std::vector<float>{2, 4}));
+    EXPECT_EQ(xsOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{2, 5}));
+    ASSERT_EQ(model.m_axons.size(), 1u);
+    EXPECT_EQ(xsOf(model.m_axons.front().m_pRoot), (std::vector<float>{2, 3}));
+
+    const std::string direct =
+        cellDocument("<segments>" + segmentXml(0, -1, 0, 1, &zero) + segmentXml(1, 0, 1, 2) + "</segments><cables>" +
+                     cableXml(0, {"dendrite"}) + cableXml(1, {"axon"}) + "</cables>");
+    CapturingSink directSink;
+    MorphologyData failed;
+    EXPECT_FALSE(importText(direct, failed));
+    EXPECT_TRUE(directSink.has("Import failure: Unexpected segment type: 1"));
+    EXPECT_TRUE(failed.m_dendrites.empty());
+}
+
+TEST(NeuroMLReader, FailuresLeaveTheModelEmpty)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const std::string oneSegment = "<segments>" + segmentXml(0, -1, 0, 1, &zero) + "</segments>";
+    std::string deep = "<morphml>";
+    for (int i = 0; i < 3000; ++i)
+        deep += "<cells>";
+    const Case cases[] = {
+        {"cable that does not exist", cellDocument("<segments>" + segmentXml(0, -1, 7, 1, &zero) + "</segments>"),
+         "Import failure: Can't find expected cable: 7"},
+        {"parent that does not exist",
+         cellDocument("<segments>" + segmentXml(0, 4, 0, 1) + "</segments><cables>" + cableXml(0, {}) + "</cables>"),
+         "Import failure: Can't find expected parent segment: 4"},
+        {"spine on a soma segment",
+         cellDocument(oneSegment + "<cables>" + cableXml(0, {"soma"}) + "</cables><spines><spine parent=\"0\">" +
+                      pointXml("proximal", 1) + "</spine></spines>"),
+         "Import failure: Cannot find branch to which spine maps!!"},
+        {"spine on a missing segment",
+         cellDocument(oneSegment + "<cables>" + cableXml(0, {}) + "</cables><spines><spine parent=\"9\"/></spines>"),
+         "Import failure: Cannot find branch to which spine maps!!"},
+        {"NeuroML 2 document",
+         "<neuroml xmlns=\"http://www.neuroml.org/schema/neuroml2\"><cell id=\"c\"><morphology id=\"m\">"
+         "<segment id=\"0\">" +
+             pointXml("proximal", 0) + pointXml("distal", 1) + "</segment></morphology></cell></neuroml>",
+         "Import failure: NeuroML 2 documents are not read"},
+        {"neuroml root without cells", "<neuroml><x/></neuroml>", "Import failure: NeuroML: the document has no cells"},
+        {"cells without cell", "<morphml><cells/></morphml>", "Import failure: NeuroML: the cells element holds no cell"},
+        {"cell without segments", cellDocument(""), "Import failure: NeuroML: the cell has no segments"},
+        {"not well-formed", "<morphml><cells>", "Import failure: NeuroML: the XML does not parse"},
+        {"nested past the guard", deep, "Import failure: NeuroML: the XML nests deeper"},
+    };
+    for (const Case& c : cases) {
+        CapturingSink sink;
+        MorphologyData model;
+        EXPECT_FALSE(importText(c.text, model)) << c.name;
+        EXPECT_TRUE(model.m_dendrites.empty() && model.m_axons.empty() && model.m_somas.empty()) << c.name;
+        EXPECT_TRUE(sink.mentions(c.message)) << c.name << ": " << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
+    }
+}
+
+TEST(NeuroMLReader, UnattachedSegmentIsReported)
+{
+    // Segment 2's parent chain loops (2 -> 3 -> 2) and never reaches a tree start.
+    const std::string text = cellDocument("<segments>" + segmentXml(0, -1, 0, 1, &zero) + segmentXml(2, 3, 0, 2) +
+                                          segmentXml(3, 2, 0, 3) + "</segments><cables>" + cableXml(0, {}) +
+                                          "</cables>");
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    EXPECT_EQ(sink.count("Import warning: Segment could not be incorporated into neuron"), 2u);
+}
+
+// The cell body, free points and spines, in the forms other tools write and in the
+// writer's metadata-namespace forms.
+TEST(NeuroMLReader, CellBodyFreePointsAndSpines)
+{
+    const std::string segments = "<segments>" + segmentXml(0, -1, 0, 1, &zero) + segmentXml(1, 0, 0, 2) +
+                                 segmentXml(2, 1, 0, 3) + "</segments><cables>" + cableXml(0, {}) + "</cables>";
+    struct Case {
+        const char* name;
+        std::string body;
+        int32_t somaType;
+        std::vector<size_t> somaSizes;
+    };
+    const Case cases[] = {
+        {"sphere", "<cellBody><sphere>" + pointXml("center", 5) + "</sphere></cellBody>", SomaPoints, {1}},
+        {"metadata sphere", "<cell_body><sphere>" + pointXml("meta:center", 5) + "</sphere></cell_body>", SomaPoints,
+         {1}},
+        {"polygon followed by another element",
+         "<cellBody><polygon>" + pointXml("point", 1) + pointXml("point", 2) + pointXml("other", 3) +
+             "</polygon></cellBody>",
+         SomaClosedContour,
+         {3}},
+        {"polyhedron of metadata polygons",
+         "<cellBody><polyhedron><meta:polygons><meta:polygon>" + pointXml("meta:point", 1) + pointXml("meta:point", 2) +
+             "</meta:polygon><meta:polygon>" + pointXml("meta:point", 3) +
+             "</meta:polygon></meta:polygons></polyhedron></cellBody>",
+         SomaClosedContour,
+         {2, 1}},
+        {"polygon without points", "<cellBody><polygon><x/></polygon></cellBody>", SomaPoints, {}},
+    };
+    for (const Case& c : cases) {
+        MorphologyData model;
+        ASSERT_TRUE(importText(cellDocument(segments + c.body), model)) << c.name;
+        std::vector<size_t> sizes;
+        for (const Soma& soma : model.m_somas) {
+            sizes.push_back(soma.m_samples.size());
+            EXPECT_EQ(soma.m_nType, c.somaType) << c.name;
+        }
+        EXPECT_EQ(sizes, c.somaSizes) << c.name;
+    }
+
+    const std::string extras =
+        "<freePoints name=\"a\">" + pointXml("point", 1) + pointXml("meta:point", 2) + "</freePoints><free_points>" +
+        pointXml("point", 3) + "</free_points><spines><spine parent=\"1\" shape=\"Thin\">" + pointXml("proximal", 7) +
+        pointXml("distal", 8) + "</spine><spine shape=\"round\">" + pointXml("proximal", 9) +
+        "</spine><spine parent=\"0\" shape=\"stubby\">" + pointXml("proximal", 6) + "</spine></spines>";
+    MorphologyData model;
+    ASSERT_TRUE(importText(cellDocument(segments + extras), model));
+    const MarkerMap& markers = model.m_global.m_markers;
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_EQ(markers.at(String("a")).size(), 2u);
+    EXPECT_EQ(markers.at(String("unnamed")).size(), 1u);
+    EXPECT_EQ(markers.at(String("a"))[1].x, 2.0f);
+    ASSERT_EQ(model.m_global.m_spines.size(), 1u);
+    EXPECT_EQ(model.m_global.m_spines[0].x, 9.0f);
+    EXPECT_EQ(model.m_global.m_spines[0].shape, 0);
+    // Segment 0 ends at sample 1 of the merged branch, segment 1 at sample 2.
+    const std::vector<Spine>& spines = model.m_dendrites.front().m_pRoot->m_spines;
+    ASSERT_EQ(spines.size(), 2u);
+    EXPECT_EQ(spines[0].x, 6.0f);
+    EXPECT_EQ(spines[0].sampleIndex, 1u);
+    EXPECT_EQ(spines[0].shape, 2);
+    EXPECT_EQ(spines[1].x, 8.0f) << "the distal point is the spine's";
+    EXPECT_EQ(spines[1].sampleIndex, 2u);
+    EXPECT_EQ(spines[1].shape, 3);
+}
+
+TEST(NeuroMLReader, LengthUnitsScaleEverything)
+{
+    struct Case {
+        const char* attributes;
+        float scale;
+    };
+    const Case cases[] = {
+        {" lengthUnits=\"MilliMetre\"", 1000.0f},
+        {" length_units=\"meter\" lengthUnits=\"micron\"", 1000000.0f},
+        {" length_units=\"micrometer\"", 1.0f},
+        {" lengthUnits=\"furlong\"", 1.0f},
+    };
+    const std::string children = "<segments>" + segmentXml(0, -1, 0, 2, &zero) + "</segments><cables>" +
+                                 cableXml(0, {}) + "</cables><cellBody><sphere>" + pointXml("center", 1, 0, 0, 3) +
+                                 "</sphere></cellBody><freePoints>" + pointXml("point", 4) +
+                                 "</freePoints><spines><spine parent=\"0\">" + pointXml("proximal", 5) +
+                                 "</spine></spines>";
+    for (const Case& c : cases) {
+        MorphologyData model;
+        ASSERT_TRUE(importText(cellDocument(children, c.attributes), model)) << c.attributes;
+        EXPECT_FLOAT_EQ(model.m_dendrites.front().m_pRoot->m_samples[1].x, 2 * c.scale) << c.attributes;
+        EXPECT_FLOAT_EQ(model.m_dendrites.front().m_pRoot->m_samples[1].diameter, c.scale) << c.attributes;
+        EXPECT_FLOAT_EQ(model.m_somas.front().m_samples[0].diameter, 3 * c.scale) << c.attributes;
+        EXPECT_FLOAT_EQ(model.m_global.m_markers.begin()->second[0].x, 4 * c.scale) << c.attributes;
+        EXPECT_FLOAT_EQ(model.m_dendrites.front().m_pRoot->m_spines[0].x, 5 * c.scale) << c.attributes;
+    }
+}
+
+TEST(NeuroMLReader, ImportFromFile)
+{
+    TemporaryFolder folder("neuroml");
+    const std::string path = folder / "cell.xml";
+    writeFile(path, cellDocument("<segments>" + segmentXml(0, -1, 0, 1, &zero) + "</segments><cables>" +
+                                 cableXml(0, {}) + "</cables>"));
+    CapturingSink sink;
+    MorphologyData model;
+    EXPECT_FALSE(importNeuroMLFromFile((folder / "missing.xml").c_str(), model, nullptr));
+    EXPECT_TRUE(sink.hasPrefix("Import failure: "));
+    ImportOptions options;
+    ASSERT_TRUE(importNeuroMLFromFile(path.c_str(), model, &options));
+    EXPECT_EQ(model.m_dendrites.size(), 1u);
+}
+
+// ---- Writer ----------------------------------------------------------------------
+
+TEST(NeuroMLWriter, VersionsChooseNamesUnitsAndLayout)
+{
+    struct Case {
+        int32_t version;
+        const char* text;
+        const char* unit;
+        const char* body;
+        const char* freePoints;
+        bool layoutA;
+    };
+    const Case cases[] = {
+        {0, "1.0", "lengthUnits=\"micron\"", "<cellBody>", "<freePoints", true},
+        {4, "1.4", "lengthUnits=\"micron\"", "<cellBody>", "<freePoints", true},
+        {9, "1.7.2", "lengthUnits=\"micron\"", "<cellBody>", "<freePoints", true},
+        {10, "1.7.3", "lengthUnits=\"micron\"", "<cellBody>", "<freePoints", false},
+        {11, "1.8.0", "length_units=\"micron\"", "<cellBody>", "<freePoints", false},
+        {12, "1.8.1", "length_units=\"micrometer\"", "<cellBody>", "<freePoints", false},
+        {13, "1.8.2", "length_units=\"micrometer\"", "<cellBody>", "<freePoints", false},
+        {14, "2.0.0", "length_units=\"micrometer\"", "<cell_body>", "<free_points", false},
+    };
+    MorphologyData model = smallModel();
+    model.m_dendrites.front().m_pRoot->m_spines.push_back(Spine{});
+    model.m_global.m_markers[String("m")].push_back(Marker{});
+    for (const Case& c : cases) {
+        ExportOptions options;
+        options.m_nVersion = c.version;
+        const std::string text = exportText(model, options);
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<morphml ", 0), 0u);
+        EXPECT_NE(text.find(std::string("<meta:notes>Level 1 NeuroML file (MorphML ") + c.text + ")</meta:notes>"),
+                  std::string::npos);
+        EXPECT_NE(text.find(c.unit), std::string::npos);
+        EXPECT_NE(text.find(c.version == 14 ? "xmlns=\"http://www.neuroml.org/schema/neuroml2\""
+                                            : "xmlns=\"http://morphml.org/morphml/schema\""),
+                  std::string::npos);
+        const std::vector<size_t> at = positionsOf(text, {c.body, "<segments>", "<cables>", "<spines>", c.freePoints});
+        for (size_t position : at)
+            EXPECT_NE(position, std::string::npos);
+        if (c.layoutA) // body, segments, free points, spines, cables
+            EXPECT_TRUE(at[0] < at[1] && at[1] < at[4] && at[4] < at[3] && at[3] < at[2]);
+        else // segments, cables, body, spines, free points
+            EXPECT_TRUE(at[1] < at[2] && at[2] < at[0] && at[0] < at[3] && at[3] < at[4]);
+        EXPECT_EQ(text.find("\n  "), std::string::npos) << "indented with tabs";
+    }
+
+    // The default options write version 13; an index outside the table writes nothing.
+    EXPECT_EQ(exportText(model), [&] {
+        ExportOptions options;
+        options.m_nVersion = 13;
+        return exportText(model, options);
+    }());
+    ExportOptions outside;
+    outside.m_nVersion = 15;
+    bool ok = true;
+    CapturingSink sink;
+    EXPECT_EQ(exportToText(exportNeuroML, model, outside, &ok, 1 << 16), "");
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(sink.hasPrefix("Export warning: "));
+}
+
+TEST(NeuroMLWriter, SegmentsAndCablesAreNumberedInOnePreOrderWalk)
+{
+    const std::string text = exportText(smallModel());
+    const char* const expected[] = {
+        "<segment id=\"0\" cable=\"0\">\n\t\t\t\t\t<proximal x=\"0.00\" y=\"0.00\" z=\"0.00\" diameter=\"2.00\"/>\n"
+        "\t\t\t\t\t<distal x=\"1.00\"",
+        "<segment id=\"1\" parent=\"0\" cable=\"0\">\n\t\t\t\t\t<distal x=\"2.00\"",
+        "<segment id=\"2\" parent=\"1\" cable=\"1\">\n\t\t\t\t\t<proximal x=\"2.00\" y=\"0.00\" z=\"0.00\" "
+        "diameter=\"1.00\"/>\n\t\t\t\t\t<distal x=\"3.00\" y=\"1.00\"",
+        "<segment id=\"3\" cable=\"2\">\n\t\t\t\t\t<proximal x=\"0.00\"",
+        "<cable id=\"1\">\n\t\t\t\t\t<meta:group>all</meta:group>\n\t\t\t\t\t<meta:group>dendrite_group</meta:group>",
+        "<cable id=\"2\">\n\t\t\t\t\t<meta:group>all</meta:group>\n\t\t\t\t\t<meta:group>axon_group</meta:group>",
+        "<cellBody>\n\t\t\t\t<sphere>\n\t\t\t\t\t<meta:center x=\"0.00\" y=\"0.00\" z=\"0.00\" diameter=\"10.00\"/>",
+    };
+    for (const char* part : expected)
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\nin\n" << text;
+    EXPECT_EQ(text.find("<segment id=\"4\""), std::string::npos);
+}
+
+TEST(NeuroMLWriter, CellBodyOfEachSomaMix)
+{
+    struct Case {
+        const char* name;
+        std::vector<size_t> somaSizes;
+        std::vector<std::string> present;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"one point soma", {1}, {"<sphere>", "<meta:center"}, false},
+        {"two point somas", {1, 1}, {}, true},
+        {"one outline", {3}, {"<polygon>", "<meta:point"}, false},
+        {"outline and point soma", {3, 1}, {"<polygon>"}, true},
+        {"two outlines", {3, 2}, {"<polyhedron>", "<meta:polygons>", "<meta:polygon>"}, false},
+        {"empty soma", {0}, {}, true},
+        {"no soma", {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        MorphologyData model = smallModel();
+        model.m_somas.clear();
+        for (size_t size : c.somaSizes) {
+            Soma& soma = *model.appendSoma();
+            for (size_t i = 0; i < size; ++i)
+                soma.m_samples.push_back(point(float(i), 0, 0, 1));
+        }
+        CapturingSink sink;
+        const std::string text = exportText(model);
+        for (const std::string& part : c.present)
+            EXPECT_NE(text.find(part), std::string::npos) << c.name << ": " << part;
+        EXPECT_EQ(text.find("<cellBody>") != std::string::npos, !c.present.empty()) << c.name;
+        EXPECT_EQ(sink.mentions("soma(s) are not written"), c.warns) << c.name;
+    }
+}
+
+TEST(NeuroMLWriter, SpinesHangFromTheSegmentEndingAtTheirSample)
+{
+    MorphologyData model;
+    Tree& dendrite = *model.addDendrite();
+    BranchData data;
+    for (int i = 0; i < 11; ++i)
+        data.m_samples.push_back(point(float(i), 0, 0, 1));
+    Branch* root = dendrite.setRoot(data);
+    // The child's first segment is segment 10.
+    Branch* child = addChild(root, branchOf({point(10, 0, 0, 1), point(11, 0, 0, 1), point(12, 0, 0, 1),
+                                             point(13, 0, 0, 1), point(14, 0, 0, 1)}));
+    struct Case {
+        uint32_t sampleIndex;
+        int32_t shape;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {3, 0, "<spine parent=\"12\">"},
+        {0, 4, "<spine parent=\"10\">"},
+        {1, 1, "<spine parent=\"10\" shape=\"mushroom\">"},
+        {4, 2, "<spine parent=\"13\" shape=\"stubby\">"},
+        {9, 3, "<spine parent=\"13\" shape=\"thin\">"},
+    };
+    for (const Case& c : cases) {
+        Spine spine;
+        spine.sampleIndex = c.sampleIndex;
+        spine.shape = c.shape;
+        child->m_spines.push_back(spine);
+    }
+    Spine global;
+    global.x = 5;
+    model.m_global.m_spines.push_back(global);
+    const std::string text = exportText(model);
+    for (const Case& c : cases)
+        EXPECT_NE(text.find(c.expected), std::string::npos) << c.expected;
+    EXPECT_LT(text.find("<spine>"), text.find("<spine parent")) << "the cell's spines first";
+}
+
+TEST(NeuroMLWriter, WarnsAboutWhatTheSchemaCannotHold)
+{
+    struct Case {
+        const char* name;
+        void (*change)(MorphologyData&);
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"no trees",
+         [](MorphologyData& model) {
+             model.m_dendrites.clear();
+             model.m_axons.clear();
+         },
+         "NeuroML needs at least one segment"},
+        {"markers of two names",
+         [](MorphologyData& model) {
+             model.m_global.m_markers[String("a")].push_back(Marker{});
+             model.m_global.m_markers[String("b")].push_back(Marker{});
+         },
+         "NeuroML keeps one list of free points"},
+        {"soma spine", [](MorphologyData& model) { model.m_somas.front().m_spines.push_back(Spine{}); },
+         "spines on somas are not written"},
+        {"tree of one sample", [](MorphologyData& model) { model.addAxon()->setRoot(branchOf({point(9, 9, 9, 1)})); },
+         "does not read back as one tree"},
+        {"branch marker",
+         [](MorphologyData& model) { model.m_axons.front().m_pRoot->m_markers[String("x")].push_back(Marker{}); },
+         "markers on somas and branches are not written"},
+    };
+    for (const Case& c : cases) {
+        MorphologyData model = smallModel();
+        c.change(model);
+        CapturingSink sink;
+        const std::string text = exportText(model);
+        EXPECT_TRUE(sink.hasPrefix("Export warning: ") && sink.mentions(c.warning)) << c.name;
+        EXPECT_EQ(validateText(validateNeuroML, text), 3) << c.name;
+    }
+    // All markers go into the one list, which reads back under the first name.
+    MorphologyData model = smallModel();
+    model.m_global.m_markers[String("a")].push_back(Marker{});
+    model.m_global.m_markers[String("b")].push_back(Marker{});
+    MorphologyData again;
+    ASSERT_TRUE(importText(exportText(model), again));
+    ASSERT_EQ(again.m_global.m_markers.size(), 1u);
+    EXPECT_EQ(again.m_global.m_markers.at(String("a")).size(), 2u);
+}
+
+TEST(NeuroMLWriter, NotesCarryCreatorAndComment)
+{
+    ExportOptions options;
+    options.m_sProgramName = "Quill<mere>";
+    options.m_sProgramVersion = "0.4.0";
+    options.m_bWriteCreator = true;
+    options.m_bWriteComment = true;
+    options.m_sComment = "a & b";
+    options.m_bUseDendriteName = true;
+    options.m_sDendriteName = "basal";
+    const std::string text = exportText(smallModel(), options);
+    EXPECT_NE(text.find("<meta:notes>Level 1 NeuroML file (MorphML 1.8.2) - generated by Quill&lt;mere&gt; (version "
+                        "0.4.0). \na &amp; b</meta:notes>"),
+              std::string::npos);
+    EXPECT_NE(text.find("<meta:group>basal</meta:group>"), std::string::npos);
+}
+
+// Every version's output is NeuroML to the content tests (and nothing else) and reads
+// back with the same trees and samples.
+TEST(NeuroMLWriter, EveryVersionIsRecognisedAndReadsBack)
+{
+    MorphologyData model = smallModel();
+    Tree& second = *model.addDendrite();
+    Branch* root = second.setRoot(branchOf({point(5, 5, 5, 1), point(6, 5, 5, 1)}));
+    addChild(root, branchOf({point(6, 5, 5, 1), point(7, 6, 5, 1)}));
+    addChild(root, branchOf({point(6, 5, 5, 1), point(7, 4, 5, 0.5f), point(8, 3, 5, 0.25f)}));
+    // A branch with a single child reads back merged with it, as every reader leaves it.
+    model.mergeUnaryBranches();
+    for (int32_t version = 0; version < 15; ++version) {
+        SCOPED_TRACE(version);
+        ExportOptions options;
+        options.m_nVersion = version;
+        const std::string text = exportText(model, options);
+        EXPECT_EQ(detectFormat(text.data(), text.size()), int32_t(FormatNeuroML));
+        for (int32_t index = 0; index < builtInFormatCount; ++index) {
+            if (index != FormatNeuroML) {
+                EXPECT_EQ(validateText(getBuiltInValidateFunction(index), text), 0) << getBuiltInFormatName(index).data();
+            }
+        }
+        MorphologyData again;
+        ASSERT_TRUE(importText(text, again));
+        ASSERT_EQ(again.m_dendrites.size(), 2u);
+        ASSERT_EQ(again.m_axons.size(), 1u);
+        auto expectSame = [](const Branch* a, const Branch* b) {
+            std::vector<std::pair<const Branch*, const Branch*>> pending{{a, b}};
+            while (!pending.empty()) {
+                auto [x, y] = pending.back();
+                pending.pop_back();
+                ASSERT_EQ(x == nullptr, y == nullptr);
+                if (x == nullptr)
+                    continue;
+                ASSERT_EQ(x->m_samples.size(), y->m_samples.size());
+                for (size_t i = 0; i < x->m_samples.size(); ++i) {
+                    EXPECT_EQ(x->m_samples[i].x, y->m_samples[i].x);
+                    EXPECT_EQ(x->m_samples[i].y, y->m_samples[i].y);
+                    EXPECT_EQ(x->m_samples[i].diameter, y->m_samples[i].diameter);
+                }
+                pending.push_back({x->m_pNextSibling, y->m_pNextSibling});
+                pending.push_back({x->m_pFirstChild, y->m_pFirstChild});
+            }
+        };
+        expectSame(model.m_dendrites.front().m_pRoot, again.m_dendrites.front().m_pRoot);
+        expectSame(model.m_dendrites.back().m_pRoot, again.m_dendrites.back().m_pRoot);
+        expectSame(model.m_axons.front().m_pRoot, again.m_axons.front().m_pRoot);
+        ASSERT_EQ(again.m_somas.size(), 1u);
+        EXPECT_EQ(again.m_somas.front().m_samples[0].diameter, 10.0f);
+    }
+}
+
+// A Level 3 file: prefixed elements, cables typed only by the cable groups that list them.
+TEST(NeuroMLReader, Level3FixtureTypesCablesThroughTheirGroups)
+{
+    const std::string text = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/neuroml/level3_prefixed_cable_groups.xml");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(detectFormat(text.data(), text.size()), int32_t(FormatNeuroML));
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    EXPECT_TRUE(sink.m_messages.empty());
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_somas.front().m_nType, int32_t(SomaCylinder));
+    EXPECT_EQ(model.m_somas.front().m_samples.size(), 2u);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(ysOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{5, 25, 35}));
+    ASSERT_EQ(model.m_axons.size(), 1u);
+    EXPECT_EQ(ysOf(model.m_axons.front().m_pRoot), (std::vector<float>{0, -30}));
+}
+
+// What the format cannot carry: a cell body outline holds no soma kind and cables no
+// apical mark, so a cylinder soma reads back as a closed outline and an apical
+// dendrite as a plain one; marker types are not written.
+TEST(NeuroMLWriter, SomaKindApicalMarkAndMarkerTypesDoNotReadBack)
+{
+    MorphologyData model = smallModel();
+    model.m_somas.front().m_nType = SomaCylinder;
+    model.m_somas.front().m_samples.push_back(point(0, 5, 0, 10));
+    model.m_dendrites.front().m_nType = TreeApical;
+    Marker marker;
+    marker.type = 7;
+    model.m_global.m_markers[String("m")].push_back(marker);
+    MorphologyData again;
+    ASSERT_TRUE(importText(exportText(model), again));
+    EXPECT_EQ(again.m_somas.front().m_nType, int32_t(SomaClosedContour));
+    EXPECT_EQ(again.m_somas.front().m_samples.size(), 2u);
+    EXPECT_EQ(again.m_dendrites.front().m_nType, int32_t(TreeNormal));
+    EXPECT_EQ(again.m_global.m_markers.at(String("m"))[0].type, 0);
+}

@@ -1,0 +1,337 @@
+#include "formats/PSICS.h"
+
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/registry/FormatTable.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+using namespace quillmere::test;
+
+namespace {
+
+std::string document(const std::string& points)
+{
+    return "<CellMorphology id=\"c\">\n" + points + "</CellMorphology>\n";
+}
+
+// A point at (x, 0, 0) with radius 1; parent and label only when given.
+std::string pointXml(const std::string& id, float x, const char* parent = nullptr, const char* label = nullptr)
+{
+    std::string text = "<Point id=\"" + id + "\" x=\"" + std::to_string(x) + "\" y=\"0\" z=\"0\" r=\"1\"";
+    if (parent != nullptr)
+        text += std::string(" parent=\"") + parent + "\"";
+    if (label != nullptr)
+        text += std::string(" label=\"") + label + "\"";
+    return text + "/>\n";
+}
+
+bool importText(const std::string& text, MorphologyData& model, const ImportOptions* options = nullptr)
+{
+    return importFromText(importPSICS, text, model, options);
+}
+
+std::string exportText(const MorphologyData& model, const ExportOptions& options = ExportOptions())
+{
+    bool ok = false;
+    std::string text = exportToText(exportPSICS, model, options, &ok, 1 << 20);
+    EXPECT_TRUE(ok);
+    return text;
+}
+
+size_t countOf(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(PSICSContentTest, AcceptsACellMorphologyDocumentOnly)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t expected;
+    };
+    std::string deep = "<CellMorphology>";
+    for (int i = 0; i < 5000; ++i)
+        deep += "<a>";
+    const Case cases[] = {
+        {"empty root", "<CellMorphology/>", 3},
+        {"points", document(pointXml("a", 0)), 3},
+        {"other letter case", "<cellmorphology/>", 0},
+        {"NeuroML", "<morphml/>", 0},
+        {"not well-formed", "<CellMorphology><Point></CellMorphology>", 0},
+        {"empty", "", 0},
+        {"nested past the guard", deep, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(validateText(validatePSICS, c.text), c.expected) << c.name;
+}
+
+// The label picks the type (soma name first, then axon, then dendrite, ignoring case);
+// without one, a point with a parent is a dendrite sample and one without a soma sample.
+TEST(PSICSReader, LabelsAndParentsChooseTheTypes)
+{
+    struct Case {
+        const char* name;
+        std::string points;
+        size_t somaSamples;
+        size_t dendrites;
+        size_t axons;
+    };
+    const Case cases[] = {
+        {"written labels",
+         pointXml("1", 0, nullptr, "Seg1soma1") + pointXml("2", 1, "1", "Seg1dend1") + pointXml("3", 2, "2", "Seg1dend1") +
+             pointXml("4", -1, "1", "Seg1axon1") + pointXml("5", -2, "4", "Seg1axon1"),
+         1, 1, 1},
+        {"capital Soma", pointXml("a", 0, nullptr, "xSomax") + pointXml("b", 1, "a", "dend"), 1, 1, 0},
+        {"soma and dend in one label", pointXml("a", 0) + pointXml("b", 1, "a", "soma_dend"), 2, 0, 0},
+        {"no labels", pointXml("a", 0) + pointXml("b", 1, "a") + pointXml("c", 2, "b"), 1, 1, 0},
+        {"label naming no group", pointXml("a", 0, nullptr, "x") + pointXml("b", 1, "a", "y") + pointXml("c", 2, "b", "z"),
+         1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        MorphologyData model;
+        ASSERT_TRUE(importText(document(c.points), model)) << c.name;
+        size_t somaSamples = 0;
+        for (const Soma& soma : model.m_somas)
+            somaSamples += soma.m_samples.size();
+        EXPECT_EQ(somaSamples, c.somaSamples) << c.name;
+        EXPECT_EQ(model.m_dendrites.size(), c.dendrites) << c.name;
+        EXPECT_EQ(model.m_axons.size(), c.axons) << c.name;
+    }
+
+    ImportOptions custom;
+    custom.m_bUseAxonName = true;
+    custom.m_sAxonName = "Neurite";
+    MorphologyData model;
+    ASSERT_TRUE(importText(document(pointXml("a", 0) + pointXml("b", 1, "a", "neurite7") + pointXml("c", 2, "b", "neurite7")),
+                           model, &custom));
+    EXPECT_EQ(model.m_axons.size(), 1u);
+}
+
+TEST(PSICSReader, PointsBecomeSamples)
+{
+    const std::string text = document("<Point id=\"A\" x=\"1\" y=\"2\" z=\"3\" r=\"1.5\"/>\n"
+                                      "<Point id=\"B\" x=\"4\" y=\"5\" z=\"6\" r=\"0.5\" parent=\"a\" minor=\"1\"/>\n"
+                                      "<Other/><!-- a comment -->\n"
+                                      "<Point id=\"C\" x=\"7\" y=\"8\" z=\"9\" r=\"0.25\" parent=\"B\"/>\n"
+                                      "<Point x=\"bad\"/>\n");
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    // The id-less, number-less point is a soma sample at the origin.
+    ASSERT_EQ(model.m_somas.front().m_samples.size(), 2u);
+    EXPECT_EQ(model.m_somas.front().m_samples[0].diameter, 3.0f);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(root), (std::vector<float>{4, 7}));
+    EXPECT_EQ(root->m_samples[1].diameter, 0.5f);
+}
+
+TEST(PSICSReader, Failures)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"parent after its child", document(pointXml("a", 0) + pointXml("b", 1, "c") + pointXml("c", 2, "a")),
+         "Import failure: Parent Id does not exist!"},
+        {"no CellMorphology", "<Cell/>", "Import failure: PSICS: the document has no CellMorphology"},
+        {"not well-formed", "<CellMorphology>", "Import failure: PSICS: the XML does not parse"},
+    };
+    for (const Case& c : cases) {
+        CapturingSink sink;
+        MorphologyData model;
+        EXPECT_FALSE(importText(c.text, model)) << c.name;
+        EXPECT_TRUE(model.m_somas.empty() && model.m_dendrites.empty()) << c.name;
+        EXPECT_TRUE(sink.mentions(c.message)) << c.name;
+    }
+}
+
+// Numbers written with few characters in the document take many in the intermediate
+// text ("1e38" becomes 39 digits and two decimals): nothing may be cut off.
+TEST(PSICSReader, IntermediateTextLongerThanTheDocumentIsReadWhole)
+{
+    std::string points = "<Point id=\"0\" x=\"1e38\" y=\"0\" z=\"1e38\" r=\"1e38\"/>";
+    const int count = 2000;
+    for (int i = 1; i < count; ++i) {
+        const std::string id = std::to_string(i);
+        points += "<Point id=\"" + id + "\" x=\"1e38\" y=\"" + id + "\" z=\"1e38\" r=\"1e38\" parent=\"" +
+                  std::to_string(i - 1) + "\"/>";
+    }
+    MorphologyData model;
+    ASSERT_TRUE(importText("<CellMorphology>" + points + "</CellMorphology>", model));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples.size(), size_t(count - 1));
+    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples.back().y, float(count - 1));
+}
+
+TEST(PSICSWriter, WritesTheFirstSomaAndEveryTreeAsPoints)
+{
+    MorphologyData model;
+    for (int somas = 0; somas < 2; ++somas) {
+        Soma& soma = *model.appendSoma();
+        soma.m_samples = {point(0, 0, 0, 10), point(0, 1, 0, 10)};
+    }
+    Tree& dendrite = *model.addDendrite();
+    Branch* root = dendrite.setRoot(branchOf({point(1, 0, 0, 2), point(2, 0, 0, 2), point(3, 0, 0, 2)}));
+    addChild(root, branchOf({point(3, 0, 0, 2), point(4, 0, 0, 1), point(5, 0, 0, 1)}));
+    Tree& axon = *model.addAxon();
+    axon.setRoot(branchOf({point(-1, 0, 0, 1), point(-2, 0, 0, 1)}));
+
+    ExportOptions options;
+    options.m_sFileName = "cell.xml";
+    options.m_bWriteCreator = true;
+    options.m_sProgramName = "Quillmere";
+    options.m_sProgramVersion = "0.4.0";
+    options.m_bWriteComment = true;
+    options.m_sComment = "ends --> early -";
+    CapturingSink sink;
+    const std::string text = exportText(model, options);
+    EXPECT_TRUE(sink.mentions("only the first soma is written"));
+    EXPECT_EQ(text.rfind("<CellMorphology id=\"cell.xml\">\n\t<!--PSICS morphology file. generated by Quillmere "
+                         "(version 0.4.0). \nends - -> early - -->\n",
+                         0),
+              0u)
+        << text;
+    const char* const expected[] = {
+        "\t<Point id=\"1\" x=\"0.00\" y=\"0.00\" z=\"0.00\" r=\"5.00\" label=\"Seg1soma1\"/>\n",
+        "\t<Point id=\"2\" x=\"0.00\" y=\"1.00\" z=\"0.00\" r=\"5.00\" parent=\"1\" label=\"Seg1soma1\"/>\n",
+        "\t<Point id=\"3\" x=\"1.00\" y=\"0.00\" z=\"0.00\" r=\"1.00\" parent=\"2\" label=\"Seg1dend1\"/>\n",
+        "\t<Point id=\"5\" x=\"3.00\" y=\"0.00\" z=\"0.00\" r=\"1.00\" parent=\"4\" label=\"Seg1dend1\"/>\n",
+        "\t<Point id=\"6\" x=\"4.00\" y=\"0.00\" z=\"0.00\" r=\"0.50\" parent=\"5\" label=\"Seg2dend1\"/>\n",
+        "\t<Point id=\"7\" x=\"5.00\" y=\"0.00\" z=\"0.00\" r=\"0.50\" parent=\"6\" label=\"Seg2dend1\"/>\n",
+        "\t<Point id=\"8\" x=\"-1.00\" y=\"0.00\" z=\"0.00\" r=\"0.50\" parent=\"2\" label=\"Seg1axon1\"/>\n",
+        "\t<Point id=\"9\" x=\"-2.00\" y=\"0.00\" z=\"0.00\" r=\"0.50\" parent=\"8\" label=\"Seg1axon1\"/>\n",
+    };
+    for (const char* line : expected)
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(countOf(text, "<Point "), 9u);
+
+    MorphologyData withoutSoma;
+    withoutSoma.addDendrite()->setRoot(branchOf({point(1, 0, 0, 2), point(2, 0, 0, 2)}));
+    EXPECT_NE(exportText(withoutSoma).find("<Point id=\"1\" x=\"1.00\" y=\"0.00\" z=\"0.00\" r=\"1.00\" label="),
+              std::string::npos);
+    EXPECT_EQ(exportText(MorphologyData()), "<CellMorphology id=\"\"/>\n");
+}
+
+// The writer's output is PSICS to the content tests (and nothing else) and reads back
+// with the same trees, within its two decimals.
+TEST(PSICSWriter, OutputIsRecognisedAndReadsBack)
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {point(0, 0, 0, 10), point(0, 1, 0, 10), point(0, 2, 0, 9)};
+    Branch* root = model.addDendrite()->setRoot(branchOf({point(1, 0, 0, 2), point(2, 0, 0, 2)}));
+    addChild(root, branchOf({point(2, 0, 0, 2), point(3, 1, 0, 1.5f)}));
+    addChild(root, branchOf({point(2, 0, 0, 2), point(3, -1, 0, 1), point(4, -1, 1, 1)}));
+    model.addDendrite()->setRoot(branchOf({point(0, -5, 0, 1), point(0, -6, 0, 1)}));
+    Branch* axon = model.addAxon()->setRoot(branchOf({point(-1, 0, 0, 1), point(-2, 0, 0, 1)}));
+    addChild(axon, branchOf({point(-2, 0, 0, 1), point(-3, 1, 0, 0.5f)}));
+    addChild(axon, branchOf({point(-2, 0, 0, 1), point(-3, -1, 0, 0.5f)}));
+
+    const std::string text = exportText(model);
+    EXPECT_EQ(detectFormat(text.data(), text.size()), int32_t(FormatPSICS));
+    for (int32_t index = 0; index < builtInFormatCount; ++index) {
+        if (index != FormatPSICS) {
+            EXPECT_EQ(validateText(getBuiltInValidateFunction(index), text), 0) << getBuiltInFormatName(index).data();
+        }
+    }
+    MorphologyData again;
+    ASSERT_TRUE(importText(text, again));
+    ASSERT_EQ(again.m_somas.size(), 1u);
+    EXPECT_EQ(again.m_somas.front().m_samples.size(), 3u);
+    auto expectSameTrees = [](const std::list<Tree>& a, const std::list<Tree>& b) {
+        ASSERT_EQ(a.size(), b.size());
+        auto right = b.begin();
+        for (const Tree& left : a) {
+            std::vector<std::pair<const Branch*, const Branch*>> pending{{left.m_pRoot, (right++)->m_pRoot}};
+            while (!pending.empty()) {
+                auto [x, y] = pending.back();
+                pending.pop_back();
+                ASSERT_EQ(x == nullptr, y == nullptr);
+                if (x == nullptr)
+                    continue;
+                ASSERT_EQ(x->m_samples.size(), y->m_samples.size());
+                for (size_t i = 0; i < x->m_samples.size(); ++i) {
+                    EXPECT_NEAR(x->m_samples[i].x, y->m_samples[i].x, 0.005);
+                    EXPECT_NEAR(x->m_samples[i].y, y->m_samples[i].y, 0.005);
+                    EXPECT_NEAR(x->m_samples[i].z, y->m_samples[i].z, 0.005);
+                    EXPECT_NEAR(x->m_samples[i].diameter, y->m_samples[i].diameter, 0.01);
+                }
+                pending.push_back({x->m_pNextSibling, y->m_pNextSibling});
+                pending.push_back({x->m_pFirstChild, y->m_pFirstChild});
+            }
+        }
+    };
+    expectSameTrees(model.m_dendrites, again.m_dendrites);
+    expectSameTrees(model.m_axons, again.m_axons);
+}
+
+TEST(PSICSReader, ImportFromFile)
+{
+    TemporaryFolder folder("psics");
+    const std::string path = folder / "cell.xml";
+    writeFile(path, document(pointXml("a", 0) + pointXml("b", 1, "a") + pointXml("c", 2, "b")));
+    MorphologyData model;
+    CapturingSink sink;
+    EXPECT_FALSE(importPSICSFromFile((folder / "missing.xml").c_str(), model, nullptr));
+    EXPECT_TRUE(sink.hasPrefix("Import failure: "));
+    ASSERT_TRUE(importPSICSFromFile(path.c_str(), model, nullptr));
+    EXPECT_EQ(model.m_dendrites.size(), 1u);
+}
+
+TEST(PSICSReader, FixtureWithSomaDendriteAndAxon)
+{
+    const std::string text = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/psics/soma_dendrite_axon.xml");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(detectFormat(text.data(), text.size()), int32_t(FormatPSICS));
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_somas.front().m_samples.size(), 2u);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(ysOf(root), (std::vector<float>{4, 14}));
+    ASSERT_EQ(root->childCount(), 2u);
+    EXPECT_EQ(xsOf(root->m_pFirstChild), (std::vector<float>{0, 5}));
+    EXPECT_EQ(xsOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{0, -5}));
+    ASSERT_EQ(model.m_axons.size(), 1u);
+    EXPECT_EQ(ysOf(model.m_axons.front().m_pRoot), (std::vector<float>{-2, -40}));
+}
+
+// What the format cannot carry: points hold no soma kind, no apical mark, no markers
+// or spines; the soma reads back as the SWC reader makes it.
+TEST(PSICSWriter, SomaKindApicalMarkMarkersAndSpinesDoNotReadBack)
+{
+    MorphologyData model;
+    Soma& soma = *model.appendSoma();
+    soma.m_nType = SomaClosedContour;
+    soma.m_samples = {point(0, 0, 0, 10), point(0, 1, 0, 10), point(1, 1, 0, 10)};
+    Tree& dendrite = *model.addDendrite();
+    dendrite.m_nType = TreeApical;
+    dendrite.setRoot(branchOf({point(1, 0, 0, 2), point(2, 0, 0, 2)}))->m_spines.push_back(Spine{});
+    model.m_global.m_markers[String("m")].push_back(Marker{});
+    CapturingSink sink;
+    MorphologyData again;
+    ASSERT_TRUE(importText(exportText(model), again));
+    EXPECT_TRUE(sink.mentions("Export warning: PSICS holds no markers or spines"));
+    EXPECT_EQ(again.m_somas.front().m_nType, int32_t(SomaPoints));
+    EXPECT_EQ(again.m_somas.front().m_samples.size(), 3u);
+    EXPECT_EQ(again.m_dendrites.front().m_nType, int32_t(TreeNormal));
+    EXPECT_EQ(again.markerCount(), 0u);
+    EXPECT_FALSE(again.hasSpines());
+}
