@@ -1,11 +1,12 @@
 #pragma once
 // Comparing trees read back from a file: a text of each tree's branching and sample
-// counts, and the total neurite length.
+// counts that reads like the tree, "(3(2)(2))". Lengths are in ModelMeasures.h.
 
 #include "core/model/MorphologyData.h"
+#include "support/ModelMeasures.h"
 
-#include <cmath>
 #include <string>
+#include <vector>
 
 namespace quillmere {
 namespace test {
@@ -43,30 +44,6 @@ inline std::string treesShape(const std::list<Tree>& trees)
     for (const Tree& tree : trees)
         text += tree.m_pRoot != nullptr ? branchShape(tree.m_pRoot) : std::string("()");
     return text;
-}
-
-inline double branchesLength(const Branch* root)
-{
-    double length = 0.0;
-    forEachBranch(root, [&length](const Branch& branch) {
-        for (size_t i = 1; i < branch.m_samples.size(); ++i) {
-            const Sample& a = branch.m_samples[i - 1];
-            const Sample& b = branch.m_samples[i];
-            length += std::sqrt(double(a.x - b.x) * (a.x - b.x) + double(a.y - b.y) * (a.y - b.y) +
-                                double(a.z - b.z) * (a.z - b.z));
-        }
-    });
-    return length;
-}
-
-inline double neuriteLength(const MorphologyData& model)
-{
-    double length = 0.0;
-    for (const Tree& tree : model.m_dendrites)
-        length += branchesLength(tree.m_pRoot);
-    for (const Tree& tree : model.m_axons)
-        length += branchesLength(tree.m_pRoot);
-    return length;
 }
 
 } // namespace test
