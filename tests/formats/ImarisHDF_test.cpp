@@ -67,7 +67,7 @@ TEST_F(ImarisHDFTest, ContentTestLooksAtTheSignature)
     writeImarisScene(path(testSceneName), {threeEdges});
     const std::string bytes = readFile(path(testSceneName));
     EXPECT_EQ(validateText(validateImarisHDF, bytes), 3);
-    EXPECT_EQ(detectFormat(bytes.data(), bytes.size()), int32_t(FormatImarisHDF));
+    EXPECT_EQ(claimingFormats(bytes), std::vector<int32_t>{FormatImarisHDF});
     EXPECT_EQ(validateText(validateImarisHDF, bytes.substr(0, 7)), 0);
     EXPECT_EQ(validateText(validateImarisHDF, "\x89HDF\r\n\x1a"), 0);
     EXPECT_EQ(validateText(validateImarisHDF, "1 1 0 0 0 1 -1\n"), 0);

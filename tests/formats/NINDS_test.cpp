@@ -209,7 +209,7 @@ TEST(NINDSWriter, RoundTripInBothForms)
         const std::string text = exportText(style, model);
         EXPECT_EQ(validateText(style.validate, text), 3) << style.name;
         EXPECT_EQ(validateText(style.validateOther, text), 0) << style.name;
-        EXPECT_EQ(detectFormat(text.data(), text.size()), style.format) << style.name;
+        EXPECT_EQ(claimingFormats(text), std::vector<int32_t>{style.format}) << style.name;
 
         MorphologyData back;
         ASSERT_TRUE(importFromText(style.import, text, back)) << style.name;
@@ -242,7 +242,7 @@ TEST(NINDSWriter, OneSampleRootKeepsItsSubtrees)
             addChild(root, branchOf({point(0, 0, 0, 2), point(0, 1, 0, 1.5f), point(0, 2, 0, 1.25f)}));
         for (const Style& style : styles) {
             const std::string text = exportText(style, model);
-            EXPECT_EQ(detectFormat(text.data(), text.size()), style.format) << style.name << " " << c.name;
+            EXPECT_EQ(claimingFormats(text), std::vector<int32_t>{style.format}) << style.name << " " << c.name;
             MorphologyData back;
             ASSERT_TRUE(importFromText(style.import, text, back)) << style.name << " " << c.name;
             EXPECT_EQ(treesShape(back.m_dendrites), c.shape) << style.name << " " << c.name;

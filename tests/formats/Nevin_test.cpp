@@ -165,7 +165,7 @@ TEST(NevinWriter, RoundTrip)
     EXPECT_EQ(text.compare(0, systemHeader.size(), systemHeader), 0);
     EXPECT_NE(text.find("1 \t S    0.00  0.00  0.00 \t 1.00\n"), std::string::npos) << text;
     EXPECT_EQ(validateText(validateNevin, text), 3);
-    EXPECT_EQ(detectFormat(text.data(), text.size()), int32_t(FormatNevin));
+    EXPECT_EQ(claimingFormats(text), std::vector<int32_t>{FormatNevin});
 
     MorphologyData back;
     ASSERT_TRUE(importFromText(importNevin, text, back));
@@ -204,7 +204,7 @@ TEST(NevinWriter, RoundTripKeepsEverySubtree)
     }
     for (const Case& c : cases) {
         const std::string text = exportText(c.model);
-        EXPECT_EQ(detectFormat(text.data(), text.size()), int32_t(FormatNevin)) << c.name;
+        EXPECT_EQ(claimingFormats(text), std::vector<int32_t>{FormatNevin}) << c.name;
         MorphologyData back;
         ASSERT_TRUE(importFromText(importNevin, text, back)) << c.name;
         EXPECT_TRUE(back.m_somas.empty()) << c.name;
