@@ -7,6 +7,10 @@
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
 #include "formats/NeurolucidaASC.h"
+#include "formats/NeurolucidaASCClassic.h"
+#include "formats/NeurolucidaDAT.h"
+#include "formats/NeurolucidaDATClassic.h"
+#include "formats/NeurolucidaXML.h"
 #include "formats/SWC.h"
 
 #include <limits>
@@ -111,10 +115,10 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 9 Korogod
     answeringRow, // 10 MaxSim
     {importNeurolucidaASC, importNeurolucidaASCFromFile, exportNeurolucidaASC, validateNeurolucidaASC}, // 11 NeurolucidaASC
-    answeringRow, // 12 NeurolucidaASCClassic
-    answeringRow, // 13 NeurolucidaDAT
-    answeringRow, // 14 NeurolucidaDATClassic
-    answeringRow, // 15 NeurolucidaXML
+    {importNeurolucidaASCClassic, importNeurolucidaASCClassicFromFile, exportNeurolucidaASCClassic, validateNeurolucidaASCClassic}, // 12 NeurolucidaASCClassic
+    {importNeurolucidaDAT, importNeurolucidaDATFromFile, exportNeurolucidaDAT, validateNeurolucidaDAT}, // 13 NeurolucidaDAT
+    {importNeurolucidaDATClassic, importNeurolucidaDATClassicFromFile, exportNeurolucidaDATClassic, validateNeurolucidaDATClassic}, // 14 NeurolucidaDATClassic
+    {importNeurolucidaXML, importNeurolucidaXMLFromFile, exportNeurolucidaXML, validateNeurolucidaXML}, // 15 NeurolucidaXML
     answeringRow, // 16 NeuroML
     answeringRow, // 17 NeuronHOC
     answeringRow, // 18 NeuroZoom
