@@ -1,5 +1,7 @@
 """Prints the dendrite and axon lengths that NEURON's Import3d reads from
-Neurolucida ASC and SWC files (chosen by the ".swc" ending): one line per file,
+Neurolucida ASC and SWC files (chosen by the ".swc" ending), and from classic
+Neurolucida record files (version 1) named after the argument "--classic": one
+line per file,
 "<path>\t<dendrite>\t<axon>\t<sections>", or "<path>\tERROR\t<text>" when NEURON
 cannot read it. Apical dendrites and every other non-soma, non-axon type count as
 dendrites; lengths are the arc lengths of each section's 3-D points.
@@ -34,12 +36,15 @@ def is_dendrite(name):
     return name.startswith("dend") or name.startswith("apic")
 
 
-def lengths(path):
-    if path.lower().endswith(".swc"):
+def lengths(path, classic):
+    if classic:
+        reader = h.Import3d_Neurolucida_read()
+    elif path.lower().endswith(".swc"):
         reader = h.Import3d_SWC_read()
     else:
         reader = h.Import3d_Neurolucida3()
-    reader.quiet = 1
+    if hasattr(reader, "quiet"):
+        reader.quiet = 1
     reader.input(path)
     gui = h.Import3d_GUI(reader, 0)
     gui.instantiate(None)
@@ -109,11 +114,15 @@ def swc_differences(reader):
     return soma, relinked, retyped
 
 
+classic = False
 for path in sys.argv[1:]:
+    if path == "--classic":
+        classic = True
+        continue
     try:
-        reader, dendrite, axon, count = lengths(path)
+        reader, dendrite, axon, count = lengths(path, classic)
         line = "%s\t%.6f\t%.6f\t%d" % (path, dendrite, axon, count)
-        if path.lower().endswith(".swc"):
+        if path.lower().endswith(".swc") and not classic:
             for pair in swc_differences(reader):
                 line += "\t%.6f\t%.6f" % (pair[0], pair[1])
         print(line, flush=True)
