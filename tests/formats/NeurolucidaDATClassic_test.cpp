@@ -129,5 +129,26 @@ TEST(NeurolucidaDATClassic, BytesAndRoundTrip)
     expectSameTrees(model.m_axons, back.m_axons, 0.0f, CompareParts{false, true, false});
 }
 
+// A small file whose second branch starts away from its fork point: the joining
+// segment stays in the branch.
+TEST(NeurolucidaDATClassic, Fixture)
+{
+    const std::string bytes = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/neurolucida_dat_classic/soma_fork_away_from_fork.dat");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(claimingFormats(bytes), std::vector<int32_t>{FormatNeurolucidaDATClassic});
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importFromText(importNeurolucidaDATClassic, bytes, model));
+    EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_somas.front().m_samples.size(), 3u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(ysOf(root), (std::vector<float>{2, 6, 10}));
+    EXPECT_EQ(xsOf(root->m_pFirstChild), (std::vector<float>{0, 3, 5}));
+    EXPECT_EQ(root->m_pFirstChild->m_markers.count(String("Marker 1")), 1u);
+    EXPECT_EQ(xsOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{0, -3, -5}));
+    EXPECT_EQ(ysOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{10, 15, 20}));
+}
+
 } // namespace
 } // namespace quillmere

@@ -2,6 +2,7 @@
 // bytes, the writer's sizes in both styles, and round trips that keep samples,
 // markers, spines and ending types.
 
+#include "formats/NeurolucidaASC.h"
 #include "formats/NeurolucidaDAT.h"
 
 #include "NeurolucidaTestHelpers.h"
@@ -273,6 +274,26 @@ TEST(NeurolucidaDAT, RoundTripInEveryStyle)
     }
 }
 
+// DAT -> ASC -> DAT keeps samples, markers, spines and ending types, in every ASC style.
+TEST(NeurolucidaDAT, RoundTripThroughASC)
+{
+    MorphologyData fromDAT;
+    ASSERT_TRUE(importBytes(exportWithStyle(exportNeurolucidaDAT, richModel(), 0), fromDAT));
+    for (int32_t style : {0, 2, 3, 4, 5, 6}) {
+        SCOPED_TRACE(style);
+        MorphologyData fromASC;
+        ASSERT_TRUE(importFromText(importNeurolucidaASC, exportWithStyle(exportNeurolucidaASC, fromDAT, style), fromASC));
+        MorphologyData back;
+        CapturingSink sink;
+        ASSERT_TRUE(importBytes(exportWithStyle(exportNeurolucidaDAT, fromASC, 8), back));
+        EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+        expectSameSomas(fromDAT, back, 0.005f);
+        expectSameMarkers(fromDAT.m_global.m_markers, back.m_global.m_markers, 0.005f, "global");
+        expectSameTrees(fromDAT.m_dendrites, back.m_dendrites, 0.005f);
+        expectSameTrees(fromDAT.m_axons, back.m_axons, 0.005f);
+    }
+}
+
 // Style 8 writes the exact size of a marker set, so that a reader skipping it by its
 // size lands on the next block; the default writes 77 and the name's length.
 TEST(NeurolucidaDAT, MarkerSetSizes)
@@ -327,6 +348,34 @@ TEST(NeurolucidaDAT, CountsThatDoNotFitFail)
     EXPECT_FALSE(ok);
     EXPECT_TRUE(bytes.empty());
     EXPECT_TRUE(sink.hasPrefix("Export warning: A branch or soma has 69999 samples"));
+}
+
+// A small file made apart from this writer: soma marker sets counted in the contour's
+// list, children stored in reverse order, a spine and a marker on a branch.
+TEST(NeurolucidaDAT, Fixture)
+{
+    const std::string bytes = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/neurolucida_dat/soma_markers_fork_spine.dat");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(claimingFormats(bytes), std::vector<int32_t>{FormatNeurolucidaDAT});
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importBytes(bytes, model));
+    EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_somas.front().m_samples.size(), 4u);
+    EXPECT_EQ(model.m_somas.front().m_markers.at(String("nucleus")).front().type, 2);
+    EXPECT_EQ(model.m_global.m_markers.at(String("landmark")).size(), 2u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(ysOf(root), (std::vector<float>{2, 6, 10}));
+    const Branch* a = root->m_pFirstChild;
+    EXPECT_EQ(xsOf(a), (std::vector<float>{0, 3, 5}));
+    EXPECT_EQ(a->m_nEndingType, 4);
+    ASSERT_EQ(a->m_spines.size(), 1u);
+    EXPECT_EQ(a->m_spines.front().sampleIndex, 1u);
+    EXPECT_EQ(a->m_markers.at(String("syn")).front().type, 11);
+    EXPECT_EQ(xsOf(a->m_pNextSibling), (std::vector<float>{0, -3, -5}));
+    EXPECT_EQ(a->m_pNextSibling->m_nEndingType, 1);
+    EXPECT_EQ(ysOf(model.m_axons.front().m_pRoot), (std::vector<float>{-2, -10}));
 }
 
 } // namespace

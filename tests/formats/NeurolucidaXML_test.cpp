@@ -294,5 +294,30 @@ TEST(NeurolucidaXML, TooDeepToWriteFails)
     EXPECT_TRUE(sink.hasPrefix("Export warning: Branches are nested more than"));
 }
 
+// A small file as recent versions write it: a thumbnail, stacked soma contours, a
+// marker element of two points, and branches with spines and markers inside.
+TEST(NeurolucidaXML, Fixture)
+{
+    const std::string text =
+        readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/neurolucida_xml/marker_pairs_nested_branches.xml");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(claimingFormats(text), std::vector<int32_t>{FormatNeurolucidaXML});
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+    EXPECT_EQ(model.m_somas.size(), 2u);
+    EXPECT_EQ(model.m_global.m_markers.at(String("landmark")).size(), 2u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(ysOf(root), (std::vector<float>{2, 10}));
+    const Branch* first = root->m_pFirstChild;
+    EXPECT_EQ(xsOf(first), (std::vector<float>{0, 3, 5}));
+    EXPECT_EQ(first->m_spines.front().sampleIndex, 1u);
+    EXPECT_EQ(first->m_markers.at(String("syn")).size(), 1u);
+    EXPECT_EQ(first->m_pFirstChild->m_nEndingType, 1);
+    EXPECT_EQ(first->m_pFirstChild->m_pNextSibling->m_nEndingType, 3);
+    EXPECT_EQ(first->m_pNextSibling->m_nEndingType, 2);
+}
+
 } // namespace
 } // namespace quillmere
