@@ -7,6 +7,9 @@
 #include "core/io/Memory.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
+#include "core/registry/FormatTable.h"
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,23 +81,27 @@ const std::string& generatedFile(int64_t megabytes)
     return text;
 }
 
+// Content test and import of a file held in memory, against the bare pass over it.
 void importGeneratedASC(benchmark::State& state)
 {
     const std::string& text = generatedFile(state.range(0));
     ImportOptions options;
-    for (auto _ : state) {
-        MorphologyData model;
-        InputMem input(text.data(), int32_t(text.size()), false);
-        bool ok = importNeurolucidaASC(input, model, &options);
-        benchmark::DoNotOptimize(ok);
-        if (!ok)
-            state.SkipWithError("import failed");
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-    state.counters["file_MB"] = double(text.size()) / (1024.0 * 1024.0);
+    const char* begin = text.data();
+    bench::importAgainstBarePass(state, begin, begin + text.size(), [&](MorphologyData& model) {
+        if (detectFormat(begin, text.size()) != FormatNeurolucidaASC)
+            return false;
+        InputMem input(begin, int32_t(text.size()), false);
+        return importNeurolucidaASC(input, model, &options);
+    });
 }
 
-BENCHMARK(importGeneratedASC)->Arg(5)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(importGeneratedASC)
+    ->Arg(5)
+    ->Arg(20)
+    ->Arg(50)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", bench::fastest);
 
 void exportGeneratedASC(benchmark::State& state)
 {
@@ -117,6 +124,6 @@ void exportGeneratedASC(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * written);
 }
 
-BENCHMARK(exportGeneratedASC)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(exportGeneratedASC)->Arg(50)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", bench::fastest);
 
 } // namespace

@@ -9,6 +9,8 @@
 #include "core/registry/FormatTable.h"
 #include "formats/SWC.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include <map>
 #include <random>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 using namespace quillmere;
@@ -99,38 +100,56 @@ const GeneratedNeuron& neuronOfMegabytes(int megabytes)
     return found->second;
 }
 
-double peakResidentMegabytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
+using bench::fastest;
 
+// Content test and import of a file held in memory, against the bare pass over it.
 void BM_SWCImport(benchmark::State& state)
 {
     const GeneratedNeuron& neuron = neuronOfMegabytes(int(state.range(0)));
     ImportOptions options;
-    for (auto _ : state) {
-        MorphologyData model;
-        InputMem input(neuron.text.data(), int32_t(neuron.text.size()), false);
-        bool ok = importSWC(input, model, &options);
-        benchmark::DoNotOptimize(ok);
-        if (!ok)
-            state.SkipWithError("import failed");
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(neuron.text.size()));
+    const char* begin = neuron.text.data();
+    const char* end = begin + neuron.text.size();
+    bench::importAgainstBarePass(state, begin, end, [&](MorphologyData& model) {
+        if (detectFormat(begin, neuron.text.size()) != FormatSWC)
+            return false;
+        InputMem input(begin, int32_t(neuron.text.size()), false);
+        return importSWC(input, model, &options);
+    });
     state.counters["samples/s"] =
         benchmark::Counter(double(neuron.samples) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["samples"] = double(neuron.samples);
-    state.counters["peak_rss_MB"] = peakResidentMegabytes();
-}
-// The fastest repetition is the steadiest figure on a shared machine.
-double fastest(const std::vector<double>& values)
-{
-    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
 }
 
-BENCHMARK(BM_SWCImport)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_SWCImport)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+
+// The writer over the model of the same file: bytes written per second.
+void BM_SWCExport(benchmark::State& state)
+{
+    const GeneratedNeuron& neuron = neuronOfMegabytes(int(state.range(0)));
+    MorphologyData model;
+    {
+        InputMem input(neuron.text.data(), int32_t(neuron.text.size()), false);
+        ImportOptions options;
+        importSWC(input, model, &options);
+    }
+    std::vector<char> buffer(neuron.text.size() * 2 + (1 << 20));
+    ExportOptions options;
+    int64_t written = 0;
+    for (auto _ : state) {
+        OutputMem output(buffer.data(), int32_t(buffer.size()));
+        if (!exportSWC(output, model, &options))
+            state.SkipWithError("export failed");
+        written = output.m_pCurrent - output.m_pStart;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * written);
+}
+
+BENCHMARK(BM_SWCExport)->Arg(100)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // All 29 content tests with a rewind after each, as import by content runs them.
 void BM_AllContentTests(benchmark::State& state)

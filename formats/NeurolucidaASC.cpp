@@ -274,6 +274,19 @@ bool NeurolucidaASCReader::readSamplePoint(Sample& sample)
 bool NeurolucidaASCReader::readSpinePoint(uint32_t sampleIndex, Spine& spine)
 {
     StringView token = m_scanner.token();
+    // Property lists such as (Class 4 "none") or (Color MediumGray) may come before
+    // the point; they start with a keyword where the point starts with a number.
+    while (isToken(token, '(')) {
+        StringView first = m_scanner.token();
+        if (first.isEmpty())
+            return unexpectedEnd();
+        m_scanner.putBack();
+        if (isToken(first, '(') || isToken(first, ')') || isNumberWord(first))
+            break;
+        if (!skipBlock())
+            return unexpectedEnd();
+        token = m_scanner.token();
+    }
     if (token.isEmpty())
         return unexpectedEnd();
     if (isToken(token, '(')) {
@@ -437,7 +450,7 @@ bool NeurolucidaASCReader::readBranches(BranchHandle parent, int32_t depth)
             if (!target.isValid() && !parent.isValid())
                 target = m_builder.getCurrentBranch();
             if (target.isValid())
-                target->m_nEndingType = neurolucidaPointTypeIndex(token);
+                target.setEnding(neurolucidaPointTypeIndex(token));
         } else {
             importWarning(String("Unexpected item: '" + token + "'. Assuming unknown terminal type."));
         }

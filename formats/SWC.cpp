@@ -11,6 +11,9 @@
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -41,19 +44,134 @@ struct SampleLine {
     float radius = 0.0f;
     int32_t parent = 0;
 
+    // Number, type and parent are whole numbers in any notation: some tools write
+    // every field with an exponent ("1.0000000e+000").
     bool parse(StringView text)
     {
         FieldScanner fields(text);
-        fields.readInt(number);
-        fields.readInt(type);
+        fields.readWholeNumber(number);
+        fields.readWholeNumber(type);
         fields.readFloat(x);
         fields.readFloat(y);
         fields.readFloat(z);
         fields.readFloat(radius);
-        fields.readInt(parent);
+        fields.readWholeNumber(parent);
+        return !fields.failed();
+    }
+
+    // After parse failed: whether the seven fields are numbers, one of the whole ones
+    // with a fraction ("2.5" as a parent).
+    static bool hasFractionalWholeField(StringView text)
+    {
+        FieldScanner fields(text);
+        float value = 0.0f;
+        for (int32_t field = 0; field < 7; ++field)
+            fields.readFloat(value);
         return !fields.failed();
     }
 };
+
+// The common line, read in one pass with no copy: seven fields of plain integers and
+// decimal reals separated by blanks, then the line's end. Anything else (comments,
+// commas, exponents in integer fields, huge values, extra fields) answers null and the
+// line takes the general road, which reads the same values wherever both apply.
+const char* skipBlanks(const char* p, const char* end)
+{
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    return p;
+}
+
+const char* readPlainInteger(const char* p, const char* end, int32_t& value)
+{
+    bool negative = false;
+    if (p < end && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    const char* start = p;
+    uint32_t magnitude = 0;
+    while (p < end && uint32_t(*p - '0') < 10u) {
+        magnitude = magnitude * 10u + uint32_t(*p - '0');
+        ++p;
+    }
+    // Nine digits cannot overflow; longer runs are left to the clamping reader.
+    if (p == start || p - start > 9)
+        return nullptr;
+    value = negative ? -int32_t(magnitude) : int32_t(magnitude);
+    return p;
+}
+
+const char* readPlainReal(const char* p, const char* end, float& value)
+{
+    if (p >= end)
+        return nullptr;
+    // A digit or a point must lead (after a minus), or from_chars would take "inf".
+    const bool negative = *p == '-';
+    const char* digits = negative ? p + 1 : p;
+    if (digits >= end || !(uint32_t(*digits - '0') < 10u || *digits == '.'))
+        return nullptr;
+    // Short decimals ("12.345") are the rule: with at most 2^24 as the digits' value
+    // and at most ten decimals, digits and power of ten are exact floats, and one
+    // correctly rounded division gives the correctly rounded value, as from_chars does.
+    static const float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    const char* q = digits;
+    uint32_t mantissa = 0;
+    int32_t digitCount = 0;
+    while (q < end && uint32_t(*q - '0') < 10u && digitCount < 9) {
+        mantissa = mantissa * 10u + uint32_t(*q - '0');
+        ++q;
+        ++digitCount;
+    }
+    int32_t decimals = 0;
+    if (q < end && *q == '.') {
+        ++q;
+        while (q < end && uint32_t(*q - '0') < 10u && digitCount < 9) {
+            mantissa = mantissa * 10u + uint32_t(*q - '0');
+            ++q;
+            ++digitCount;
+            ++decimals;
+        }
+    }
+    const bool plain = digitCount > 0 && mantissa <= (1u << 24) && decimals <= 10 &&
+                       (q == end || !(uint32_t(*q - '0') < 10u || *q == 'e' || *q == 'E' || *q == '.'));
+    if (plain) {
+        const float magnitude = float(mantissa) / powersOfTen[decimals];
+        value = negative ? -magnitude : magnitude;
+        return q;
+    }
+    const std::from_chars_result result = std::from_chars(p, end, value, std::chars_format::general);
+    return result.ec == std::errc() ? result.ptr : nullptr;
+}
+
+// After a field: at least one blank, then the next field.
+const char* nextField(const char* p, const char* end)
+{
+    if (p >= end || (*p != ' ' && *p != '\t'))
+        return nullptr;
+    return skipBlanks(p, end);
+}
+
+const char* readPlainSampleLine(const char* p, const char* end, SampleLine& sample)
+{
+    p = skipBlanks(p, end);
+    if (!(p = readPlainInteger(p, end, sample.number)) || !(p = nextField(p, end)) ||
+        !(p = readPlainInteger(p, end, sample.type)) || !(p = nextField(p, end)) ||
+        !(p = readPlainReal(p, end, sample.x)) || !(p = nextField(p, end)) ||
+        !(p = readPlainReal(p, end, sample.y)) || !(p = nextField(p, end)) ||
+        !(p = readPlainReal(p, end, sample.z)) || !(p = nextField(p, end)) ||
+        !(p = readPlainReal(p, end, sample.radius)) || !(p = nextField(p, end)) ||
+        !(p = readPlainInteger(p, end, sample.parent)))
+        return nullptr;
+    p = skipBlanks(p, end);
+    if (p == end)
+        return p;
+    if (*p == '\n' || *p == '\0')
+        return p + 1;
+    if (*p == '\r')
+        return p + 1 < end && p[1] == '\n' ? p + 2 : p + 1;
+    return nullptr;
+}
 
 // ---- Content test --------------------------------------------------------------
 
@@ -120,6 +238,8 @@ const char* const shortLineWarning =
     "Terminating early due to short non-whitespace line - not long enough to contain all data for a sample point.";
 const char* const unreadableLineWarning =
     "Terminating early due to a line without all seven fields of a sample point.";
+const char* const fractionalFieldWarning =
+    "Skipping a sample whose number, type or parent is not a whole number: ";
 const char* const notStandardWarning = "Not pure Standard SWC: resetting import, and making less assumptions";
 const char* const notCNICWarning = "Not pure CNIC SWC: resetting import, and making less assumptions";
 const char* const incompatibleWarning = "Unexpected connectivity between incompatible structure: will try to continue.";
@@ -135,6 +255,63 @@ bool isNeuriteType(int32_t type)
     return type == 2 || type == 3 || type == 4;
 }
 
+// What the latest sample of each file number became: a soma sample, or the branch
+// sample with a given reader number. Files may use a number again (a soma outline
+// numbered 1 to 5, then a dendrite from 4 on); a parent is the latest sample with its
+// number before the line. Dense numbers, the common case, live in a vector; numbers
+// far beyond the samples read so far go to a map, so no file number sizes memory.
+class SampleNumberTable {
+public:
+    static constexpr int32_t absent = INT32_MIN;
+    static constexpr int32_t soma = -1;
+
+    int32_t find(int32_t number) const
+    {
+        if (number >= 0 && size_t(number) < m_dense.size()) {
+            const int32_t code = m_dense[size_t(number)];
+            if (code != absent || m_sparse.empty())
+                return code;
+        }
+        auto entry = m_sparse.find(number);
+        return entry == m_sparse.end() ? absent : entry->second;
+    }
+
+    // Records the number; false when it was recorded before.
+    bool set(int32_t number, int32_t code)
+    {
+        ++m_nRecorded;
+        if (number >= 0 && size_t(number) < m_dense.size() + denseSlack + 2 * m_nRecorded) {
+            if (size_t(number) >= m_dense.size()) {
+                size_t size = std::max(size_t(number) + 1, m_dense.size() * 2);
+                m_dense.resize(std::min(size, size_t(number) + denseSlack + 2 * m_nRecorded), absent);
+            }
+            int32_t& slot = m_dense[size_t(number)];
+            bool fresh = slot == absent;
+            if (fresh && m_sparse.count(number) != 0) {
+                fresh = false;
+                m_sparse.erase(number);
+            }
+            slot = code;
+            return fresh;
+        }
+        auto inserted = m_sparse.insert_or_assign(number, code);
+        return inserted.second;
+    }
+
+    void clear()
+    {
+        m_dense.clear();
+        m_sparse.clear();
+        m_nRecorded = 0;
+    }
+
+private:
+    static constexpr size_t denseSlack = 4096;
+    std::vector<int32_t> m_dense;
+    std::unordered_map<int32_t, int32_t> m_sparse;
+    size_t m_nRecorded = 0;
+};
+
 class SWCReader {
 public:
     SWCReader(MorphologyData& model, const ImportOptions* options)
@@ -145,6 +322,8 @@ public:
     bool read(const char* begin, const char* end);
 
 private:
+    bool addSample(const SampleLine& sample);
+
     static SWCDialect dialectOfStyle(const ImportOptions* options)
     {
         if (options == nullptr)
@@ -164,19 +343,24 @@ private:
     void startOver()
     {
         m_previousType = 1;
-        m_somaNumbers.clear();
+        m_numbers.clear();
+        m_reusedNumbers.clear();
+        m_nBranchSamples = 0;
         m_bHasLastBranchSample = false;
         m_nLastBranchSample = 0;
         m_rootStarts.clear();
         m_branchTypes.clear();
     }
 
-    bool isSomaNumber(int32_t number) const
+    // Notes what the file number now stands for, and says once per number when a
+    // file uses it again.
+    void recordNumber(int32_t number, int32_t code)
     {
-        return !m_somaNumbers.empty() && m_somaNumbers.count(number) != 0;
+        if (!m_numbers.set(number, code) && m_reusedNumbers.insert(number).second)
+            importWarning(String(StringConcat3{"Sample number ", StringView(intToString(number)),
+                                               " is used again: a parent with this number means the latest "
+                                               "sample that had it"}));
     }
-
-    void addSomaNumber(int32_t number) { m_somaNumbers.insert(number); }
 
     // A type outside the dialect sends the reading back to the first line without one.
     bool typeBreaksDialect(int32_t type) const
@@ -188,24 +372,26 @@ private:
         return false;
     }
 
+    // Branch samples are numbered by the reader in the order they are added (their
+    // "own number"), so that numbers a file uses twice never meet in the id index.
     void addTreeFor(int32_t type);
-    void startTree(const SampleLine& sample);
-    void attachToParent(const SampleLine& sample);
-    bool attachToRootStart(const SampleLine& sample);
-    void startSeparateTree(const SampleLine& sample);
+    void startTree(const SampleLine& sample, int32_t ownNumber);
+    void attachToParent(const SampleLine& sample, int32_t parentCode, int32_t ownNumber);
+    bool attachToRootStart(const SampleLine& sample, int32_t parentNumber, int32_t ownNumber);
+    void startSeparateTree(const SampleLine& sample, int32_t ownNumber);
     void noteRootStart(int32_t number) { m_rootStarts.emplace(number, m_builder.getCurrentBranch()); }
     // Each branch records the file number of its first own sample (the one after its
     // starting copy of the parent's end) as its "samplenum" id, through which the builder
     // finds the branch holding a parent; the type it was created with is kept here.
     void setIds(int32_t sampleNumber, int32_t type)
     {
-        Branch* branch = m_builder.getCurrentBranch().get();
+        BranchHandle branch = m_builder.getCurrentBranch();
         m_builder.setCurrentBranchId(m_sampleNumberKey, sampleNumber);
-        m_branchTypes[branch] = {branch, sampleNumber, type};
+        m_branchTypes[branch.get()] = {branch, sampleNumber, type};
     }
 
     struct BranchRecord {
-        Branch* branch;
+        BranchHandle branch;
         int32_t firstNumber;
         int32_t type;
     };
@@ -217,12 +403,14 @@ private:
     const SWCDialect m_initialDialect;
     SWCDialect m_dialect = SWCDialect::None;
     int32_t m_previousType = 1;
-    std::unordered_set<int32_t> m_somaNumbers;
-    // The file number of the sample last added to a branch; a sample continues the
+    SampleNumberTable m_numbers;
+    std::unordered_set<int32_t> m_reusedNumbers;
+    int32_t m_nBranchSamples = 0;
+    // The own number of the sample last added to a branch; a sample continues the
     // current branch only when this is its parent.
     bool m_bHasLastBranchSample = false;
     int32_t m_nLastBranchSample = 0;
-    // Roots by the file number of their first sample, which is the root's own sample
+    // Roots by the own number of their first sample, which is the root's own sample
     // and so lies outside the numbers the root's "samplenum" id covers.
     std::unordered_map<int32_t, BranchHandle> m_rootStarts;
     // Per branch: its first own number and the type it was created with.
@@ -237,30 +425,42 @@ bool SWCReader::read(const char* begin, const char* end)
     startOver();
     static const StringView segmentTypeTag("# SEGMENT_TYPE");
 
-    LineScanner lines(begin, end);
-    StringView line;
-    while (lines.nextLine(line)) {
-        if (!line.isEmpty() && line[0] == '#' && line.startsWith(segmentTypeTag))
-            m_dialect = SWCDialect::Gulyas;
-        if (isSkippedLine(line))
-            continue;
-        if (line.length() < 10) {
-            importWarning(shortLineWarning);
-            break;
-        }
-        StringView fieldsText = line;
-        if (std::memchr(line.data(), ',', size_t(line.length())) != nullptr) {
-            m_withoutCommas.clear();
-            for (char c : line) {
-                if (c != ',')
-                    m_withoutCommas.push_back(c);
-            }
-            fieldsText = StringView(m_withoutCommas.data(), int32_t(m_withoutCommas.size()));
-        }
+    const char* position = begin;
+    while (position < end) {
         SampleLine sample;
-        if (!sample.parse(fieldsText)) {
-            importWarning(unreadableLineWarning);
-            break;
+        if (const char* next = readPlainSampleLine(position, end, sample)) {
+            position = next;
+        } else {
+            // Comments, commas, other notations and odd lines take the general road.
+            LineScanner lines(position, end);
+            StringView line;
+            lines.nextLine(line);
+            position = lines.position();
+            if (!line.isEmpty() && line[0] == '#' && line.startsWith(segmentTypeTag))
+                m_dialect = SWCDialect::Gulyas;
+            if (isSkippedLine(line))
+                continue;
+            if (line.length() < 10) {
+                importWarning(shortLineWarning);
+                break;
+            }
+            StringView fieldsText = line;
+            if (std::memchr(line.data(), ',', size_t(line.length())) != nullptr) {
+                m_withoutCommas.clear();
+                for (char c : line) {
+                    if (c != ',')
+                        m_withoutCommas.push_back(c);
+                }
+                fieldsText = StringView(m_withoutCommas.data(), int32_t(m_withoutCommas.size()));
+            }
+            if (!sample.parse(fieldsText)) {
+                if (SampleLine::hasFractionalWholeField(fieldsText)) {
+                    importWarning(String(StringConcat2{fractionalFieldWarning, line.trim()}));
+                    continue;
+                }
+                importWarning(unreadableLineWarning);
+                break;
+            }
         }
 
         if (typeBreaksDialect(sample.type)) {
@@ -268,46 +468,56 @@ bool SWCReader::read(const char* begin, const char* end)
             m_dialect = SWCDialect::None;
             m_builder.reset();
             startOver();
-            lines = LineScanner(begin, end);
+            position = begin;
             continue;
         }
-
-        const float diameter = 2.0f * sample.radius;
-
-        if (m_dialect == SWCDialect::Gulyas && sample.parent == -1) {
-            m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
-            addSomaNumber(sample.number);
-            continue;
-        }
-        if (isSomaType(sample.type)) {
-            if (m_builder.somaCount() > 0)
-                m_builder.addSomaSample(sample.x, sample.y, sample.z, diameter);
-            else
-                m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
-            addSomaNumber(sample.number);
-            continue;
-        }
-
-        if (sample.parent == -1 || isSomaNumber(sample.parent)) {
-            startTree(sample);
-        } else if (!(m_bHasLastBranchSample && m_nLastBranchSample == sample.parent &&
-                     int64_t(sample.number) == int64_t(sample.parent) + 1)) {
-            attachToParent(sample);
-        }
-
-        m_builder.addBranchSample(sample.x, sample.y, sample.z, diameter);
-        m_previousType = sample.type;
-        m_bHasLastBranchSample = true;
-        m_nLastBranchSample = sample.number;
-        if (m_builder.failed()) {
-            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        if (!addSample(sample))
             return false;
-        }
     }
 
     m_builder.commit();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();
+    return true;
+}
+
+bool SWCReader::addSample(const SampleLine& sample)
+{
+    const float diameter = 2.0f * sample.radius;
+
+    if (m_dialect == SWCDialect::Gulyas && sample.parent == -1) {
+        m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
+        recordNumber(sample.number, SampleNumberTable::soma);
+        return true;
+    }
+    if (isSomaType(sample.type)) {
+        if (m_builder.somaCount() > 0)
+            m_builder.addSomaSample(sample.x, sample.y, sample.z, diameter);
+        else
+            m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
+        recordNumber(sample.number, SampleNumberTable::soma);
+        return true;
+    }
+
+    const int32_t parentCode = sample.parent == -1 ? SampleNumberTable::absent : m_numbers.find(sample.parent);
+    const int32_t ownNumber = m_nBranchSamples;
+    if (sample.parent == -1 || parentCode == SampleNumberTable::soma) {
+        startTree(sample, ownNumber);
+    } else if (!(m_bHasLastBranchSample && m_nLastBranchSample == parentCode &&
+                 int64_t(sample.number) == int64_t(sample.parent) + 1)) {
+        attachToParent(sample, parentCode, ownNumber);
+    }
+
+    m_builder.addBranchSample(sample.x, sample.y, sample.z, diameter);
+    m_previousType = sample.type;
+    m_bHasLastBranchSample = true;
+    m_nLastBranchSample = ownNumber;
+    ++m_nBranchSamples;
+    recordNumber(sample.number, ownNumber);
+    if (m_builder.failed()) {
+        importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        return false;
+    }
     return true;
 }
 
@@ -327,19 +537,24 @@ void SWCReader::addTreeFor(int32_t type)
     }
 }
 
-void SWCReader::startTree(const SampleLine& sample)
+void SWCReader::startTree(const SampleLine& sample, int32_t ownNumber)
 {
     addTreeFor(sample.type);
-    setIds(int32_t(uint32_t(sample.number) + 1u), sample.type);
-    noteRootStart(sample.number);
+    setIds(ownNumber + 1, sample.type);
+    noteRootStart(ownNumber);
 }
 
-void SWCReader::attachToParent(const SampleLine& sample)
+void SWCReader::attachToParent(const SampleLine& sample, int32_t parentCode, int32_t ownNumber)
 {
-    const BranchRecord* found = findBranchBySampleNumber(sample.parent);
+    if (parentCode == SampleNumberTable::absent) {
+        startSeparateTree(sample, ownNumber);
+        return;
+    }
+    const int32_t parentNumber = parentCode;
+    const BranchRecord* found = findBranchBySampleNumber(parentNumber);
     if (found == nullptr) {
-        if (!attachToRootStart(sample))
-            startSeparateTree(sample);
+        if (!attachToRootStart(sample, parentNumber, ownNumber))
+            startSeparateTree(sample, ownNumber);
         return;
     }
     const BranchRecord record = *found;
@@ -350,17 +565,17 @@ void SWCReader::attachToParent(const SampleLine& sample)
     if (!fits)
         importWarning(incompatibleWarning);
 
-    BranchHandle branch = m_builder.setCurrentBranch(BranchHandle(record.branch, &m_builder));
+    BranchHandle branch = m_builder.setCurrentBranch(record.branch);
     const int64_t firstNumber = record.firstNumber;
     const int64_t count = int64_t(branch.sampleCount());
-    if (int64_t(sample.parent) < firstNumber + count - 2) {
+    if (int64_t(parentNumber) < firstNumber + count - 2) {
         // The parent is inside the branch: split it there so the parent ends a branch.
-        m_builder.splitCurrentBranch(uint32_t(int64_t(sample.parent) - firstNumber + 1));
-        setIds(int32_t(uint32_t(sample.parent) + 1u), foundType);
+        m_builder.splitCurrentBranch(uint32_t(int64_t(parentNumber) - firstNumber + 1));
+        setIds(parentNumber + 1, foundType);
         m_builder.setCurrentBranch(branch);
     }
     m_builder.addChildBranch(true);
-    setIds(sample.number, sample.type);
+    setIds(ownNumber, sample.type);
 }
 
 // The branch whose own samples include the number (the builder's sample-number rule),
@@ -378,9 +593,9 @@ const SWCReader::BranchRecord* SWCReader::findBranchBySampleNumber(int32_t numbe
 // this sample the new one continues it (through a child that the clean-up merges);
 // otherwise the root's start is a branching root point, and the sample starts a tree
 // of its own from a copy of that start, so its geometry stays where the file puts it.
-bool SWCReader::attachToRootStart(const SampleLine& sample)
+bool SWCReader::attachToRootStart(const SampleLine& sample, int32_t parentNumber, int32_t ownNumber)
 {
-    auto entry = m_rootStarts.find(sample.parent);
+    auto entry = m_rootStarts.find(parentNumber);
     if (entry == m_rootStarts.end())
         return false;
     BranchHandle root = entry->second;
@@ -389,24 +604,24 @@ bool SWCReader::attachToRootStart(const SampleLine& sample)
     if (root.sampleCount() == 1 && !root.firstChild().isValid()) {
         m_builder.setCurrentBranch(root);
         m_builder.addChildBranch(true);
-        setIds(sample.number, sample.type);
+        setIds(ownNumber, sample.type);
         return true;
     }
     importWarning(branchingRootWarning);
     const Sample start = root.sample(0);
     addTreeFor(sample.type);
     m_builder.addBranchSample(start.x, start.y, start.z, start.diameter);
-    setIds(sample.number, sample.type);
+    setIds(ownNumber, sample.type);
     return true;
 }
 
-void SWCReader::startSeparateTree(const SampleLine& sample)
+void SWCReader::startSeparateTree(const SampleLine& sample, int32_t ownNumber)
 {
     importWarning(branchingRootWarning);
     if (m_dialect == SWCDialect::Gulyas) {
         m_builder.addDendrite();
-        setIds(int32_t(uint32_t(sample.number) + 1u), sample.type);
-        noteRootStart(sample.number);
+        setIds(ownNumber + 1, sample.type);
+        noteRootStart(ownNumber);
         return;
     }
     // The new tree starts where the tree of the previous sample's kind started.
@@ -435,9 +650,9 @@ void SWCReader::startSeparateTree(const SampleLine& sample)
         m_builder.addBranchSample(start.x, start.y, start.z, start.diameter);
     // The branch's own numbers start after its starting copy; a root that starts
     // empty owns only the samples after this one, as any other root does.
-    setIds(haveStart ? sample.number : int32_t(uint32_t(sample.number) + 1u), sample.type);
+    setIds(haveStart ? ownNumber : ownNumber + 1, sample.type);
     if (!haveStart)
-        noteRootStart(sample.number);
+        noteRootStart(ownNumber);
 }
 
 } // namespace

@@ -75,8 +75,18 @@ BranchData startData(const Branch* parent, bool startAtParentEnd)
     return data;
 }
 
+// A branch the reading has moved away from rarely grows again; giving back the room
+// its sample vector kept for growth keeps a large import's peak memory near the model.
+void trimSamples(Branch* branch)
+{
+    if (branch != nullptr && branch->m_samples.capacity() - branch->m_samples.size() > 4)
+        branch->m_samples.shrink_to_fit();
+}
+
 // Splits a branch of n samples at index when 0 < index < n - 1: a new only child takes
 // the former children and copies of samples index..n-1; the branch keeps 0..index.
+// Spines on samples from index on go with their samples to the lower part, so that no
+// spine names a sample its branch no longer holds; markers and the ending type stay.
 Branch* splitBranch(Branch* branch, uint32_t index)
 {
     const size_t count = branch->m_samples.size();
@@ -85,6 +95,23 @@ Branch* splitBranch(Branch* branch, uint32_t index)
     Branch* lower = insertOnlyChild(branch, BranchData());
     lower->m_samples.assign(branch->m_samples.begin() + index, branch->m_samples.end());
     branch->m_samples.resize(size_t(index) + 1);
+    trimSamples(branch);
+    std::vector<Spine>& spines = branch->m_spines;
+    // A stable partition: spines still waiting for their sort at commit keep their order.
+    auto kept = spines.begin();
+    for (const Spine& spine : spines) {
+        if (spine.sampleIndex >= index) {
+            Spine moved = spine;
+            moved.sampleIndex -= index;
+            lower->m_spines.push_back(moved);
+        } else {
+            *kept++ = spine;
+        }
+    }
+    spines.erase(kept, spines.end());
+    auto bySample = [](const Spine& a, const Spine& b) { return a.sampleIndex < b.sampleIndex; };
+    if (!std::is_sorted(lower->m_spines.begin(), lower->m_spines.end(), bySample))
+        std::stable_sort(lower->m_spines.begin(), lower->m_spines.end(), bySample);
     return lower;
 }
 
@@ -864,6 +891,16 @@ BranchHandle BranchHandle::addFirstChild(bool startAtParentEnd)
     return BranchHandle(insertFirstChild(m_pBranch, startData(m_pBranch, startAtParentEnd)), m_pBuilder);
 }
 
+void BranchHandle::setEnding(int32_t type)
+{
+    if (!m_pBranch) {
+        if (m_pBuilder)
+            m_pBuilder->setError(NonExistentBranch);
+        return;
+    }
+    m_pBranch->m_nEndingType = type;
+}
+
 BranchHandle BranchHandle::split(uint32_t index)
 {
     if (!m_pBranch) {
@@ -945,6 +982,10 @@ void MorphologyBuilder::addSpineTo(Branch* branch, const Spine& spine)
 
 void MorphologyBuilder::commit()
 {
+    // Committing twice must not replace what the first commit wrote with nothing.
+    if (m_bCommitted && m_data.m_somas.empty() && m_data.m_dendrites.empty() && m_data.m_axons.empty())
+        return;
+    m_bCommitted = true;
     m_pIndex->sortPendingSpines();
     // Moving keeps every branch where it is: nothing is copied twice.
     *m_pTarget = std::move(m_data);
@@ -1054,6 +1095,7 @@ uint32_t MorphologyBuilder::somaCount() const
 
 TreeHandle MorphologyBuilder::addDendrite()
 {
+    trimSamples(m_pCurrentBranch);
     m_currentDendrite = m_data.addDendrite();
     m_pCurrentBranch = m_currentDendrite->setRoot(BranchData());
     return getCurrentDendrite();
@@ -1061,6 +1103,7 @@ TreeHandle MorphologyBuilder::addDendrite()
 
 TreeHandle MorphologyBuilder::addAxon()
 {
+    trimSamples(m_pCurrentBranch);
     m_currentAxon = m_data.addAxon();
     m_pCurrentBranch = m_currentAxon->setRoot(BranchData());
     return getCurrentAxon();
@@ -1213,6 +1256,7 @@ BranchHandle MorphologyBuilder::addChildBranch(bool startAtParentEnd)
 {
     if (!needCurrentBranch())
         return handle(nullptr);
+    trimSamples(m_pCurrentBranch);
     m_pCurrentBranch = appendChild(m_pCurrentBranch, startAtParentEnd);
     return handle(m_pCurrentBranch);
 }
@@ -1243,6 +1287,8 @@ BranchHandle MorphologyBuilder::getCurrentBranch()
 
 BranchHandle MorphologyBuilder::setCurrentBranch(BranchHandle branch)
 {
+    if (branch.m_pBranch != m_pCurrentBranch)
+        trimSamples(m_pCurrentBranch);
     m_pCurrentBranch = branch.m_pBranch;
     return branch;
 }

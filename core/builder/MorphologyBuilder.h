@@ -39,19 +39,17 @@ struct BranchId {
 };
 
 // A branch of the builder's working copy, or the null handle. Handles the builder
-// hands out remember it, so changes made through them keep its id index current;
-// change a branch's samples through the builder or such a handle, not directly.
+// hands out remember it, so changes made through them keep its id index current. The
+// branch itself is read-only through a handle: a sample added behind the builder's
+// back would leave its sample-number index wrong.
 class BranchHandle {
 public:
-    Branch* m_pBranch = nullptr;
-    MorphologyBuilder* m_pBuilder = nullptr;
-
     BranchHandle() = default;
     BranchHandle(Branch* branch, MorphologyBuilder* builder) : m_pBranch(branch), m_pBuilder(builder) {}
 
     bool isValid() const { return m_pBranch != nullptr; }
-    Branch* get() const { return m_pBranch; }
-    Branch* operator->() const { return m_pBranch; }
+    const Branch* get() const { return m_pBranch; }
+    const Branch* operator->() const { return m_pBranch; }
     bool operator==(const BranchHandle& other) const { return m_pBranch == other.m_pBranch; }
     bool operator!=(const BranchHandle& other) const { return m_pBranch != other.m_pBranch; }
 
@@ -75,6 +73,12 @@ public:
     BranchHandle addChild(bool startAtParentEnd);
     BranchHandle addFirstChild(bool startAtParentEnd);
     BranchHandle split(uint32_t index);
+    void setEnding(int32_t type);
+
+private:
+    friend class MorphologyBuilder;
+    Branch* m_pBranch = nullptr;
+    MorphologyBuilder* m_pBuilder = nullptr;
 };
 
 // A position in the working copy's soma list; the end position holds no soma.
@@ -119,7 +123,7 @@ public:
     }
 
     bool isValid() const { return m_pList != nullptr && m_position != m_pList->end(); }
-    Tree* get() const { return isValid() ? &*m_position : nullptr; }
+    const Tree* get() const { return isValid() ? &*m_position : nullptr; }
     bool operator==(const TreeHandle& other) const { return m_position == other.m_position; }
     bool operator!=(const TreeHandle& other) const { return m_position != other.m_position; }
 
@@ -149,7 +153,8 @@ public:
 
     // Writes the working copy into the target. The working copy is moved, not copied:
     // afterwards the builder stands as after reset on an empty working copy that keeps
-    // the name and global block, and every id record is gone.
+    // the name and global block, and every id record is gone. A further commit with
+    // nothing built since leaves the target as it is.
     void commit();
     // Empties the working copy's somas and trees (name and global block stay), the
     // cursors and the id table, and clears the error state.
@@ -235,6 +240,7 @@ private:
     void placeCursors();
 
     std::unique_ptr<BuilderIndex> m_pIndex;
+    bool m_bCommitted = false;
 };
 
 } // namespace quillmere

@@ -92,40 +92,6 @@ const char* parseInt32(const char* begin, const char* end, int32_t& value)
 
 namespace {
 
-// The end of a decimal number text (digits, point, exponent) starting at p, or null.
-// Only the mantissa decides whether there is a number; an incomplete exponent is left.
-const char* decimalEnd(const char* p, const char* end)
-{
-    const char* start = p;
-    while (p < end && *p >= '0' && *p <= '9') {
-        ++p;
-    }
-    bool digits = p > start;
-    if (p < end && *p == '.') {
-        const char* fraction = ++p;
-        while (p < end && *p >= '0' && *p <= '9') {
-            ++p;
-        }
-        digits = digits || p > fraction;
-    }
-    if (!digits) {
-        return nullptr;
-    }
-    if (p < end && (*p == 'e' || *p == 'E')) {
-        const char* q = p + 1;
-        if (q < end && (*q == '+' || *q == '-')) {
-            ++q;
-        }
-        if (q < end && *q >= '0' && *q <= '9') {
-            while (q < end && *q >= '0' && *q <= '9') {
-                ++q;
-            }
-            p = q;
-        }
-    }
-    return p;
-}
-
 // Whether a decimal text that from_chars found out of range is too large (true) or
 // too small (false): compares the position of its first significant digit.
 bool decimalOverflows(const char* p, const char* end)
@@ -175,12 +141,14 @@ const char* parseDecimal(const char* begin, const char* end, Value& value, bool 
         negative = *p == '-';
         ++p;
     }
-    const char* numberEnd = decimalEnd(p, end);
-    if (!numberEnd) {
+    // A digit or a point first keeps "inf" and "nan" out; from then on from_chars
+    // reads exactly the decimal texts strtod reads, and finds their end itself.
+    if (p >= end || !((*p >= '0' && *p <= '9') || *p == '.')) {
         return nullptr;
     }
     Value parsed = 0;
-    const std::from_chars_result result = std::from_chars(p, numberEnd, parsed, std::chars_format::general);
+    const std::from_chars_result result = std::from_chars(p, end, parsed, std::chars_format::general);
+    const char* numberEnd = result.ptr;
     if (result.ec == std::errc::result_out_of_range) {
         if (decimalOverflows(p, numberEnd)) {
             if (overflowFails) {
@@ -285,6 +253,36 @@ bool FieldScanner::readInt(int32_t& value)
         m_bFailed = true;
         return false;
     }
+    m_pCurrent = next;
+    return true;
+}
+
+bool FieldScanner::readWholeNumber(int32_t& value)
+{
+    if (m_bFailed || !skipWhitespace()) {
+        m_bFailed = true;
+        return false;
+    }
+    // Plain integers take the fast road; anything else is read as a real number.
+    int32_t integer = 0;
+    const char* next = parseInt32(m_pCurrent, m_pEnd, integer);
+    if (next != nullptr && (next == m_pEnd || isStreamSpace(*next))) {
+        value = integer;
+        m_pCurrent = next;
+        return true;
+    }
+    double real = 0.0;
+    next = parseDouble(m_pCurrent, m_pEnd, real);
+    if (next == nullptr || (next != m_pEnd && !isStreamSpace(*next)) || !std::isfinite(real) ||
+        real != std::trunc(real)) {
+        m_bFailed = true;
+        return false;
+    }
+    if (real > double(std::numeric_limits<int32_t>::max()))
+        real = double(std::numeric_limits<int32_t>::max());
+    if (real < double(std::numeric_limits<int32_t>::min()))
+        real = double(std::numeric_limits<int32_t>::min());
+    value = int32_t(real);
     m_pCurrent = next;
     return true;
 }

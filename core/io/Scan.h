@@ -46,6 +46,10 @@ public:
     // Optional sign and decimal digits; "12.5" reads 12 and leaves ".5". Out of range
     // values are clamped to the int32 range.
     bool readInt(int32_t& value);
+    // A whole number in any notation ("12", "1.0000000e+000", "-1.0"): the field up to
+    // the next whitespace must parse as a number with an integral value. "12.5" and
+    // "2abc" fail and leave the value. Clamped to the int32 range.
+    bool readWholeNumber(int32_t& value);
     // Sign, digits, point and exponent as strtod accepts for decimal text. A value too
     // large for the type fails; one too small reads as 0.
     bool readFloat(float& value);

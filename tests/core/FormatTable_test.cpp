@@ -108,7 +108,8 @@ TEST(FormatTable, EveryEntryIsFilledAndStubsOnlyAnswer)
     EXPECT_TRUE(hasBuiltInContentTest(FormatSWC));
 }
 
-TEST(FormatTable, ImportFromAFileThatCannotBeOpenedFailsSilently)
+// What the failure says is tested with the shared file-import helper.
+TEST(FormatTable, ImportFromAFileThatCannotBeOpenedFails)
 {
     test::CapturingSink sink;
     for (int32_t index = 0; index < builtInFormatCount; ++index) {
@@ -116,7 +117,6 @@ TEST(FormatTable, ImportFromAFileThatCannotBeOpenedFailsSilently)
         EXPECT_FALSE(importBuiltInFormatFromFile(index, "/nonexistent/quillmere/file.any", model, nullptr)) << index;
         EXPECT_TRUE(model.m_somas.empty() && model.m_dendrites.empty() && model.m_axons.empty());
     }
-    EXPECT_TRUE(sink.m_messages.empty());
 }
 
 // A bad index answers like a missing operation instead of calling through garbage.

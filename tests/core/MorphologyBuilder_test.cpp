@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <type_traits>
 #include <vector>
 
 using namespace quillmere;
@@ -17,9 +18,9 @@ namespace {
 const NameHash sampleKey(0x1234u);
 const NameHash typeKey(0x5678u);
 
-std::vector<Branch*> childrenOf(const Branch* branch)
+std::vector<const Branch*> childrenOf(const Branch* branch)
 {
-    std::vector<Branch*> children;
+    std::vector<const Branch*> children;
     for (Branch* child = branch->m_pFirstChild; child; child = child->m_pNextSibling)
         children.push_back(child);
     return children;
@@ -92,7 +93,7 @@ TEST(MorphologyBuilder, BuildsAndCommits)
     EXPECT_EQ(target.m_dendrites.front().m_nType, TreeApical);
     const Branch* root = target.m_dendrites.front().m_pRoot;
     EXPECT_EQ(xsOf(root), (std::vector<float>{0, 1}));
-    std::vector<Branch*> children = childrenOf(root);
+    std::vector<const Branch*> children = childrenOf(root);
     ASSERT_EQ(children.size(), 2u);
     EXPECT_EQ(xsOf(children[0]), (std::vector<float>{1, 2}));
     EXPECT_EQ(children[0]->m_nEndingType, 4);
@@ -186,8 +187,9 @@ TEST(MorphologyBuilder, Split)
     for (float x : {0.0f, 1.0f, 2.0f})
         builder.addBranchSample(x, 0, 0, 0);
     BranchHandle root = builder.getCurrentBranch();
-    root->m_spines.push_back(Spine{0, 0, 0, 0, 0, 2});
-    root->m_nEndingType = 3;
+    builder.addSpine(0, 0, 0, 0, 0, 0);
+    builder.addSpine(2, 0, 0, 0, 0, 2);
+    root.setEnding(3);
     BranchHandle a = builder.addChildBranch(true);
     builder.setCurrentBranch(root);
     BranchHandle b = builder.addChildBranch(true);
@@ -198,10 +200,16 @@ TEST(MorphologyBuilder, Split)
     EXPECT_EQ(builder.getCurrentBranch(), lower);
     EXPECT_EQ(xsOf(root.get()), (std::vector<float>{0, 1}));
     EXPECT_EQ(xsOf(lower.get()), (std::vector<float>{1, 2}));
-    EXPECT_EQ(childrenOf(root.get()), (std::vector<Branch*>{lower.get()}));
-    EXPECT_EQ(childrenOf(lower.get()), (std::vector<Branch*>{a.get(), b.get()}));
+    EXPECT_EQ(childrenOf(root.get()), (std::vector<const Branch*>{lower.get()}));
+    EXPECT_EQ(childrenOf(lower.get()), (std::vector<const Branch*>{a.get(), b.get()}));
     EXPECT_EQ(a.parent(), lower);
-    EXPECT_EQ(root->m_spines.size(), 1u); // spines and ending stay on the split branch
+    // A spine from the split point on goes with its sample to the lower part; the
+    // ending stays on the split branch.
+    ASSERT_EQ(root->m_spines.size(), 1u);
+    EXPECT_EQ(root->m_spines[0].sampleIndex, 0u);
+    ASSERT_EQ(lower->m_spines.size(), 1u);
+    EXPECT_EQ(lower->m_spines[0].sampleIndex, 1u);
+    EXPECT_FLOAT_EQ(lower->m_spines[0].x, 2.0f);
     EXPECT_EQ(root->m_nEndingType, 3);
     EXPECT_EQ(lower->m_nEndingType, 0);
 
@@ -257,7 +265,7 @@ TEST(MorphologyBuilder, MoveCurrentDendriteTo)
 {
     MorphologyData target;
     MorphologyBuilder builder(target);
-    std::vector<Branch*> roots;
+    std::vector<const Branch*> roots;
     for (float x : {0.0f, 1.0f, 2.0f})
         roots.push_back(builder.addDendriteWithSample(x, 0, 0, 0).root().get());
     auto order = [&] {
@@ -457,7 +465,7 @@ TEST(MorphologyBuilder, FindBranchBySampleNumber)
 
     struct Case {
         uint32_t number;
-        Branch* expected;
+        const Branch* expected;
     } cases[] = {
         {0, nullptr}, {1, root.get()}, {3, root.get()}, {4, child.get()}, {5, child.get()}, {6, nullptr},
         {0xFFFFFFFFu, nullptr},
@@ -694,4 +702,34 @@ TEST(MorphologyBuilder, RandomCallSequencesAreSafe)
         copy.reverseChildOrder();
         EXPECT_EQ(copy.spineCount(), target.spineCount());
     }
+}
+
+// The id index only sees changes made through the builder, so handles give no way to
+// change a branch behind its back.
+TEST(MorphologyBuilder, HandlesGiveReadOnlyBranches)
+{
+    static_assert(std::is_const<std::remove_pointer_t<decltype(BranchHandle().get())>>::value,
+                  "a branch handle must not hand out a mutable branch");
+    static_assert(std::is_const<std::remove_pointer_t<decltype(BranchHandle().operator->())>>::value,
+                  "a branch handle must not hand out a mutable branch");
+    static_assert(std::is_const<std::remove_pointer_t<decltype(TreeHandle().get())>>::value,
+                  "a tree handle must not hand out a mutable tree");
+    SUCCEED();
+}
+
+TEST(MorphologyBuilder, SecondCommitLeavesTheTargetAsItIs)
+{
+    MorphologyData target;
+    MorphologyBuilder builder(target);
+    builder.addPointSoma(0, 0, 0, 1);
+    builder.addDendriteWithSample(1, 0, 0, 1);
+    builder.commit();
+    builder.commit();
+    EXPECT_EQ(target.m_somas.size(), 1u);
+    EXPECT_EQ(target.m_dendrites.size(), 1u);
+
+    // What is built after a commit is committed again.
+    builder.addAxonWithSample(2, 0, 0, 1);
+    builder.commit();
+    EXPECT_EQ(target.m_axons.size(), 1u);
 }

@@ -353,6 +353,26 @@ TEST(NeurolucidaASCReader, Spines)
     EXPECT_FLOAT_EQ(child->m_spines[0].y, 3);
 }
 
+// Tracing programs put property lists before a spine's point; they are passed over
+// and the spine keeps its point.
+TEST(NeurolucidaASCReader, SpinePropertyListsBeforeThePoint)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importText("( (Dendrite) (0 0 0 1) (1 0 0 1)\n"
+                           "  <(Class 4 \"none\")(Color MediumGray)(Generated 0)( 9.57 -3.14 150.00 0.98)>\n"
+                           "  (2 0 0 1) <(Color (RGB 1 2 3))(5 6 7 0.5)> )",
+                           model));
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    ASSERT_EQ(root->m_samples.size(), 3u);
+    ASSERT_EQ(root->m_spines.size(), 2u);
+    EXPECT_EQ(root->m_spines[0].sampleIndex, 1u);
+    EXPECT_FLOAT_EQ(root->m_spines[0].x, 9.57f);
+    EXPECT_FLOAT_EQ(root->m_spines[0].z, 150.0f);
+    EXPECT_FLOAT_EQ(root->m_spines[0].diameter, 0.98f);
+    EXPECT_EQ(root->m_spines[1].sampleIndex, 2u);
+    EXPECT_FLOAT_EQ(root->m_spines[1].y, 6.0f);
+}
+
 // After a "|" at a tree's top level the samples go on in the root; a spine there
 // sits on the sample read last, wherever it is in the root.
 TEST(NeurolucidaASCReader, SpineAfterTopLevelSplitSitsOnItsSample)

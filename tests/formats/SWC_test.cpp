@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -70,6 +72,16 @@ TEST(SWCContentTest, AcceptsAndRejects)
         {"numbers of another format", "1 2 3\n4 5 6\n", 0},
         {"text", "(\"CellBody\"\n(Color Red)\n", 0},
         {"binary", std::string("\x01\x02\x03\x00\xff\xfe", 6), 0},
+        // Some tools write every field with an exponent; whole values in any notation count.
+        {"exponent notation",
+         "1.0000000e+000 1.0000000e+000 1.3000000e+000 2.0e+000 0.0e+000 5.0e-001 -1.0000000e+000\n"
+         "2.0000000e+000 3.0000000e+000 1.3e+000 3.0e+000 0.0e+000 5.0e-001 1.0000000e+000\n",
+         3},
+        {"whole values with a point", "1.0 1.0 0 0 0 1 -1.0\n2.00 3 1 0 0 1 1.\n", 3},
+        {"fractional parent", "1 1 0 0 0 1 -1.50\n", 0},
+        {"fractional number", "1.5 1 0 0 0 1 -1\n", 0},
+        {"fractional type", "1 2.5 0 0 0 1 -1\n", 0},
+        {"number glued to text", "1a 1 0 0 0 1 -1\n", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(validateText(c.text), c.expected) << c.name;
@@ -261,6 +273,56 @@ TEST(SWCReader, OddLinesWarnOnceAndKeepWhatWasRead)
         ASSERT_EQ(model.m_dendrites.size(), 1u);
         EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), c.rootXs);
     }
+}
+
+TEST(SWCReader, WholeFieldsInExponentNotationReadAsIntegers)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importText("1.0000000e+000 1.0000000e+000 0.0e+000 0.0e+000 0.0e+000 5.0e+000 -1.0000000e+000\n"
+                           "2.0000000e+000 3.0000000e+000 1.0e+001 0.0e+000 0.0e+000 5.0e-001 1.0000000e+000\n"
+                           "3.0000000e+000 3.0000000e+000 2.0e+001 0.0e+000 0.0e+000 5.0e-001 2.0000000e+000\n",
+                           model));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{10, 20}));
+}
+
+// A parent that is no whole number cannot name a sample: the line is reported and
+// passed over, and the reading goes on.
+TEST(SWCReader, FractionalParentIsReportedAndSkipped)
+{
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText("1 1 0 0 0 5 -1\n2 3 10 0 0 1 1\n3 3 20 0 0 1 2.5\n4 3 30 0 0 1 2\n", model));
+    EXPECT_EQ(sink.count("Import warning: Skipping a sample whose number, type or parent is not a whole number: "
+                         "3 3 20 0 0 1 2.5"),
+              1u);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{10, 30}));
+}
+
+// A file that numbers its soma outline 1 to 5 and starts its dendrite again at 4:
+// read top to bottom, a parent is the latest sample with that number.
+TEST(SWCReader, NumbersUsedAgainMeanTheLatestSample)
+{
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText("1 1 0 0 0 5 -1\n2 1 1 0 0 5 1\n3 1 2 0 0 5 2\n4 1 3 0 0 5 3\n5 1 4 0 0 5 4\n"
+                           "4 3 10 0 0 1 1\n5 3 20 0 0 1 4\n6 3 30 0 0 1 5\n"
+                           "7 3 40 0 0 1 5\n8 3 50 0 0 1 7\n",
+                           model));
+    EXPECT_EQ(sink.count("Import warning: Sample number 4 is used again"), 1u);
+    EXPECT_EQ(sink.count("Import warning: Sample number 5 is used again"), 1u);
+    EXPECT_EQ(sink.count("is used again"), 2u);
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_somas.front().m_samples.size(), 5u);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(root), (std::vector<float>{10, 20}));
+    ASSERT_NE(root->m_pFirstChild, nullptr);
+    EXPECT_EQ(xsOf(root->m_pFirstChild), (std::vector<float>{20, 30}));
+    ASSERT_NE(root->m_pFirstChild->m_pNextSibling, nullptr);
+    EXPECT_EQ(xsOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{20, 40, 50}));
 }
 
 TEST(SWCReader, DialectRestartsReadEverySampleOnce)
@@ -566,4 +628,43 @@ TEST(SWCWriter, RoundTripKeepsTheModelWithinThreeDecimals)
     MorphologyData again;
     ASSERT_TRUE(importText(first, again));
     EXPECT_EQ(exportText(again, options), first);
+}
+
+// Plain lines are read on a fast road of their own; every value must come out as the
+// general rules (from_chars) read it, at rounding edges above all.
+TEST(SWCReader, PlainLinesReadEveryValueAsTheGeneralRulesDo)
+{
+    std::vector<std::string> texts = {"0",        "-0",          "0.1",        "16777216", "16777217", "16777.217",
+                                      "0.3",      "2.675",       "0.0000001",  "1.5",      "-7.25",    "123456.7",
+                                      "8388609",  "33554431.5",  "1.17549435", "9999999",  "0.1234567", "3.",
+                                      ".5",       "-.125",       "1e3",        "4E-2",     "0.000000000001",
+                                      "123456789", "1234567890.1"};
+    uint32_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t digits = seed >> 8;
+        const int decimals = int(seed % 9);
+        std::string text = std::to_string(digits % 100000000u);
+        if (decimals > 0) {
+            while (int(text.size()) <= decimals)
+                text.insert(text.begin(), '0');
+            text.insert(text.end() - decimals, '.');
+        }
+        texts.push_back((seed & 1) ? "-" + text : text);
+    }
+    std::string file;
+    for (size_t i = 0; i < texts.size(); ++i)
+        file += std::to_string(i + 1) + " 3 " + texts[i] + " " + texts[i] + " " + texts[i] + " 1 " +
+                (i == 0 ? "-1" : std::to_string(i)) + "\n";
+    MorphologyData model;
+    ASSERT_TRUE(importText(file, model));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    ASSERT_EQ(root->m_samples.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        float expected = 0.0f;
+        std::from_chars(texts[i].data(), texts[i].data() + texts[i].size(), expected);
+        ASSERT_EQ(std::memcmp(&root->m_samples[i].x, &expected, sizeof expected), 0) << texts[i];
+        ASSERT_EQ(std::memcmp(&root->m_samples[i].z, &expected, sizeof expected), 0) << texts[i];
+    }
 }
