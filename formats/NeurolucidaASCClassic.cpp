@@ -19,8 +19,10 @@ namespace {
 
 static const char* const headerLineStarts[] = {"version ", "file id:", "MAX:", "MIN:"};
 
-// The four header lines are short; a longer look finds nothing more.
-constexpr int32_t contentTestBytes = 4096;
+// The four header lines are short; a longer look finds nothing more. The writer
+// keeps its file id well inside it.
+constexpr int32_t contentTestBytes = 64 * 1024;
+constexpr int32_t longestFileId = 1024;
 
 // ---------------------------------------------------------------------------
 // Record lines
@@ -118,7 +120,7 @@ public:
     void writeHeader(Output& output, const NeurolucidaClassicHeader& header) override
     {
         // The file id comes from a file name: a line end in it would start records.
-        String fileId(header.m_sFileId);
+        String fileId(StringView(header.m_sFileId).substr(0, longestFileId));
         fileId.replaceChar('\r', ' ');
         fileId.replaceChar('\n', ' ');
         fileId.replaceChar('\0', ' ');

@@ -278,20 +278,38 @@ TEST(NeurolucidaXML, ColourOptions)
     }
 }
 
-// Deeper nesting than an XML reader takes would give a file that cannot be read back.
-TEST(NeurolucidaXML, TooDeepToWriteFails)
+// The deepest nesting the writer allows reads back whole, spines included; one level
+// more is refused, as a file an XML reader of this kind cannot read back.
+TEST(NeurolucidaXML, DeepestNestingReadsBackAndDeeperFails)
 {
-    MorphologyData model;
-    Branch* branch = model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 1), point(1, 0, 0, 1)}));
-    for (int32_t level = 1; level <= 100; ++level) {
-        branch = addChild(branch, branchOf({point(float(level), 0, 0, 1), point(float(level + 1), 0, 0, 1)}));
-        addChild(branch->m_pParent, branchOf({point(float(level), 0, 0, 1), point(float(level), 1, 0, 1)}));
+    auto chain = [](int32_t levels) {
+        MorphologyData model;
+        Branch* branch = model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 1), point(1, 0, 0, 1)}));
+        for (int32_t level = 1; level <= levels; ++level) {
+            const float x = float(level);
+            Branch* parent = branch;
+            branch = addChild(parent, branchOf({point(x, 0, 0, 1), point(x + 1, 0, 0, 1)}));
+            addChild(parent, branchOf({point(x, 0, 0, 1), point(x, 1, 0, 1)}));
+        }
+        branch->m_spines.push_back(Spine{9, 9, 9, 1, 0, 1});
+        return model;
+    };
+    for (int32_t style : {0, 10}) {
+        const MorphologyData deepest = chain(95);
+        bool ok = false;
+        const std::string text = exportWithStyle(exportNeurolucidaXML, deepest, style, &ok);
+        ASSERT_TRUE(ok) << style;
+        MorphologyData back;
+        ASSERT_TRUE(importText(text, back)) << style;
+        expectSameTrees(deepest.m_dendrites, back.m_dendrites, 0.0f);
+
+        CapturingSink sink;
+        ok = true;
+        exportWithStyle(exportNeurolucidaXML, chain(96), style, &ok);
+        EXPECT_FALSE(ok) << style;
+        EXPECT_TRUE(sink.has("Export warning: Branches are nested more than 95 levels deep, more than an XML reader "
+                             "takes; nothing was written"));
     }
-    CapturingSink sink;
-    bool ok = true;
-    exportWithStyle(exportNeurolucidaXML, model, 10, &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_TRUE(sink.hasPrefix("Export warning: Branches are nested more than"));
 }
 
 // A small file as recent versions write it: a thumbnail, stacked soma contours, a
