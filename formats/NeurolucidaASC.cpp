@@ -13,6 +13,8 @@
 #include "formats/NeurolucidaVocabulary.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,7 +146,25 @@ public:
     void putBack() { m_pCurrent = m_pTokenStart; }
 
     // The next token as a number: its leading numeric part, 0 when it has none.
-    float nextFloat() { return token().toFloat(0.0f); }
+    float nextFloat()
+    {
+        // A token that is a short decimal and nothing else reads in one pass; the
+        // value is the one the general conversion gives (a double made a float).
+        skipWhitespace();
+        const char* start = m_pCurrent;
+        const char* p = start;
+        const bool negative = p < m_pEnd && *p == '-';
+        if (p < m_pEnd && (*p == '-' || *p == '+'))
+            ++p;
+        double magnitude = 0.0;
+        const char* next = parseShortDecimal(p, m_pEnd, magnitude);
+        if (next != nullptr && (next == m_pEnd || ascByteClasses.m_classes[(unsigned char)*next] != 0)) {
+            m_pTokenStart = start;
+            m_pCurrent = next;
+            return float(negative ? -magnitude : magnitude);
+        }
+        return token().toFloat(0.0f);
+    }
 
     // A text between double quotes starting right here (no blank is skipped); empty,
     // with the byte left unread, when no quote follows. An unterminated quote runs to
@@ -177,6 +197,13 @@ bool isToken(StringView token, char c)
 // without consuming the whole word: 0, -1.5 and 2abc are numbers, Normal and 0abc not.
 bool isNumberWord(StringView word)
 {
+    // Nearly every word tested is a plain decimal (a sample's first value).
+    const char* p = word.begin();
+    if (p < word.end() && (*p == '-' || *p == '+'))
+        ++p;
+    double plain = 0.0;
+    if (parseShortDecimal(p, word.end(), plain) == word.end())
+        return true;
     double value = 0.0;
     const char* stop = parseDoubleLikeStrtod(word.begin(), word.end(), value);
     if (!stop)
@@ -391,7 +418,10 @@ bool NeurolucidaASCReader::readBranches(BranchHandle parent, int32_t depth)
             StringView head = m_scanner.token();
             if (head.isEmpty())
                 return unexpectedEnd();
-            if (head.equals("Color") || head.equals("Style") || head.equals("TreeOrder")) {
+            // Only words starting with c, s or t can be these keywords.
+            const char initial = char(head[0] | 0x20);
+            const bool mayBeKeyword = initial == 'c' || initial == 's' || initial == 't';
+            if (mayBeKeyword && (head.equals("Color") || head.equals("Style") || head.equals("TreeOrder"))) {
                 if (!skipBlock())
                     return unexpectedEnd();
             } else if (isToken(head, '(')) {
@@ -615,6 +645,10 @@ public:
     String commentText(StringView text) const;
     String classicTag(int32_t major, int32_t minor) const;
     String pointText(float x, float y, float z, float diameter) const;
+    void appendPoint(std::string& out, float x, float y, float z, float diameter) const;
+    // Writes the point text at out (room for maxPointTextLength bytes); returns its end.
+    char* writePoint(char* out, float x, float y, float z, float diameter) const;
+    static constexpr int32_t maxPointTextLength = 4 * (maxNumberTextLength + 9) + 2;
     String spineText(const Spine& spine) const;
 
     void writeMarkerBlocks(const MarkerMap& markers, StringView indent);
@@ -634,16 +668,26 @@ public:
 
 private:
     void line(StringView text);
+    void endLine();
     void flushBuffer();
     void writeBranchBody(const Branch* branch, int32_t depth, StringView label);
 
+    // Room for a line of at most the given length at the end of the buffer.
+    char* lineSpace(size_t length);
+    void lineWritten(char* end);
+
     Output& m_output;
-    std::string m_buffer;
+    // Lines gather here and go to the output in blocks of about 64 KiB.
+    std::unique_ptr<char[]> m_pBuffer;
+    size_t m_nBufferCapacity = 0;
+    size_t m_nBufferUsed = 0;
 };
 
 NeurolucidaASCWriter::NeurolucidaASCWriter(Output& output, const ExportOptions* options)
     : m_pOptions(options), m_output(output)
 {
+    m_nBufferCapacity = 80 * 1024;
+    m_pBuffer.reset(new char[m_nBufferCapacity]);
     switch (options->m_nStyle) {
     case 2:  // verbose
         m_bVerbose = true;
@@ -711,17 +755,50 @@ String NeurolucidaASCWriter::classicTag(int32_t major, int32_t minor) const
 
 String NeurolucidaASCWriter::pointText(float x, float y, float z, float diameter) const
 {
-    if (m_bCompact) {
-        return StringConcat5{"( ", floatToString(x, 2), " ", floatToString(y, 2), " "}.toString() +
-               StringView(floatToString(z, 2)) + " " + floatToString(diameter, 2) + ")";
+    std::string text;
+    appendPoint(text, x, y, z, diameter);
+    return String(text.data(), int32_t(text.size()));
+}
+
+// "( x y z d)" when compact; otherwise each value right-aligned, x in 8 columns and
+// the others in 9 with at least one blank before them.
+void NeurolucidaASCWriter::appendPoint(std::string& out, float x, float y, float z, float diameter) const
+{
+    char text[maxPointTextLength];
+    out.append(text, size_t(writePoint(text, x, y, z, diameter) - text));
+}
+
+char* NeurolucidaASCWriter::writePoint(char* out, float x, float y, float z, float diameter) const
+{
+    const float values[4] = {x, y, z, diameter};
+    *out++ = '(';
+    for (int32_t i = 0; i < 4; ++i) {
+        if (m_bCompact) {
+            *out++ = ' ';
+            out = writeFixed(out, double(values[i]), 2);
+            continue;
+        }
+        const int32_t width = i == 0 ? 8 : 9;
+        const int32_t minimumSpaces = i == 0 ? 0 : 1;
+        FixedText number;
+        if (!fixedTextOfModerateValue(double(values[i]), 2, number))
+            number = fixedText(double(values[i]), 2);
+        if (!number.simple) {
+            char text[maxNumberTextLength];
+            const int32_t length = int32_t(writeFixed(text, double(values[i]), 2) - text);
+            const int32_t spaces = std::max(minimumSpaces, width - length);
+            std::memset(out, ' ', size_t(spaces));
+            std::memcpy(out + spaces, text, size_t(length));
+            out += spaces + length;
+            continue;
+        }
+        // A column's blanks are at most 9: one fixed-size fill, inside the line's room.
+        const int32_t spaces = std::max(minimumSpaces, width - number.length);
+        std::memset(out, ' ', 16);
+        out = writeFixedText(out + spaces, number);
     }
-    String text("(");
-    text.append(padLeft(floatToString(x, 2), 8, 0));
-    text.append(padLeft(floatToString(y, 2), 9, 1));
-    text.append(padLeft(floatToString(z, 2), 9, 1));
-    text.append(padLeft(floatToString(diameter, 2), 9, 1));
-    text.appendChar(')');
-    return text;
+    *out++ = ')';
+    return out;
 }
 
 String NeurolucidaASCWriter::spineText(const Spine& spine) const
@@ -731,17 +808,43 @@ String NeurolucidaASCWriter::spineText(const Spine& spine) const
 
 void NeurolucidaASCWriter::line(StringView text)
 {
-    m_buffer.append(text.m_pData, size_t(text.m_nLength));
-    m_buffer.push_back('\n');
-    if (m_buffer.size() >= 64 * 1024)
+    char* start = lineSpace(size_t(text.m_nLength));
+    if (text.m_nLength > 0)
+        std::memcpy(start, text.m_pData, size_t(text.m_nLength));
+    lineWritten(start + text.m_nLength);
+}
+
+// Room for the line and its end; a line longer than the buffer gets a buffer of its own size.
+char* NeurolucidaASCWriter::lineSpace(size_t length)
+{
+    if (m_nBufferUsed + length + 1 > m_nBufferCapacity) {
+        flushBuffer();
+        if (length + 1 > m_nBufferCapacity) {
+            m_nBufferCapacity = length + 1;
+            m_pBuffer.reset(new char[m_nBufferCapacity]);
+        }
+    }
+    return m_pBuffer.get() + m_nBufferUsed;
+}
+
+void NeurolucidaASCWriter::lineWritten(char* end)
+{
+    m_nBufferUsed = size_t(end - m_pBuffer.get());
+    endLine();
+}
+
+void NeurolucidaASCWriter::endLine()
+{
+    m_pBuffer[m_nBufferUsed++] = '\n';
+    if (m_nBufferUsed >= 64 * 1024)
         flushBuffer();
 }
 
 void NeurolucidaASCWriter::flushBuffer()
 {
-    if (!m_buffer.empty())
-        m_output.write(m_buffer.data(), int32_t(m_buffer.size()));
-    m_buffer.clear();
+    if (m_nBufferUsed > 0)
+        m_output.write(m_pBuffer.get(), int32_t(m_nBufferUsed));
+    m_nBufferUsed = 0;
 }
 
 void NeurolucidaASCWriter::writeMarkerBlocks(const MarkerMap& markers, StringView indent)
@@ -801,18 +904,40 @@ void NeurolucidaASCWriter::writeBranchBody(const Branch* branch, int32_t depth, 
         const Sample& end = branch->m_pParent->m_samples.back();
         line(indent + pointText(end.x, end.y, end.z, end.diameter) + commentText(m_bVerbose ? label + ", 0" : String("0")));
     }
+    const size_t lineLength =
+        size_t(std::max(indent.length(), 32)) + maxPointTextLength + size_t(label.length()) + 2 * maxNumberTextLength;
     for (size_t n = first; n < samples.size(); ++n) {
         const Sample& sample = samples[n];
-        String comment;
-        if (n == 0 && !branch->m_pParent)
-            comment = "Root";
-        else if (m_bVerbose)
-            comment = label + ", " + intToString(int32_t(n));
-        else if (n == 1)
-            comment = "1, " + label;
+        // The sample lines are most of a file: the point and a plain number comment are
+        // made in place; other comments are appended after.
+        char* text = lineSpace(lineLength);
+        // The indent is blanks only; a fixed-size fill covers the usual depths.
+        if (indent.length() <= 32)
+            std::memset(text, ' ', 32);
         else
-            comment = intToString(int32_t(n));
-        line(indent + pointText(sample.x, sample.y, sample.z, sample.diameter) + commentText(comment));
+            std::memset(text, ' ', size_t(indent.length()));
+        char* end = writePoint(text + indent.length(), sample.x, sample.y, sample.z, sample.diameter);
+        if (m_bComments) {
+            std::memcpy(end, "  ; ", 4);
+            end += 4;
+            if (n == 0 && !branch->m_pParent) {
+                std::memcpy(end, "Root", 4);
+                end += 4;
+            } else if (m_bVerbose) {
+                std::memcpy(end, label.data(), size_t(label.length()));
+                end += label.length();
+                std::memcpy(end, ", ", 2);
+                end = writeInt(end + 2, int32_t(n));
+            } else if (n == 1) {
+                std::memcpy(end, "1, ", 3);
+                end += 3;
+                std::memcpy(end, label.data(), size_t(label.length()));
+                end += label.length();
+            } else {
+                end = writeInt(end, int32_t(n));
+            }
+        }
+        lineWritten(end);
         while (nextSpine < spineOrder.size() && spines[spineOrder[nextSpine]].sampleIndex < n)
             ++nextSpine;
         for (; nextSpine < spineOrder.size() && spines[spineOrder[nextSpine]].sampleIndex == n; ++nextSpine) {

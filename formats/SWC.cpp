@@ -12,7 +12,6 @@
 #include "core/text/String.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -104,44 +103,13 @@ const char* readPlainInteger(const char* p, const char* end, int32_t& value)
 
 const char* readPlainReal(const char* p, const char* end, float& value)
 {
-    if (p >= end)
-        return nullptr;
-    // A digit or a point must lead (after a minus), or from_chars would take "inf".
-    const bool negative = *p == '-';
-    const char* digits = negative ? p + 1 : p;
-    if (digits >= end || !(uint32_t(*digits - '0') < 10u || *digits == '.'))
-        return nullptr;
-    // Short decimals ("12.345") are the rule: with at most 2^24 as the digits' value
-    // and at most ten decimals, digits and power of ten are exact floats, and one
-    // correctly rounded division gives the correctly rounded value, as from_chars does.
-    static const float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-    const char* q = digits;
-    uint32_t mantissa = 0;
-    int32_t digitCount = 0;
-    while (q < end && uint32_t(*q - '0') < 10u && digitCount < 9) {
-        mantissa = mantissa * 10u + uint32_t(*q - '0');
-        ++q;
-        ++digitCount;
-    }
-    int32_t decimals = 0;
-    if (q < end && *q == '.') {
-        ++q;
-        while (q < end && uint32_t(*q - '0') < 10u && digitCount < 9) {
-            mantissa = mantissa * 10u + uint32_t(*q - '0');
-            ++q;
-            ++digitCount;
-            ++decimals;
-        }
-    }
-    const bool plain = digitCount > 0 && mantissa <= (1u << 24) && decimals <= 10 &&
-                       (q == end || !(uint32_t(*q - '0') < 10u || *q == 'e' || *q == 'E' || *q == '.'));
-    if (plain) {
-        const float magnitude = float(mantissa) / powersOfTen[decimals];
+    const bool negative = p < end && *p == '-';
+    float magnitude = 0.0f;
+    if (const char* next = parseShortDecimal(negative ? p + 1 : p, end, magnitude)) {
         value = negative ? -magnitude : magnitude;
-        return q;
+        return next;
     }
-    const std::from_chars_result result = std::from_chars(p, end, value, std::chars_format::general);
-    return result.ec == std::errc() ? result.ptr : nullptr;
+    return parseFloat(p, end, value);
 }
 
 // After a field: at least one blank, then the next field.
@@ -424,6 +392,9 @@ bool SWCReader::read(const char* begin, const char* end)
     m_dialect = m_initialDialect;
     startOver();
     static const StringView segmentTypeTag("# SEGMENT_TYPE");
+    // Tracings run to dozens of samples a branch; sizing the table from the text spares
+    // the rehashes, each of which touches every branch record again.
+    m_branchTypes.reserve(size_t(end - begin) / 1024);
 
     const char* position = begin;
     while (position < end) {
@@ -714,18 +685,22 @@ void SWCWriter::writeText(const char* text)
 
 void SWCWriter::writeSampleLine(int32_t number, int32_t type, const Sample& sample, int32_t parent)
 {
-    m_buffer.push_back(' ');
-    m_buffer.append(intToString(number).c_str());
-    m_buffer.push_back(' ');
-    m_buffer.append(intToString(type).c_str());
+    char line[8 * maxNumberTextLength];
+    char* p = line;
+    *p++ = ' ';
+    p = writeInt(p, number);
+    *p++ = ' ';
+    p = writeInt(p, type);
     const float values[4] = {sample.x, sample.y, sample.z, sample.diameter / 2.0f};
     for (float value : values) {
-        m_buffer.push_back(' ');
-        m_buffer.append(floatToString(value, 3).c_str());
+        *p++ = ' ';
+        FixedText text;
+        p = fixedTextOfModerateValue(double(value), 3, text) ? writeFixedText(p, text) : writeFixed(p, double(value), 3);
     }
-    m_buffer.push_back(' ');
-    m_buffer.append(intToString(parent).c_str());
-    m_buffer.push_back('\n');
+    *p++ = ' ';
+    p = writeInt(p, parent);
+    *p++ = '\n';
+    m_buffer.append(line, size_t(p - line));
     if (m_buffer.size() >= 65536)
         flushBuffer();
 }

@@ -147,6 +147,10 @@ const char* parseDecimal(const char* begin, const char* end, Value& value, bool 
         return nullptr;
     }
     Value parsed = 0;
+    if (const char* shortEnd = parseShortDecimal(p, end, parsed)) {
+        value = negative ? -parsed : parsed;
+        return shortEnd;
+    }
     const std::from_chars_result result = std::from_chars(p, end, parsed, std::chars_format::general);
     const char* numberEnd = result.ptr;
     if (result.ec == std::errc::result_out_of_range) {

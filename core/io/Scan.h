@@ -93,6 +93,63 @@ const char* parseFloat(const char* begin, const char* end, float& value);
 // gives an infinity and underflow 0. No number gives null and leaves value.
 const char* parseDoubleLikeStrtod(const char* begin, const char* end, double& value);
 
+// Unsigned short decimal texts ("12.345", the rule in reconstructions) read on a fast
+// road: when the digits' value fits the type's mantissa and the power of ten is exact
+// in the type, one correctly rounded division gives the correctly rounded value, the
+// one from_chars gives. Anything else (exponents, long digit runs, no digit) answers
+// null with the value unchanged; parseFloat and parseDouble then take the long road.
+template <class Value>
+struct ShortDecimal;
+template <>
+struct ShortDecimal<float> {
+    static constexpr uint64_t maxMantissa = uint64_t(1) << 24;
+    static constexpr int32_t maxDecimals = 10;
+    static float power(int32_t decimals)
+    {
+        static constexpr float powers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+        return powers[decimals];
+    }
+};
+template <>
+struct ShortDecimal<double> {
+    static constexpr uint64_t maxMantissa = uint64_t(1) << 53;
+    static constexpr int32_t maxDecimals = 22;
+    static double power(int32_t decimals)
+    {
+        static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        return powers[decimals];
+    }
+};
+
+template <class Value>
+inline const char* parseShortDecimal(const char* p, const char* end, Value& value)
+{
+    uint64_t mantissa = 0;
+    int32_t digits = 0;
+    while (p < end && uint32_t(*p - '0') < 10u && digits < 18) {
+        mantissa = mantissa * 10u + uint32_t(*p - '0');
+        ++p;
+        ++digits;
+    }
+    int32_t decimals = 0;
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && uint32_t(*p - '0') < 10u && digits < 18) {
+            mantissa = mantissa * 10u + uint32_t(*p - '0');
+            ++p;
+            ++digits;
+            ++decimals;
+        }
+    }
+    if (digits == 0 || mantissa > ShortDecimal<Value>::maxMantissa || decimals > ShortDecimal<Value>::maxDecimals)
+        return nullptr;
+    if (p < end && (uint32_t(*p - '0') < 10u || *p == 'e' || *p == 'E' || *p == '.'))
+        return nullptr;
+    value = Value(mantissa) / ShortDecimal<Value>::power(decimals);
+    return p;
+}
+
 // Checked little-endian reads: a read that does not fit reads nothing and returns false.
 class ByteReader {
 public:

@@ -6,6 +6,10 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
+#include "formats/Eutectics.h"
+#include "formats/Genesis.h"
+#include "formats/Glasgow.h"
+#include "formats/Korogod.h"
 #include "formats/NeurolucidaASC.h"
 #include "formats/NeurolucidaASCClassic.h"
 #include "formats/NeurolucidaDAT.h"
@@ -107,12 +111,12 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     answeringRow, // 1 AmiraMesh
     answeringRow, // 2 ArborVitae
     answeringRow, // 3 Douglas3D
-    answeringRow, // 4 Eutectics
-    answeringRow, // 5 Genesis
-    answeringRow, // 6 Glasgow
+    {importEutectics, importEutecticsFromFile, exportEutectics, validateEutectics}, // 4 Eutectics
+    {importGenesis, importGenesisFromFile, exportGenesis, validateGenesis}, // 5 Genesis
+    {importGlasgow, importGlasgowFromFile, exportGlasgow, validateGlasgow}, // 6 Glasgow
     answeringRow, // 7 GulyasTree
     answeringRow, // 8 ImarisHDF
-    answeringRow, // 9 Korogod
+    {importKorogod, importKorogodFromFile, exportKorogod, validateKorogod}, // 9 Korogod
     answeringRow, // 10 MaxSim
     {importNeurolucidaASC, importNeurolucidaASCFromFile, exportNeurolucidaASC, validateNeurolucidaASC}, // 11 NeurolucidaASC
     {importNeurolucidaASCClassic, importNeurolucidaASCClassicFromFile, exportNeurolucidaASCClassic, validateNeurolucidaASCClassic}, // 12 NeurolucidaASCClassic

@@ -3,6 +3,8 @@
 #include "core/io/Scan.h"
 
 #include <array>
+#include <charconv>
+#include <cstring>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -76,6 +78,9 @@ int clampDigits(int32_t digits, int32_t low, int32_t high)
     return digits < low ? low : (digits > high ? high : digits);
 }
 
+// Decimals the exact integer road of writeFixed handles (10^18 fits 64 bits).
+constexpr int32_t maxExactDecimals = 18;
+
 } // namespace
 
 uint32_t parseHashLiteral(const char* data, int32_t length)
@@ -129,7 +134,126 @@ String floatToString(float value, int32_t decimals)
 
 String doubleToString(double value, int32_t decimals)
 {
+    if (decimals >= 0 && decimals <= maxExactDecimals) {
+        char text[maxNumberTextLength];
+        return String(text, int32_t(writeFixed(text, value, decimals) - text));
+    }
     return formatNumber("%.*f", clampDigits(decimals, 0, 4096), value);
+}
+
+char* writeInt(char* out, int32_t value)
+{
+    return std::to_chars(out, out + maxNumberTextLength, value).ptr;
+}
+
+namespace {
+
+const uint64_t* const powersOfTen = decimalPowers;
+
+
+using Wide = unsigned __int128;
+
+// The value times 10^decimals, rounded to the nearest integer with ties to even, is an
+// integer computation on the binary value: mantissa * 10^decimals is exact in 128 bits
+// and the power of two is a shift. That is exactly what "%.*f" prints, without the
+// arbitrary-precision arithmetic of printf. False for values whose result would not
+// fit 128 bits (those, NaN and infinities are left to printf).
+bool scaleExactly(double value, int32_t decimals, Wide& scaled, bool& negative)
+{
+    if (!std::isfinite(value))
+        return false;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    negative = (bits >> 63) != 0;
+    const int32_t biasedExponent = int32_t((bits >> 52) & 0x7FF);
+    uint64_t mantissa = bits & ((uint64_t(1) << 52) - 1);
+    int32_t exponent = -1074;
+    if (biasedExponent != 0) {
+        mantissa |= uint64_t(1) << 52;
+        exponent = biasedExponent - 1075;
+    }
+    const uint64_t power = powersOfTen[decimals];
+    scaled = 0;
+    if (exponent < 0 && exponent > -64 && mantissa <= UINT64_MAX / power) {
+        // The usual case, a few decimals of a moderate value, in 64 bits.
+        const uint64_t product = mantissa * power;
+        const int32_t shift = -exponent;
+        const uint64_t remainder = product & ((uint64_t(1) << shift) - 1);
+        const uint64_t half = uint64_t(1) << (shift - 1);
+        uint64_t rounded = product >> shift;
+        if (remainder > half || (remainder == half && (rounded & 1) != 0))
+            ++rounded;
+        scaled = rounded;
+    } else if (exponent >= 0) {
+        // Integers up to 2^14 times the mantissa stay within 128 bits.
+        if (exponent > 14)
+            return false;
+        scaled = (Wide(mantissa) * power) << exponent;
+    } else if (-exponent < 120) {
+        const int32_t shift = -exponent;
+        const Wide product = Wide(mantissa) * power;  // below 2^113
+        const Wide remainder = product & ((Wide(1) << shift) - 1);
+        const Wide half = Wide(1) << (shift - 1);
+        scaled = product >> shift;
+        if (remainder > half || (remainder == half && (scaled & 1) != 0))
+            ++scaled;
+    }
+    // Otherwise the value is below half a unit of the last decimal: 0.
+    return true;
+}
+
+} // namespace
+
+FixedText fixedText(double value, int32_t decimals)
+{
+    FixedText text;
+    if (fixedTextOfModerateValue(value, decimals, text))
+        return text;
+    text.decimals = clampDigits(decimals, 0, maxExactDecimals);
+    Wide scaled = 0;
+    if (!scaleExactly(value, text.decimals, scaled, text.negative) || scaled > Wide(UINT64_MAX))
+        return text;
+    text.scaled = uint64_t(scaled);
+    text.simple = true;
+    int32_t digits = 1;
+    while (digits < 20 && text.scaled >= powersOfTen[digits])
+        ++digits;
+    if (digits <= text.decimals)
+        digits = text.decimals + 1;
+    text.length = digits + (text.decimals > 0 ? 1 : 0) + (text.negative ? 1 : 0);
+    return text;
+}
+
+
+char* writeFixed(char* out, double value, int32_t decimals)
+{
+    const FixedText text = fixedText(value, decimals);
+    if (text.simple)
+        return writeFixedText(out, text);
+    decimals = text.decimals;
+    Wide scaled = 0;
+    bool negative = false;
+    if (!scaleExactly(value, decimals, scaled, negative)) {
+        const String printed = formatNumber("%.*f", decimals, value);
+        std::memcpy(out, printed.c_str(), size_t(printed.length()));
+        return out + printed.length();
+    }
+    // Beyond 64 bits: digits by 128-bit division, which is slow but rare.
+    char reversed[64];
+    int32_t count = 0;
+    while (scaled != 0 || count <= decimals) {
+        reversed[count++] = char('0' + int(scaled % 10));
+        scaled /= 10;
+    }
+    char* p = out;
+    if (negative)
+        *p++ = '-';
+    for (int32_t i = count - 1; i >= 0; --i) {
+        *p++ = reversed[i];
+        if (i == decimals && decimals > 0)
+            *p++ = '.';
+    }
+    return p;
 }
 
 String unsignedToHex(uint32_t value, int32_t minimumDigits)

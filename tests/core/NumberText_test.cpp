@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 #include <string>
 
 using namespace quillmere;
@@ -167,3 +169,41 @@ TEST(VersionInfo, ParsesTagAndNumbers)
 }
 
 } // namespace
+
+// The writers' fixed-point texts are computed exactly on the binary value; they must be
+// the bytes printf writes, ties and rounding edges included.
+TEST(NumberText, FixedTextsAreThoseOfPrintf)
+{
+    std::vector<double> values = {0.0,     -0.0,     0.125,   0.375,     2.675,      1.005,   0.0005,   -0.0005,
+                                  0.00049, 99999.995, 1e-300, -1e-300,  5e-324,     1e15,    123456789.125,
+                                  1e22,    3.4028234663852886e38, 1.7976931348623157e308, -2.5, 0.5, 1.5,
+                                  16777216.5, 9007199254740993.0, 0.1,  0.7,  1e-5};
+    uint32_t seed = 4321;
+    for (int i = 0; i < 50000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float f = float(int32_t(seed)) / float(1 << (seed % 31));
+        values.push_back(double(f));
+        // Ties: multiples of a power of two below the last decimal.
+        values.push_back(double(int32_t(seed >> 8)) / 2048.0);
+        values.push_back(std::ldexp(double(seed | 1u), int(seed % 120) - 90));
+    }
+    char buffer[maxNumberTextLength];
+    for (double value : values) {
+        for (int32_t decimals : {0, 1, 2, 3, 6, 18}) {
+            char expected[512];
+            std::snprintf(expected, sizeof expected, "%.*f", int(decimals), value);
+            const std::string written(buffer, writeFixed(buffer, value, decimals));
+            ASSERT_EQ(written, expected) << value << " with " << decimals;
+            ASSERT_STREQ(doubleToString(value, decimals).c_str(), expected);
+        }
+    }
+    const double special[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (double value : special) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.*f", 3, value);
+        EXPECT_EQ(std::string(buffer, writeFixed(buffer, value, 3)), expected);
+    }
+    for (int32_t value : {0, -1, 7, 2147483647, -2147483647 - 1}) {
+        EXPECT_EQ(std::string(buffer, writeInt(buffer, value)), std::string(intToString(value).c_str()));
+    }
+}

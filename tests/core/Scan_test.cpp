@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -213,3 +214,40 @@ TEST(ParseDoubleLikeStrtod, StopsWhereStrtodStops)
 }
 
 } // namespace
+
+// Short decimals take a road of their own; every value must be what from_chars gives,
+// at rounding edges above all.
+TEST(NumberParsing, ShortDecimalsReadExactlyAsFromChars)
+{
+    std::vector<std::string> texts = {"0.1", "0.3", "2.675", "16777216", "16777217", "9007199254740993",
+                                      "9007199254740992", "0.1234567890123456789", "1.7976931348623157",
+                                      "4.9406564584124654", "123456789012345678", "5e-324", "0.000000000000000000001",
+                                      "1.", ".5", "3.14159265358979323846"};
+    uint32_t seed = 99;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint64_t digits = (uint64_t(seed) << 20) ^ (seed >> 3);
+        const int decimals = int(seed % 23);
+        std::string text = std::to_string(digits % 100000000000000000ull);
+        if (decimals > 0) {
+            while (int(text.size()) <= decimals)
+                text.insert(text.begin(), '0');
+            text.insert(text.end() - decimals, '.');
+        }
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        const char* begin = text.data();
+        const char* end = begin + text.size();
+        double expectedDouble = 0.0;
+        float expectedFloat = 0.0f;
+        std::from_chars(begin, end, expectedDouble);
+        std::from_chars(begin, end, expectedFloat);
+        double parsedDouble = -1.0;
+        float parsedFloat = -1.0f;
+        ASSERT_EQ(parseDouble(begin, end, parsedDouble), end) << text;
+        ASSERT_EQ(parseFloat(begin, end, parsedFloat), end) << text;
+        ASSERT_EQ(std::memcmp(&parsedDouble, &expectedDouble, sizeof parsedDouble), 0) << text;
+        ASSERT_EQ(std::memcmp(&parsedFloat, &expectedFloat, sizeof parsedFloat), 0) << text;
+    }
+}

@@ -1,10 +1,14 @@
 """Prints the dendrite and axon lengths that NEURON's Import3d reads from
-Neurolucida ASC and SWC files (chosen by the ".swc" ending), and from classic
-Neurolucida record files (version 1) named after the argument "--classic": one
-line per file,
+Neurolucida ASC, SWC and Eutectics files (chosen by the ".swc" and ".nts" endings),
+and from classic Neurolucida record files (version 1) named after the argument
+"--classic": one line per file,
 "<path>\t<dendrite>\t<axon>\t<sections>", or "<path>\tERROR\t<text>" when NEURON
 cannot read it. Apical dendrites and every other non-soma, non-axon type count as
 dendrites; lengths are the arc lengths of each section's 3-D points.
+
+Eutectics lines leave out the soma outline's section and the segment from the soma
+centre that NEURON puts before each tree's first point: the lengths are those of the
+points the file gives (every section is "dend" there, so an axon is one of type 2).
 
 SWC lines carry six more columns, each a dendrite and an axon length, that say
 where NEURON's sections part from the file's own parent links and tree types:
@@ -36,14 +40,20 @@ def is_dendrite(name):
     return name.startswith("dend") or name.startswith("apic")
 
 
+def is_eutectics(path):
+    return path.lower().endswith(".nts")
+
+
 def lengths(path, classic):
     if classic:
         reader = h.Import3d_Neurolucida_read()
     elif path.lower().endswith(".swc"):
         reader = h.Import3d_SWC_read()
+    elif is_eutectics(path):
+        reader = h.Import3d_Eutectic_read()
     else:
         reader = h.Import3d_Neurolucida3()
-    if hasattr(reader, "quiet"):
+    if not classic and not is_eutectics(path):
         reader.quiet = 1
     reader.input(path)
     gui = h.Import3d_GUI(reader, 0)
@@ -58,6 +68,16 @@ def lengths(path, classic):
             dendrite += section.L
         elif name.startswith("axon"):
             axon += section.L
+    if is_eutectics(path):
+        dendrite = 0.0
+        axon = 0.0
+        for section in reader.sections:
+            if int(section.iscontour_):
+                continue
+            if int(section.type) == 2:
+                axon += section_length(section)
+            else:
+                dendrite += section_length(section)
     return reader, dendrite, axon, count
 
 

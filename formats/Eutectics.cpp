@@ -1,0 +1,416 @@
+#include "formats/Eutectics.h"
+
+#include "core/builder/MorphologyBuilder.h"
+#include "core/io/IO.h"
+#include "core/io/ImportFile.h"
+#include "core/io/Memory.h"
+#include "core/io/Scan.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/text/NumberText.h"
+#include "core/text/OneLine.h"
+#include "core/text/String.h"
+
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+// Three characters each, compared whole; the index is the code's number.
+static const char* const eutecticsPointTypes[] = {
+    "MTO", "TTO", "BTO", " CP", " FS", " SB", " BP", " NE", " ES", "MAE", "TAE",
+    "BAE", "SOS", "SCP", "SOE", " OS", "OCP", " OE", " DS", "DCP", " DE",
+};
+constexpr int32_t eutecticsPointTypeCount = int32_t(sizeof(eutecticsPointTypes) / sizeof(eutecticsPointTypes[0]));
+constexpr int32_t noEutecticsPointType = 22;
+
+enum EutecticsCode : int32_t {
+    CodeTreeStart = 0,       // 0 to 2
+    CodeContinue = 3,        // 3 to 5
+    CodeSpine = 5,
+    CodeBranchPoint = 6,
+    CodeEnding = 7,          // 7 to 11
+    CodeLastEnding = 11,
+    CodeSomaStart = 12,
+    CodeSomaPoint = 13,
+    CodeSomaEnd = 14,
+    CodeOutlineStart = 15,   // 15 to 20: outlines and dots
+    CodeLastOutline = 20,
+};
+
+static const char* const columnLine = " Point  Type  Tag      X       Y       Z  Thick   Name    Attachment";
+
+int32_t findEutecticsPointType(StringView field)
+{
+    for (int32_t index = 0; index < eutecticsPointTypeCount; ++index) {
+        if (field.equals(eutecticsPointTypes[index]))
+            return index;
+    }
+    return noEutecticsPointType;
+}
+
+bool isColumnLine(StringView line)
+{
+    return line.trim().equals(StringView(columnLine).trim());
+}
+
+} // namespace
+
+// ---- Content test --------------------------------------------------------------
+
+int32_t validateEutectics(Input& input, const ValidationOptions* options)
+{
+    String lines[3];
+    for (String& line : lines) {
+        while (input.bytesRemaining() > 0) {
+            line = input.readLine();
+            if (!line.isEmpty())
+                break;
+        }
+    }
+    if (lines[0].startsWith("No. points") && lines[1].startsWith("No. trees") && lines[2].startsWith("Text")) {
+        for (int32_t i = 0; i < 20 && input.bytesRemaining() > 0; ++i) {
+            if (isColumnLine(input.readLine()))
+                return 3;
+        }
+    }
+    const bool strict = options != nullptr && options->m_bStrict;
+    if (!strict && lines[0].startsWith("Text"))
+        return 3;
+    return 0;
+}
+
+// ---- Reader --------------------------------------------------------------------
+
+namespace {
+
+class EutecticsReader {
+public:
+    EutecticsReader(MorphologyData& model, const ImportOptions* options) : m_model(model), m_builder(model)
+    {
+        if (options != nullptr) {
+            if (options->m_bUseAxonName && !options->m_sAxonName.isEmpty())
+                m_axonName = options->m_sAxonName;
+            m_bAllContoursAreSomas = options->m_bAllContoursAreSomas;
+        }
+    }
+
+    bool read(const char* begin, const char* end);
+
+private:
+    bool readPoint(StringView line);
+    bool isSomaCode(int32_t code) const
+    {
+        return (code >= CodeSomaStart && code <= CodeSomaEnd) ||
+               (m_bAllContoursAreSomas && code >= CodeOutlineStart && code <= CodeLastOutline);
+    }
+    // Outline codes that add to a soma start one when none is open: a file may begin
+    // its outline with a point code, and there is no soma yet to add it to.
+    void addToSoma(const Sample& point)
+    {
+        if (m_builder.somaCount() == 0)
+            m_builder.addOpenContourSoma();
+        m_builder.addSomaSample(point.x, point.y, point.z, point.diameter);
+    }
+
+    MorphologyData& m_model;
+    MorphologyBuilder m_builder;
+    String m_axonName = "ax";
+    bool m_bAllContoursAreSomas = false;
+    bool m_bInSoma = false;
+    bool m_bPendingSecondChild = false;
+};
+
+// Columns [start, start + count) of the line, cut short at its end.
+StringView column(StringView line, int32_t start, int32_t count)
+{
+    if (start >= line.length())
+        return StringView();
+    return line.substr(start, count);
+}
+
+bool EutecticsReader::read(const char* begin, const char* end)
+{
+    LineScanner lines(begin, end);
+    StringView line;
+    while (lines.nextLine(line)) {
+        if (line.length() <= 9 || isColumnLine(line) || line.startsWith("No. points") ||
+            line.startsWith("No. trees") || line.startsWith("Text"))
+            continue;
+        if (!readPoint(line))
+            return false;
+        if (m_builder.failed()) {
+            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+            return false;
+        }
+    }
+    m_builder.commit();
+    m_model.mergeUnaryBranches();
+    m_model.duplicateLoneRootSamples();
+    return true;
+}
+
+bool EutecticsReader::readPoint(StringView line)
+{
+    const StringView typeField = column(line, 8, 3);
+    const int32_t code = findEutecticsPointType(typeField);
+    Sample point;
+    point.x = column(line, 16, 8).toFloat(0.0f);
+    point.y = column(line, 24, 8).toFloat(0.0f);
+    point.z = column(line, 32, 8).toFloat(0.0f);
+    point.diameter = column(line, 40, 8).toFloat(0.0f);
+
+    if (m_bInSoma && !isSomaCode(code)) {
+        importWarning("Doing soma, but contour not terminated as expected. Trying to continue");
+        m_bInSoma = false;
+    }
+    if (code <= CodeTreeStart + 2 || isSomaCode(code)) {
+        m_bPendingSecondChild = false;
+    } else if (m_bPendingSecondChild) {
+        m_bPendingSecondChild = false;
+        m_builder.addChildBranch(true);
+    }
+
+    const bool haveBranch = m_builder.getCurrentBranch().isValid();
+    if (code <= CodeTreeStart + 2) {
+        if (column(line, 48, 8).contains(m_axonName))
+            m_builder.addAxonWithSample(point.x, point.y, point.z, point.diameter);
+        else
+            m_builder.addDendriteWithSample(point.x, point.y, point.z, point.diameter);
+    } else if (code >= CodeContinue && code <= CodeSpine) {
+        if (m_bInSoma) {
+            addToSoma(point);
+        } else if (haveBranch) {
+            m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+            if (code == CodeSpine)
+                m_builder.addSpine(point.x, point.y, point.z, point.diameter, 0,
+                                   m_builder.getCurrentBranch().sampleCount() - 1);
+        }
+    } else if (code == CodeBranchPoint) {
+        if (haveBranch) {
+            m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+            m_builder.addChildBranch(true);
+        }
+    } else if (code >= CodeEnding && code <= CodeLastEnding) {
+        if (haveBranch) {
+            m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+            if (m_builder.moveToAncestorWithOneChild().isValid())
+                m_bPendingSecondChild = true;
+        }
+    } else if (code == noEutecticsPointType) {
+        importFailure(String(StringConcat2{"File format error - unknown point type: ", typeField}));
+        return false;
+    } else {
+        int32_t somaCode = code;
+        if (code >= CodeOutlineStart) {
+            if (!m_bAllContoursAreSomas) {
+                importWarning(String(StringConcat2{"Ignoring non-soma Outline/Dot point type: ", typeField}));
+                return true;
+            }
+            somaCode = CodeSomaStart + (code - CodeOutlineStart) % 3;
+        }
+        if (somaCode == CodeSomaStart) {
+            m_bInSoma = true;
+            m_builder.addOpenContourSoma();
+            m_builder.addSomaSample(point.x, point.y, point.z, point.diameter);
+        } else {
+            if (m_builder.somaCount() == 0)
+                m_bInSoma = somaCode == CodeSomaPoint;
+            addToSoma(point);
+            if (somaCode == CodeSomaEnd)
+                m_bInSoma = false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool importEutectics(Input& input, MorphologyData& model, const ImportOptions* options)
+{
+    EutecticsReader reader(model, options);
+    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
+        const char* begin = memory->m_pCurrent;
+        const char* end = memory->m_pEnd;
+        memory->m_pCurrent = memory->m_pEnd;
+        return reader.read(begin, end);
+    }
+    std::vector<char> bytes;
+    readWholeInput(input, bytes);
+    return reader.read(bytes.data(), bytes.data() + bytes.size());
+}
+
+bool importEutecticsFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
+{
+    return importFromFile(fileName, model, options, importEutectics);
+}
+
+// ---- Writer --------------------------------------------------------------------
+
+namespace {
+
+// One decimal without the leading zero: 0.5 is ".5", -0.5 is "-.5".
+String eutecticsNumber(String text)
+{
+    if (text.length() >= 2 && text[0] == '0' && text[1] == '.')
+        text.erase(0, 1);
+    else if (text.length() >= 3 && text[0] == '-' && text[1] == '0' && text[2] == '.')
+        text.erase(1, 1);
+    return text;
+}
+
+class EutecticsWriter {
+public:
+    EutecticsWriter(Output& output, const ExportOptions* options) : m_output(output), m_options(options)
+    {
+        if (options != nullptr) {
+            if (options->m_bUseSomaName)
+                m_somaName = oneLineText(options->m_sSomaName);
+            if (options->m_bUseDendriteName)
+                m_dendriteName = oneLineText(options->m_sDendriteName);
+            if (options->m_bUseAxonName)
+                m_axonName = oneLineText(options->m_sAxonName);
+        }
+    }
+
+    bool write(const MorphologyData& model);
+
+private:
+    void writeTree(const Branch* root, StringView name);
+    // False (with a warning) when a number does not fit its column: the reader cuts
+    // fixed columns and would misread every field after it.
+    bool field(StringView text, int32_t width);
+    void pointLine(int32_t code, const Sample& point, StringView nameText);
+
+    Output& m_output;
+    const ExportOptions* m_options;
+    String m_somaName = "cell";
+    String m_dendriteName = "d";
+    String m_axonName = "ax";
+    std::string m_body;
+    int32_t m_nPoints = 0;
+    bool m_bTooWide = false;
+    bool m_bDroppedChildren = false;
+};
+
+bool EutecticsWriter::field(StringView text, int32_t width)
+{
+    if (text.length() > width) {
+        if (!m_bTooWide)
+            exportWarning(String(StringConcat2{"Number too wide for its fixed column: ", text}));
+        m_bTooWide = true;
+        return false;
+    }
+    for (int32_t i = text.length(); i < width; ++i)
+        m_body.push_back(' ');
+    m_body.append(text.data(), size_t(text.length()));
+    return true;
+}
+
+void EutecticsWriter::pointLine(int32_t code, const Sample& point, StringView nameText)
+{
+    ++m_nPoints;
+    field(intToString(m_nPoints), 6);
+    field(eutecticsPointTypes[code], 5);
+    m_body.append("    0");
+    field(eutecticsNumber(floatToString(point.x, 1)), 8);
+    field(eutecticsNumber(floatToString(point.y, 1)), 8);
+    field(eutecticsNumber(floatToString(point.z, 1)), 8);
+    // NaN fails the comparison and is written as the cap too.
+    const double diameter = double(point.diameter) < 999.9 ? double(point.diameter) : 999.9;
+    field(eutecticsNumber(doubleToString(diameter, 1)), 6);
+    m_body.append(nameText.data(), size_t(nameText.length()));
+    m_body.push_back('\n');
+}
+
+// A branch's own samples, then its first child's subtree, then its second child's;
+// the format holds two children. A branch with no own sample still writes its end
+// when it forks or ends there, so the reader sees the branch point or the ending.
+void EutecticsWriter::writeTree(const Branch* root, StringView name)
+{
+    const Sample first = root->m_samples.empty() ? Sample() : root->m_samples.front();
+    pointLine(CodeTreeStart, first, String(StringConcat2{padRight(String(StringConcat2{"  ", name}), 10),
+                                                         "------     0"}));
+    std::vector<const Branch*> pending;
+    pending.push_back(root);
+    while (!pending.empty()) {
+        const Branch* branch = pending.back();
+        pending.pop_back();
+        const uint32_t children = branch->childCount();
+        const int32_t lastCode = children == 0 ? CodeEnding : children >= 2 ? CodeBranchPoint : CodeContinue;
+        const size_t count = branch->m_samples.size();
+        for (size_t i = 1; i < count; ++i)
+            pointLine(i + 1 == count ? lastCode : CodeContinue, branch->m_samples[i], "");
+        if (count <= 1 && children != 1)
+            pointLine(lastCode, count == 0 ? first : branch->m_samples.back(), "");
+        if (children >= 3)
+            m_bDroppedChildren = true;
+        if (children >= 2)
+            pending.push_back(branch->m_pFirstChild->m_pNextSibling);
+        if (children >= 1)
+            pending.push_back(branch->m_pFirstChild);
+    }
+}
+
+bool EutecticsWriter::write(const MorphologyData& model)
+{
+    for (const Soma& soma : model.m_somas) {
+        const size_t count = soma.m_samples.size();
+        for (size_t i = 0; i < count; ++i) {
+            const int32_t code = i == 0 ? CodeSomaStart : i + 1 == count ? CodeSomaEnd : CodeSomaPoint;
+            pointLine(code, soma.m_samples[i], i == 0 ? String(StringConcat2{"  ", padRight(m_somaName, 6)})
+                                                       : String());
+        }
+    }
+    int32_t number = 0;
+    for (const Tree& tree : model.m_dendrites) {
+        if (tree.m_pRoot != nullptr)
+            writeTree(tree.m_pRoot, String(StringConcat2{m_dendriteName, intToString(++number)}));
+    }
+    number = 0;
+    for (const Tree& tree : model.m_axons) {
+        if (tree.m_pRoot != nullptr)
+            writeTree(tree.m_pRoot, String(StringConcat2{m_axonName, intToString(++number)}));
+    }
+    if (m_bDroppedChildren)
+        exportWarning("Eutectics holds two children per branch: the third and later children are not written.");
+
+    String headerText;
+    if (m_options != nullptr && m_options->m_bWriteCreator)
+        headerText = String(StringConcat5{"File written by ", m_options->m_sProgramName, "(version",
+                                          m_options->m_sProgramVersion, " ). "}) +
+                     m_options->m_sComment;
+    else if (m_options != nullptr && m_options->m_bWriteComment)
+        headerText = m_options->m_sComment;
+    const uint32_t trees = uint32_t(model.m_somas.size() + model.m_dendrites.size() + model.m_axons.size());
+    std::string header;
+    auto headerLine = [&header](StringView text) {
+        header.append(text.data(), size_t(text.length()));
+        header.push_back('\n');
+    };
+    // The count is of the point lines that follow, whatever the model holds beyond them.
+    headerLine(String(StringConcat2{"No. points", padLeft(intToString(m_nPoints), 7, 0)}));
+    headerLine(String(StringConcat2{"No. trees ", padLeft(unsignedToString(trees), 7, 0)}));
+    headerLine(String(StringConcat2{"Text  ", oneLineText(headerText)}));
+    headerLine("");
+    headerLine(columnLine);
+    headerLine("");
+    if (m_bTooWide)
+        return false;
+    m_output.write(header.data(), int32_t(header.size()));
+    m_output.write(m_body.data(), int32_t(m_body.size()));
+    return !m_output.m_bFailed;
+}
+
+} // namespace
+
+bool exportEutectics(Output& output, const MorphologyData& model, const ExportOptions* options)
+{
+    EutecticsWriter writer(output, options);
+    return writer.write(model);
+}
+
+} // namespace quillmere

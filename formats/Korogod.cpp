@@ -1,0 +1,351 @@
+#include "formats/Korogod.h"
+
+#include "core/builder/MorphologyBuilder.h"
+#include "core/io/IO.h"
+#include "core/io/ImportFile.h"
+#include "core/io/Memory.h"
+#include "core/io/Scan.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/text/NumberText.h"
+#include "core/text/OneLine.h"
+#include "core/text/String.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+bool namesStructure(StringView line)
+{
+    return line.contains("Soma") || line.contains("Dendrite") || line.contains("Axon") || line.contains("Branch");
+}
+
+} // namespace
+
+// ---- Content test --------------------------------------------------------------
+
+int32_t validateKorogod(Input& input, const ValidationOptions* /*options*/)
+{
+    String lines[3];
+    for (String& line : lines) {
+        if (input.bytesRemaining() <= 0)
+            return 0;
+        line = input.readLine();
+        if (!line.startsWithChar('#'))
+            return 0;
+    }
+    return namesStructure(lines[1]) && namesStructure(lines[2]) ? 3 : 0;
+}
+
+// ---- Reader --------------------------------------------------------------------
+
+namespace {
+
+const char* const prematureEnd = "File terminates prematurely.";
+
+// Whole words as a formatted input stream reads them.
+bool isWord(StringView word, const char* text)
+{
+    return word.length() == StringView(text).length() && std::string(word.data(), size_t(word.length())) == text;
+}
+
+class KorogodReader {
+public:
+    KorogodReader(MorphologyData& model, const char* begin, const char* end)
+        : m_model(model), m_builder(model), m_lines(begin, end)
+    {
+    }
+
+    bool read();
+
+private:
+    bool nextLine(StringView& line)
+    {
+        if (m_lines.nextLine(line))
+            return true;
+        importFailure(prematureEnd);
+        return false;
+    }
+    bool readBranchSection(bool soma);
+    bool readTree();
+
+    MorphologyData& m_model;
+    MorphologyBuilder m_builder;
+    LineScanner m_lines;
+    // Branch ids of the tree being read; ids are local to a tree.
+    std::unordered_map<uint32_t, BranchHandle> m_branches;
+    BranchHandle m_root;
+};
+
+bool KorogodReader::readBranchSection(bool soma)
+{
+    StringView line;
+    if (!nextLine(line))
+        return false;
+    FieldScanner fields(line);
+    StringView word;
+    int32_t id = 0;
+    int32_t count = 0;
+    int32_t parent = 0;
+    int32_t unused = 0;
+    fields.readToken(word);
+    fields.readInt(id);
+    fields.readInt(count);
+    fields.readInt(parent);
+    fields.readInt(unused);
+    StringView name;
+    fields.readToken(name);
+    if (!isWord(name, "Branch")) {
+        importFailure(String(StringConcat2{"Unexpected structure name (expecting Branch): ", name}));
+        return false;
+    }
+    if (!soma) {
+        if (parent != 0) {
+            auto found = m_branches.find(uint32_t(parent));
+            if (found == m_branches.end()) {
+                importFailure("Import assumes parent branch is read before children!");
+                return false;
+            }
+            m_builder.setCurrentBranch(found->second);
+            m_builder.addChildBranch(false);
+        } else {
+            m_builder.setCurrentBranch(m_root);
+        }
+        m_branches.emplace(uint32_t(id), m_builder.getCurrentBranch());
+    }
+    // The count is only trusted as far as lines follow: nothing is reserved from it.
+    const uint32_t points = uint32_t(count);
+    for (uint32_t i = 0; i < points; ++i) {
+        if (!nextLine(line))
+            return false;
+        FieldScanner values(line);
+        Sample sample;
+        values.readFloat(sample.x);
+        values.readFloat(sample.y);
+        values.readFloat(sample.z);
+        values.readFloat(sample.diameter);
+        if (soma)
+            m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
+        else
+            m_builder.addBranchSample(sample.x, sample.y, sample.z, sample.diameter);
+    }
+    return true;
+}
+
+bool KorogodReader::readTree()
+{
+    StringView line;
+    if (!nextLine(line))
+        return false;
+    FieldScanner fields(line);
+    StringView word;
+    int32_t number = 0;
+    int32_t branches = 0;
+    fields.readToken(word);
+    fields.readInt(number);
+    fields.readInt(branches);
+    StringView kind;
+    fields.readToken(kind);
+    if (isWord(kind, "Axon"))
+        m_root = m_builder.addAxon().root();
+    else if (isWord(kind, "Dendrite"))
+        m_root = m_builder.addDendrite().root();
+    else {
+        importFailure(String(StringConcat2{"Unknown tree type: ", kind}));
+        return false;
+    }
+    m_branches.clear();
+    const uint32_t count = uint32_t(branches);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!readBranchSection(false))
+            return false;
+    }
+    return true;
+}
+
+bool KorogodReader::read()
+{
+    StringView line;
+    m_lines.nextLine(line);
+    bool ok = true;
+    while (ok && m_lines.nextLine(line)) {
+        if (line.contains("Soma")) {
+            FieldScanner fields(line);
+            StringView word;
+            int32_t id = 0;
+            int32_t count = 0;
+            fields.readToken(word);
+            fields.readInt(id);
+            fields.readInt(count);
+            if (id != 0)
+                importWarning("Soma id not 0 (expected)");
+            if (count != 1)
+                importWarning("Soma branch count not 1 (expected)");
+            m_builder.addOpenContourSoma();
+            ok = readBranchSection(true);
+        } else if (line.contains("Dendrites")) {
+            FieldScanner fields(line);
+            StringView word;
+            int32_t trees = 0;
+            fields.readToken(word);
+            fields.readInt(trees);
+            const uint32_t count = uint32_t(trees);
+            for (uint32_t i = 0; ok && i < count; ++i)
+                ok = readTree();
+        } else {
+            importFailure(String(StringConcat2{"Unexpected section headers: ", line}));
+            ok = false;
+        }
+        if (ok && m_builder.failed()) {
+            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+            ok = false;
+        }
+    }
+    // What was read before a failure stays in the model.
+    m_builder.commit();
+    m_model.mergeUnaryBranches();
+    m_model.duplicateLoneRootSamples();
+    return ok;
+}
+
+} // namespace
+
+bool importKorogod(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
+{
+    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
+        const char* begin = memory->m_pCurrent;
+        const char* end = memory->m_pEnd;
+        memory->m_pCurrent = memory->m_pEnd;
+        KorogodReader reader(model, begin, end);
+        return reader.read();
+    }
+    std::vector<char> bytes;
+    readWholeInput(input, bytes);
+    KorogodReader reader(model, bytes.data(), bytes.data() + bytes.size());
+    return reader.read();
+}
+
+bool importKorogodFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
+{
+    return importFromFile(fileName, model, options, importKorogod);
+}
+
+// ---- Writer --------------------------------------------------------------------
+
+namespace {
+
+class KorogodWriter {
+public:
+    explicit KorogodWriter(Output& output) : m_output(output) {}
+
+    bool write(const MorphologyData& model, const ExportOptions* options);
+
+private:
+    void line(StringView text)
+    {
+        m_buffer.append(text.data(), size_t(text.length()));
+        m_buffer.push_back('\n');
+        if (m_buffer.size() >= 65536)
+            flush();
+    }
+    void flush()
+    {
+        if (!m_buffer.empty())
+            m_output.write(m_buffer.data(), int32_t(m_buffer.size()));
+        m_buffer.clear();
+    }
+    void pointLine(const Sample& sample);
+    void branchSection(uint32_t id, uint32_t parent, const std::vector<Sample>& samples, uint32_t fourth);
+    void writeTree(const Tree& tree, uint32_t number, const char* kind);
+
+    Output& m_output;
+    std::string m_buffer;
+};
+
+void KorogodWriter::pointLine(const Sample& sample)
+{
+    line(String(StringConcat5{padLeft(floatToString(sample.x, 4), 8, 0), padLeft(floatToString(sample.y, 4), 9, 1),
+                              padLeft(floatToString(sample.z, 4), 9, 1),
+                              padLeft(floatToString(sample.diameter, 1), 9, 1), " "}));
+}
+
+void KorogodWriter::branchSection(uint32_t id, uint32_t parent, const std::vector<Sample>& samples, uint32_t fourth)
+{
+    const uint32_t count = uint32_t(samples.size());
+    line(String(StringConcat5{StringConcat4{"# ", unsignedToString(id), " ", unsignedToString(count)}.toString(), " ",
+                              unsignedToString(parent), " ",
+                              String(StringConcat2{unsignedToString(fourth), " Branch"})}));
+    for (const Sample& sample : samples)
+        pointLine(sample);
+}
+
+// Branch ids in pre-order from 1 (the root); a child names its parent's id.
+void KorogodWriter::writeTree(const Tree& tree, uint32_t number, const char* kind)
+{
+    uint32_t branches = 0;
+    forEachBranch(tree.m_pRoot, [&branches](const Branch&) { ++branches; });
+    line(String(StringConcat4{"# ", unsignedToString(number), " ", unsignedToString(branches)}) + kind);
+    if (tree.m_pRoot == nullptr)
+        return;
+    struct Pending {
+        const Branch* branch;
+        uint32_t parent;
+    };
+    std::vector<Pending> pending;
+    pending.push_back({tree.m_pRoot, 0});
+    uint32_t nextId = 1;
+    while (!pending.empty()) {
+        const Pending entry = pending.back();
+        pending.pop_back();
+        const uint32_t id = nextId++;
+        const uint32_t count = uint32_t(entry.branch->m_samples.size());
+        branchSection(id, entry.parent, entry.branch->m_samples, count == 0 ? 0 : count - 1);
+        if (entry.branch->m_pNextSibling != nullptr)
+            pending.push_back({entry.branch->m_pNextSibling, entry.parent});
+        if (entry.branch->m_pFirstChild != nullptr)
+            pending.push_back({entry.branch->m_pFirstChild, id});
+    }
+}
+
+bool KorogodWriter::write(const MorphologyData& model, const ExportOptions* options)
+{
+    if (options != nullptr && options->m_bWriteComment)
+        line(String(StringConcat2{"# neuron reconstruction: ", oneLineText(options->m_sComment)}));
+    else
+        line("# neuron reconstruction");
+    if (!model.m_somas.empty()) {
+        line("# 0 1 Soma");
+        branchSection(1, 0, model.m_somas.front().m_samples, 2);
+    }
+    uint32_t branches = 0;
+    model.countAxonBranches(branches);
+    model.countDendriteBranches(branches);
+    const int64_t total = int64_t(model.axonSampleCount()) + int64_t(model.dendriteSampleCount()) - 1 + branches;
+    const uint32_t trees = uint32_t(model.m_axons.size() + model.m_dendrites.size());
+    line(String(StringConcat5{StringConcat2{"# ", unsignedToString(trees)}.toString(), " ",
+                              unsignedToString(branches), " ",
+                              String(StringConcat2{unsignedToString(uint32_t(total < 0 ? 0 : total)),
+                                                   "  Dendrites"})}));
+    uint32_t number = 0;
+    for (const Tree& tree : model.m_axons)
+        writeTree(tree, number++, " Axon");
+    for (const Tree& tree : model.m_dendrites)
+        writeTree(tree, number++, " Dendrite");
+    flush();
+    return !m_output.m_bFailed;
+}
+
+} // namespace
+
+bool exportKorogod(Output& output, const MorphologyData& model, const ExportOptions* options)
+{
+    KorogodWriter writer(output);
+    return writer.write(model, options);
+}
+
+} // namespace quillmere

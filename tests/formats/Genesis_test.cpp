@@ -1,0 +1,349 @@
+#include "formats/Genesis.h"
+
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/registry/FormatTable.h"
+
+#include "support/ModelShape.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+using namespace quillmere::test;
+
+namespace {
+
+bool importText(const std::string& text, MorphologyData& model, const ImportOptions* options = nullptr)
+{
+    return importFromText(importGenesis, text, model, options);
+}
+
+std::string exportText(const MorphologyData& model, const ExportOptions& options = ExportOptions())
+{
+    bool ok = false;
+    std::string text = exportToText(exportGenesis, model, options, &ok, 1 << 20);
+    EXPECT_TRUE(ok);
+    return text;
+}
+
+std::vector<float> zsOf(const Branch* branch)
+{
+    std::vector<float> zs;
+    for (const Sample& sample : branch->m_samples)
+        zs.push_back(sample.z);
+    return zs;
+}
+
+// A soma of two samples, a dendrite whose root forks into two children, and an axon.
+MorphologyData sampleNeuron()
+{
+    MorphologyData model;
+    Soma& soma = *model.appendSoma();
+    soma.m_samples = {point(0, 0, 0, 10), point(0, 2, 0, 10)};
+    Tree& dendrite = *model.addDendrite();
+    Branch* root = dendrite.setRoot(branchOf({point(0, 2, 0, 3), point(5, 2, 0, 2.5f), point(10, 2, 0, 2)}));
+    addChild(root, branchOf({point(10, 2, 0, 2), point(15, 7, 0, 1)}));
+    addChild(root, branchOf({point(10, 2, 0, 2), point(15, -3, 0, 1), point(20, -3, 1.5f, 0.5f)}));
+    Tree& axon = *model.addAxon();
+    axon.setRoot(branchOf({point(0, -2, 0, 1), point(0, -30, 0, 1)}));
+    return model;
+}
+
+} // namespace
+
+// ---- Content test ----------------------------------------------------------------
+
+TEST(GenesisContentTest, FirstCommandLineDecides)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"set_global first", "// cell\n*set_global RM 1.0\nsoma none 0 0 0 10\n", 3},
+        {"command after comments and blank lines", "// a\n\n   \n// b\n*relative\n", 3},
+        {"block comment before the first command", "/* note\n*not a command\n*/\n*cartesian\n", 3},
+        {"prefix of a longer word", "*compt_whatever\n", 3},
+        {"unknown first command", "// a\n*origin 0 0 0\n*relative\n", 0},
+        {"eight compartment lines before a command",
+         "a none 0 0 0 1\nb . 1 0 0 1\nc . 2 0 0 1\nd . 3 0 0 1\ne . 4 0 0 1\nf . 5 0 0 1\ng . 6 0 0 1\n"
+         "h . 7 0 0 1\n*relative\n",
+         0},
+        {"no command at all", "soma none 0 0 0 10\n", 0},
+        {"empty", "", 0},
+        {"binary", std::string("\x01\x02*\x00\xff", 5), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(test::validateText(validateGenesis, c.text), c.expected) << c.name;
+}
+
+// ---- Reader ----------------------------------------------------------------------
+
+TEST(GenesisReader, SomaCompartmentsAndAChainMergedIntoOneBranch)
+{
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText("*cartesian\nsoma[0] none 0 0 0 10\nd0[0] SOMA[0] 5 0 0 2\nd0[1] . 9 0 0 1\n", model));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_somas.front().m_nType, int32_t(SomaCylinder));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{0, 5, 9}));
+    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples[0].diameter, 10.0f);
+    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_pFirstChild, nullptr);
+    EXPECT_TRUE(sink.m_messages.empty());
+}
+
+TEST(GenesisReader, CompartmentsNamingOneParentFork)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importText("*absolute\nsoma none 0 0 0 10\nd1 soma 5 0 0 2\nd2 d1 9 1 0 1\nd3 d1 9 -1 0 1\n"
+                           "axon soma -5 0 0 1\n",
+                           model));
+    EXPECT_EQ(treeShape(model), "D(2,0,0) A(0)");
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(ysOf(root->m_pFirstChild), (std::vector<float>{0, 1}));
+    EXPECT_EQ(ysOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{0, -1}));
+}
+
+// Every compartment of a tree counts from its parent's end, the first one too.
+TEST(GenesisReader, RelativeCoordinatesCountFromTheParent)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importText("*relative\nsoma none 1 1 1 10\nsoma2 . 0 0 1 10\nd0[0] soma2 5 0 0 2\n"
+                           "d0[1] . 1 0 0 1\nd1 d0[0] 0 3 0 1\n",
+                           model));
+    const Soma& soma = model.m_somas.front();
+    ASSERT_EQ(soma.m_samples.size(), 2u);
+    EXPECT_EQ(soma.m_samples[1].z, 2.0f);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(root), (std::vector<float>{1, 6}));
+    ASSERT_NE(root->m_pFirstChild, nullptr);
+    EXPECT_EQ(xsOf(root->m_pFirstChild), (std::vector<float>{6, 7}));
+    EXPECT_EQ(ysOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{1, 4}));
+    EXPECT_EQ(root->m_pFirstChild->m_samples[1].diameter, 1.0f);
+}
+
+TEST(GenesisReader, DoubleEndpointModeAndItsOffSwitch)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importText("*double_endpoint\nsoma none 0 0 0 0 0 4 10\nd0 soma 0 0 4 0 0 9 2\n"
+                           "*double_endpoint_off\nd1 . 0 0 12 1\n",
+                           model));
+    ASSERT_EQ(model.m_somas.front().m_samples.size(), 2u);
+    EXPECT_EQ(zsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{4, 9, 12}));
+}
+
+// Block comments, blank lines, unknown commands, a soma below a tree compartment and
+// apical names: the shapes that the simulator itself reads.
+TEST(GenesisReader, FilesTheSimulatorReads)
+{
+    const std::string text = "/* a block comment\n"
+                             "*relative inside the comment\n"
+                             "*/\n"
+                             "*relative\n"
+                             "*origin 0 0 0\n"
+                             "   \t  \n"
+                             "apical_2 none 0 100 0 2 /* trailing */\n"
+                             "apical_1 apical_2 0 -50 0 2 // comment\n"
+                             "soma apical_1 0 -50 0 10\n"
+                             "basal soma 0 -20 0 2\n"
+                             "\tignored none 0 0 0 1\n"
+                             "/* a block comment whose end is on a line that starts with a tab\n"
+                             "\t*/ basal_2 . 0 -20 0 2\n"
+                             "basal_3 . 0 -10 0 2\n";
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model)) << (sink.m_messages.empty() ? "" : sink.m_messages.back());
+    EXPECT_TRUE(sink.has("Import warning: Ignoring unknown command: [*origin 0 0 0]"));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(ysOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{100, 50}));
+    EXPECT_EQ(model.m_somas.front().m_samples.front().y, 0.0f);
+    EXPECT_EQ(treeShape(model), "P(0) D(0)");
+    EXPECT_EQ(ysOf(model.m_dendrites.back().m_pRoot), (std::vector<float>{0, -20, -30}));
+    EXPECT_TRUE(model.m_axons.empty());
+}
+
+TEST(GenesisReader, WarningsAndFailures)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"root not a soma", "d0 none 1 2 3 1\n", true, "Import warning: Root structure is not identified as soma."},
+        {"unsupported command", "*set_global RM 1\n", true,
+         "Import warning: Ignoring unsupported command: [*set_global RM 1]"},
+        {"spine command", "*rand_spines 1 2\n", true,
+         "Import warning: Ignoring spine-related command: [*rand_spines 1 2]"},
+        {"polar", "soma none 0 0 0 1\n*polar\n", false, "Import failure: Polar coordinates not supported"},
+        {"five fields", "soma none 0 0 0\n", false, "Import failure: Too few compartment elements: 5"},
+        {"dot first", "d0 . 0 0 0 1\n", false, "Import failure: Cannot have parent '.', if no previous points!"},
+        {"unknown parent", "d0 soma9 1 0 0 1\n", false, "Import failure: Cannot find sample with id: soma9"},
+    };
+    for (const Case& c : cases) {
+        CapturingSink sink;
+        MorphologyData model;
+        EXPECT_EQ(importText(c.text, model), c.ok) << c.name;
+        EXPECT_TRUE(sink.has(c.message)) << c.name;
+        if (!c.ok) {
+            EXPECT_TRUE(model.m_somas.empty() && model.m_dendrites.empty()) << c.name;
+        }
+    }
+}
+
+TEST(GenesisReader, CustomNamesChooseTheKinds)
+{
+    ImportOptions options;
+    options.m_bUseAxonName = true;
+    options.m_sAxonName = "out";
+    options.m_bUseSomaName = true;
+    options.m_sSomaName = "body";
+    MorphologyData model;
+    ASSERT_TRUE(importText("body none 0 0 0 8\nout1 body 0 5 0 1\napical body 0 -5 0 1\n", model, &options));
+    EXPECT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_axons.size(), 1u);
+    EXPECT_EQ(treeShape(model), "D(0) A(0)");
+}
+
+// ---- Writer ----------------------------------------------------------------------
+
+TEST(GenesisWriter, LayoutOfASmallNeuron)
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {point(0, 0, 0, 10)};
+    Branch* root = model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 2), point(1, 0, 0, 2)}));
+    addChild(root, branchOf({point(1, 0, 0, 2), point(2, 0, 0, 1.5f)}));
+    model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 2), point(0, 1, 0, 2)}));
+    ExportOptions options;
+    options.m_sProgramName = "Quillmere";
+    options.m_sProgramVersion = "0.4.0";
+    options.m_bWriteCreator = true;
+    options.m_sFileName = "cell.p";
+    options.m_sComment = "note";
+    const std::string expected = "// Genesis readcell Morphology file\n"
+                                 "// Generated by Quillmere(version 0.4.0)\n"
+                                 "// Original filename: cell.p\n"
+                                 "// note\n"
+                                 "//\n"
+                                 "\n"
+                                 "*absolute\n*cartesian\n*asymmetric\n\n*compt /library/compartment\n"
+                                 "soma[0] \tnone  \t0.000 \t0.000 \t0.000 \t10.000\n"
+                                 "*double_endpoint\n"
+                                 "d0[0] \tsoma[0] \t0.000 \t0.000 \t0.000 \t1.000 \t0.000 \t0.000 \t2.000\n"
+                                 "*double_endpoint_off\n"
+                                 "d1[0] \td0[0]  \t2.000 \t0.000 \t0.000 \t1.500\n"
+                                 "*double_endpoint\n"
+                                 "d2[0] \tsoma[0] \t0.000 \t0.000 \t0.000 \t0.000 \t1.000 \t0.000 \t2.000\n"
+                                 "*double_endpoint_off\n";
+    EXPECT_EQ(exportText(model, options), expected);
+}
+
+TEST(GenesisWriter, WithoutSomaTheRootsNameTheBarePrefix)
+{
+    MorphologyData model;
+    model.addAxon()->setRoot(branchOf({point(0, 0, 0, 2), point(1, 0, 0, 2)}));
+    const std::string text = exportText(model);
+    EXPECT_NE(text.find("\nsoma \tnone  \t0.000 \t0.000 \t0.000 \t0.000\n"), std::string::npos);
+    EXPECT_NE(text.find("\na0[0] \tsoma \t"), std::string::npos);
+}
+
+// Line ends in the texts and odd characters in the names cannot add a command line.
+TEST(GenesisWriter, TextsAndNamesCannotInjectLines)
+{
+    MorphologyData model = sampleNeuron();
+    ExportOptions options;
+    options.m_sComment = "one\n*polar\r*polar";
+    options.m_sFileName = String("x\0*polar", 8);
+    options.m_bWriteCreator = true;
+    options.m_sProgramName = "P\n*polar";
+    options.m_bUseDendriteName = true;
+    options.m_sDendriteName = "dend\n*polar //";
+    options.m_bUseSomaName = true;
+    options.m_sSomaName = "soma x";
+    const std::string text = exportText(model, options);
+    EXPECT_EQ(text.find("\n*polar"), std::string::npos);
+    EXPECT_NE(text.find("\ndend__polar___0[0] \tsoma_x[1] \t"), std::string::npos);
+    ImportOptions read;
+    read.m_bUseSomaName = true;
+    read.m_sSomaName = "soma_x";
+    read.m_bUseDendriteName = true;
+    read.m_sDendriteName = "dend";
+    MorphologyData back;
+    CapturingSink sink;
+    ASSERT_TRUE(importText(text, back, &read));
+    EXPECT_EQ(treeShape(back), treeShape(model));
+}
+
+TEST(GenesisWriter, RoundTripKeepsTreesAndLength)
+{
+    struct Case {
+        const char* name;
+        MorphologyData model;
+    };
+    MorphologyData oneSampleRoot;
+    oneSampleRoot.appendSoma()->m_samples = {point(0, 0, 0, 8)};
+    Branch* root = oneSampleRoot.addDendrite()->setRoot(branchOf({point(4, 0, 0, 2)}));
+    addChild(root, branchOf({point(4, 0, 0, 2), point(8, 3, 0, 1)}));
+    addChild(root, branchOf({point(4, 0, 0, 2), point(8, -3, 0, 1)}));
+    Case cases[] = {{"neuron", sampleNeuron()}, {"one-sample root", std::move(oneSampleRoot)}};
+    for (Case& c : cases) {
+        const std::string text = exportText(c.model);
+        EXPECT_EQ(claimants(text), std::vector<std::string>{"Genesis"}) << c.name;
+        MorphologyData back;
+        CapturingSink sink;
+        ASSERT_TRUE(importText(text, back)) << c.name;
+        EXPECT_EQ(treeShape(back), treeShape(c.model)) << c.name;
+        EXPECT_NEAR(neuriteLength(back), neuriteLength(c.model), 1e-3) << c.name;
+        ASSERT_EQ(back.m_somas.size(), 1u) << c.name;
+        EXPECT_EQ(back.m_somas.front().m_samples.size(), c.model.m_somas.front().m_samples.size()) << c.name;
+    }
+}
+
+// ---- Real files ------------------------------------------------------------------
+
+TEST(GenesisCorpus, EveryFileIsRecognisedAndReadOrRefusedForPolarCoordinates)
+{
+    const std::string folder = std::string(QUILLMERE_SHARED_DIR) + "/corpus/genesis/";
+    const std::vector<std::string> names = listFolder(folder);
+    if (names.empty())
+        GTEST_SKIP() << "no GENESIS corpus at " << folder;
+    for (const std::string& name : names) {
+        const std::string text = readFile(folder + name);
+        EXPECT_EQ(claimants(text), std::vector<std::string>{"Genesis"}) << name;
+        CapturingSink sink;
+        MorphologyData model;
+        const bool ok = importGenesisFromFile((folder + name).c_str(), model, nullptr);
+        const bool polar = text.find("\n*polar") != std::string::npos;
+        EXPECT_EQ(ok, !polar) << name;
+        if (polar) {
+            EXPECT_TRUE(sink.has("Import failure: Polar coordinates not supported")) << name;
+            continue;
+        }
+        EXPECT_FALSE(sink.hasPrefix("Import failure")) << name;
+        EXPECT_FALSE(model.m_dendrites.empty()) << name;
+        EXPECT_GT(neuriteLength(model), 100.0) << name;
+    }
+}
+
+TEST(GenesisReader, FixtureWithASomaBelowADendrite)
+{
+    const std::string text = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/genesis/relative_soma_below_dendrite.p");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(claimants(text), std::vector<std::string>{"Genesis"});
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    EXPECT_EQ(sink.count("Import warning: "), 2u);
+    EXPECT_EQ(treeShape(model), "P(0) D(2,0,0)");
+    const Branch* basal = model.m_dendrites.back().m_pRoot;
+    EXPECT_EQ(ysOf(basal), (std::vector<float>{0, -20}));
+    EXPECT_EQ(ysOf(basal->m_pFirstChild), (std::vector<float>{-20, -40}));
+    EXPECT_EQ(xsOf(basal->m_pFirstChild->m_pNextSibling), (std::vector<float>{0, 10}));
+}
