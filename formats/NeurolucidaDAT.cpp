@@ -82,7 +82,7 @@ private:
     bool readDATU32(uint32_t& value) { return check(m_in.readU32(value)); }
     bool skipBytes(size_t count) { return check(m_in.skip(count)); }
     bool readDATBlockHead(uint16_t& tag, uint32_t& size, size_t& start);
-    bool skipToBlockEnd(size_t start, uint32_t size);
+    bool skipToBlockEnd(uint16_t tag, size_t start, uint32_t size);
     bool readDATString(String& text);
     bool readDATSampleBody(Sample& sample);
     bool readDATSampleBlock(Sample& sample);
@@ -150,11 +150,11 @@ bool NeurolucidaDATReader::readDATBlockHead(uint16_t& tag, uint32_t& size, size_
 
 // A size walked by must cover at least its head and end inside the input, and not
 // before what was read of the block already.
-bool NeurolucidaDATReader::skipToBlockEnd(size_t start, uint32_t size)
+bool NeurolucidaDATReader::skipToBlockEnd(uint16_t tag, size_t start, uint32_t size)
 {
     const uint64_t end = uint64_t(start) + size;
     if (size < blockHeadSize || end < m_in.position() || end > m_size)
-        return malformed(0, start);
+        return malformed(tag, start);
     return check(m_in.seek(size_t(end)));
 }
 
@@ -246,7 +246,7 @@ bool NeurolucidaDATReader::readContour()
         if (!readDATBlockHead(tag, size, start) || !readDATString(propertyName))
             return false;
         cellBody = cellBody || propertyName.equals("CellBody");
-        if (!skipToBlockEnd(start, size))
+        if (!skipToBlockEnd(tag, start, size))
             return false;
     }
     m_bTreeContext = false;
@@ -322,7 +322,7 @@ bool NeurolucidaDATReader::readMarkerSet()
                 return false;
             if (values > 0 && !(readDATU16(valueType) && readDATString(m_sMarkerName)))
                 return false;
-        } else if (!skipToBlockEnd(start, size)) {
+        } else if (!skipToBlockEnd(tag, start, size)) {
             return false;
         }
     }
@@ -347,7 +347,7 @@ bool NeurolucidaDATReader::readSpineList()
         if (!readDATBlockHead(tag, size, start) || !skipBytes(4) || !readDATU16(unused))
             return false;
         // The property list is passed over by its size, whatever it holds.
-        if (!readDATBlockHead(tag, size, start) || !skipToBlockEnd(start, size))
+        if (!readDATBlockHead(tag, size, start) || !skipToBlockEnd(tag, start, size))
             return false;
         uint16_t index = 0;
         Spine spine;
@@ -402,7 +402,7 @@ bool NeurolucidaDATReader::read()
                 ok = readSampleList();
                 break;
             case TagProperty:
-                ok = skipToBlockEnd(start, size);
+                ok = skipToBlockEnd(tag, start, size);
                 break;
             case TagPropertyList: {
                 uint16_t count = 0;
@@ -445,7 +445,7 @@ bool NeurolucidaDATReader::read()
             case TagImage1:
             case TagImage2:
             case TagThumbnail:
-                ok = skipToBlockEnd(start, size);
+                ok = skipToBlockEnd(tag, start, size);
                 break;
             case TagEndHigh:
                 ok = skipBytes(2);
@@ -456,7 +456,7 @@ bool NeurolucidaDATReader::read()
                 break;
             default:
                 importWarning(String("Trying to safely skip a tag we don't recognize: " + intToString(tag)));
-                ok = skipToBlockEnd(start, size);
+                ok = skipToBlockEnd(tag, start, size);
                 if (ok)
                     reportMessage(String("File format warning - Skipping unexpected element tag: 0x" + unsignedToHex(tag)));
                 break;

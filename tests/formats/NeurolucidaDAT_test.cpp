@@ -336,6 +336,25 @@ TEST(NeurolucidaDAT, WhatTheFormatChanges)
     EXPECT_EQ(back.m_global.m_markers.at(String("odd")).front().type, 11);
 }
 
+// A tree block starts with its root's first sample: a tree without samples is left out
+// and said so; a soma without samples is written as an empty contour.
+TEST(NeurolucidaDAT, EmptyTreesAndSomas)
+{
+    MorphologyData model = richModel();
+    model.addAxon()->setRoot(BranchData());
+    model.appendSoma()->m_nType = SomaOpenContour;
+    CapturingSink sink;
+    bool ok = false;
+    const std::string bytes = exportWithStyle(exportNeurolucidaDAT, model, 8, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(sink.has("Export warning: Didn't write a tree without samples: its block starts with its first sample"));
+    MorphologyData back;
+    ASSERT_TRUE(importBytes(bytes, back));
+    EXPECT_EQ(back.m_axons.size(), 1u);
+    ASSERT_EQ(back.m_somas.size(), 2u);
+    EXPECT_TRUE(back.m_somas.back().m_samples.empty());
+}
+
 TEST(NeurolucidaDAT, CountsThatDoNotFitFail)
 {
     MorphologyData model;
