@@ -314,6 +314,40 @@ TEST(NeurolucidaDAT, MarkerSetSizes)
         EXPECT_EQ(size, style == 8 ? exact : 77u + 2u) << style;
         EXPECT_EQ(exact, 58u + 12u + 2u + 48u);
     }
+    // A contour's size and its marker-set list count the soma's marker sets.
+    MorphologyData soma;
+    soma.appendSoma()->m_samples = {point(0, 0, 0, 1), point(1, 0, 0, 1)};
+    soma.m_somas.front().m_markers[String("ab")].push_back(Marker{1, 2, 3, 4, 11});
+    const std::string bytes = exportWithStyle(exportNeurolucidaDAT, soma, 8);
+    const size_t contour = 70 + 8 + 16394;
+    ASSERT_EQ((unsigned char)bytes[contour], 0x01);
+    ASSERT_EQ((unsigned char)bytes[contour + 1], 0x02);
+    uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + contour + 2, 4);
+    EXPECT_EQ(size, bytes.size() - 4 - contour);
+    const size_t list = bytes.find(std::string("\x05\x02", 2), contour);
+    ASSERT_NE(list, std::string::npos);
+    EXPECT_EQ(bytes[list + 6], 1);
+}
+
+// Children are stored last first; the reader restores their order.
+TEST(NeurolucidaDAT, ChildrenAreWrittenInReverseOrder)
+{
+    const std::string bytes = exportWithStyle(exportNeurolucidaDAT, richModel(), 0);
+    auto sampleAt = [&bytes](float x, float y) {
+        std::string pattern("\x01\x01\x18\x00\x00\x00", 6);
+        for (float value : {x, y}) {
+            char raw[4];
+            std::memcpy(raw, &value, 4);
+            pattern.append(raw, 4);
+        }
+        return bytes.find(pattern);
+    };
+    const size_t a = sampleAt(3, 1);
+    const size_t b = sampleAt(3, -1);
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    EXPECT_LT(b, a);
 }
 
 // A spine on the first sample of a child sits on its parent's end; an unnamed symbol
