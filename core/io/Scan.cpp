@@ -1,6 +1,7 @@
 #include "core/io/Scan.h"
 
 #include "core/io/IO.h"
+#include "core/io/Memory.h"
 
 #include <charconv>
 #include <cctype>
@@ -9,6 +10,21 @@
 #include <limits>
 
 namespace quillmere {
+
+WholeInput::WholeInput(Input& input)
+{
+    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
+        m_pBegin = memory->m_pCurrent;
+        m_pEnd = memory->m_pEnd;
+        if (m_pEnd < m_pBegin)
+            m_pEnd = m_pBegin;
+        memory->m_pCurrent = memory->m_pEnd;
+        return;
+    }
+    m_bComplete = readWholeInput(input, m_bytes);
+    m_pBegin = m_bytes.data();
+    m_pEnd = m_bytes.data() + m_bytes.size();
+}
 
 String readLinesUntilPrefix(Input& input, StringView prefix)
 {

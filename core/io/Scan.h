@@ -16,6 +16,28 @@ class Input;
 // Appends all remaining bytes of the input; false on a failed or short read.
 bool readWholeInput(Input& input, std::vector<char>& bytes);
 
+// The remaining bytes of an input as one block, as every text reader wants them: in
+// place for a memory stream (which is then left at its end), otherwise read whole into
+// storage of its own. A read that came short keeps what arrived.
+class WholeInput {
+public:
+    explicit WholeInput(Input& input);
+    WholeInput(const WholeInput&) = delete;
+    WholeInput& operator=(const WholeInput&) = delete;
+
+    const char* begin() const { return m_pBegin; }
+    const char* end() const { return m_pEnd; }
+    size_t size() const { return size_t(m_pEnd - m_pBegin); }
+    // False when the stream failed before all its bytes arrived.
+    bool complete() const { return m_bComplete; }
+
+private:
+    std::vector<char> m_bytes;
+    const char* m_pBegin = nullptr;
+    const char* m_pEnd = nullptr;
+    bool m_bComplete = true;
+};
+
 // Reads lines until one starts with the prefix (ASCII case ignored, no trimming) and
 // returns it; the empty text when the input ends first.
 String readLinesUntilPrefix(Input& input, StringView prefix);

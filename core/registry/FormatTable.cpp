@@ -6,15 +6,25 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
+#include "formats/Amaral.h"
+#include "formats/AmiraMesh.h"
+#include "formats/ArborVitae.h"
+#include "formats/Bannister.h"
+#include "formats/Douglas.h"
 #include "formats/Eutectics.h"
 #include "formats/Genesis.h"
 #include "formats/Glasgow.h"
+#include "formats/GulyasTree.h"
 #include "formats/Korogod.h"
+#include "formats/MaxSim.h"
+#include "formats/NeuroZoom.h"
 #include "formats/NeurolucidaASC.h"
 #include "formats/NeurolucidaASCClassic.h"
 #include "formats/NeurolucidaDAT.h"
 #include "formats/NeurolucidaDATClassic.h"
 #include "formats/NeurolucidaXML.h"
+#include "formats/NeuronHOC.h"
+#include "formats/Oxford.h"
 #include "formats/SWC.h"
 
 #include <limits>
@@ -107,34 +117,34 @@ const MorphologyHandlerDetails& emptyHandlerDetails()
 } // namespace
 
 const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
-    answeringRow, // 0 Amaral
-    answeringRow, // 1 AmiraMesh
-    answeringRow, // 2 ArborVitae
-    answeringRow, // 3 Douglas3D
+    {importAmaral, importAmaralFromFile, exportAmaral, validateAmaral}, // 0 Amaral
+    {importAmiraMesh, importAmiraMeshFromFile, exportAmiraMesh, validateAmiraMesh}, // 1 AmiraMesh
+    {importArborVitae, importArborVitaeFromFile, exportArborVitae, validateArborVitae}, // 2 ArborVitae
+    {importDouglas3D, importDouglas3DFromFile, exportDouglas3D, validateDouglas3D}, // 3 Douglas3D
     {importEutectics, importEutecticsFromFile, exportEutectics, validateEutectics}, // 4 Eutectics
     {importGenesis, importGenesisFromFile, exportGenesis, validateGenesis}, // 5 Genesis
     {importGlasgow, importGlasgowFromFile, exportGlasgow, validateGlasgow}, // 6 Glasgow
-    answeringRow, // 7 GulyasTree
+    {importGulyasTree, importGulyasTreeFromFile, exportGulyasTree, validateGulyasTree}, // 7 GulyasTree
     answeringRow, // 8 ImarisHDF
     {importKorogod, importKorogodFromFile, exportKorogod, validateKorogod}, // 9 Korogod
-    answeringRow, // 10 MaxSim
+    {importMaxSim, importMaxSimFromFile, exportMaxSim, validateMaxSim}, // 10 MaxSim
     {importNeurolucidaASC, importNeurolucidaASCFromFile, exportNeurolucidaASC, validateNeurolucidaASC}, // 11 NeurolucidaASC
     {importNeurolucidaASCClassic, importNeurolucidaASCClassicFromFile, exportNeurolucidaASCClassic, validateNeurolucidaASCClassic}, // 12 NeurolucidaASCClassic
     {importNeurolucidaDAT, importNeurolucidaDATFromFile, exportNeurolucidaDAT, validateNeurolucidaDAT}, // 13 NeurolucidaDAT
     {importNeurolucidaDATClassic, importNeurolucidaDATClassicFromFile, exportNeurolucidaDATClassic, validateNeurolucidaDATClassic}, // 14 NeurolucidaDATClassic
     {importNeurolucidaXML, importNeurolucidaXMLFromFile, exportNeurolucidaXML, validateNeurolucidaXML}, // 15 NeurolucidaXML
     answeringRow, // 16 NeuroML
-    answeringRow, // 17 NeuronHOC
-    answeringRow, // 18 NeuroZoom
+    {importNeuronHOC, importNeuronHOCFromFile, exportNeuronHOC, validateNeuronHOC}, // 17 NeuronHOC
+    {importNeuroZoom, importNeuroZoomFromFile, exportNeuroZoom, validateNeuroZoom}, // 18 NeuroZoom
     answeringRow, // 19 Nevin
     answeringRow, // 20 NINDS3D
-    answeringRow, // 21 Oxford
+    {importOxford, importOxfordFromFile, exportOxford, validateOxford}, // 21 Oxford
     answeringRow, // 22 PSICS
     {importSWC, importSWCFromFile, exportSWC, validateSWC}, // 23 SWC
-    answeringRow, // 24 Bannister
+    {importBannister, importBannisterFromFile, exportNotAvailable, validateBannister}, // 24 Bannister
     answeringRow, // 25 NeuronJ
-    answeringRow, // 26 Douglas1D
-    answeringRow, // 27 GulyasSeg1D
+    {importDouglas1D, importDouglas1DFromFile, exportDouglas1D, validateDouglas1D}, // 26 Douglas1D
+    {importGulyasSeg1D, importGulyasSeg1DFromFile, exportNotAvailable, validateNotAvailable}, // 27 GulyasSeg1D
     answeringRow, // 28 NINDS1D
 };
 

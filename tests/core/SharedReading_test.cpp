@@ -42,7 +42,8 @@ TEST(ImportFromFile, NamesTheFileAndWhyWhenItDoesNotOpen)
 TEST(ImportFromFile, EveryBuiltInReaderSaysWhichFileDidNotOpen)
 {
     for (int32_t index = 0; index < builtInFormatCount; ++index) {
-        if (!hasBuiltInImportFromFile(index))
+        // A format without a content test (1-D Gulyas segments) reads nothing at all.
+        if (!hasBuiltInImportFromFile(index) || !hasBuiltInContentTest(index))
             continue;
         CapturingSink sink;
         MorphologyData model;

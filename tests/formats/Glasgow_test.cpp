@@ -199,13 +199,13 @@ TEST(GlasgowReader, FixtureWithMarkersAndAFork)
     EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_pFirstChild->m_markers.count("Marker 0"), 1u);
 }
 
-// A model with no soma and no tree has no section to write, and an empty text is the
-// one input every content test leaves to SWC.
+// A model with no soma and no tree has no section to write; an empty text is read
+// back by content as SWC, the highest format that takes an empty input.
 TEST(GlasgowWriter, AnEmptyModelWritesNothing)
 {
     MorphologyData model;
     model.addGlobalMarker("m", Marker{1, 2, 3, 1, 0});
     const std::string text = exportText(model);
     EXPECT_EQ(text, "");
-    EXPECT_EQ(claimants(text), std::vector<std::string>{"SWC"});
+    EXPECT_EQ(detectFormat(text.data(), text.size()), FormatSWC);
 }

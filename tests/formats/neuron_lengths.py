@@ -21,7 +21,15 @@ where NEURON's sections part from the file's own parent links and tree types:
   when that is a soma point, where a neurite starts);
   "<axon in dendrites>\t<dendrite in axons>": sections that take their type from
   their own points, here an axon section in a neurite that starts as a dendrite,
-  and a dendrite section in one that starts as an axon."""
+  and a dendrite section in one that starts as an axon.
+
+With "--hoc" first, the other arguments are hoc files that NEURON runs (a file
+that defines a cell template is given as "<path>::<template>", and one cell of it
+is made). For each file it prints "<path>\tHOC\t<sections>" and then one line per
+section, "<path>\tSECTION\t<name>\t<3-D points>\t<length>\t<parent>\t<position
+on the parent>" (parent "-" and position -1 for a section without one), or
+"<path>\tERROR\t<text>" when NEURON cannot run it. Names inside a template cell
+lose the cell's prefix."""
 import math
 import sys
 
@@ -133,6 +141,35 @@ def swc_differences(reader):
             relinked[slot] += drawn - true
     return soma, relinked, retyped
 
+
+def hoc_sections(argument):
+    path, _, template = argument.partition("::")
+    if not h.load_file(1, path):
+        raise RuntimeError("NEURON could not run the file")
+    cell = getattr(h, template)() if template else None
+
+    def short(section):
+        name = section.name()
+        return name.split(".", 1)[1] if cell is not None and "." in name else name
+
+    lines = []
+    for section in h.allsec():
+        parent = section.parentseg()
+        lines.append("%s\tSECTION\t%s\t%d\t%.6f\t%s\t%g" % (
+            path, short(section), int(section.n3d()), section.L if section.n3d() > 1 else 0.0,
+            "-" if parent is None else short(parent.sec), -1 if parent is None else parent.x))
+    print("%s\tHOC\t%d" % (path, len(lines)))
+    print("\n".join(lines), flush=True)
+
+
+if len(sys.argv) > 1 and sys.argv[1] == "--hoc":
+    for argument in sys.argv[2:]:
+        try:
+            hoc_sections(argument)
+        except Exception as error:  # NEURON raises RuntimeError from hoc
+            print("%s\tERROR\t%s" % (argument.partition("::")[0], str(error).replace("\n", " ")), flush=True)
+        clear()
+    sys.exit(0)
 
 classic = False
 for path in sys.argv[1:]:

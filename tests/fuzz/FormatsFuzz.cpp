@@ -52,17 +52,25 @@ private:
     size_t m_position = 0;
 };
 
-void exportEverywhere(const MorphologyData& model)
+// Every export style some writer reads; each input tries the default and one of these,
+// chosen by the input, so the styles share the runs instead of multiplying them.
+const int32_t exportStyles[] = {1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 15, 16, 18, 19, 20, 21, 22, 24, 28};
+
+void exportEverywhere(const MorphologyData& model, size_t seed)
 {
-    ExportOptions options;
-    options.m_sProgramName = "Quillmere";
-    options.m_sProgramVersion = "0.4.0";
-    options.m_sFileName = "fuzz";
+    const size_t styleCount = sizeof exportStyles / sizeof exportStyles[0];
     for (int32_t index = 0; index < builtInFormatCount; ++index) {
         if (!hasBuiltInExport(index))
             continue;
-        GrowingOutput output;
-        exportBuiltInFormat(index, output, model, &options);
+        for (int32_t style : {0, exportStyles[(seed + size_t(index)) % styleCount]}) {
+            ExportOptions options;
+            options.m_sProgramName = "Quillmere";
+            options.m_sProgramVersion = "0.4.0";
+            options.m_sFileName = "fuzz";
+            options.m_nStyle = style;
+            GrowingOutput output;
+            exportBuiltInFormat(index, output, model, &options);
+        }
     }
 }
 
@@ -85,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         MorphologyData model;
         ImportOptions options;
         if (importBuiltInFormat(index, input, model, &options))
-            exportEverywhere(model);
+            exportEverywhere(model, size);
     }
     // The SWC dialects restart the reading and take other paths.
     for (int32_t style : {11, 12, 13}) {

@@ -13,6 +13,7 @@
 #include <wx/notebook.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 namespace {
 
@@ -41,6 +42,9 @@ MorphologyData panelModel()
     axonRoot->m_spines.push_back(Spine{0, -10, 0, 0.5f, 0, 1});
     model.m_global.m_markers["dot"].push_back(quillmere::Marker{3, 3, 3, 1, 0});
     model.m_global.m_markers["dot"].push_back(quillmere::Marker{4, 4, 4, 1, 0});
+    // The same name on the soma adds no kind; another name on a tree adds one.
+    model.m_somas.front().m_markers["dot"].push_back(quillmere::Marker{0, 1, 0, 1, 0});
+    axonRoot->m_markers["cross"].push_back(quillmere::Marker{0, -5, 0, 1, 0});
     return model;
 }
 
@@ -188,11 +192,81 @@ TEST_F(PanelTest, SelectionEnablesTheButtonsAndDeselectionDisablesThem)
     EXPECT_EQ(panel->notebook->GetPageText(2), "Component (Not Set)");
 }
 
+// Real clicks and the Down key, so the toolkit delivers its own order of events:
+// under GTK the old row's deselection comes after the new row's focus.
+TEST_F(PanelTest, ComponentPageFollowsTheFocusedRowAsTheSelectionMoves)
+{
+    show(panelModel());
+    frame->Raise();
+    pumpEvents(50);
+    wxUIActionSimulator input;
+    struct Step {
+        long row; // clicked; -1 presses Down
+        long focused;
+        const char* title;
+    };
+    const Step steps[] = {{2, 2, "Component (Tree)"},    {4, 4, "Component (Markers)"}, {0, 0, "Component (Soma)"},
+                          {-1, 1, "Component (Soma)"},   {-1, 2, "Component (Tree)"},   {5, 5, "Component (Spines)"}};
+    for (const Step& step : steps) {
+        if (step.row >= 0) {
+            wxRect rect;
+            ASSERT_TRUE(panel->listCtrl->GetItemRect(step.row, rect));
+            input.MouseMove(panel->listCtrl->ClientToScreen(wxPoint(rect.x + 10, rect.y + rect.height / 2)));
+            pumpEvents(20);
+            input.MouseClick();
+        } else {
+            input.Char(WXK_DOWN);
+        }
+        ASSERT_TRUE(pumpUntil([&] {
+            return panel->listCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) == step.focused;
+        })) << "the toolkit did not move the selection to row " << step.focused;
+        pumpEvents(30);
+        EXPECT_EQ(panel->notebook->GetPageText(2), step.title) << "row " << step.focused;
+        EXPECT_NE(componentLabel(0), "") << "row " << step.focused;
+        EXPECT_TRUE(panel->onOffButton->IsEnabled());
+        EXPECT_TRUE(panel->colourButton->IsEnabled());
+    }
+}
+
+TEST_F(PanelTest, TypeColumnIsAsWideAsItsLongestRow)
+{
+    show(panelModel());
+    const int longest = panel->listCtrl->GetTextExtent("Dendrite 1").x;
+    EXPECT_GE(panel->listCtrl->GetColumnWidth(0), longest);
+    EXPECT_GE(panel->listCtrl->GetColumnWidth(0), panel->listCtrl->GetTextExtent("Type").x);
+}
+
+TEST_F(PanelTest, ButtonsAreOffForANewNeuronShownWithNoRowSelected)
+{
+    show(panelModel());
+    select({1});
+    pumpEvents(20);
+    ASSERT_TRUE(panel->onOffButton->IsEnabled());
+    panel->clear();
+    EXPECT_FALSE(panel->onOffButton->IsEnabled());
+    EXPECT_FALSE(panel->colourButton->IsEnabled());
+    panel->setNeuron(id);
+    EXPECT_FALSE(panel->onOffButton->IsEnabled());
+    EXPECT_FALSE(panel->colourButton->IsEnabled());
+}
+
+TEST_F(PanelTest, NothingMeasuredShowsAMinimumDiameterOfZero)
+{
+    MorphologyData model;
+    model.appendSoma(); // a soma without samples
+    model.m_global.m_markers["dot"].push_back(quillmere::Marker{3, 3, 3, 1, 0});
+    show(model);
+    EXPECT_EQ(panel->globalValues[12]->GetLabel(), "0.000000"); // "Tree Min Diameter"
+    panel->showComponentStatistics(0);
+    EXPECT_EQ(componentLabel(3), "Min Diameter");
+    EXPECT_EQ(componentValue(3), "0.000000");
+}
+
 TEST_F(PanelTest, GlobalPageCountsEverything)
 {
     show(panelModel());
     // Samples: trees 4 + 2 distinct points, somas 2 + 1; spines: one on the axon, one on a soma.
-    const char* expected[] = {"2", "1", "1", "9", "2", "2", "4", "1", "3", "1"};
+    const char* expected[] = {"2", "1", "1", "9", "2", "4", "4", "1", "3", "1"};
     for (int row = 0; row < 10; ++row)
         EXPECT_EQ(panel->globalValues[row]->GetLabel(), expected[row]) << row;
     EXPECT_EQ(panel->globalValues[13]->GetLabel(), "1.000000");
@@ -220,8 +294,8 @@ TEST_F(PanelTest, ComponentPageFollowsTheKindOfRow)
     panel->showComponentStatistics(4);
     EXPECT_EQ(panel->notebook->GetPageText(2), "Component (Markers)");
     EXPECT_EQ(componentLabel(4), "Num Marker Types");
-    EXPECT_EQ(componentValue(4), "0");
-    EXPECT_EQ(componentValue(0), "2");
+    EXPECT_EQ(componentValue(4), "2"); // "dot" and "cross"
+    EXPECT_EQ(componentValue(0), "4");
     EXPECT_EQ(componentLabel(5), "");
 
     // Soma spines count in the global total but not on the spines page.
@@ -251,9 +325,22 @@ TEST_F(PanelTest, WarningsPageListsFindingsUnderOneHeading)
     EXPECT_EQ(panel->warningsText->GetValue(),
               "Original Neuron Warnings:\nUnary branch point: Tree #01 Branch #1 (ref. sample: 0.000000, 1.000000, "
               "0.000000, 1.000000)\n");
+    // The page opens at its first line.
+    EXPECT_EQ(panel->warningsText->GetInsertionPoint(), 0);
     panel->clear();
     EXPECT_EQ(panel->warningsText->GetValue(), "");
     EXPECT_EQ(panel->listCtrl->GetItemCount(), 0);
+}
+
+TEST_F(PanelTest, ImportWarningsFollowOnceEachWithTheirCount)
+{
+    id = storeModel(panelModel()); // no warnings of its own
+    quillmere::viewerData.dataManager.getObject(id)->importWarnings = {"Import warning: a", "Import warning: b",
+                                                                       "Import warning: a"};
+    panel->setNeuron(id);
+    EXPECT_EQ(panel->warningsText->GetValue(), "Import Warnings:\nImport warning: a (2 times)\nImport warning: b\n");
+    panel->clear();
+    EXPECT_TRUE(panel->importWarnings.empty());
 }
 
 TEST_F(PanelTest, NeuronWithoutWarningsLeavesThePageEmpty)

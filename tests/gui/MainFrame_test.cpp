@@ -16,6 +16,7 @@
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
+#include <wx/textctrl.h>
 
 #include <cstdio>
 #include <fstream>
@@ -289,7 +290,10 @@ TEST_F(FrameTest, FailedImportShowsTheErrorBoxAndNoNeuron)
     importFile(testDataPath("gui/not_a_neuron.bin"));
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].caption, "Error Importing  Neuron ");
-    EXPECT_EQ(dialogs.messages[0].text, "An unknown error occurred while trying to load Neuron from file \nnot_a_neuron.bin");
+    // The first line as it was, then why.
+    EXPECT_EQ(dialogs.messages[0].text,
+              "An unknown error occurred while trying to load Neuron from file \nnot_a_neuron.bin\n"
+              "no format recognises the file");
     EXPECT_TRUE(dialogs.messages[0].style & wxICON_ERROR);
     EXPECT_EQ(frame->currentNeuronId, -1);
     EXPECT_EQ(frame->GetTitle(), prefix);
@@ -356,6 +360,61 @@ TEST_F(FrameTest, ExportOriginalWritesTheChosenFormat)
     const std::string written = readFile(path);
     EXPECT_NE(written.find("-30"), std::string::npos) << written;
     EXPECT_NE(written.find("-80"), std::string::npos) << written;
+    std::remove(path.c_str());
+}
+
+TEST_F(FrameTest, ImportFailureBoxCarriesTheReadersText)
+{
+    importFile(testDataPath("viewer/truncated_contour.asc"));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    const wxString expected = "An unknown error occurred while trying to load Neuron from file \ntruncated_contour.asc\n";
+    const wxString& text = dialogs.messages[0].text;
+    // Until a Neurolucida content test recognises the file, no format does.
+    EXPECT_TRUE(text == expected + "no format recognises the file" || text.StartsWith(expected + "Import failure: "))
+        << text;
+}
+
+TEST_F(FrameTest, ImportWarningsShowUnderTheMorphologysOwn)
+{
+    importFile(testDataPath("viewer/zero_diameter_then_short_line.swc"));
+    ASSERT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+    const wxString page = frame->componentsPanel->warningsText->GetValue();
+    const int own = page.Find("Original Neuron Warnings:\n");
+    const int imported = page.Find("Import Warnings:\nImport warning: ");
+    EXPECT_EQ(own, 0) << page;
+    EXPECT_GT(imported, own) << page;
+    // Closing forgets them with the neuron.
+    command(wxVeltraneFrm::CloseNeuronId);
+    EXPECT_EQ(frame->componentsPanel->warningsText->GetValue(), "");
+}
+
+TEST_F(FrameTest, ExportWarningsAreToldOnceAfterTheFileIsWritten)
+{
+    importFile(testDataPath("gui/three_components.swc"));
+    quillmere::MorphologyData& model = quillmere::viewerData.dataManager.getObject(frame->currentNeuronId)->model;
+    for (int i = 0; i < 3; ++i)
+        model.m_global.m_markers["dot"].push_back(quillmere::Marker{float(i), 0, 0, 1, 0});
+    const std::string path = temporaryPath("markers_left_out.swc");
+    dialogs.savePaths.push_back(wxString::FromUTF8(path.c_str()));
+    dialogs.saveFilterIndices.push_back(quillmere::FormatSWC);
+    command(wxVeltraneFrm::ExportOriginalNeuronId);
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[0].text, " Neuron exported to file " + wxString::FromUTF8(path.c_str()));
+    EXPECT_EQ(dialogs.messages[1].caption, "Export Neuron...");
+    EXPECT_TRUE(dialogs.messages[1].style & wxICON_WARNING);
+    const wxString& box = dialogs.messages[1].text;
+    EXPECT_NE(box.Find("what this format could not hold"), wxNOT_FOUND) << box;
+    EXPECT_NE(box.Find("Export warning: "), wxNOT_FOUND) << box;
+    EXPECT_NE(box.Find("markers"), wxNOT_FOUND) << box;
+    EXPECT_FALSE(readFile(path).empty());
+
+    // A neuron the format holds whole: the success box alone.
+    model.m_global.m_markers.clear();
+    dialogs.messages.clear();
+    dialogs.savePaths.push_back(wxString::FromUTF8(path.c_str()));
+    dialogs.saveFilterIndices.push_back(quillmere::FormatSWC);
+    command(wxVeltraneFrm::ExportOriginalNeuronId);
+    EXPECT_EQ(dialogs.messages.size(), 1u);
     std::remove(path.c_str());
 }
 

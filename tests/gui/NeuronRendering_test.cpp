@@ -13,6 +13,8 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <iostream>
+#include <string>
 
 namespace {
 
@@ -39,6 +41,32 @@ struct Frame {
                     ++found;
             }
         }
+        return found;
+    }
+
+    bool drawnAt(int x, int y) const
+    {
+        const unsigned char* p = &rgba[size_t(((height - 1 - y) * width + x) * 4)];
+        return p[0] != 0 || p[1] != 0 || p[2] != 0;
+    }
+
+    int drawn() const
+    {
+        int found = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                found += drawnAt(x, y) ? 1 : 0;
+        return found;
+    }
+
+    // Drawn pixels on the outermost rows and columns: a sign the neuron runs out of the view.
+    int drawnOnBorder() const
+    {
+        int found = 0;
+        for (int x = 0; x < width; ++x)
+            found += (drawnAt(x, 0) ? 1 : 0) + (drawnAt(x, height - 1) ? 1 : 0);
+        for (int y = 1; y + 1 < height; ++y)
+            found += (drawnAt(0, y) ? 1 : 0) + (drawnAt(width - 1, y) ? 1 : 0);
         return found;
     }
 };
@@ -113,6 +141,59 @@ protected:
         ASSERT_NE(frame->currentNeuronId, -1);
     }
 };
+
+// A neuron far from the origin, one 20,000 units across, and a real atlas-space
+// reconstruction: each stays whole in the view over a full turn about either axis.
+TEST_F(RenderingTest, WholeNeuronStaysInViewOverAFullTurn)
+{
+    MorphologyData far;
+    far.appendSoma()->m_samples = {{4625, 2534, 2977, 10}, {4625, 2544, 2977, 10}};
+    far.addDendrite()->setRoot(branchOf({{4625, 2544, 2977, 2}, {4925, 2744, 2977, 2}, {4925, 2744, 3277, 2}}));
+    far.addAxon()->setRoot(branchOf({{4625, 2534, 2977, 1}, {4325, 2234, 2900, 1}}));
+    MorphologyData wide;
+    wide.appendSoma()->m_samples = {{0, 0, 0, 10}, {0, 10, 0, 10}};
+    wide.addDendrite()->setRoot(branchOf({{0, 10, 0, 2}, {-10000, 10, 0, 2}}));
+    wide.addDendrite()->setRoot(branchOf({{0, 10, 0, 2}, {0, 5000, 0, 2}}));
+    wide.addAxon()->setRoot(branchOf({{0, 0, 0, 1}, {10000, 0, 0, 1}}));
+    struct Case {
+        const char* name;
+        const MorphologyData* model; // null: the corpus file
+    };
+    const std::string atlasFile = std::string(QUILLMERE_SHARED_DIR) + "/corpus/swc/snt_mouselight_AA0001.swc";
+    const Case cases[] = {{"far from the origin", &far}, {"20,000 across", &wide}, {"atlas reconstruction", nullptr}};
+    const quillmere::Vector4f axes[] = {{0, 1, 0, 0}, {1, 0, 0, 0}};
+    for (const Case& c : cases) {
+        if (c.model) {
+            showModel(*c.model);
+        } else {
+            storedId = quillmere::loadNeuronFile(quillmere::StringView(atlasFile.c_str()));
+            if (storedId < 0) {
+                std::cout << "corpus file absent or unread, case skipped: " << atlasFile << "\n";
+                continue;
+            }
+            quillmere::buildComponentDisplayList(storedId);
+            canvas()->setNeuron(storedId);
+        }
+        renderer()->spinSpeed = 0.0f;
+        for (const quillmere::Vector4f& axis : axes) {
+            for (int step = 0; step < 12; ++step) {
+                renderer()->base.setIdentity();
+                renderer()->spinAxis = axis;
+                renderer()->angle = -3.1f + float(step) * 6.283185f / 12.0f;
+                const Frame shown = nextFrame();
+                EXPECT_GT(shown.drawn(), 20) << c.name << ", axis x " << axis.x << ", step " << step;
+                EXPECT_EQ(shown.drawnOnBorder(), 0) << c.name << ", axis x " << axis.x << ", step " << step;
+            }
+        }
+        // Zoomed far out the neuron still lies before the far plane.
+        renderer()->zoom = 50000.0f;
+        EXPECT_GT(nextFrame().drawn(), 0) << c.name << ", zoomed out";
+        canvas()->releaseNeuron();
+        quillmere::deleteNeuronData(quillmere::viewerData.dataManager.getObject(storedId));
+        quillmere::viewerData.dataManager.removeObject(storedId);
+        storedId = -1;
+    }
+}
 
 TEST_F(RenderingTest, EmptyViewIsBlack)
 {

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Drives the built viewer from outside, as a user would: start it (through PATH,
 # so the help book must be found beside the executable), open a file with Ctrl+O
-# and the file dialog, check the title and the neuron's colours on screen, open
-# the help book with F1, and exit through the File menu.
-# Arguments: the program, the neuron file. Exit 77 (skipped) without a display.
+# and the file dialog, check the title and the neuron's colours inside the 3-D
+# view, open the help book with F1, and exit through the File menu.
+# Arguments: the program, the neuron file, then the colours the view must show
+# as name=#RRGGBB (default: the dendrites' green). Exit 77 (skipped) without a display.
 set -u
 
 program="$1"
 neuron="$2"
+shift 2
+colours=("$@")
+[ ${#colours[@]} -gt 0 ] || colours=("dendrite=#00FF00")
 name="$(basename "$neuron")"
 
 if [ -z "${DISPLAY:-}" ]; then
@@ -18,7 +22,7 @@ if [ ! -f "$neuron" ]; then
   echo "Corpus file $neuron is absent: skipped."
   exit 77
 fi
-for tool in xdotool import convert; do
+for tool in xdotool xwininfo import convert; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is missing: skipped."
     exit 77
@@ -90,19 +94,40 @@ xdotool key Return
 loaded="$(wait_for_window "Quillmere 0.4.0   [$name]")" || fail "the title did not become 'Quillmere 0.4.0   [$name]'"
 [ "$loaded" = "$window" ] || fail "the title changed on another window"
 
-# Let the neuron turn a little, then look at the screen.
+# The 3-D view is the frame's one native child window (the GL canvas): the
+# largest child that xwininfo lists, as WxH+x+y relative and +X+Y on screen.
+view_geometry() {
+  xwininfo -tree -id "$window" | awk '
+    match($0, /[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+ +\+-?[0-9]+\+-?[0-9]+/) {
+      split(substr($0, RSTART, RLENGTH), part, /[ x+]+/)
+      area = part[1] * part[2]
+      if (area > best) { best = area; geometry = part[1] "x" part[2] "+" part[5] "+" part[6] }
+    }
+    END { if (best > 0) print geometry }'
+}
+view="$(view_geometry)"
+[ -n "$view" ] || fail "no 3-D view window found"
+width="${view%%x*}"
+[ "$width" -gt 100 ] || fail "the 3-D view is only $view"
+echo "3-D view: $view"
+
+# Let the neuron turn a little, then look at the 3-D view alone (the component
+# list's coloured row names stand outside it).
 sleep 1.0
 import -window root "$work/screen.png" || fail "no screenshot"
-[ -n "${QUILLMERE_E2E_KEEP:-}" ] && cp "$work/screen.png" "$QUILLMERE_E2E_KEEP/"
-histogram="$(convert "$work/screen.png" -format %c histogram:info:-)"
+convert "$work/screen.png" -crop "$view" +repage "$work/view.png" || fail "cannot cut the view out"
+[ -n "${QUILLMERE_E2E_KEEP:-}" ] && cp "$work/screen.png" "$work/view.png" "$QUILLMERE_E2E_KEEP/"
+histogram="$(convert "$work/view.png" -format %c histogram:info:-)"
 count_colour() {
   printf '%s\n' "$histogram" | awk -v c="$1" 'index($0, c) { n += $1 } END { print n + 0 }'
 }
-green="$(count_colour '#00FF00')"
-red="$(count_colour '#FF0000')"
-echo "pixels: dendrite green $green, axon red $red"
-[ "$green" -gt 50 ] || fail "the dendrites' default green does not show"
-[ "$red" -gt 50 ] || fail "the axon's default red does not show"
+for entry in "${colours[@]}"; do
+  part="${entry%%=*}"
+  colour="${entry#*=}"
+  pixels="$(count_colour "$colour")"
+  echo "pixels in the view: $part $colour $pixels"
+  [ "$pixels" -gt 50 ] || fail "the $part's colour $colour does not show in the 3-D view"
+done
 
 # F1 opens the help book found beside the executable.
 xdotool windowfocus --sync "$window" 2>/dev/null
@@ -133,4 +158,4 @@ if [ "$status" -ne 0 ]; then
   cat "$work/program.log"
   fail "exit code $status"
 fi
-echo "PASS: opened $name, saw its colours, opened help, exited with 0"
+echo "PASS: opened $name, saw its colours in the 3-D view, opened help, exited with 0"

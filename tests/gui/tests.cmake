@@ -33,10 +33,11 @@ foreach(source ${QUILLMERE_GUI_TEST_SOURCES})
 endforeach()
 
 # The built program from outside: start, Ctrl+O, type a corpus file's path,
-# check the title and the colours on screen, exit through the menu.
+# check the title and the colours inside the 3-D view, exit through the menu.
+# The file is an atlas-space reconstruction, far from the origin (dendrites only).
 add_test(NAME gui_end_to_end
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/gui/end_to_end.sh
-    $<TARGET_FILE:quillmere> ${QUILLMERE_SHARED_DIR}/corpus/swc/neurom_Neuron_licence_header.swc)
+    $<TARGET_FILE:quillmere> ${QUILLMERE_SHARED_DIR}/corpus/swc/snt_mouselight_AA0001.swc "dendrite=#00FF00")
 set_tests_properties(gui_end_to_end PROPERTIES
   TIMEOUT 120
   LABELS "gui"

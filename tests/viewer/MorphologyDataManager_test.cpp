@@ -21,6 +21,7 @@
 #include <iterator>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -217,18 +218,35 @@ TEST(LoadNeuronFile, GlobalStoreAndComponentRows)
     componentDisplayList().clear();
 }
 
-// Every corpus file lands in the format its folder names, once that format reads;
-// until then it must fail cleanly rather than land elsewhere. The test prints, per
-// folder, what loads today.
+// Every corpus file lands in the format its folder names, except the few that no
+// format may claim (binary AmiraMesh, polar GENESIS, general hoc programs, NeuroML 2),
+// which must fail cleanly. The test prints, per folder, what loads.
 TEST(LoadNeuronFile, CorpusLandsInTheFormatsItsFoldersName)
 {
     struct Folder {
         const char* name;
         int32_t format;
     } folders[] = {
-        {"amiramesh", FormatAmiraMesh}, {"asc", FormatNeurolucidaASC}, {"genesis", FormatGenesis},
-        {"hoc", FormatNeuronHOC},       {"neurolucida_xml", FormatNeurolucidaXML},
-        {"neuroml", FormatNeuroML},     {"swc", FormatSWC},
+        {"amiramesh", FormatAmiraMesh},
+        {"asc", FormatNeurolucidaASC},
+        {"douglas", FormatDouglas3D},
+        {"eutectics", FormatEutectics},
+        {"genesis", FormatGenesis},
+        {"hoc", FormatNeuronHOC},
+        {"neurolucida_classic", FormatNeurolucidaASCClassic},
+        {"neurolucida_xml", FormatNeurolucidaXML},
+        {"neuroml", FormatNeuroML},
+        {"swc", FormatSWC},
+    };
+    const std::set<std::string> refused = {
+        "amiramesh/nat_isolated_points_binary.am",   // binary AmiraMesh
+        "genesis/gen_example_polar_makeproto.p",     // polar coordinates
+        "genesis/gen_granule_int_methods.p",         // polar coordinates
+        "hoc/trees_morpho_schmidt-hieber_2007.hoc",  // hoc programs need an interpreter
+        "hoc/lfpy_L5_Mainen96_ntscable_douglas.hoc",
+        "hoc/moose_h10_cellbuilder_2soma.hoc",
+        "neuroml/nat_catsmall_nml2.nml",  // NeuroML 2
+        "neuroml/libnml_pyr_4_sym_nml2beta4.cell.nml",
     };
     if (listFolder(corpusFolder).empty())
         GTEST_SKIP() << "no corpus at " << corpusFolder;
@@ -241,16 +259,19 @@ TEST(LoadNeuronFile, CorpusLandsInTheFormatsItsFoldersName)
         int loaded = 0;
         std::string failedNames;
         for (const std::string& file : files) {
-            std::string path = corpusFolder + folder.name + "/" + file;
+            const std::string relative = std::string(folder.name) + "/" + file;
+            const std::string path = corpusFolder + relative;
+            const bool mustRefuse = refused.count(relative) != 0;
             Store store;
             int32_t id = loadNeuronFile(store, path.c_str());
             if (id >= 0) {
                 ++loaded;
+                EXPECT_FALSE(mustRefuse) << path << " must not load";
                 EXPECT_EQ(lastImportFormat, folder.format)
                     << path << " was read as " << getBuiltInFormatName(lastImportFormat).toString().c_str();
             } else {
                 failedNames += (failedNames.empty() ? "" : ", ") + file;
-                if (formatReads)
+                if (formatReads && !mustRefuse)
                     ADD_FAILURE() << path << " did not load as "
                                   << getBuiltInFormatName(folder.format).toString().c_str();
             }

@@ -1,6 +1,7 @@
 #include "viewer/core/FormatFolders.h"
 
 #include "core/registry/MorphologyFormatRegistry.h"
+#include "viewer/core/EngineMessages.h"
 
 #include <unistd.h>
 
@@ -52,6 +53,8 @@ void setUpFormatHandlers()
 
 void setUpFormatHandlers(StringView path)
 {
+    // Descriptions and plug-ins skipped, and why, are the user's to see on the terminal.
+    StandardErrorMessageSink standardError;
     loadFormatHandlers(baseDirectoryFromExecutablePath(path));
 }
 

@@ -18,6 +18,7 @@ String executablePath();
 
 // Start-up: loads the format registry from the base directory of the running
 // program (its path read from /proc/self/exe). Called once, by the main frame.
+// What the registry reports (descriptions or plug-ins skipped) goes to standard error.
 void setUpFormatHandlers();
 
 // The same for a given executable path (as the toolkit reports it).

@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace quillmere {
 
 // One loaded neuron; made only by loadNeuronFile, freed only by deleteNeuronData.
 struct NeuronData {
     MorphologyData model;
+    // What the engine reported while this neuron was read, as it reported it.
+    std::vector<String> importWarnings;
 };
 
 // Ids 0, 1, 2, ... in the order of load attempts; never given twice.
@@ -66,6 +69,12 @@ int32_t loadNeuronFile(StringView path);
 
 // The same over a given store, for callers (and tests) that keep their own.
 int32_t loadNeuronFile(MorphologyDataManager& store, StringView path);
+
+// The same, and on -1 why: the engine's "Import failure: " texts, or
+// noFormatRecognisesText when no content test answered.
+int32_t loadNeuronFile(MorphologyDataManager& store, StringView path, String& failureText);
+
+extern const char* const noFormatRecognisesText;
 
 void deleteNeuronData(NeuronData* neuron);
 

@@ -3,6 +3,7 @@
 #include "core/io/File.h"
 #include "core/registry/FormatDetails.h"
 #include "core/registry/FormatTable.h"
+#include "viewer/core/EngineMessages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,9 +54,28 @@ int32_t exportFormatAt(const std::vector<int32_t>& formats, int32_t filterIndex)
 
 bool exportNeuron(StringView path, const MorphologyData& model, int32_t format, const ExportOptions& options)
 {
+    std::vector<String> warnings;
+    return exportNeuron(path, model, format, options, warnings);
+}
+
+bool exportNeuron(StringView path, const MorphologyData& model, int32_t format, const ExportOptions& options,
+                  std::vector<String>& warnings)
+{
+    warnings.clear();
     if (format < 0 || format >= builtInFormatCount)
         return false;
-    return writeFileSafely(path, [&](Output& output) { return exportBuiltInFormat(format, output, model, &options); });
+    CollectingMessageSink messages;
+    const bool written =
+        writeFileSafely(path, [&](Output& output) { return exportBuiltInFormat(format, output, model, &options); });
+    warnings = distinctMessages(messages.m_messages);
+    return written;
+}
+
+String exportWarningsText(const std::vector<String>& warnings)
+{
+    String text("The file was written; what this format could not hold:\n");
+    text.append(joinLines(warnings));
+    return text;
 }
 
 namespace {

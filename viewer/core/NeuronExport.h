@@ -32,6 +32,14 @@ int32_t exportFormatAt(const std::vector<int32_t>& formats, int32_t filterIndex)
 // leaves an existing file as it was.
 bool exportNeuron(StringView path, const MorphologyData& model, int32_t format, const ExportOptions& options);
 
+// The same, and what the writer reported while it wrote (each text once, see
+// distinctMessages), for the message box shown after the file is written.
+bool exportNeuron(StringView path, const MorphologyData& model, int32_t format, const ExportOptions& options,
+                  std::vector<String>& warnings);
+
+// The text of that message box: a heading, then one warning a line.
+String exportWarningsText(const std::vector<String>& warnings);
+
 // The safe write under exportNeuron: runs writer on an Output over a temporary file
 // in path's folder and renames it over path when writer answers true and nothing
 // failed (an existing target keeps its mode; a new one gets 0666 less the umask).

@@ -71,20 +71,20 @@ bool NeuronGLCanvas::makeCurrent()
             return false;
         setFixedState();
         const wxSize size = GetClientSize();
-        setProjection(size.x, size.y);
+        setProjection(size.x, size.y, renderer->farPlane());
         return true;
     }
     return SetCurrent(*context);
 }
 
-void NeuronGLCanvas::setProjection(int32_t width, int32_t height)
+void NeuronGLCanvas::setProjection(int32_t width, int32_t height, double farPlane)
 {
     glViewport(0, 0, width, height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     // A window of no height has no aspect ratio; draw it square rather than divide by zero.
     const double aspect = height > 0 ? double(width) / double(height) : 1.0;
-    gluPerspective(90.0, aspect, 0.1f, 5000.0);
+    gluPerspective(90.0, aspect, 0.1f, farPlane);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
 }
@@ -122,6 +122,9 @@ void NeuronGLCanvas::render()
     if (!makeCurrent())
         return;
     buildPendingLists();
+    // The far plane follows the zoom and the neuron's size, so it is set at every frame.
+    const wxSize size = GetClientSize();
+    setProjection(size.x, size.y, renderer->farPlane());
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -134,7 +137,7 @@ void NeuronGLCanvas::onSize(wxSizeEvent& event)
     event.Skip();
     const wxSize size = event.GetSize();
     if (context && makeCurrent())
-        setProjection(size.x, size.y);
+        setProjection(size.x, size.y, renderer->farPlane());
     Refresh(true);
 }
 

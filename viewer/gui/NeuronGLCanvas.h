@@ -36,7 +36,9 @@ public:
     // Created at the first paint: GTK can make a context current only on a shown window.
     wxGLContext* context = nullptr;
 
-    static void setProjection(int32_t width, int32_t height);
+    // Viewport and perspective; the far plane is given by the renderer so that it
+    // stays behind the whole neuron at every zoom.
+    static void setProjection(int32_t width, int32_t height, double farPlane = 5000.0);
 
 private:
     void createRenderer();

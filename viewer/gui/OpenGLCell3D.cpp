@@ -256,6 +256,16 @@ void OpenGLCell3D::buildDisplayLists(const MorphologyData& model)
     extent = largest - smallest;
 }
 
+float OpenGLCell3D::farPlane() const
+{
+    // Never nearer than the near plane, however far the wheel brought the viewer in,
+    // and finite for coordinates near the float limit.
+    const float distance = viewingDistance() + extent + 1.0f;
+    if (!std::isfinite(distance))
+        return 3.0e38f;
+    return std::max(distance, 1.0f);
+}
+
 void OpenGLCell3D::releaseDisplayLists()
 {
     if (endList != 0) {
@@ -314,7 +324,7 @@ void OpenGLCell3D::draw()
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
-    glTranslatef(0.0f, 0.0f, -(extent * 0.75f + zoom));
+    glTranslatef(0.0f, 0.0f, -viewingDistance());
 
     angle += spinSpeed;
     if (angle > halfTurn)
@@ -325,6 +335,9 @@ void OpenGLCell3D::draw()
     rotation.setRotation(spinAxis.x, spinAxis.y, spinAxis.z, angle);
     current.multiply(rotation, base);
     glMultMatrixf(current.m);
+    // Turned about the centre of its box, a neuron far from the origin stays in view.
+    // Halved apart so that coordinates near the float limit do not overflow.
+    glTranslatef(-(minX * 0.5f + maxX * 0.5f), -(minY * 0.5f + maxY * 0.5f), -(minZ * 0.5f + maxZ * 0.5f));
 
     auto drawRange = [this](uint32_t begin, uint32_t end, bool ownColour) {
         for (uint32_t id = begin; id < end; ++id) {

@@ -82,6 +82,12 @@ public:
     void stopSpin();
     void startSpin(const Vector4f& axis, float speed);
 
+    // Distance from the viewer to the centre of the neuron's box.
+    float viewingDistance() const { return extent * 0.75f + zoom; }
+    // A far plane behind every sample at any orientation: no sample lies
+    // farther than the extent from the box's centre.
+    float farPlane() const;
+
     // Colour of a list id from the component rows: (0, 0, 0, 0) when no row holds it.
     void componentColour(uint32_t id, uint8_t rgba[4]) const;
 

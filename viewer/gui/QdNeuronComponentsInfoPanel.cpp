@@ -1,6 +1,7 @@
 #include "viewer/gui/QdNeuronComponentsInfoPanel.h"
 
 #include "viewer/core/ComponentDisplayList.h"
+#include "viewer/core/EngineMessages.h"
 #include "viewer/core/MorphologyDataManager.h"
 #include "viewer/gui/ViewerDialogs.h"
 #include "viewer/gui/ViewerGlobals.h"
@@ -15,6 +16,9 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <algorithm>
+#include <set>
 
 using quillmere::ComponentDisplayEntry;
 using quillmere::MorphologyStatistics;
@@ -56,6 +60,29 @@ wxString wholeNumber(int32_t value)
 wxString decimalNumber(float value)
 {
     return wxString::Format("%f", double(value));
+}
+
+// Nothing measured leaves the minimum at the float maximum; the page shows 0.
+wxString minimumDiameter(float value)
+{
+    return decimalNumber(value == quillmere::noMinimumDiameter ? 0.0f : value);
+}
+
+int32_t countMarkerNames(const quillmere::MorphologyData& model)
+{
+    std::set<quillmere::String, quillmere::StringLess> names;
+    auto collect = [&names](const quillmere::BranchData& data) {
+        for (const auto& named : data.m_markers)
+            if (!named.second.empty())
+                names.insert(named.first);
+    };
+    collect(model.m_global);
+    for (const quillmere::Soma& soma : model.m_somas)
+        collect(soma);
+    for (const std::list<quillmere::Tree>* trees : {&model.m_dendrites, &model.m_axons})
+        for (const quillmere::Tree& tree : *trees)
+            quillmere::forEachBranch(tree.m_pRoot, collect);
+    return int32_t(names.size());
 }
 
 // A statistics page scrolls: GTK's fonts make its 17 rows taller than the notebook.
@@ -202,15 +229,37 @@ void QdNeuronComponentsInfoPanel::setNeuron(int32_t id)
     neuronId = id;
     fillComponentRows();
     quillmere::NeuronData* neuron = quillmere::viewerData.dataManager.getObject(id);
-    if (neuron)
+    if (neuron) {
         quillmere::computeStatistics(neuron->model, statistics, warnings);
-    else {
+        markerTypeCount = countMarkerNames(neuron->model);
+        importWarnings = neuron->importWarnings;
+    } else {
         statistics.reset();
         warnings.clear();
+        markerTypeCount = 0;
+        importWarnings.clear();
     }
     showComponentStatistics(-1);
     showGlobalStatistics();
     showWarnings();
+    enableButtonsForSelection();
+}
+
+void QdNeuronComponentsInfoPanel::enableButtonsForSelection()
+{
+    const bool selected = listCtrl->GetSelectedItemCount() > 0;
+    onOffButton->Enable(selected);
+    colourButton->Enable(selected);
+}
+
+// Sized to the longest row text, never narrower than its heading.
+void QdNeuronComponentsInfoPanel::fitTypeColumn()
+{
+    int widest = listCtrl->GetTextExtent(_("Type")).x;
+    for (long row = 0; row < listCtrl->GetItemCount(); ++row)
+        widest = std::max(widest, listCtrl->GetTextExtent(listCtrl->GetItemText(row, 0)).x);
+    // Room for the cell's own margins on both sides.
+    listCtrl->SetColumnWidth(0, widest + 2 * listCtrl->GetCharWidth() + 8);
 }
 
 void QdNeuronComponentsInfoPanel::fillComponentRows()
@@ -244,6 +293,7 @@ void QdNeuronComponentsInfoPanel::fillComponentRows()
         listCtrl->SetItemBackgroundColour(row, wxColour(0, 0, 0));
         refreshComponentRow(entry, row);
     }
+    fitTypeColumn();
 }
 
 void QdNeuronComponentsInfoPanel::refreshComponentRow(const ComponentDisplayEntry& entry, long row)
@@ -296,7 +346,10 @@ void QdNeuronComponentsInfoPanel::onComponentDeselected(wxListEvent&)
     if (listCtrl->GetSelectedItemCount() == 0) {
         onOffButton->Enable(false);
         colourButton->Enable(false);
-        showComponentStatistics(-1);
+        // GTK deselects the old row after focusing the new one: the page keeps
+        // showing the focused row (none when nothing has the focus).
+        showComponentStatistics(int32_t(listCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED)));
+        notebook->Refresh();
     }
 }
 
@@ -329,7 +382,7 @@ void QdNeuronComponentsInfoPanel::showGlobalStatistics()
         wholeNumber(totals.m_nMaxBranchingOrder),
         decimalNumber(totals.m_fMaxPathLength),
         decimalNumber(totals.m_fMaxPhysicalDistance),
-        decimalNumber(totals.m_fMinDiameter),
+        minimumDiameter(totals.m_fMinDiameter),
         decimalNumber(totals.m_fMaxDiameter),
         decimalNumber(totals.m_fLength),
         decimalNumber(totals.m_fSurfaceArea),
@@ -363,7 +416,7 @@ void QdNeuronComponentsInfoPanel::showComponentStatistics(int32_t row)
         setComponentPageTitle(_("Component (Soma)"));
         setRowLabels(6, somaLabels);
         values = {wholeNumber(soma.m_nSamples), wholeNumber(soma.m_nSpines), wholeNumber(soma.m_nMarkers),
-                  decimalNumber(soma.m_fMinDiameter), decimalNumber(soma.m_fMaxDiameter), decimalNumber(soma.m_fLength)};
+                  minimumDiameter(soma.m_fMinDiameter), decimalNumber(soma.m_fMaxDiameter), decimalNumber(soma.m_fLength)};
     } else if (row >= somas && row < somas + trees && size_t(row - somas) < s.m_trees.size()) {
         const TreeStatistics& tree = s.m_trees[size_t(row - somas)];
         setComponentPageTitle(_("Component (Tree)"));
@@ -372,14 +425,14 @@ void QdNeuronComponentsInfoPanel::showComponentStatistics(int32_t row)
                   wholeNumber(tree.m_nMarkers),       wholeNumber(tree.m_nBranches),
                   wholeNumber(tree.m_nBranchPoints),  wholeNumber(tree.m_nTerminals),
                   wholeNumber(tree.m_nMaxBranchingOrder), decimalNumber(tree.m_fMaxPathLength),
-                  decimalNumber(tree.m_fMaxPhysicalDistance), decimalNumber(tree.m_fMinDiameter),
+                  decimalNumber(tree.m_fMaxPhysicalDistance), minimumDiameter(tree.m_fMinDiameter),
                   decimalNumber(tree.m_fMaxDiameter), decimalNumber(tree.m_fLength),
                   decimalNumber(tree.m_fSurfaceArea), decimalNumber(tree.m_fVolume)};
     } else if (hasMarkers && row == markersRow) {
         setComponentPageTitle(_("Component (Markers)"));
         setRowLabels(5, markersLabels);
         values = {wholeNumber(totals.m_nMarkers + s.m_nSomaMarkers + s.m_nGlobalMarkers), wholeNumber(s.m_nGlobalMarkers),
-                  wholeNumber(s.m_nSomaMarkers), wholeNumber(totals.m_nMarkers), wholeNumber(0)};
+                  wholeNumber(s.m_nSomaMarkers), wholeNumber(totals.m_nMarkers), wholeNumber(markerTypeCount)};
     } else if (hasSpines && row == spinesRow) {
         setComponentPageTitle(_("Component (Spines)"));
         setRowLabels(3, spinesLabels);
@@ -396,15 +449,29 @@ void QdNeuronComponentsInfoPanel::showComponentStatistics(int32_t row)
 
 void QdNeuronComponentsInfoPanel::showWarnings()
 {
-    if (warnings.empty())
+    if (warnings.empty() && importWarnings.empty())
         return;
-    wxString text = "Original Neuron Warnings:\n";
-    for (const quillmere::MorphologyWarning& warning : warnings) {
-        const quillmere::String line = quillmere::warningText(warning);
-        text += wxString::FromUTF8(line.data(), size_t(line.length()));
-        text += "\n";
+    wxString text;
+    if (!warnings.empty()) {
+        text += "Original Neuron Warnings:\n";
+        for (const quillmere::MorphologyWarning& warning : warnings) {
+            const quillmere::String line = quillmere::warningText(warning);
+            text += wxString::FromUTF8(line.data(), size_t(line.length()));
+            text += "\n";
+        }
+    }
+    if (!importWarnings.empty()) {
+        text += "Import Warnings:\n";
+        // A reader may give one warning many times: each is listed once, with its count.
+        for (const quillmere::String& line : quillmere::distinctMessages(importWarnings)) {
+            text += wxString::FromUTF8(line.data(), size_t(line.length()));
+            text += "\n";
+        }
     }
     warningsText->AppendText(text);
+    // Read from the top: AppendText leaves the view at the last line.
+    warningsText->SetInsertionPoint(0);
+    warningsText->ShowPosition(0);
 }
 
 void QdNeuronComponentsInfoPanel::blankStatistics()
@@ -417,8 +484,12 @@ void QdNeuronComponentsInfoPanel::blankStatistics()
 void QdNeuronComponentsInfoPanel::clear()
 {
     warnings.clear();
+    importWarnings.clear();
     statistics.reset();
     listCtrl->DeleteAllItems();
     blankStatistics();
     warningsText->Clear();
+    markerTypeCount = 0;
+    // Deleting the rows sends no deselection.
+    enableButtonsForSelection();
 }

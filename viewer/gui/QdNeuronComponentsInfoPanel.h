@@ -52,8 +52,12 @@ public:
     wxNotebook* notebook = nullptr;
     quillmere::MorphologyStatistics statistics;
     std::vector<quillmere::MorphologyWarning> warnings;
+    // What the engine reported while the neuron was read; listed after the warnings above.
+    std::vector<quillmere::String> importWarnings;
     int32_t neuronId = -1;
     int32_t somaCounter = 0;
+    // Distinct marker names of the neuron on show (names compare ignoring case).
+    int32_t markerTypeCount = 0;
 
     void onToggleComponentVisibility(wxCommandEvent& event);
     void onComponentColour(wxCommandEvent& event);
@@ -75,6 +79,9 @@ private:
     void refreshComponentRow(const quillmere::ComponentDisplayEntry& entry, long row);
     void setRowLabels(int32_t count, const char* const* labels);
     void setComponentPageTitle(const wxString& title);
+    // ON/OFF and Colour act on selected rows: enabled exactly while there are some.
+    void enableButtonsForSelection();
+    void fitTypeColumn();
 };
 
 // Builds one statistics page of label and value rows; the value (and, when

@@ -47,11 +47,17 @@ wxString fileNameOf(const wxString& path)
     return wxFileName(path).GetFullName();
 }
 
+wxString textOf(const quillmere::String& text)
+{
+    return wxString::FromUTF8(text.data(), size_t(text.length()));
+}
+
 // The engine takes paths as bytes in the file system's encoding.
-int32_t loadNeuronFromPath(const wxString& path)
+int32_t loadNeuronFromPath(const wxString& path, quillmere::String& failureText)
 {
     const wxCharBuffer bytes = path.fn_str();
-    return quillmere::loadNeuronFile(quillmere::StringView(bytes.data(), int32_t(bytes.length())));
+    return quillmere::loadNeuronFile(quillmere::viewerData.dataManager,
+                                     quillmere::StringView(bytes.data(), int32_t(bytes.length())), failureText);
 }
 
 quillmere::String bytesOf(const wxString& text)
@@ -219,9 +225,12 @@ void wxVeltraneFrm::onImportNeuron(wxCommandEvent&)
     wxBeginBusyCursor();
     Update();
 
-    const int32_t id = loadNeuronFromPath(path);
+    quillmere::String failureText;
+    const int32_t id = loadNeuronFromPath(path, failureText);
     if (id < 0) {
-        viewerDialogs().showMessage(this, _("An unknown error occurred while trying to load Neuron from file \n") + name,
+        viewerDialogs().showMessage(this,
+                                    _("An unknown error occurred while trying to load Neuron from file \n") + name +
+                                        "\n" + textOf(failureText),
                                     _("Error Importing  Neuron "), wxICON_ERROR);
     } else {
         quillmere::buildComponentDisplayList(id);
@@ -281,13 +290,18 @@ void wxVeltraneFrm::exportNeuronAs(bool visibleOnly)
     options.m_sProgramVersion = programVersion;
     options.m_sFileName = bytesOf(name);
     const wxCharBuffer bytes = path.fn_str();
+    std::vector<quillmere::String> warnings;
     const bool exported = quillmere::exportNeuron(quillmere::StringView(bytes.data(), int32_t(bytes.length())), *model,
-                                                  quillmere::exportFormatAt(formats, filterIndex), options);
+                                                  quillmere::exportFormatAt(formats, filterIndex), options, warnings);
     if (exported) {
         viewerDialogs().showMessage(this,
                                     (visibleOnly ? _("Modified Neuron exported to file ") : _(" Neuron exported to file ")) +
                                         path,
                                     caption, wxICON_INFORMATION);
+        // What the format left out is told once, after the file is written.
+        if (!warnings.empty())
+            viewerDialogs().showMessage(this, textOf(quillmere::exportWarningsText(warnings)), caption,
+                                        wxICON_WARNING);
     } else {
         viewerDialogs().showMessage(this,
                                     (visibleOnly ? _("Error saving Modified Neuron to file ")

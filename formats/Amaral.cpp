@@ -1,0 +1,306 @@
+#include "formats/Amaral.h"
+
+#include "core/builder/MorphologyBuilder.h"
+#include "core/io/IO.h"
+#include "core/io/ImportFile.h"
+#include "core/io/Scan.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/text/NumberText.h"
+#include "core/text/String.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+// The seven fields of a point line; false unless all seven parse.
+struct AmaralPoint {
+    int32_t number = 0;
+    int32_t parent = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    float distance = 0.0f;
+    float diameter = 0.0f;
+
+    bool parse(StringView line)
+    {
+        FieldScanner fields(line);
+        fields.readInt(number);
+        fields.readInt(parent);
+        fields.readFloat(x);
+        fields.readFloat(y);
+        fields.readFloat(z);
+        fields.readFloat(distance);
+        fields.readFloat(diameter);
+        return !fields.failed();
+    }
+};
+
+// The count line holds one integer and nothing else.
+bool readCount(StringView line, int32_t& count)
+{
+    FieldScanner fields(line);
+    count = 0;
+    return fields.readInt(count) && !fields.skipWhitespace();
+}
+
+} // namespace
+
+// ---- Content test ------------------------------------------------------------------
+
+int32_t validateAmaral(Input& input, const ValidationOptions* /*options*/)
+{
+    if (input.bytesRemaining() <= 0)
+        return 0;
+    const String first = input.readLine();
+    int32_t count = 0;
+    if (first.length() > 14 || !readCount(first, count) || count == 0)
+        return 0;
+    for (int32_t expected = 0; expected < 4 && input.bytesRemaining() > 0; ++expected) {
+        AmaralPoint point;
+        if (!point.parse(input.readLine()) || point.number != expected)
+            return 0;
+        if (expected == 0 && point.parent != -1)
+            return 0;
+    }
+    return 3;
+}
+
+// ---- Reader ------------------------------------------------------------------------
+
+namespace {
+
+class AmaralReader {
+public:
+    explicit AmaralReader(MorphologyData& model) : m_builder(model), m_sampleKey(nameHash("samplenum")) {}
+
+    bool read(const char* begin, const char* end);
+
+private:
+    bool addPoint(const AmaralPoint& point, int32_t index);
+    bool branchFromParent(int32_t parent);
+
+    MorphologyBuilder m_builder;
+    // Each branch keeps the number of its first own sample (the one after the sample
+    // it shares with its parent), through which the builder finds the branch holding a
+    // parent point.
+    NameHash m_sampleKey;
+};
+
+const char* const cannotLocateParent = "Cannot locate parent branch!! Very strange!";
+
+// Makes the branch holding the parent point current, split after that point when the
+// point is not its last, and adds a child starting there.
+bool AmaralReader::branchFromParent(int32_t parent)
+{
+    BranchHandle holder = m_builder.findBranchBySampleNumber(m_sampleKey, uint32_t(parent));
+    if (!holder.isValid()) {
+        importFailure(cannotLocateParent);
+        return false;
+    }
+    m_builder.setCurrentBranch(holder);
+    const int64_t first = m_builder.getCurrentBranchId(m_sampleKey);
+    const int64_t count = holder.sampleCount();
+    if (int64_t(parent) < first + count - 2) {
+        m_builder.splitCurrentBranch(uint32_t(int64_t(parent) - first + 1));
+        m_builder.setCurrentBranchId(m_sampleKey, parent + 1);
+        m_builder.setCurrentBranch(holder);
+    }
+    m_builder.addChildBranch(true);
+    return true;
+}
+
+bool AmaralReader::addPoint(const AmaralPoint& point, int32_t index)
+{
+    if (point.number != index) {
+        importFailure(String(StringConcat5{"Points are not in order: ", intToString(point.number), "(expected ",
+                                           intToString(index), ")"}));
+        return false;
+    }
+    if (index == 0) {
+        if (point.parent != -1) {
+            importWarning(String(StringConcat2{"Initial soma point does not have parent of expected value (-1): ",
+                                               intToString(point.parent)}));
+        }
+        m_builder.addPointSoma(point.x, point.y, point.z, point.diameter);
+        return true;
+    }
+    if (point.parent == 0) {
+        m_builder.addDendriteWithSample(point.x, point.y, point.z, point.diameter);
+        m_builder.setCurrentBranchId(m_sampleKey, point.number + 1);
+        return true;
+    }
+    const bool continues = int64_t(point.number) == int64_t(point.parent) + 1 && m_builder.getCurrentBranch().isValid();
+    if (!continues) {
+        if (!branchFromParent(point.parent))
+            return false;
+        m_builder.setCurrentBranchId(m_sampleKey, point.number);
+    }
+    m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+    return true;
+}
+
+bool AmaralReader::read(const char* begin, const char* end)
+{
+    LineScanner lines(begin, end);
+    StringView line;
+    int32_t count = 0;
+    if (lines.nextLine(line))
+        readCount(line, count);
+    if (count == 0)
+        importWarning("Zero data points!");
+    int32_t index = 0;
+    while (lines.nextLine(line)) {
+        if (line.length() < 10) {
+            importWarning("Terminating early due to short non-whitespace line - not long enough to contain all "
+                          "data for a sample point.");
+            break;
+        }
+        AmaralPoint point;
+        if (!point.parse(line)) {
+            importFailure(String(StringConcat2{"File format error - a point line needs seven numbers: ", line}));
+            return false;
+        }
+        if (!addPoint(point, index))
+            return false;
+        if (m_builder.failed()) {
+            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+            return false;
+        }
+        ++index;
+    }
+    if (index != count) {
+        importWarning(String(StringConcat4{"Points expected: ", intToString(count), ", points read: ",
+                                           intToString(index)}));
+    }
+    m_builder.commit();
+    return true;
+}
+
+} // namespace
+
+bool importAmaral(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
+{
+    std::vector<char> bytes;
+    readWholeInput(input, bytes);
+    AmaralReader reader(model);
+    if (!reader.read(bytes.data(), bytes.data() + bytes.size()))
+        return false;
+    model.mergeUnaryBranches();
+    model.duplicateLoneRootSamples();
+    return true;
+}
+
+bool importAmaralFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
+{
+    return importFromFile(fileName, model, options, importAmaral);
+}
+
+// ---- Writer ------------------------------------------------------------------------
+
+namespace {
+
+class AmaralWriter {
+public:
+    bool write(Output& output, const MorphologyData& model);
+
+private:
+    void writeAmaralPoint(int32_t number, int32_t parent, const Sample& sample, float distance);
+    void writeTree(const Branch* root, const Sample& centroid);
+
+    std::string m_text;
+    int32_t m_nNextNumber = 0;
+};
+
+float distanceBetween(const Sample& a, const Sample& b)
+{
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
+    const float dz = b.z - a.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+void AmaralWriter::writeAmaralPoint(int32_t number, int32_t parent, const Sample& sample, float distance)
+{
+    m_text += intToString(number).c_str();
+    m_text += ' ';
+    m_text += intToString(parent).c_str();
+    for (float value : {sample.x, sample.y, sample.z}) {
+        m_text += ' ';
+        m_text += floatToString(value, 2).c_str();
+    }
+    m_text += ' ';
+    m_text += floatToString(distance, 5).c_str();
+    m_text += ' ';
+    m_text += floatToString(sample.diameter, 2).c_str();
+    m_text += '\n';
+}
+
+// Children hang from the number of their parent's last point. A root of one sample
+// with two or more children gets its point again as a second point, for a child whose
+// parent is a tree's first point cannot be placed by the reader.
+void AmaralWriter::writeTree(const Branch* root, const Sample& centroid)
+{
+    struct Pending {
+        const Branch* branch;
+        int32_t firstNumber;
+    };
+    const Sample& start = root->m_samples.front();
+    int32_t rootNumber = m_nNextNumber++;
+    writeAmaralPoint(rootNumber, 0, start, distanceBetween(centroid, start));
+    if (root->m_samples.size() == 1 && root->childCount() >= 2) {
+        writeAmaralPoint(m_nNextNumber, rootNumber, start, 0.0f);
+        rootNumber = m_nNextNumber++;
+    }
+    std::vector<Pending> pending{{root, rootNumber}};
+    while (!pending.empty()) {
+        const Pending entry = pending.back();
+        pending.pop_back();
+        const std::vector<Sample>& samples = entry.branch->m_samples;
+        int32_t previous = entry.firstNumber;
+        for (size_t i = 1; i < samples.size(); ++i) {
+            writeAmaralPoint(m_nNextNumber, previous, samples[i], distanceBetween(samples[i - 1], samples[i]));
+            previous = m_nNextNumber++;
+        }
+        if (entry.branch != root && entry.branch->m_pNextSibling != nullptr)
+            pending.push_back({entry.branch->m_pNextSibling, entry.firstNumber});
+        if (entry.branch->m_pFirstChild != nullptr)
+            pending.push_back({entry.branch->m_pFirstChild, previous});
+    }
+}
+
+bool AmaralWriter::write(Output& output, const MorphologyData& model)
+{
+    const Sample centroid = model.somaCentroid();
+    m_nNextNumber = 1;
+    writeAmaralPoint(0, -1, centroid, 0.0f);
+    bool skippedTree = false;
+    for (const Tree& tree : model.m_dendrites) {
+        if (tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty())
+            skippedTree = true;
+        else
+            writeTree(tree.m_pRoot, centroid);
+    }
+    if (skippedTree)
+        exportWarning("A dendrite whose root has no sample is not written.");
+    const std::string countLine = std::string(intToString(m_nNextNumber).c_str()) + "\n";
+    output.write(countLine.data(), int32_t(countLine.size()));
+    output.write(m_text.data(), int32_t(m_text.size()));
+    return !output.m_bFailed;
+}
+
+} // namespace
+
+bool exportAmaral(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
+{
+    AmaralWriter writer;
+    return writer.write(output, model);
+}
+
+} // namespace quillmere

@@ -1,0 +1,256 @@
+#include "formats/ArborVitae.h"
+
+#include "core/builder/MorphologyBuilder.h"
+#include "core/io/IO.h"
+#include "core/io/ImportFile.h"
+#include "core/io/Scan.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/text/NumberText.h"
+#include "core/text/String.h"
+
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+const char* const groupLine = "# GROUP    1: '  ?????????????????  '";
+const char* const cellLine = "# Start of CELL [  1,    1]";
+
+bool isPointLetter(char letter)
+{
+    return letter == 'B' || letter == 'C' || letter == 'P' || letter == 'S' || letter == 'T';
+}
+
+} // namespace
+
+// ---- Content test ------------------------------------------------------------------
+
+int32_t validateArborVitae(Input& input, const ValidationOptions* /*options*/)
+{
+    bool pointLineSeen = false;
+    for (int32_t lineCount = 0; lineCount < 8 && input.bytesRemaining() > 0; ++lineCount) {
+        const String line = input.readLine();
+        if (line.isEmpty() || line.startsWith("# GROUP") || line.startsWith("# Start of CELL"))
+            continue;
+        if (line.length() < 8 || !isPointLetter(line[7]))
+            return 0;
+        pointLineSeen = true;
+    }
+    return pointLineSeen ? 3 : 0;
+}
+
+// ---- Reader ------------------------------------------------------------------------
+
+namespace {
+
+// A point line: number, letter, type code, x, y, z, diameter.
+struct ArborVitaePoint {
+    char letter = ' ';
+    Sample sample;
+
+    bool parse(StringView line)
+    {
+        FieldScanner head(line);
+        int32_t number = 0;
+        if (!head.readInt(number) || !head.skipWhitespace())
+            return false;
+        const StringView rest = head.rest();
+        letter = rest[0];
+        FieldScanner fields(rest.substr(1));
+        int32_t typeCode = 0;
+        fields.readInt(typeCode);
+        fields.readFloat(sample.x);
+        fields.readFloat(sample.y);
+        fields.readFloat(sample.z);
+        fields.readFloat(sample.diameter);
+        return !fields.failed();
+    }
+};
+
+class ArborVitaeReader {
+public:
+    explicit ArborVitaeReader(MorphologyData& model) : m_builder(model) {}
+
+    bool read(const char* begin, const char* end);
+
+private:
+    bool addPoint(const ArborVitaePoint& point, bool treeJustStarted);
+
+    MorphologyBuilder m_builder;
+};
+
+// Lines that need a branch where none is current are passed over.
+bool ArborVitaeReader::addPoint(const ArborVitaePoint& point, bool treeJustStarted)
+{
+    const Sample& s = point.sample;
+    if (point.letter == 'S' || point.letter == 'P') {
+        if (point.letter == 'S') {
+            m_builder.addPointSoma(s.x, s.y, s.z, s.diameter);
+        } else if (m_builder.somaCount() == 0) {
+            importFailure("File format error - Encountered 'P' point type, before 'S'");
+            return false;
+        }
+        m_builder.addDendriteWithSample(s.x, s.y, s.z, s.diameter);
+        return true;
+    }
+    if (!isPointLetter(point.letter)) {
+        importFailure(String(StringConcat2{"File format error - unknown point type: ", StringView(&point.letter, 1)}));
+        return false;
+    }
+    BranchHandle branch = m_builder.getCurrentBranch();
+    if (!branch.isValid())
+        return true;
+    if (point.letter == 'C') {
+        m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
+    } else if (point.letter == 'B') {
+        // A tree that forks at its first point is written as that point again with
+        // "B": the root keeps its one sample.
+        const Sample last = branch.lastSample();
+        const bool forksAtRoot = treeJustStarted && branch.sampleCount() == 1 && last.x == s.x && last.y == s.y &&
+                                 last.z == s.z && last.diameter == s.diameter;
+        if (!forksAtRoot)
+            m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
+        m_builder.addChildBranch(true);
+    } else {
+        m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
+        if (m_builder.moveToAncestorWithOneChild().isValid())
+            m_builder.addChildBranch(true);
+    }
+    return true;
+}
+
+bool ArborVitaeReader::read(const char* begin, const char* end)
+{
+    LineScanner lines(begin, end);
+    StringView line;
+    bool treeJustStarted = false;
+    while (lines.nextLine(line)) {
+        const StringView text = line.trim();
+        if (text.isEmpty() || text[0] == '#')
+            continue;
+        ArborVitaePoint point;
+        if (!point.parse(text)) {
+            importFailure(String(StringConcat2{"File format error - a point line needs seven fields: ", text}));
+            return false;
+        }
+        if (!addPoint(point, treeJustStarted))
+            return false;
+        treeJustStarted = point.letter == 'S' || point.letter == 'P';
+        if (m_builder.failed()) {
+            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+            return false;
+        }
+    }
+    m_builder.commit();
+    return true;
+}
+
+} // namespace
+
+bool importArborVitae(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
+{
+    std::vector<char> bytes;
+    readWholeInput(input, bytes);
+    ArborVitaeReader reader(model);
+    return reader.read(bytes.data(), bytes.data() + bytes.size());
+}
+
+bool importArborVitaeFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
+{
+    return importFromFile(fileName, model, options, importArborVitae);
+}
+
+// ---- Writer ------------------------------------------------------------------------
+
+namespace {
+
+class ArborVitaeWriter {
+public:
+    bool write(Output& output, const MorphologyData& model);
+
+private:
+    void writeArborVitaePoint(char letter, uint32_t typeCode, const Sample& sample);
+    void writeArborVitaeFrame();
+    void writeArborVitaeBranch(const Branch* root);
+
+    std::string m_text;
+    uint32_t m_nNumber = 0;
+};
+
+// A value wider than its column keeps one blank before it, so the fields still split.
+void ArborVitaeWriter::writeArborVitaePoint(char letter, uint32_t typeCode, const Sample& sample)
+{
+    m_text += padLeft(unsignedToString(++m_nNumber), 5, 0).c_str();
+    m_text += "  ";
+    m_text += letter;
+    m_text += padLeft(unsignedToString(typeCode), 5, 0).c_str();
+    for (float value : {sample.x, sample.y, sample.z, sample.diameter})
+        m_text += padLeft(floatToString(value, 4), 12, 1).c_str();
+    m_text += '\n';
+}
+
+void ArborVitaeWriter::writeArborVitaeFrame()
+{
+    m_text += "\n";
+    m_text += groupLine;
+    m_text += "\n";
+    m_text += cellLine;
+    m_text += "\n";
+}
+
+// At most two children of a branch are written. A branch without samples of its own
+// that forks or ends repeats its point with that letter, so a tree that forks at its
+// first point reads back whole.
+void ArborVitaeWriter::writeArborVitaeBranch(const Branch* root)
+{
+    std::vector<const Branch*> pending{root};
+    while (!pending.empty()) {
+        const Branch* branch = pending.back();
+        pending.pop_back();
+        const uint32_t children = branch->childCount();
+        const char endLetter = children >= 2 ? 'B' : children == 1 ? 'C' : 'T';
+        const std::vector<Sample>& samples = branch->m_samples;
+        for (size_t i = 1; i < samples.size(); ++i)
+            writeArborVitaePoint(i + 1 == samples.size() ? endLetter : 'C', 12, samples[i]);
+        if (samples.size() == 1 && children != 1)
+            writeArborVitaePoint(endLetter, 12, samples.front());
+        const Branch* parent = branch->m_pParent;
+        if (parent != nullptr && parent->m_pFirstChild == branch && branch->m_pNextSibling != nullptr)
+            pending.push_back(branch->m_pNextSibling);
+        if (branch->m_pFirstChild != nullptr)
+            pending.push_back(branch->m_pFirstChild);
+    }
+}
+
+bool ArborVitaeWriter::write(Output& output, const MorphologyData& model)
+{
+    writeArborVitaeFrame();
+    bool skippedTree = false;
+    for (const Tree& tree : model.m_dendrites) {
+        if (tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty()) {
+            skippedTree = true;
+            continue;
+        }
+        writeArborVitaePoint(m_nNumber == 0 ? 'S' : 'P', 9, tree.m_pRoot->m_samples.front());
+        writeArborVitaeBranch(tree.m_pRoot);
+    }
+    if (skippedTree)
+        exportWarning("A dendrite whose root has no sample is not written.");
+    writeArborVitaeFrame();
+    output.write(m_text.data(), int32_t(m_text.size()));
+    return !output.m_bFailed;
+}
+
+} // namespace
+
+bool exportArborVitae(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
+{
+    ArborVitaeWriter writer;
+    return writer.write(output, model);
+}
+
+} // namespace quillmere

@@ -1,0 +1,611 @@
+#include "formats/Douglas.h"
+
+#include "core/builder/MorphologyBuilder.h"
+#include "core/io/IO.h"
+#include "core/io/ImportFile.h"
+#include "core/io/Scan.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/text/NumberText.h"
+#include "core/text/String.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+// The three-letter code at the start of a line; a line that ends early or a tab
+// reads as blanks, so "ne" at the end of a line is "ne ".
+void readCode(StringView line, char code[3])
+{
+    for (int32_t i = 0; i < 3; ++i) {
+        const char c = i < line.length() ? line[i] : ' ';
+        code[i] = c == '\t' ? ' ' : c;
+    }
+}
+
+int32_t codeIndex(StringView line, const char* const* codes, int32_t count)
+{
+    char code[3];
+    readCode(line, code);
+    const StringView text(code, 3);
+    for (int32_t i = 0; i < count; ++i)
+        if (text.equals(codes[i]))
+            return i;
+    return count;
+}
+
+float distanceBetween(const Sample& a, const Sample& b)
+{
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
+    const float dz = b.z - a.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+bool samePoint(const Sample& a, const Sample& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.diameter == b.diameter;
+}
+
+void writeAll(Output& output, const std::string& text)
+{
+    if (!text.empty())
+        output.write(text.data(), int32_t(text.size()));
+}
+
+// ---- 3-D codes -----------------------------------------------------------------
+
+enum Douglas3DCode : int32_t {
+    CodeMto = 0,
+    CodeDcp,
+    CodeBp,
+    CodeNe,
+    CodeMae,
+    CodeTae,
+    CodeBae,
+    CodeScp,
+    // Tree starts some tracings use in place of "mto".
+    CodeTto,
+    CodeBto,
+    Douglas3DCodeCount
+};
+
+static const char* const douglas3DCodes[Douglas3DCodeCount] = {"mto", "dcp", "bp ", "ne ", "mae",
+                                                               "tae", "bae", "scp", "tto", "bto"};
+
+int32_t douglas3DCodeIndex(StringView line)
+{
+    return codeIndex(line, douglas3DCodes, Douglas3DCodeCount);
+}
+
+bool isTreeStartCode(int32_t code)
+{
+    return code == CodeMto || code == CodeTto || code == CodeBto;
+}
+
+// A point line: its code and the numbers after it, split on white space (files
+// headed "3d" also keep fixed columns, which split the same way).
+struct Douglas3DLine {
+    int32_t code = Douglas3DCodeCount;
+    float values[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    int32_t valueCount = 0;
+
+    explicit Douglas3DLine(StringView line)
+    {
+        code = douglas3DCodeIndex(line);
+        FieldScanner fields(line.substr(3));
+        while (valueCount < 4 && fields.readFloat(values[valueCount]))
+            ++valueCount;
+    }
+
+    bool isPoint() const { return code != Douglas3DCodeCount && valueCount == 4; }
+};
+
+bool isDouglas3DHeader(StringView line)
+{
+    return line.trim().equalsText("3d");
+}
+
+} // namespace
+
+// ---- 3-D content test --------------------------------------------------------------
+
+// A "3d" line within the first 100 lines, or lines that, after at most one title or
+// path line, all begin with a point code and four numbers.
+int32_t validateDouglas3D(Input& input, const ValidationOptions* /*options*/)
+{
+    const int32_t lineLimit = 100;
+    const int32_t enoughPoints = 8;
+    int32_t lineCount = 0;
+    int32_t pointLines = 0;
+    bool titlePassed = false;
+    bool headerlessPossible = true;
+    while (input.bytesRemaining() > 0 && lineCount < lineLimit) {
+        String line = input.readLine();
+        ++lineCount;
+        if (line.startsWith("3d"))
+            return 3;
+        if (!headerlessPossible || line.trim().isEmpty())
+            continue;
+        if (Douglas3DLine(line).isPoint()) {
+            if (++pointLines >= enoughPoints)
+                return 3;
+        } else if (pointLines == 0 && !titlePassed) {
+            titlePassed = true;
+        } else {
+            headerlessPossible = false;
+        }
+    }
+    return headerlessPossible && pointLines > 0 ? 3 : 0;
+}
+
+// ---- 3-D reader ------------------------------------------------------------------
+
+namespace {
+
+class Douglas3DReader {
+public:
+    explicit Douglas3DReader(MorphologyData& model) : m_builder(model) {}
+
+    bool read(const char* begin, const char* end);
+
+private:
+    // Lines that need a soma or a branch where there is none are passed over.
+    bool hasCurrentBranch() { return m_builder.getCurrentBranch().isValid(); }
+    void appendPoint(const Sample& point) { m_builder.addBranchSample(point.x, point.y, point.z, point.diameter); }
+    void addSecondChildOfOpenBranchPoint()
+    {
+        if (m_builder.moveToAncestorWithOneChild().isValid())
+            m_builder.addChildBranch(true);
+    }
+
+    MorphologyBuilder m_builder;
+    Sample m_previous;
+    bool m_bStartPending = false;
+    bool m_bSomaOpen = false;
+    int32_t m_nPendingCode = CodeMto;
+};
+
+bool Douglas3DReader::read(const char* begin, const char* end)
+{
+    LineScanner lines(begin, end);
+    StringView line;
+    // Files headed "3d" hold tenths of a micrometre; others hold micrometres.
+    float scale = 1.0f;
+    bool pointSeen = false;
+    bool titlePassed = false;
+    while (lines.nextLine(line)) {
+        if (line.trim().isEmpty())
+            continue;
+        if (isDouglas3DHeader(line)) {
+            if (!pointSeen)
+                scale = 0.1f;
+            continue;
+        }
+        const Douglas3DLine parsed(line);
+        if (parsed.code == Douglas3DCodeCount && !pointSeen && !titlePassed) {
+            titlePassed = true;
+            continue;
+        }
+        pointSeen = true;
+        const Sample point{parsed.values[0] * scale, parsed.values[1] * scale, parsed.values[2] * scale,
+                           parsed.values[3] * scale};
+        const int32_t code = parsed.code;
+
+        bool treeJustStarted = false;
+        if (m_bStartPending) {
+            m_bStartPending = false;
+            if (m_nPendingCode == CodeMto && (isTreeStartCode(code) || code == CodeScp)) {
+                m_builder.addOpenContourSoma();
+                m_builder.addSomaSample(m_previous.x, m_previous.y, m_previous.z, m_previous.diameter);
+                m_bSomaOpen = true;
+            } else {
+                m_builder.addDendriteWithSample(m_previous.x, m_previous.y, m_previous.z, m_previous.diameter);
+                treeJustStarted = true;
+            }
+        }
+        if (code == Douglas3DCodeCount) {
+            importFailure(String(StringConcat2{"File format error - unknown point type: ", line.substr(0, 3)}));
+            return false;
+        }
+
+        switch (code) {
+        case CodeMto:
+        case CodeTto:
+        case CodeBto:
+            m_bStartPending = true;
+            m_nPendingCode = code;
+            break;
+        case CodeDcp:
+            if (hasCurrentBranch())
+                appendPoint(point);
+            break;
+        case CodeBp:
+            if (hasCurrentBranch()) {
+                // A tree that branches at its first point is written as that point again
+                // with "bp ": the root keeps its one sample.
+                const bool branchesAtRoot = treeJustStarted && m_builder.getCurrentBranch().sampleCount() == 1 &&
+                                            samePoint(point, m_previous);
+                if (!branchesAtRoot)
+                    appendPoint(point);
+                m_builder.addChildBranch(true);
+            }
+            break;
+        case CodeNe:
+        case CodeTae:
+        case CodeBae:
+            if (hasCurrentBranch()) {
+                appendPoint(point);
+                addSecondChildOfOpenBranchPoint();
+            }
+            break;
+        case CodeScp:
+            if (m_builder.somaCount() > 0)
+                m_builder.addSomaSample(point.x, point.y, point.z, point.diameter);
+            break;
+        case CodeMae:
+            if (m_bSomaOpen) {
+                m_builder.addSomaSample(point.x, point.y, point.z, point.diameter);
+                m_bSomaOpen = false;
+            }
+            break;
+        default:
+            break;
+        }
+        m_previous = point;
+        if (m_builder.failed()) {
+            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+            return false;
+        }
+    }
+    m_builder.commit();
+    return true;
+}
+
+} // namespace
+
+bool importDouglas3D(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
+{
+    std::vector<char> bytes;
+    readWholeInput(input, bytes);
+    Douglas3DReader reader(model);
+    return reader.read(bytes.data(), bytes.data() + bytes.size());
+}
+
+bool importDouglas3DFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
+{
+    return importFromFile(fileName, model, options, importDouglas3D);
+}
+
+// ---- 3-D writer ------------------------------------------------------------------
+
+namespace {
+
+class Douglas3DWriter {
+public:
+    bool write(Output& output, const MorphologyData& model);
+
+private:
+    void writePoint(int32_t code, const Sample& sample);
+    void writeSoma(const Soma& soma);
+    void writeTree(const Branch* root);
+
+    std::string m_text;
+};
+
+// Values in tenths with two decimals, right-aligned in their columns; a value wider
+// than its column keeps one blank before it so the fields still split.
+void Douglas3DWriter::writePoint(int32_t code, const Sample& sample)
+{
+    static const int32_t widths[4] = {13, 11, 11, 11};
+    const float values[4] = {sample.x, sample.y, sample.z, sample.diameter};
+    m_text.append(douglas3DCodes[code]);
+    for (int32_t i = 0; i < 4; ++i) {
+        String text = floatToString(values[i] * 10.0f, 2);
+        String padded = padLeft(text, widths[i], 1);
+        m_text.append(padded.c_str());
+    }
+    m_text.push_back('\n');
+}
+
+void Douglas3DWriter::writeSoma(const Soma& soma)
+{
+    const std::vector<Sample>& samples = soma.m_samples;
+    if (samples.empty())
+        return;
+    writePoint(CodeMto, samples.front());
+    if (samples.size() == 1)
+        return;
+    // A lone "scp" after "mto" tells the reader that a soma starts there.
+    if (samples.size() == 2)
+        writePoint(CodeScp, samples.front());
+    for (size_t i = 1; i + 1 < samples.size(); ++i)
+        writePoint(CodeScp, samples[i]);
+    writePoint(CodeMae, samples.back());
+}
+
+// At most two children of a branch are written. A branch without samples of its own
+// that ends in a branch point or a tip repeats its point with that code, so that a
+// tree that branches at its first point reads back whole.
+void Douglas3DWriter::writeTree(const Branch* root)
+{
+    writePoint(CodeMto, root->m_samples.front());
+    std::vector<const Branch*> pending{root};
+    while (!pending.empty()) {
+        const Branch* branch = pending.back();
+        pending.pop_back();
+        const uint32_t children = branch->childCount();
+        const int32_t endCode = children >= 2 ? CodeBp : children == 1 ? CodeDcp : CodeNe;
+        const std::vector<Sample>& samples = branch->m_samples;
+        for (size_t i = 1; i < samples.size(); ++i)
+            writePoint(i + 1 == samples.size() ? endCode : CodeDcp, samples[i]);
+        if (samples.size() == 1 && children != 1)
+            writePoint(endCode, samples.front());
+        const Branch* parent = branch->m_pParent;
+        if (parent != nullptr && parent->m_pFirstChild == branch && branch->m_pNextSibling != nullptr)
+            pending.push_back(branch->m_pNextSibling);
+        if (branch->m_pFirstChild != nullptr)
+            pending.push_back(branch->m_pFirstChild);
+    }
+}
+
+bool Douglas3DWriter::write(Output& output, const MorphologyData& model)
+{
+    m_text = "3d\n";
+    for (const Soma& soma : model.m_somas)
+        writeSoma(soma);
+    bool skippedTree = false;
+    for (const Tree& tree : model.m_dendrites) {
+        if (tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty())
+            skippedTree = true;
+        else
+            writeTree(tree.m_pRoot);
+    }
+    if (skippedTree)
+        exportWarning("A dendrite whose root has no sample is not written.");
+    writeAll(output, m_text);
+    return !output.m_bFailed;
+}
+
+} // namespace
+
+bool exportDouglas3D(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
+{
+    Douglas3DWriter writer;
+    return writer.write(output, model);
+}
+
+// ---- 1-D codes -------------------------------------------------------------------
+
+namespace {
+
+enum Douglas1DCode : int32_t { CodeSom = 0, Code1DBp, Code1DNe, Code1DMae, Code1DTae, Code1DBae, Douglas1DCodeCount };
+
+static const char* const douglas1DCodes[Douglas1DCodeCount] = {"som", "bp ", "ne ", "mae", "tae", "bae"};
+
+const char* const douglas1DHeader = "branchID br.ord. seglth segdiam term";
+
+// Columns counted from a line's first non-blank character.
+const int32_t lengthOffset = 31;
+const int32_t diameterOffset = 40;
+const int32_t valueWidth = 9;
+const int32_t codeOffset = 50;
+
+// Cable files give lengths and diameters in centimetres.
+const float centimetresToMicrometres = 10000.0f;
+
+StringView withoutLeadingBlanks(StringView line)
+{
+    const char* first = skipStreamSpace(line.begin(), line.end());
+    return StringView(first, int32_t(line.end() - first));
+}
+
+} // namespace
+
+int32_t validateDouglas1D(Input& input, const ValidationOptions* /*options*/)
+{
+    for (int32_t lineCount = 0; lineCount < 100 && input.bytesRemaining() > 0; ++lineCount) {
+        String line = input.readLine();
+        if (withoutLeadingBlanks(line).startsWith(douglas1DHeader))
+            return 3;
+    }
+    return 0;
+}
+
+// ---- 1-D reader ------------------------------------------------------------------
+
+namespace {
+
+class Douglas1DReader {
+public:
+    explicit Douglas1DReader(MorphologyData& model) : m_builder(model) {}
+
+    bool read(const char* begin, const char* end);
+
+private:
+    void startTree(float diameter);
+
+    MorphologyBuilder m_builder;
+};
+
+// Every tree starts at the soma's last sample, as the cable file grows its trees from
+// the soma's end; without a soma it starts at the origin.
+void Douglas1DReader::startTree(float diameter)
+{
+    Sample start{0.0f, 0.0f, 0.0f, diameter};
+    if (m_builder.somaCount() > 0)
+        start = m_builder.getCurrentSoma().lastSample();
+    m_builder.addDendriteWithSample(start.x, start.y, start.z, start.diameter);
+}
+
+bool Douglas1DReader::read(const char* begin, const char* end)
+{
+    LineScanner lines(begin, end);
+    StringView line;
+    while (lines.nextLine(line)) {
+        const StringView text = withoutLeadingBlanks(line);
+        if (text.isEmpty())
+            continue;
+        const int32_t code = codeIndex(text.substr(codeOffset, 3), douglas1DCodes, Douglas1DCodeCount);
+        if (code == Douglas1DCodeCount)
+            continue;
+        const float length = text.substr(lengthOffset, valueWidth).toFloat(0.0f) * centimetresToMicrometres;
+        const float diameter = text.substr(diameterOffset, valueWidth).toFloat(0.0f) * centimetresToMicrometres;
+        if (code == CodeSom) {
+            m_builder.addPointSoma(length, 0.0f, 0.0f, diameter);
+            continue;
+        }
+        if (!m_builder.getCurrentBranch().isValid())
+            startTree(diameter);
+        m_builder.addBranchSample(length, 0.0f, 0.0f, diameter);
+        if (code == Code1DBp) {
+            m_builder.addChildBranch(true);
+        } else if (m_builder.moveToAncestorWithOneChild().isValid()) {
+            m_builder.addChildBranch(true);
+        }
+        if (m_builder.failed())
+            return false;
+    }
+    m_builder.commit();
+    return true;
+}
+
+} // namespace
+
+bool importDouglas1D(Input& input, MorphologyData& model, const ImportOptions* options)
+{
+    std::vector<char> bytes;
+    readWholeInput(input, bytes);
+    Douglas1DReader reader(model);
+    if (!reader.read(bytes.data(), bytes.data() + bytes.size()))
+        return false;
+    const ImportOptions defaults;
+    model.convertLengthsToCoordinates(options != nullptr ? *options : defaults);
+    return true;
+}
+
+bool importDouglas1DFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
+{
+    return importFromFile(fileName, model, options, importDouglas1D);
+}
+
+// ---- 1-D writer ------------------------------------------------------------------
+
+namespace {
+
+// One line per branch: the branch's length (the sum of its segment lengths) and its
+// diameter (its segments' end diameters weighted by their lengths). A chain of
+// branches with one child each is one line; a branch point with more than two
+// children hands the third and later ones to a branch of length 0, so that every
+// line of type "bp " opens exactly two children, as the reader expects.
+class Douglas1DWriter {
+public:
+    bool write(Output& output, const MorphologyData& model);
+
+private:
+    struct Pending {
+        const Branch* branch;
+        // The branch and its following siblings, hung from a branch of length 0.
+        bool siblingsToo;
+        int32_t order;
+    };
+
+    void writeLine(int32_t code, int32_t order, float length, float diameter);
+    void writeTree(const Branch* root);
+
+    std::string m_text;
+    int32_t m_nBranchId = 0;
+};
+
+// Centimetres with as many of six decimals as fit in eight characters, so a blank
+// always parts the columns.
+String formatCentimetres(float micrometres)
+{
+    const double centimetres = double(micrometres) / double(centimetresToMicrometres);
+    for (int32_t decimals = 6; decimals >= 0; --decimals) {
+        String text = doubleToString(centimetres, decimals);
+        if (text.length() <= 8)
+            return text;
+    }
+    return String(centimetres < 0 ? "-9999999" : "99999999");
+}
+
+void Douglas1DWriter::writeLine(int32_t code, int32_t order, float length, float diameter)
+{
+    std::string line = padRight(intToString(m_nBranchId++), lengthOffset / 2).c_str();
+    line += padRight(intToString(order), lengthOffset - lengthOffset / 2).c_str();
+    line += padLeft(formatCentimetres(length), valueWidth, 0).c_str();
+    line += padLeft(formatCentimetres(diameter), valueWidth, 0).c_str();
+    line += ' ';
+    line += douglas1DCodes[code];
+    m_text += line;
+    m_text += '\n';
+}
+
+void Douglas1DWriter::writeTree(const Branch* root)
+{
+    std::vector<Pending> pending{{root, false, 1}};
+    while (!pending.empty()) {
+        const Pending entry = pending.back();
+        pending.pop_back();
+        if (entry.siblingsToo && entry.branch->m_pNextSibling != nullptr) {
+            const Sample& start = entry.branch->m_samples.empty() ? Sample() : entry.branch->m_samples.front();
+            writeLine(Code1DBp, entry.order, 0.0f, start.diameter);
+            pending.push_back({entry.branch->m_pNextSibling, true, entry.order + 1});
+            pending.push_back({entry.branch, false, entry.order + 1});
+            continue;
+        }
+        double length = 0.0;
+        double weightedDiameter = 0.0;
+        float lastDiameter = entry.branch->m_samples.empty() ? 0.0f : entry.branch->m_samples.back().diameter;
+        const Branch* chainEnd = entry.branch;
+        for (const Branch* branch = entry.branch; branch != nullptr;) {
+            const std::vector<Sample>& samples = branch->m_samples;
+            for (size_t i = 1; i < samples.size(); ++i) {
+                const float segment = distanceBetween(samples[i - 1], samples[i]);
+                length += segment;
+                weightedDiameter += double(segment) * samples[i].diameter;
+                lastDiameter = samples[i].diameter;
+            }
+            chainEnd = branch;
+            branch = branch->childCount() == 1 ? branch->m_pFirstChild : nullptr;
+        }
+        const float diameter = length > 0.0 ? float(weightedDiameter / length) : lastDiameter;
+        const Branch* firstChild = chainEnd->m_pFirstChild;
+        writeLine(firstChild == nullptr ? Code1DNe : Code1DBp, entry.order, float(length), diameter);
+        if (firstChild != nullptr) {
+            pending.push_back({firstChild->m_pNextSibling, true, entry.order + 1});
+            pending.push_back({firstChild, false, entry.order + 1});
+        }
+    }
+}
+
+bool Douglas1DWriter::write(Output& output, const MorphologyData& model)
+{
+    m_text = douglas1DHeader;
+    m_text += '\n';
+    if (!model.m_somas.empty())
+        for (const Sample& sample : model.m_somas.front().m_samples)
+            writeLine(CodeSom, 0, sample.x, sample.diameter);
+    for (const Tree& tree : model.m_dendrites)
+        if (tree.m_pRoot != nullptr)
+            writeTree(tree.m_pRoot);
+    m_text += "end 1 1 1 1 \n";
+    writeAll(output, m_text);
+    return !output.m_bFailed;
+}
+
+} // namespace
+
+bool exportDouglas1D(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
+{
+    Douglas1DWriter writer;
+    return writer.write(output, model);
+}
+
+} // namespace quillmere

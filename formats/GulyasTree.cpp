@@ -1,0 +1,274 @@
+#include "formats/GulyasTree.h"
+
+#include "core/builder/MorphologyBuilder.h"
+#include "core/io/IO.h"
+#include "core/io/ImportFile.h"
+#include "core/io/Scan.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/text/NumberText.h"
+#include "core/text/String.h"
+
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+const char* const gulyasFirstLine = "Segment types";
+
+enum GulyasPointType : int32_t {
+    GulyasFirstStart = 1,
+    GulyasContinue = 4,
+    // A further tree start while starts are expected, else a branch point.
+    GulyasStartOrBranchPoint = 7,
+    GulyasEnd = 8,
+};
+
+} // namespace
+
+// ---- Content test ------------------------------------------------------------------
+
+int32_t validateGulyasTree(Input& input, const ValidationOptions* /*options*/)
+{
+    if (input.bytesRemaining() <= 0)
+        return 0;
+    return input.readLine().equalsText(gulyasFirstLine) ? 3 : 0;
+}
+
+// ---- Reader ------------------------------------------------------------------------
+
+namespace {
+
+// x, y, z, diameter and type, separated by commas; the sixth field is not read.
+struct GulyasPoint {
+    Sample sample;
+    int32_t type = 0;
+
+    bool parse(StringView line)
+    {
+        float values[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        const char* position = line.begin();
+        const char* end = line.end();
+        for (int32_t field = 0; field < 5; ++field) {
+            position = skipStreamSpace(position, end);
+            const char* after = field < 4 ? parseFloat(position, end, values[field]) : parseInt32(position, end, type);
+            if (after == nullptr)
+                return false;
+            position = skipStreamSpace(after, end);
+            if (field < 4) {
+                if (position >= end || *position != ',')
+                    return false;
+                ++position;
+            }
+        }
+        // Values are held to what the format writes at most.
+        for (float& value : values)
+            if (value > 99999.0f)
+                value = 99999.0f;
+        sample = Sample{values[0], values[1], values[2], values[3]};
+        return true;
+    }
+};
+
+class GulyasTreeReader {
+public:
+    explicit GulyasTreeReader(MorphologyData& model) : m_builder(model) {}
+
+    bool read(const char* begin, const char* end);
+
+private:
+    void addPoint(const GulyasPoint& point);
+
+    MorphologyBuilder m_builder;
+    int32_t m_nStartsExpected = 0;
+};
+
+// Lines that need a branch where none is current are passed over.
+void GulyasTreeReader::addPoint(const GulyasPoint& point)
+{
+    const Sample& s = point.sample;
+    if (point.type == GulyasFirstStart) {
+        m_builder.addPointSoma(s.x, s.y, s.z, s.diameter);
+        m_builder.addDendriteWithSample(s.x, s.y, s.z, s.diameter);
+        --m_nStartsExpected;
+        return;
+    }
+    if (point.type == GulyasStartOrBranchPoint && m_nStartsExpected >= 1) {
+        m_builder.addDendriteWithSample(s.x, s.y, s.z, s.diameter);
+        m_builder.setCurrentDendrite(m_builder.firstDendrite());
+        --m_nStartsExpected;
+        return;
+    }
+    if (point.type != GulyasContinue && point.type != GulyasStartOrBranchPoint && point.type != GulyasEnd)
+        return;
+    BranchHandle branch = m_builder.getCurrentBranch();
+    if (!branch.isValid())
+        return;
+    if (point.type == GulyasStartOrBranchPoint) {
+        // A tree that forks at its first point is written as that point again with
+        // type 7: the root keeps its one sample.
+        const Sample last = branch.lastSample();
+        const bool forksAtRoot = !branch.parent().isValid() && branch.sampleCount() == 1 && last.x == s.x &&
+                                 last.y == s.y && last.z == s.z && last.diameter == s.diameter;
+        if (!forksAtRoot)
+            m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
+        m_builder.addChildBranch(true);
+        return;
+    }
+    m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
+    if (point.type == GulyasEnd) {
+        if (m_builder.moveToAncestorWithOneChild().isValid())
+            m_builder.addChildBranch(true);
+        else if (m_builder.getCurrentDendrite() != m_builder.dendritesEnd())
+            m_builder.nextDendrite();
+    }
+}
+
+bool GulyasTreeReader::read(const char* begin, const char* end)
+{
+    LineScanner lines(begin, end);
+    StringView line;
+    bool headerEnded = false;
+    while (!headerEnded && lines.nextLine(line))
+        headerEnded = line.startsWith("******");
+    if (!headerEnded || !lines.nextLine(line)) {
+        importFailure("File format error - no count line after a line of asterisks");
+        return false;
+    }
+    const int32_t headerCount = line.toInt(0);
+    std::vector<StringView> pointLines;
+    while (lines.nextLine(line) && !line.isEmpty())
+        pointLines.push_back(line);
+    m_nStartsExpected = int32_t(pointLines.size()) - headerCount;
+
+    for (StringView pointLine : pointLines) {
+        GulyasPoint point;
+        if (!point.parse(pointLine)) {
+            importFailure(String(StringConcat2{"File format error - a point line needs five numbers: ", pointLine}));
+            return false;
+        }
+        addPoint(point);
+        if (m_builder.failed()) {
+            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+            return false;
+        }
+    }
+    if (int64_t(m_builder.dendriteCount()) + headerCount != int64_t(pointLines.size()))
+        importWarning("Sample count does not match file header sample count!");
+    m_builder.commit();
+    return true;
+}
+
+} // namespace
+
+bool importGulyasTree(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
+{
+    std::vector<char> bytes;
+    readWholeInput(input, bytes);
+    GulyasTreeReader reader(model);
+    return reader.read(bytes.data(), bytes.data() + bytes.size());
+}
+
+bool importGulyasTreeFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
+{
+    return importFromFile(fileName, model, options, importGulyasTree);
+}
+
+bool importGulyasSeg1D(Input& /*input*/, MorphologyData& /*model*/, const ImportOptions* /*options*/)
+{
+    return false;
+}
+
+bool importGulyasSeg1DFromFile(const char* /*fileName*/, MorphologyData& /*model*/, const ImportOptions* /*options*/)
+{
+    return false;
+}
+
+// ---- Writer ------------------------------------------------------------------------
+
+namespace {
+
+class GulyasTreeWriter {
+public:
+    bool write(Output& output, const MorphologyData& model);
+
+private:
+    void writeGulyasPoint(const Sample& sample, int32_t type);
+    void writeGulyasBranch(const Branch* root);
+
+    std::string m_text;
+    uint32_t m_nPoints = 0;
+};
+
+void GulyasTreeWriter::writeGulyasPoint(const Sample& sample, int32_t type)
+{
+    m_text += padLeft(floatToString(sample.x, 1), 7, 0).c_str();
+    m_text += ',';
+    m_text += padLeft(floatToString(sample.y, 1), 8, 0).c_str();
+    m_text += ',';
+    m_text += padLeft(floatToString(sample.z, 1), 8, 0).c_str();
+    m_text += ',';
+    m_text += padLeft(floatToString(sample.diameter, 2), 6, 0).c_str();
+    m_text += ',';
+    m_text += padLeft(unsignedToString(uint32_t(type)), 3, 0).c_str();
+    m_text += ",   1\n";
+    ++m_nPoints;
+}
+
+// At most two children of a branch are written. A branch without samples of its own
+// that forks or ends repeats its point with that type, so a tree that forks at its
+// first point, or a lone point, reads back whole.
+void GulyasTreeWriter::writeGulyasBranch(const Branch* root)
+{
+    std::vector<const Branch*> pending{root};
+    while (!pending.empty()) {
+        const Branch* branch = pending.back();
+        pending.pop_back();
+        const uint32_t children = branch->childCount();
+        const int32_t endType = children >= 2 ? GulyasStartOrBranchPoint : children == 1 ? GulyasContinue : GulyasEnd;
+        const std::vector<Sample>& samples = branch->m_samples;
+        for (size_t i = 1; i < samples.size(); ++i)
+            writeGulyasPoint(samples[i], i + 1 == samples.size() ? endType : GulyasContinue);
+        if (samples.size() == 1 && children != 1)
+            writeGulyasPoint(samples.front(), endType);
+        const Branch* parent = branch->m_pParent;
+        if (parent != nullptr && parent->m_pFirstChild == branch && branch->m_pNextSibling != nullptr)
+            pending.push_back(branch->m_pNextSibling);
+        if (branch->m_pFirstChild != nullptr)
+            pending.push_back(branch->m_pFirstChild);
+    }
+}
+
+bool GulyasTreeWriter::write(Output& output, const MorphologyData& model)
+{
+    std::vector<const Branch*> roots;
+    for (const Tree& tree : model.m_dendrites)
+        if (tree.m_pRoot != nullptr && !tree.m_pRoot->m_samples.empty())
+            roots.push_back(tree.m_pRoot);
+    if (roots.size() != model.m_dendrites.size())
+        exportWarning("A dendrite whose root has no sample is not written.");
+    for (const Branch* root : roots)
+        writeGulyasPoint(root->m_samples.front(), root == roots.front() ? GulyasFirstStart : GulyasStartOrBranchPoint);
+    for (const Branch* root : roots)
+        writeGulyasBranch(root);
+    std::string header = gulyasFirstLine;
+    header += "\n   1\t      1.00\t   Unknown     \n****************************\n";
+    header += unsignedToString(m_nPoints - uint32_t(roots.size())).c_str();
+    header += '\n';
+    output.write(header.data(), int32_t(header.size()));
+    output.write(m_text.data(), int32_t(m_text.size()));
+    return !output.m_bFailed;
+}
+
+} // namespace
+
+bool exportGulyasTree(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
+{
+    GulyasTreeWriter writer;
+    return writer.write(output, model);
+}
+
+} // namespace quillmere

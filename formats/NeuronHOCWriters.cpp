@@ -1,0 +1,899 @@
+// The hoc layouts written for each export style. Every file is a program NEURON runs,
+// so nothing taken from outside is written into it but numbers, identifiers built
+// here, and comment text with its line breaks removed.
+
+#include "formats/NeuronHOC.h"
+
+#include "core/io/IO.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/text/NumberText.h"
+#include "core/text/String.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+// NEURON refuses names of 256 characters and more; names stay well below that.
+constexpr size_t maximumNameLength = 250;
+// Points per shape procedure in the topology layouts.
+constexpr uint32_t pointsPerShapeProcedure = 200;
+
+// Lines gathered in memory and handed to the output in large pieces.
+class HocText {
+public:
+    explicit HocText(Output& output) : m_output(output) {}
+
+    HocText& operator<<(StringView text)
+    {
+        m_buffer.append(text.data(), size_t(text.length()));
+        return *this;
+    }
+    HocText& operator<<(const char* text)
+    {
+        m_buffer.append(text);
+        return *this;
+    }
+    HocText& operator<<(const std::string& text)
+    {
+        m_buffer.append(text);
+        return *this;
+    }
+    HocText& operator<<(uint32_t value) { return *this << unsignedToString(value); }
+    HocText& operator<<(int32_t value) { return *this << intToString(value); }
+
+    void endLine()
+    {
+        m_buffer.push_back('\n');
+        if (m_buffer.size() >= 65536)
+            flush();
+    }
+    void line(StringView text)
+    {
+        *this << text;
+        endLine();
+    }
+    bool finish()
+    {
+        flush();
+        return !m_output.m_bFailed;
+    }
+
+private:
+    void flush()
+    {
+        if (!m_buffer.empty())
+            m_output.write(m_buffer.data(), int32_t(m_buffer.size()));
+        m_buffer.clear();
+    }
+
+    Output& m_output;
+    std::string m_buffer;
+};
+
+std::string fixed(float value, int32_t decimals)
+{
+    return floatToString(value, decimals).c_str();
+}
+
+std::string decimal(uint32_t value)
+{
+    return std::to_string(value);
+}
+
+// "x<separator>y<separator>z<separator>d" at the given decimals.
+std::string pointArguments(const Sample& sample, int32_t decimals, const char* separator)
+{
+    return fixed(sample.x, decimals) + separator + fixed(sample.y, decimals) + separator + fixed(sample.z, decimals) +
+           separator + fixed(sample.diameter, decimals);
+}
+
+std::vector<const Branch*> preOrder(const Tree& tree)
+{
+    std::vector<const Branch*> branches;
+    forEachBranch(static_cast<const Branch*>(tree.m_pRoot),
+                  [&branches](const Branch& branch) { branches.push_back(&branch); });
+    return branches;
+}
+
+// The branches of a list of trees in pre-order, tree after tree, with their numbers.
+struct NumberedBranches {
+    std::vector<const Branch*> order;
+    std::unordered_map<const Branch*, uint32_t> numbers;
+
+    explicit NumberedBranches(const std::list<Tree>& trees)
+    {
+        for (const Tree& tree : trees) {
+            for (const Branch* branch : preOrder(tree)) {
+                numbers.emplace(branch, uint32_t(order.size()));
+                order.push_back(branch);
+            }
+        }
+    }
+    uint32_t numberOf(const Branch* branch) const { return numbers.at(branch); }
+};
+
+const Soma* firstSoma(const MorphologyData& model)
+{
+    return model.m_somas.empty() ? nullptr : &model.m_somas.front();
+}
+
+// NEURON makes a soma without points a default cylinder and one of a single point a
+// section of no length; the points written stay the model's own.
+void warnAboutWrittenSoma(const MorphologyData& model)
+{
+    const Soma* soma = firstSoma(model);
+    if (soma == nullptr)
+        exportWarning("the model has no soma: NEURON will give the soma section its default geometry.");
+    else if (soma->m_samples.size() == 1)
+        exportWarning("the soma has a single sample: NEURON will see a soma section of zero length.");
+    if (model.m_somas.size() > 1)
+        exportWarning("hoc holds one soma: only the first soma is written.");
+}
+
+void warnAboutLostSoma(const MorphologyData& model)
+{
+    if (!model.m_somas.empty())
+        exportWarning("this hoc layout writes no soma points: NEURON will give the soma its default geometry.");
+}
+
+// ---- Text from outside made safe -------------------------------------------------
+
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+static const char* const hocKeywords[] = {
+    "access", "begintemplate", "break", "continue", "create", "debug", "delete", "depvar", "double",
+    "else", "endtemplate", "eqn", "external", "for", "forall", "forsec", "func", "if", "ifsec",
+    "insert", "iterator", "iterator_statement", "local", "localobj", "new", "objectvar", "objref",
+    "print", "proc", "public", "read", "return", "stop", "strdef", "uninsert", "while", "connect",
+    "setpointer", "em", "parallel", "help", "obfunc", "install",
+};
+
+// The text as a hoc identifier: other bytes become "_", a name not starting with a
+// letter gets one, a keyword gets a suffix, and an empty text the fallback.
+std::string hocIdentifier(StringView text, const char* fallback)
+{
+    std::string identifier;
+    for (char c : text)
+        identifier.push_back(isAsciiLetter(c) || isAsciiDigit(c) || c == '_' ? c : '_');
+    if (identifier.empty())
+        return fallback;
+    if (!isAsciiLetter(identifier[0]))
+        identifier.insert(0, "C");
+    for (const char* keyword : hocKeywords) {
+        if (StringView(identifier.c_str()).equals(keyword)) {
+            identifier += "_cell";
+            break;
+        }
+    }
+    if (identifier.size() > maximumNameLength)
+        identifier.resize(maximumNameLength);
+    return identifier;
+}
+
+// Text for a "//" comment: control bytes (line breaks among them) are dropped, and so
+// are trailing backslashes, so the text can neither end the comment nor join lines.
+std::string commentText(StringView text)
+{
+    std::string comment;
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F)
+            comment.push_back(c);
+    }
+    while (!comment.empty() && comment.back() == '\\')
+        comment.pop_back();
+    return comment;
+}
+
+// ---- Positional section names ----------------------------------------------------
+
+// A child's name is its parent's with its position among its siblings appended: a
+// digit for 1 to 9, "_" + number + "_" from 10 on, so that every name stays unique.
+std::string positionSuffix(uint32_t position)
+{
+    return position < 10 ? decimal(position) : "_" + decimal(position) + "_";
+}
+
+// Names of every section of a tree. When a name would grow too long for NEURON the
+// tree's sections are numbered in pre-order instead (root name + "n" + number); the
+// answer is false then.
+bool nameTreeSections(const Branch* root, const std::string& rootName,
+                      std::unordered_map<const Branch*, std::string>& names)
+{
+    if (root == nullptr)
+        return true;
+    size_t longest = rootName.size();
+    std::vector<std::pair<const Branch*, size_t>> pending{{root, rootName.size()}};
+    while (!pending.empty()) {
+        const auto [branch, length] = pending.back();
+        pending.pop_back();
+        longest = std::max(longest, length);
+        uint32_t position = 1;
+        for (const Branch* child = branch->m_pFirstChild; child != nullptr; child = child->m_pNextSibling)
+            pending.push_back({child, length + positionSuffix(position++).size()});
+    }
+    if (longest > maximumNameLength) {
+        uint32_t number = 0;
+        forEachBranch(root, [&](const Branch& branch) {
+            names[&branch] = number == 0 ? rootName : rootName + "n" + decimal(number);
+            ++number;
+        });
+        return false;
+    }
+    names[root] = rootName;
+    std::vector<const Branch*> parents{root};
+    while (!parents.empty()) {
+        const Branch* branch = parents.back();
+        parents.pop_back();
+        const std::string& name = names[branch];
+        uint32_t position = 1;
+        for (const Branch* child = branch->m_pFirstChild; child != nullptr; child = child->m_pNextSibling) {
+            names[child] = name + positionSuffix(position++);
+            parents.push_back(child);
+        }
+    }
+    return true;
+}
+
+void nameTrees(const std::list<Tree>& trees, const char* prefix, std::unordered_map<const Branch*, std::string>& names)
+{
+    uint32_t k = 1;
+    bool numbered = false;
+    for (const Tree& tree : trees)
+        numbered = !nameTreeSections(tree.m_pRoot, prefix + decimal(k++) + "_1", names) || numbered;
+    if (numbered)
+        exportWarning("section names would pass NEURON's length limit: deep trees are numbered instead.");
+}
+
+// ---- Styles 0 and 17: the script layout ------------------------------------------
+
+void writeScriptBlock(HocText& text, const std::string& name, const std::vector<Sample>& samples)
+{
+    text.line((name + " {").c_str());
+    text.line("   pt3dclear()");
+    for (const Sample& sample : samples)
+        text << "   pt3dadd(" << pointArguments(sample, 6, ",") << ")", text.endLine();
+    text.line("   }");
+}
+
+bool writeHocScript(Output& output, const MorphologyData& model)
+{
+    warnAboutWrittenSoma(model);
+    HocText text(output);
+    const NumberedBranches dendrites(model.m_dendrites);
+    const NumberedBranches axons(model.m_axons);
+    text.line("create soma");
+    if (!dendrites.order.empty())
+        text << "create dendrite[" << uint32_t(dendrites.order.size()) << "]", text.endLine();
+    if (!axons.order.empty())
+        text << "create axon[" << uint32_t(axons.order.size()) << "]", text.endLine();
+    text.line("access soma");
+    const std::pair<const NumberedBranches*, const char*> kinds[] = {{&dendrites, "dendrite"}, {&axons, "axon"}};
+    for (const auto& [branches, kind] : kinds) {
+        for (const Branch* branch : branches->order) {
+            text << "connect " << kind << "[" << branches->numberOf(branch) << "](0), ";
+            if (branch->m_pParent == nullptr)
+                text << "soma(0.5)";
+            else
+                text << kind << "[" << branches->numberOf(branch->m_pParent) << "](1)";
+            text.endLine();
+        }
+    }
+    const Soma* soma = firstSoma(model);
+    writeScriptBlock(text, "soma", soma ? soma->m_samples : std::vector<Sample>());
+    for (const auto& [branches, kind] : kinds) {
+        for (const Branch* branch : branches->order)
+            writeScriptBlock(text, std::string(kind) + "[" + decimal(branches->numberOf(branch)) + "]",
+                             branch->m_samples);
+    }
+    return text.finish();
+}
+
+// ---- Style 15: the NTSCable-style layout ----------------------------------------
+
+struct NtscableSummary {
+    uint32_t somaPoints = 0;
+    uint32_t primaryNeurites = 0;
+    uint32_t sections = 0;
+    std::vector<uint32_t> sectionsPerTree;
+};
+
+NtscableSummary buildNtscableSummary(const MorphologyData& model)
+{
+    NtscableSummary summary;
+    if (const Soma* soma = firstSoma(model))
+        summary.somaPoints = uint32_t(soma->m_samples.size());
+    summary.primaryNeurites = uint32_t(model.m_dendrites.size());
+    for (const Tree& tree : model.m_dendrites) {
+        uint32_t count = 0;
+        forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&count](const Branch&) { ++count; });
+        summary.sectionsPerTree.push_back(count);
+        summary.sections += count;
+    }
+    return summary;
+}
+
+std::string padded(const std::string& text, int32_t width, int32_t minimumSpaces)
+{
+    return padLeft(StringView(text.c_str()), width, minimumSpaces).c_str();
+}
+
+// Every number keeps a blank before it: fscan() reads "0.00-10000.00" as one number.
+void writeNtscablePointLine(HocText& text, const Sample& sample)
+{
+    text << padded(fixed(sample.x, 2), 8, 0) << padded(fixed(sample.y, 2), 9, 1) << padded(fixed(sample.z, 2), 9, 1)
+         << padded(fixed(sample.diameter, 2), 9, 1);
+    text.endLine();
+}
+
+void writeNtscableHeader(HocText& text, const NtscableSummary& summary)
+{
+    text.line("/*----------------------------------------------------------------");
+    text.line("$Header$");
+    text.line("TODO  translated TODO by ntscable 2.0");
+    text.line("source file syntax: TODO");
+    text.line("output file syntax: NEURON");
+    text.line("soma: diameter = 0.0000 um  length = 0.0000 um  area = 0.0000 um2");
+    text << "      " << summary.somaPoints << " three-D points; 0 outline points numbered 1-0", text.endLine();
+    text.line("      outline diameter = 0.000000 um");
+    text << summary.primaryNeurites << " primary neurites", text.endLine();
+    text.line("0 branches totaling 0.00 um in length, 0.0 um2 in area");
+    text << "0 tree points translated to " << summary.sections + 1 << " segments (0 requested)", text.endLine();
+    text.line("Neurites divided into segments of equal dx between adjacent digitized");
+    text.line("branch points.");
+    text.line("Segment length constrained to be < 0.00 um.");
+    text.line("No. points      0");
+    text.line("No. trees       0");
+    text.line("");
+    text.line("");
+    text.line("NOTE - This file is generated by  in the format ");
+    text.line("\t   generated by ntscable 2.0, with identical comment layout.");
+    text.line("\t   This file is NOT actually generated by NTSCable");
+    text.line("----------------------------------------------------------------*/");
+    text.line("");
+}
+
+void writeNtscableCellVariables(HocText& text, const NtscableSummary& summary)
+{
+    const uint32_t trees = summary.primaryNeurites;
+    text.line("\t\t\t\t\t/* make geometry explicit */");
+    text << "primary_branches_cell = " << trees, text.endLine();
+    text.line("branches_cell = 0");
+    text.line("max_dx_cell = 0.00");
+    text.line("points_cell = 0");
+    text << "nseg_cell = " << summary.sections + 1, text.endLine();
+    // NEURON declares no array of size 0.
+    text << "double sections_cell[" << std::max(trees, 1u) << "]", text.endLine();
+    for (uint32_t t = 0; t < trees; ++t)
+        text << "sections_cell[" << t << "] = " << summary.sectionsPerTree[t], text.endLine();
+    text << "nsec_cell = " << summary.sections + 1, text.endLine();
+    text.line("");
+    text.line("strdef name_soma, name_section");
+    text.line("name_soma = \"soma\"");
+    text.line("name_section = \"dend\"");
+    text.line("use_axon = 0\t\t\t\t\t/* create sections */");
+    // The statement continues after each item but the last.
+    text.line(trees == 0 ? "create    soma" : "create    soma,\\");
+    for (uint32_t t = 0; t < trees; ++t) {
+        text << "          dend" << t + 1 << "[" << summary.sectionsPerTree[t] << "]" << (t + 1 < trees ? ",\\" : "");
+        text.endLine();
+    }
+    text.line("");
+    text.line("");
+    text.line("");
+}
+
+void writeNtscableGeometryProcedure(HocText& text, const NtscableSummary& summary)
+{
+    const uint32_t trees = summary.primaryNeurites;
+    text.line("/*----------------------------------------------------------------*/");
+    text.line("proc geometry() { local i, j");
+    text.line("");
+    text.line("\t\t\t\t\t\t/* soma geometry */");
+    text.line("    soma {");
+    text.line("        nseg = 1");
+    text.line("        pt3dclear()");
+    text.line("        for j = 1, fscan() {");
+    text.line("            pt3dadd(fscan(),fscan(),fscan(),fscan())");
+    text.line("        }");
+    text.line("    }");
+    text.line("");
+    text.line("\t\t\t\t\t/* connect primary neurites */");
+    for (uint32_t k = 1; k <= trees; ++k)
+        text << "    soma connect dend" << k << "[0] (0), 0.5", text.endLine();
+    text.line("");
+    text.line("");
+    text.line("\t\t\t\t\t/* neurite geometry*/");
+    for (uint32_t k = 1; k <= trees; ++k) {
+        const int32_t last = int32_t(summary.sectionsPerTree[k - 1]) - 1;
+        text << "    for i = 0," << last << " {", text.endLine();
+        text << "        dend" << k << "[i] {", text.endLine();
+        text.line("            nseg = fscan()");
+        text.line("            pt3dclear()");
+        text.line("            for j = 1, fscan() {");
+        text.line("                pt3dadd(fscan(),fscan(),fscan(),fscan())");
+        text.line("            }");
+        text.line("        }");
+        text.line("    }");
+        text.line("");
+    }
+    text.line("");
+    text.line("");
+    text.line("\t\t\t\t\t/* branching topology*/");
+    for (uint32_t k = 1; k <= trees; ++k) {
+        const int32_t last = int32_t(summary.sectionsPerTree[k - 1]) - 1;
+        text << "    for i = 1," << last << " {", text.endLine();
+        text << "        dend" << k << "[fscan()] connect dend" << k << "[i] (0), fscan()", text.endLine();
+        text.line("    }");
+        text.line("");
+    }
+    // NEURON goes on running the file after the last number fscan() took: a number
+    // after the data lets that be past the section titles even without trees.
+    text.line("\t\t\t\t\t/* end of data */");
+    text.line("    i = fscan()");
+    text.line("}");
+    text.line("");
+    text.line("geometry()");
+    text.line("");
+    text.line("");
+}
+
+void writeNtscableSomaData(HocText& text, const MorphologyData& model)
+{
+    text.line("SOMA COORDINATES AND DIAMETERS:");
+    text.line("");
+    const Soma* soma = firstSoma(model);
+    if (soma == nullptr) {
+        text.line("    1");
+        writeNtscablePointLine(text, Sample{0.0f, 0.0f, 0.0f, 1.0f});
+    } else {
+        text << "    " << uint32_t(soma->m_samples.size()), text.endLine();
+        for (const Sample& sample : soma->m_samples)
+            writeNtscablePointLine(text, sample);
+    }
+    text.line("");
+    text.line("");
+}
+
+void writeNtscableNeuriteData(HocText& text, const MorphologyData& model)
+{
+    text.line("NEURITE COORDINATES AND DIAMETERS:");
+    text.line("");
+    for (const Tree& tree : model.m_dendrites) {
+        for (const Branch* branch : preOrder(tree)) {
+            text << "    1 " << uint32_t(branch->m_samples.size()), text.endLine();
+            for (const Sample& sample : branch->m_samples)
+                writeNtscablePointLine(text, sample);
+            text.line("");
+        }
+    }
+    text.line("");
+    text.line("");
+}
+
+void writeNtscableConnections(HocText& text, const MorphologyData& model)
+{
+    text.line("CONNECTIONS:");
+    for (const Tree& tree : model.m_dendrites) {
+        text.line("");
+        std::unordered_map<const Branch*, int32_t> numbers;
+        for (const Branch* branch : preOrder(tree)) {
+            const int32_t number = int32_t(numbers.size());
+            numbers.emplace(branch, number);
+            if (branch->m_pParent == nullptr)
+                continue;
+            text << padded(intToString(numbers.at(branch->m_pParent)).c_str(), 9, 0) << "    1";
+            text.endLine();
+        }
+    }
+    text.line("");
+    text.line("    0");
+}
+
+void writeNtscableNullGeometry(HocText& text)
+{
+    text.line("");
+    text.line("");
+    text.line("/*----------------------------------------------------------------*/");
+    text.line("proc geometry() { ");
+    text.line("");
+    text.line("\t/* NULL geometry procedure: keeps the user from");
+    text.line("\tcalling the geometry procedure in isolation. */");
+    text.line("");
+    text.line("    printf(\"You must re-read the entire geometry\\n\")");
+    text.line("    printf(\"file to execute geometry().\\n\\n\")");
+    text.line("}");
+    text.line("");
+    text.line("");
+}
+
+bool writeHocNtscable(Output& output, const MorphologyData& model)
+{
+    warnAboutWrittenSoma(model);
+    if (!model.m_axons.empty())
+        exportWarning("the ntscable hoc layout holds no axons: axons are not written.");
+    const NtscableSummary summary = buildNtscableSummary(model);
+    HocText text(output);
+    writeNtscableHeader(text, summary);
+    writeNtscableCellVariables(text, summary);
+    writeNtscableGeometryProcedure(text, summary);
+    writeNtscableSomaData(text, model);
+    writeNtscableNeuriteData(text, model);
+    writeNtscableConnections(text, model);
+    writeNtscableNullGeometry(text);
+    return text.finish();
+}
+
+// ---- Style 16: slsr -------------------------------------------------------------
+
+void writeSlsrSection(HocText& text, const std::string& name, const std::string* parent,
+                      const std::vector<Sample>& samples, int32_t decimals)
+{
+    text.line("");
+    text << "{create " << name << "}", text.endLine();
+    if (parent != nullptr)
+        text << "{" << *parent << " connect " << name << "(0), 1.000000}", text.endLine();
+    text << "{access " << name << "}", text.endLine();
+    text << "{nseg = " << std::max<uint32_t>(1u, uint32_t(samples.size() / 2)) << "}", text.endLine();
+    text.line("{pt3dclear()}");
+    for (const Sample& sample : samples)
+        text << "{pt3dadd(" << pointArguments(sample, decimals, ", ") << ")}", text.endLine();
+}
+
+bool writeHocSlsr(Output& output, const MorphologyData& model)
+{
+    warnAboutWrittenSoma(model);
+    std::unordered_map<const Branch*, std::string> names;
+    nameTrees(model.m_axons, "axonA", names);
+    nameTrees(model.m_dendrites, "dendA", names);
+    HocText text(output);
+    const std::string somaName = "somaA";
+    const Soma* soma = firstSoma(model);
+    writeSlsrSection(text, somaName, nullptr, soma ? soma->m_samples : std::vector<Sample>(), 6);
+    for (const std::list<Tree>* trees : {&model.m_axons, &model.m_dendrites}) {
+        for (const Tree& tree : *trees) {
+            for (const Branch* branch : preOrder(tree)) {
+                const std::string* parent = branch->m_pParent ? &names.at(branch->m_pParent) : &somaName;
+                writeSlsrSection(text, names.at(branch), parent, branch->m_samples, 2);
+            }
+        }
+    }
+    return text.finish();
+}
+
+// ---- Styles 18 and 19: celldef, topol and shape procedures ------------------------
+
+// A section of the topology layouts with its name and its parent's ("" for a root).
+struct TopologySection {
+    const Branch* branch;
+    std::string name;
+    std::string parent;
+};
+
+std::string arrayElementName(const std::string& array, uint32_t number)
+{
+    return number == 0 ? array : array + "[" + decimal(number) + "]";
+}
+
+// Style 18 numbers each kind over all its trees; style 19 numbers each tree apart,
+// under the array it declares for that tree.
+void collectTopologySections(const std::list<Tree>& trees, const char* kind, bool perTree,
+                             std::vector<TopologySection>& sections, std::string& declaration)
+{
+    std::unordered_map<const Branch*, std::string> names;
+    uint32_t kindCount = 0;
+    uint32_t k = 1;
+    for (const Tree& tree : trees) {
+        const std::vector<const Branch*> branches = preOrder(tree);
+        if (perTree) {
+            if (branches.empty())
+                continue;
+            const std::string array = kind + decimal(k++);
+            declaration += ", " + array;
+            if (branches.size() > 1)
+                declaration += "[" + decimal(uint32_t(branches.size())) + "]";
+            uint32_t number = 0;
+            for (const Branch* branch : branches)
+                names[branch] = arrayElementName(array, number++);
+        } else {
+            for (const Branch* branch : branches)
+                names[branch] = arrayElementName(kind, kindCount++);
+        }
+        for (const Branch* branch : branches)
+            sections.push_back({branch, names[branch], branch->m_pParent ? names[branch->m_pParent] : std::string()});
+    }
+    if (!perTree && kindCount > 0) {
+        declaration += std::string(", ") + kind;
+        if (kindCount > 1)
+            declaration += "[" + decimal(kindCount) + "]";
+    }
+}
+
+bool writeHocTopology(Output& output, const MorphologyData& model, bool enumerateTrees)
+{
+    warnAboutLostSoma(model);
+    std::vector<TopologySection> sections;
+    std::string declaration = "create soma";
+    collectTopologySections(model.m_axons, "axon", enumerateTrees, sections, declaration);
+    collectTopologySections(model.m_dendrites, "dend", enumerateTrees, sections, declaration);
+
+    HocText text(output);
+    text.line("");
+    text.line("proc celldef() {");
+    text.line("  topol()");
+    text.line("}");
+    text.line("");
+    text.line(declaration.c_str());
+    text.line("");
+    text.line("proc topol() { local i");
+    for (const TopologySection& section : sections) {
+        text << "  connect " << section.name << "(0), ";
+        text << (section.parent.empty() ? std::string("soma(0.5)") : section.parent + "(1)");
+        text.endLine();
+    }
+    text.line("  basic_shape()");
+    text.line("}");
+
+    uint32_t points = 0;
+    uint32_t procedures = 0;
+    for (const TopologySection& section : sections) {
+        if (points % pointsPerShapeProcedure == 0) {
+            if (++procedures > 1)
+                text.line("}");
+            text << "proc shape3d_" << procedures << "() {", text.endLine();
+        }
+        text << "  " << section.name << "{pt3dclear()", text.endLine();
+        const std::vector<Sample>& samples = section.branch->m_samples;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            if (i > 0 && points % pointsPerShapeProcedure == 0) {
+                text.line("  }");
+                text.line("}");
+                text << "proc shape3d_" << ++procedures << "() {", text.endLine();
+                text << "  " << section.name << "{", text.endLine();
+            }
+            text << "  pt3dadd(" << pointArguments(samples[i], 6, ", ") << ")", text.endLine();
+            ++points;
+        }
+        text.line("  }");
+    }
+    if (procedures > 0)
+        text.line("}");
+    text.line("proc basic_shape() {");
+    for (uint32_t q = 1; q <= procedures; ++q)
+        text << "  shape3d_" << q << "()", text.endLine();
+    text.line("}");
+    text.line("access soma");
+    text.line("");
+    text.line("celldef()");
+    text.line("");
+    return text.finish();
+}
+
+// ---- Styles 20 and 21: GeometryToNeuron and OzNeuron -----------------------------
+
+// A section written bare: its create line and its point block.
+void writeGeometrySection(HocText& text, const std::string& name, const std::vector<Sample>& samples,
+                          int32_t decimals)
+{
+    text << "create " << name, text.endLine();
+    text << name << " {", text.endLine();
+    text.line("  pt3dclear()");
+    for (const Sample& sample : samples)
+        text << "  pt3dadd(" << pointArguments(sample, decimals, ",") << ")", text.endLine();
+    text.line("}");
+}
+
+void writeGeometrySoma(HocText& text, const MorphologyData& model)
+{
+    const Soma* soma = firstSoma(model);
+    writeGeometrySection(text, "soma", soma ? soma->m_samples : std::vector<Sample>(), 4);
+}
+
+// A tree's sections in pre-order; once the last child's subtree of a branch is written,
+// the lines that connect each of its children to its far end.
+void writeGeometryTree(HocText& text, const Tree& tree, const std::unordered_map<const Branch*, std::string>& names)
+{
+    if (tree.m_pRoot == nullptr)
+        return;
+    struct Step {
+        const Branch* branch;
+        bool leaving;
+    };
+    std::vector<Step> steps{{tree.m_pRoot, false}};
+    while (!steps.empty()) {
+        const Step step = steps.back();
+        steps.pop_back();
+        const Branch* branch = step.branch;
+        const std::string& name = names.at(branch);
+        if (step.leaving) {
+            for (const Branch* child = branch->m_pFirstChild; child != nullptr; child = child->m_pNextSibling)
+                text << name << " connect " << names.at(child) << "(0),1", text.endLine();
+            continue;
+        }
+        writeGeometrySection(text, name, branch->m_samples, 1);
+        if (branch->m_pFirstChild == nullptr)
+            continue;
+        steps.push_back({branch, true});
+        std::vector<const Branch*> children;
+        for (const Branch* child = branch->m_pFirstChild; child != nullptr; child = child->m_pNextSibling)
+            children.push_back(child);
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            steps.push_back({*child, false});
+    }
+}
+
+bool writeHocGeometryToNeuron(Output& output, const MorphologyData& model, bool secondScript)
+{
+    warnAboutWrittenSoma(model);
+    std::unordered_map<const Branch*, std::string> names;
+    nameTrees(model.m_dendrites, "dend", names);
+    nameTrees(model.m_axons, "axon", names);
+    HocText text(output);
+    text.line("// neuron.hoc -- This file was automatically generated by");
+    text.line(secondScript ? "// from neuron.??? by ./geometry_to_neuron.pl on date"
+                           : "// from neuron.??? by ./Oz_neuron.pl on date");
+    text.line("// DO NOT EDIT!  The file may be generated again and you'll lose your edits.");
+    text.line("strdef neuron_name");
+    text.line("neuron_name = \"neuron\"");
+    if (secondScript)
+        writeGeometrySoma(text, model);
+    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
+        for (const Tree& tree : *trees)
+            writeGeometryTree(text, tree, names);
+    }
+    if (!secondScript)
+        writeGeometrySoma(text, model);
+    text.line("access soma");
+    uint32_t k = 1;
+    for (const Tree& tree : model.m_dendrites) {
+        if (tree.m_pRoot != nullptr)
+            text << "connect dend" << k << "_1(0),1", text.endLine();
+        ++k;
+    }
+    k = 1;
+    for (const Tree& tree : model.m_axons) {
+        if (tree.m_pRoot != nullptr)
+            text << "connect axon" << k << "_1(0),1", text.endLine();
+        ++k;
+    }
+    return text.finish();
+}
+
+// ---- Style 22: a cell template ---------------------------------------------------
+
+bool writeHocMorphMLTemplate(Output& output, const MorphologyData& model, const ExportOptions* options)
+{
+    warnAboutLostSoma(model);
+    const ExportOptions defaults;
+    const ExportOptions& chosen = options ? *options : defaults;
+    const std::string cellName = hocIdentifier(chosen.m_sCellName, "Cell");
+    HocText text(output);
+    if (chosen.m_bWriteCreator) {
+        text << "// This file generated by " << commentText(chosen.m_sProgramName) << "("
+             << commentText(chosen.m_sProgramVersion) << ")";
+        text.endLine();
+        text.line("");
+    }
+    if (chosen.m_bWriteComment) {
+        text << "// " << commentText(chosen.m_sComment), text.endLine();
+        text.line("");
+    }
+    text.line("// This is a NEURON representation of the morphological components of a single cell described in a "
+              "MorphML file.");
+    text.line("// Note: this mapping is only for Level 1 NeuroML morphologies. To convert a Level 2+ file (e.g. "
+              "including channel densities)");
+    text.line("// to NEURON, use a NeuroML compliant application/metasimulator like neuroConstruct.");
+    text.line("");
+    text << "// Cell name: " << cellName, text.endLine();
+    text.line("");
+    text.line("// Cell Description: ");
+    text.line("");
+    text << "begintemplate " << cellName, text.endLine();
+    text.line("");
+    text.line("    public init, topol");
+    text.line("    public all");
+    text.line("");
+    text.line("    objref all");
+    text.line("");
+    text.line("    proc init() {");
+    text.line("        topol()");
+    text.line("    }");
+    text.line("");
+    text.line("");
+    text.line("    // Creating Sections");
+    text.line("");
+
+    std::vector<const Branch*> order;
+    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
+        for (const Tree& tree : *trees) {
+            for (const Branch* branch : preOrder(tree))
+                order.push_back(branch);
+        }
+    }
+    std::unordered_map<const Branch*, std::string> names;
+    for (const Branch* branch : order) {
+        const std::string name = "cable" + decimal(uint32_t(names.size()));
+        names.emplace(branch, name);
+        text << "        create " << name, text.endLine();
+        text << "        public " << name, text.endLine();
+    }
+    text.line("");
+    text.line("    proc topol() {");
+    text.line("");
+    uint32_t number = 0;
+    for (const Branch* branch : order) {
+        const std::string& name = names.at(branch);
+        const std::string parent = branch->m_pParent ? names.at(branch->m_pParent) : std::string("none");
+        text << "        // Adding Section: " << name << ", ID: " << number++ << " to cell", text.endLine();
+        text << "        " << name << " {", text.endLine();
+        text.line("            pt3dclear()");
+        for (size_t i = 0; i < branch->m_samples.size(); ++i) {
+            text << "            pt3dadd(" << pointArguments(branch->m_samples[i], 1, ", ") << ")";
+            if (i == 0)
+                text << "//proximal point of segment Seg0_" << name;
+            else
+                text << "//distal point of segment Seg" << uint32_t(i) << "_" << name;
+            text.endLine();
+        }
+        text.line("");
+        text.line("        }");
+        text << "        // Parent section of " << name << " is: " << parent, text.endLine();
+        if (branch->m_pParent != nullptr) {
+            text << "        connect " << name << "(0), " << parent << "(1)", text.endLine();
+            text.line("");
+        }
+        text << "        // Finished section: " << name, text.endLine();
+        text.line("");
+    }
+    text.line("");
+    text.line("    } // end topol()");
+    text.line("");
+    text.line("");
+    text << "endtemplate " << cellName, text.endLine();
+    text.line("");
+    return text.finish();
+}
+
+} // namespace
+
+bool exportNeuronHOC(Output& output, const MorphologyData& model, const ExportOptions* options)
+{
+    const int32_t style = options ? options->m_nStyle : StyleDefault;
+    switch (style) {
+    case StyleNtsCable:
+        return writeHocNtscable(output, model);
+    case StyleSlsr:
+        return writeHocSlsr(output, model);
+    case StyleTopol:
+        return writeHocTopology(output, model, false);
+    case StyleTopolEnumTrees:
+        return writeHocTopology(output, model, true);
+    case StyleGeometryToNeuron:
+        return writeHocGeometryToNeuron(output, model, false);
+    case StyleOzNeuron:
+        return writeHocGeometryToNeuron(output, model, true);
+    case StyleMorphMLXSL:
+        return writeHocMorphMLTemplate(output, model, options);
+    default:
+        // Style 17 writes the same script as the default.
+        return writeHocScript(output, model);
+    }
+}
+
+} // namespace quillmere

@@ -1,0 +1,277 @@
+#include "formats/Oxford.h"
+
+#include "core/builder/MorphologyBuilder.h"
+#include "core/io/IO.h"
+#include "core/io/ImportFile.h"
+#include "core/io/Scan.h"
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/text/NumberText.h"
+#include "core/text/String.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+const int32_t shortestPointLine = 35;
+
+// A point line has its commas at columns 8, 17, 26 and 30.
+bool isOxfordPointLine(StringView line)
+{
+    return line.length() >= shortestPointLine && line[8] == ',' && line[17] == ',' && line[26] == ',' &&
+           line[30] == ',';
+}
+
+// The count line: an unsigned decimal and nothing else.
+bool isCountLine(StringView line)
+{
+    const StringView count = line.trim();
+    if (count.isEmpty())
+        return false;
+    for (int32_t i = 0; i < count.length(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(count[i])))
+            return false;
+    return true;
+}
+
+enum OxfordPointType : int32_t {
+    OxfordTreeStart = 3,
+    OxfordContinue = 4,
+    OxfordSoma = 5,
+    OxfordPassedOver = 6,
+    OxfordBranchPoint = 7,
+    OxfordEnd = 8,
+};
+
+} // namespace
+
+// ---- Content test ------------------------------------------------------------------
+
+int32_t validateOxford(Input& input, const ValidationOptions* /*options*/)
+{
+    if (input.bytesRemaining() <= 0 || !isCountLine(input.readLine()))
+        return 0;
+    int32_t pointLines = 0;
+    while (pointLines < 8 && input.bytesRemaining() > 0) {
+        if (!isOxfordPointLine(input.readLine()))
+            return 0;
+        ++pointLines;
+    }
+    return pointLines > 0 ? 3 : 0;
+}
+
+// ---- Reader ------------------------------------------------------------------------
+
+namespace {
+
+class OxfordReader {
+public:
+    explicit OxfordReader(MorphologyData& model) : m_builder(model) {}
+
+    bool read(const char* begin, const char* end);
+
+private:
+    bool addPoint(int32_t type, const Sample& point);
+
+    MorphologyBuilder m_builder;
+    bool m_bTreeJustStarted = false;
+};
+
+// Lines that need a branch where none is current are passed over.
+bool OxfordReader::addPoint(int32_t type, const Sample& point)
+{
+    const bool treeJustStarted = m_bTreeJustStarted;
+    m_bTreeJustStarted = false;
+    const bool hasBranch = m_builder.getCurrentBranch().isValid();
+    switch (type) {
+    case OxfordSoma:
+        m_builder.addPointSoma(point.x, point.y, point.z, point.diameter);
+        return true;
+    case OxfordTreeStart:
+        m_builder.addDendriteWithSample(point.x, point.y, point.z, point.diameter);
+        m_bTreeJustStarted = true;
+        return true;
+    case OxfordPassedOver:
+        return true;
+    case OxfordContinue:
+        if (hasBranch)
+            m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+        return true;
+    case OxfordBranchPoint:
+        if (hasBranch) {
+            // A tree that forks at its first point is written as that point again with
+            // type 7: the root keeps its one sample.
+            const Sample last = m_builder.getCurrentBranch().lastSample();
+            const bool forksAtRoot = treeJustStarted && m_builder.getCurrentBranch().sampleCount() == 1 &&
+                                     last.x == point.x && last.y == point.y && last.z == point.z &&
+                                     last.diameter == point.diameter;
+            if (!forksAtRoot)
+                m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+            m_builder.addChildBranch(true);
+        }
+        return true;
+    case OxfordEnd:
+        if (hasBranch) {
+            m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+            if (m_builder.moveToAncestorWithOneChild().isValid())
+                m_builder.addChildBranch(true);
+        }
+        return true;
+    default:
+        importFailure(String(StringConcat2{"Unknown point type: ", intToString(type)}));
+        return false;
+    }
+}
+
+bool OxfordReader::read(const char* begin, const char* end)
+{
+    LineScanner lines(begin, end);
+    StringView line;
+    int32_t count = 0;
+    if (lines.nextLine(line))
+        count = line.toInt(0);
+    for (int32_t read = 0; read < count && lines.nextLine(line); ++read) {
+        if (line.length() < shortestPointLine) {
+            importFailure(String(StringConcat5{"File format error - line is too short: ", intToString(line.length()),
+                                               " (expecting: ", intToString(shortestPointLine), ")"}));
+            return false;
+        }
+        const Sample point{line.substr(0, 8).toFloat(0.0f), line.substr(9, 8).toFloat(0.0f),
+                           line.substr(18, 8).toFloat(0.0f), line.substr(31).toFloat(0.0f)};
+        if (!addPoint(line.substr(27, 3).toInt(0), point))
+            return false;
+        if (m_builder.failed()) {
+            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+            return false;
+        }
+    }
+    m_builder.commit();
+    return true;
+}
+
+} // namespace
+
+bool importOxford(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
+{
+    std::vector<char> bytes;
+    readWholeInput(input, bytes);
+    OxfordReader reader(model);
+    return reader.read(bytes.data(), bytes.data() + bytes.size());
+}
+
+bool importOxfordFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
+{
+    return importFromFile(fileName, model, options, importOxford);
+}
+
+// ---- Writer ------------------------------------------------------------------------
+
+namespace {
+
+// Eight characters, zero-filled after any sign, with as many of two decimals as fit.
+// Values are limited to what eight characters hold, so the columns always stand.
+String formatOxfordNumber(float value)
+{
+    const int32_t width = 8;
+    if (value > 99999.8984375f)
+        value = 99999.8984375f;
+    if (value < -9999999.0f)
+        value = -9999999.0f;
+    String text;
+    for (int32_t decimals = 2; decimals >= 0; --decimals) {
+        text = floatToString(value, decimals);
+        if (text.length() <= width)
+            break;
+    }
+    const int32_t fill = width - text.length();
+    if (fill > 0) {
+        const std::string zeros(size_t(fill), '0');
+        text.insert(text.startsWithChar('-') ? 1 : 0, zeros.data(), fill);
+    }
+    return text;
+}
+
+class OxfordWriter {
+public:
+    bool write(Output& output, const MorphologyData& model);
+
+private:
+    void writeOxfordPoint(int32_t type, const Sample& sample);
+    void writeOxfordBranch(const Branch* root);
+
+    std::string m_text;
+    uint32_t m_nPoints = 0;
+};
+
+void OxfordWriter::writeOxfordPoint(int32_t type, const Sample& sample)
+{
+    for (float value : {sample.x, sample.y, sample.z}) {
+        m_text += formatOxfordNumber(value).c_str();
+        m_text += ',';
+    }
+    m_text += "00";
+    m_text += char('0' + type);
+    m_text += ',';
+    m_text += floatToString(sample.diameter, 2).c_str();
+    m_text += '\n';
+    ++m_nPoints;
+}
+
+// At most two children of a branch are written. A branch without samples of its own
+// that forks or ends repeats its point with that type, so a tree that forks at its
+// first point reads back whole.
+void OxfordWriter::writeOxfordBranch(const Branch* root)
+{
+    writeOxfordPoint(OxfordTreeStart, root->m_samples.front());
+    std::vector<const Branch*> pending{root};
+    while (!pending.empty()) {
+        const Branch* branch = pending.back();
+        pending.pop_back();
+        const uint32_t children = branch->childCount();
+        const int32_t endType = children >= 2 ? OxfordBranchPoint : children == 1 ? OxfordContinue : OxfordEnd;
+        const std::vector<Sample>& samples = branch->m_samples;
+        for (size_t i = 1; i < samples.size(); ++i)
+            writeOxfordPoint(i + 1 == samples.size() ? endType : OxfordContinue, samples[i]);
+        if (samples.size() == 1 && children != 1)
+            writeOxfordPoint(endType, samples.front());
+        const Branch* parent = branch->m_pParent;
+        if (parent != nullptr && parent->m_pFirstChild == branch && branch->m_pNextSibling != nullptr)
+            pending.push_back(branch->m_pNextSibling);
+        if (branch->m_pFirstChild != nullptr)
+            pending.push_back(branch->m_pFirstChild);
+    }
+}
+
+bool OxfordWriter::write(Output& output, const MorphologyData& model)
+{
+    if (!model.m_somas.empty() && !model.m_somas.front().m_samples.empty())
+        writeOxfordPoint(OxfordSoma, model.m_somas.front().m_samples.front());
+    bool skippedTree = false;
+    for (const Tree& tree : model.m_dendrites) {
+        if (tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty())
+            skippedTree = true;
+        else
+            writeOxfordBranch(tree.m_pRoot);
+    }
+    if (skippedTree)
+        exportWarning("A dendrite whose root has no sample is not written.");
+    const std::string countLine = std::string(unsignedToString(m_nPoints).c_str()) + "\n";
+    output.write(countLine.data(), int32_t(countLine.size()));
+    output.write(m_text.data(), int32_t(m_text.size()));
+    return !output.m_bFailed;
+}
+
+} // namespace
+
+bool exportOxford(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
+{
+    OxfordWriter writer;
+    return writer.write(output, model);
+}
+
+} // namespace quillmere

@@ -1,0 +1,464 @@
+// Real neurons through the hoc writers: the corpus's own hoc files (general hoc
+// programs) are claimed by no format; our exports of corpus neurons read back in the
+// layouts the reader knows, and every style's export runs in the NEURON simulator
+// with the sections, points, parents and lengths the style implies.
+
+#include "formats/NeuronHOC.h"
+
+#include "formats/NeurolucidaASC.h"
+#include "formats/SWC.h"
+
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/registry/FormatTable.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+using namespace quillmere::test;
+
+namespace {
+
+const std::string corpus = std::string(QUILLMERE_SHARED_DIR) + "/corpus/";
+
+// Neurons of different shapes: small and large, with and without axons, a one-point
+// soma, a custom neurite type, and one from a Neurolucida file.
+const char* const corpusNeurons[] = {
+    "swc/moose_h10_CNG_ban2swc.swc",
+    "swc/nat_EBT7R_CNG_from_amira.swc",
+    "swc/allen_Ctgf_pia_oneptsoma.swc",
+    "swc/neurom_fixture_custom_type5.swc",
+    "asc/neuror_real.asc",
+};
+
+bool readCorpusNeuron(const std::string& name, MorphologyData& model)
+{
+    const std::string text = readFile(corpus + name);
+    if (text.empty())
+        return false;
+    const bool asc = name.compare(name.size() - 4, 4, ".asc") == 0;
+    return importFromText(asc ? importNeurolucidaASC : importSWC, text, model);
+}
+
+// A tree of twelve children, one of them the start of a chain deeper than positional
+// names allow, besides a second dendrite and an axon.
+MorphologyData wideAndDeepModel()
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {point(0, 0, 0, 8), point(0, 4, 0, 8)};
+    Branch* root = model.addDendrite()->setRoot(branchOf({point(0, 4, 0, 2), point(0, 20, 0, 2)}));
+    std::vector<Branch*> children;
+    for (int i = 0; i < 12; ++i)
+        children.push_back(addChild(root, branchOf({point(0, 20, 0, 1), point(float(i), 30, 1, 1)})));
+    Branch* deep = children[11];
+    for (int i = 0; i < 260; ++i)
+        deep = addChild(deep, branchOf({deep->m_samples.back(), point(11, 31 + float(i), 1, 0.5f)}));
+    addChild(children[10], branchOf({point(10, 30, 1, 1), point(10, 40, 2, 1)}));
+    model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 2), point(0, -20, 0, 2), point(0, -30, 5, 2)}));
+    Branch* axon = model.addAxon()->setRoot(branchOf({point(0, 0, 0, 1), point(20, 0, 0, 1)}));
+    addChild(axon, branchOf({point(20, 0, 0, 1), point(30, 5, 0, 1)}));
+    addChild(axon, branchOf({point(20, 0, 0, 1), point(30, -5, 0, 1)}));
+    return model;
+}
+
+std::string exportStyle(const MorphologyData& model, int32_t style, ExportOptions options = ExportOptions())
+{
+    options.m_nStyle = style;
+    bool ok = false;
+    std::string text = exportToText(exportNeuronHOC, model, options, &ok, 64 << 20);
+    EXPECT_TRUE(ok) << "style " << style;
+    return text;
+}
+
+// The value as the writer prints it at the decimals.
+double rounded(float value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.*f", decimals, double(value));
+    return std::strtod(text, nullptr);
+}
+
+double branchLength(const Branch& branch, int decimals)
+{
+    double total = 0.0;
+    for (size_t i = 1; i < branch.m_samples.size(); ++i) {
+        const Sample& a = branch.m_samples[i - 1];
+        const Sample& b = branch.m_samples[i];
+        const double dx = rounded(b.x, decimals) - rounded(a.x, decimals);
+        const double dy = rounded(b.y, decimals) - rounded(a.y, decimals);
+        const double dz = rounded(b.z, decimals) - rounded(a.z, decimals);
+        total += std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+    return total;
+}
+
+double treesLength(const std::list<Tree>& trees, int decimals)
+{
+    double total = 0.0;
+    for (const Tree& tree : trees)
+        forEachBranch(static_cast<const Branch*>(tree.m_pRoot),
+                      [&](const Branch& branch) { total += branchLength(branch, decimals); });
+    return total;
+}
+
+void expectSameBranches(const Branch* a, const Branch* b, float tolerance)
+{
+    std::vector<std::pair<const Branch*, const Branch*>> pending{{a, b}};
+    while (!pending.empty()) {
+        auto [x, y] = pending.back();
+        pending.pop_back();
+        ASSERT_EQ(x == nullptr, y == nullptr);
+        if (x == nullptr)
+            continue;
+        ASSERT_EQ(x->m_samples.size(), y->m_samples.size());
+        for (size_t i = 0; i < x->m_samples.size(); ++i) {
+            const Sample& p = x->m_samples[i];
+            const Sample& q = y->m_samples[i];
+            const float allowed = tolerance + 1e-6f * std::fabs(p.x) + 1e-6f * std::fabs(p.y) + 1e-6f * std::fabs(p.z);
+            ASSERT_TRUE(std::fabs(p.x - q.x) <= allowed && std::fabs(p.y - q.y) <= allowed &&
+                        std::fabs(p.z - q.z) <= allowed && std::fabs(p.diameter - q.diameter) <= allowed + tolerance)
+                << "sample " << i;
+        }
+        pending.push_back({x->m_pNextSibling, y->m_pNextSibling});
+        pending.push_back({x->m_pFirstChild, y->m_pFirstChild});
+    }
+}
+
+void expectSameTrees(const std::list<Tree>& a, const std::list<Tree>& b, float tolerance)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+        expectSameBranches(x->m_pRoot, y->m_pRoot, tolerance);
+}
+
+// ---- What NEURON is to see for each style ---------------------------------------------
+
+struct ExpectedSection {
+    std::string parent; // "-" for none
+    size_t points = 0;
+    bool soma = false;
+};
+
+struct ExpectedCell {
+    std::map<std::string, ExpectedSection> sections;
+    double length = 0.0;
+};
+
+// NEURON names a one-element array's section "name[0]"; the writers may write it bare.
+std::string normalised(std::string name)
+{
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0)
+        name.resize(name.size() - 3);
+    return name;
+}
+
+void addSection(ExpectedCell& cell, const std::string& name, const std::string& parent, size_t points,
+                bool soma = false)
+{
+    cell.sections[normalised(name)] = ExpectedSection{parent == "-" ? parent : normalised(parent), points, soma};
+}
+
+using NameOf = std::map<const Branch*, std::string>;
+
+// Positional names: digits for positions 1 to 9, "_n_" from 10 on; numbered in pre-order
+// when a name would pass 250 characters.
+void positionalNames(const Branch* root, const std::string& rootName, NameOf& names)
+{
+    NameOf mine;
+    mine[root] = rootName;
+    size_t longest = 0;
+    forEachBranch(root, [&](const Branch& branch) {
+        int position = 1;
+        for (const Branch* child = branch.m_pFirstChild; child; child = child->m_pNextSibling, ++position)
+            mine[child] = mine[&branch] + (position < 10 ? std::to_string(position) : "_" + std::to_string(position) + "_");
+        longest = std::max(longest, mine[&branch].size());
+    });
+    if (longest > 250) {
+        int number = 0;
+        forEachBranch(root, [&](const Branch& branch) {
+            mine[&branch] = number == 0 ? rootName : rootName + "n" + std::to_string(number);
+            ++number;
+        });
+    }
+    names.insert(mine.begin(), mine.end());
+}
+
+ExpectedCell expectedCell(const MorphologyData& model, int32_t style)
+{
+    ExpectedCell cell;
+    const Soma* soma = model.m_somas.empty() ? nullptr : &model.m_somas.front();
+    const size_t somaPoints = soma ? soma->m_samples.size() : 0;
+    auto eachTree = [](const std::list<Tree>& trees, auto visit) {
+        int k = 1;
+        for (const Tree& tree : trees)
+            visit(tree, k++);
+    };
+    auto eachBranch = [](const Tree& tree, auto visit) {
+        forEachBranch(static_cast<const Branch*>(tree.m_pRoot), visit);
+    };
+    NameOf names;
+    std::string somaName = "soma";
+    int decimals = 6;
+    bool axons = true;
+    switch (style) {
+    case 0:
+    case 17: {
+        for (auto [trees, kind] : {std::pair{&model.m_dendrites, "dendrite"}, std::pair{&model.m_axons, "axon"}}) {
+            int number = 0;
+            eachTree(*trees, [&](const Tree& tree, int) {
+                eachBranch(tree, [&](const Branch& b) { names[&b] = std::string(kind) + "[" + std::to_string(number++) + "]"; });
+            });
+        }
+        addSection(cell, "soma", "-", somaPoints, true);
+        break;
+    }
+    case 15:
+        axons = false;
+        decimals = 2;
+        eachTree(model.m_dendrites, [&](const Tree& tree, int k) {
+            int number = 0;
+            eachBranch(tree, [&](const Branch& b) { names[&b] = "dend" + std::to_string(k) + "[" + std::to_string(number++) + "]"; });
+        });
+        addSection(cell, "soma", "-", soma ? somaPoints : 1, true);
+        break;
+    case 16:
+    case 20:
+    case 21: {
+        const bool slsr = style == 16;
+        decimals = slsr ? 2 : 1;
+        somaName = slsr ? "somaA" : "soma";
+        eachTree(model.m_dendrites, [&](const Tree& tree, int k) {
+            positionalNames(tree.m_pRoot, (slsr ? "dendA" : "dend") + std::to_string(k) + "_1", names);
+        });
+        eachTree(model.m_axons, [&](const Tree& tree, int k) {
+            positionalNames(tree.m_pRoot, (slsr ? "axonA" : "axon") + std::to_string(k) + "_1", names);
+        });
+        addSection(cell, somaName, "-", somaPoints, true);
+        break;
+    }
+    case 18:
+    case 19:
+        for (auto [trees, kind] : {std::pair{&model.m_dendrites, "dend"}, std::pair{&model.m_axons, "axon"}}) {
+            int number = 0;
+            eachTree(*trees, [&](const Tree& tree, int k) {
+                if (style == 19)
+                    number = 0;
+                const std::string array = style == 19 ? kind + std::to_string(k) : std::string(kind);
+                eachBranch(tree, [&](const Branch& b) { names[&b] = array + "[" + std::to_string(number++) + "]"; });
+            });
+        }
+        addSection(cell, "soma", "-", 0, true);
+        break;
+    case 22: {
+        decimals = 1;
+        somaName = "-";
+        int number = 0;
+        for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
+            eachTree(*trees, [&](const Tree& tree, int) {
+                eachBranch(tree, [&](const Branch& b) { names[&b] = "cable" + std::to_string(number++); });
+            });
+        break;
+    }
+    }
+    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
+        if (trees == &model.m_axons && !axons)
+            break;
+        eachTree(*trees, [&](const Tree& tree, int) {
+            eachBranch(tree, [&](const Branch& b) {
+                addSection(cell, names.at(&b), b.m_pParent ? names.at(b.m_pParent) : somaName, b.m_samples.size());
+            });
+        });
+        cell.length += treesLength(*trees, decimals);
+    }
+    return cell;
+}
+
+struct NeuronSection {
+    size_t points = 0;
+    double length = 0.0;
+    std::string parent;
+    double position = -1.0;
+};
+
+struct NeuronCell {
+    std::string error;
+    long count = -1;
+    std::map<std::string, NeuronSection> sections;
+};
+
+// Runs every file in one NEURON process; arguments are paths, or "path::Template".
+std::map<std::string, NeuronCell> runInNeuron(const std::vector<std::string>& arguments)
+{
+    const std::string script = std::string(QUILLMERE_TEST_DATA_DIR) + "/../formats/neuron_lengths.py";
+    std::string command = "cd /tmp && /usr/bin/python3 '" + script + "' --hoc";
+    for (const std::string& argument : arguments)
+        command += " '" + argument + "'";
+    command += " 2>/dev/null";
+    std::map<std::string, NeuronCell> cells;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return cells;
+    std::string output;
+    char buffer[65536];
+    size_t read = 0;
+    while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output.append(buffer, read);
+    pclose(pipe);
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        std::string field;
+        while (std::getline(parts, field, '\t'))
+            fields.push_back(field);
+        if (fields.size() < 3)
+            continue;
+        NeuronCell& cell = cells[fields[0]];
+        if (fields[1] == "ERROR")
+            cell.error = fields[2];
+        else if (fields[1] == "HOC")
+            cell.count = std::atol(fields[2].c_str());
+        else if (fields[1] == "SECTION" && fields.size() >= 7)
+            cell.sections[normalised(fields[2])] =
+                NeuronSection{size_t(std::atol(fields[3].c_str())), std::atof(fields[4].c_str()),
+                              fields[5] == "-" ? fields[5] : normalised(fields[5]), std::atof(fields[6].c_str())};
+    }
+    return cells;
+}
+
+} // namespace
+
+TEST(NeuronHOCCorpus, CorpusHocProgramsAreClaimedByNoFormat)
+{
+    const std::vector<std::string> files = listFolder(corpus + "hoc");
+    if (files.empty())
+        GTEST_SKIP() << "no hoc corpus at " << corpus << "hoc";
+    for (const std::string& name : files) {
+        const std::string text = readFile(corpus + "hoc/" + name);
+        ASSERT_FALSE(text.empty()) << name;
+        EXPECT_EQ(detectFormat(text.data(), text.size()), -1) << name;
+        CapturingSink sink;
+        MorphologyData model;
+        EXPECT_FALSE(importFromText(importNeuronHOC, text, model)) << name;
+        EXPECT_TRUE(sink.hasPrefix("Import failure: ")) << name;
+    }
+}
+
+TEST(NeuronHOCCorpus, CorpusNeuronsRoundTripInTheReadableLayouts)
+{
+    for (const char* name : corpusNeurons) {
+        SCOPED_TRACE(name);
+        MorphologyData model;
+        if (!readCorpusNeuron(name, model))
+            GTEST_SKIP() << "corpus neuron " << name << " not readable here";
+        for (int32_t style : {0, 15}) {
+            SCOPED_TRACE("style " + std::to_string(style));
+            CapturingSink sink;
+            const std::string text = exportStyle(model, style);
+            EXPECT_EQ(detectFormat(text.data(), text.size()), int32_t(FormatNeuronHOC));
+            MorphologyData again;
+            ASSERT_TRUE(importFromText(importNeuronHOC, text, again));
+            ASSERT_EQ(again.m_somas.size(), 1u);
+            const float tolerance = style == 15 ? 0.0051f : 5e-7f;
+            expectSameTrees(model.m_dendrites, again.m_dendrites, tolerance);
+            if (style == 15)
+                EXPECT_TRUE(again.m_axons.empty());
+            else
+                expectSameTrees(model.m_axons, again.m_axons, tolerance);
+            const int decimals = style == 15 ? 2 : 6;
+            EXPECT_NEAR(treesLength(again.m_dendrites, decimals), treesLength(model.m_dendrites, decimals),
+                        1e-6 * treesLength(model.m_dendrites, decimals) + 1e-3);
+            if (!model.m_somas.empty()) {
+                const std::vector<Sample>& a = model.m_somas.front().m_samples;
+                const std::vector<Sample>& b = again.m_somas.front().m_samples;
+                ASSERT_EQ(a.size(), b.size());
+                for (size_t i = 0; i < a.size(); ++i)
+                    EXPECT_NEAR(a[i].x, b[i].x, tolerance + 1e-6f * std::fabs(a[i].x));
+            }
+            // A second round writes the same text (a soma the writer made up aside).
+            if (!model.m_somas.empty() || style != 15) {
+                EXPECT_EQ(exportStyle(again, style), text);
+            }
+        }
+    }
+}
+
+TEST(NeuronHOCCorpus, EveryStyleRunsInNEURONWithTheSectionsItImplies)
+{
+    if (std::system("/usr/bin/python3 -c 'import neuron' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 cannot import neuron: NEURON check skipped";
+    std::vector<MorphologyData> models;
+    std::vector<std::string> labels;
+    for (const char* name : corpusNeurons) {
+        MorphologyData model;
+        if (readCorpusNeuron(name, model)) {
+            models.push_back(std::move(model));
+            labels.push_back(name);
+        }
+    }
+    models.push_back(wideAndDeepModel());
+    labels.push_back("wide and deep model");
+
+    TemporaryFolder folder("neuronhoc");
+    ASSERT_TRUE(folder.made());
+    const int32_t styles[] = {0, 15, 16, 18, 19, 20, 21, 22};
+    std::vector<std::string> arguments;
+    std::map<std::string, std::pair<size_t, int32_t>> files;
+    for (size_t i = 0; i < models.size(); ++i) {
+        for (int32_t style : styles) {
+            ExportOptions options;
+            std::string argument = folder / ("cell" + std::to_string(i) + "_style" + std::to_string(style) + ".hoc");
+            const std::string path = argument;
+            if (style == 22) {
+                // Option texts that would end the comment lines or name no identifier.
+                options.m_sCellName = ("cell " + std::to_string(i)).c_str();
+                options.m_bWriteCreator = true;
+                options.m_sProgramName = "Quillmere\nquit()";
+                options.m_bWriteComment = true;
+                options.m_sComment = "exported\r\nquit()";
+                argument += "::cell_" + std::to_string(i);
+            }
+            CapturingSink sink;
+            writeFile(path, exportStyle(models[i], style, options));
+            arguments.push_back(argument);
+            files[path] = {i, style};
+        }
+    }
+    const std::map<std::string, NeuronCell> cells = runInNeuron(arguments);
+    EXPECT_EQ(cells.size(), files.size());
+    for (const auto& [path, which] : files) {
+        const auto [index, style] = which;
+        SCOPED_TRACE(labels[index] + ", style " + std::to_string(style));
+        auto found = cells.find(path);
+        ASSERT_NE(found, cells.end()) << "NEURON printed nothing for it";
+        const NeuronCell& cell = found->second;
+        ASSERT_TRUE(cell.error.empty()) << cell.error;
+        const ExpectedCell expected = expectedCell(models[index], style);
+        EXPECT_EQ(size_t(cell.count), expected.sections.size());
+        double length = 0.0;
+        for (const auto& [name, section] : expected.sections) {
+            auto got = cell.sections.find(name);
+            ASSERT_NE(got, cell.sections.end()) << name;
+            EXPECT_EQ(got->second.points, section.points) << name;
+            EXPECT_EQ(got->second.parent, section.parent) << name;
+            if (!section.soma && got->second.parent != "-" && got->second.parent.find("soma") == std::string::npos) {
+                EXPECT_EQ(got->second.position, 1.0) << name;
+            }
+            if (!section.soma)
+                length += got->second.length;
+        }
+        EXPECT_NEAR(length, expected.length, 1e-5 * expected.length + 1e-3);
+    }
+}
