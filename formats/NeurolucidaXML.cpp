@@ -10,6 +10,7 @@
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "formats/NeurolucidaVocabulary.h"
+#include "formats/XmlFormat.h"
 
 #include <tinyxml2.h>
 
@@ -37,31 +38,14 @@ constexpr int32_t elementsBelowBranches = 3;  // a spine, its point and the slac
 
 // Element names compare without a namespace prefix: files of other tools of the
 // same family write their elements under a prefix.
-bool hasName(const XMLElement* element, const char* name)
-{
-    const char* full = element->Name();
-    if (!full)
-        return false;
-    const char* colon = std::strrchr(full, ':');
-    return std::strcmp(colon ? colon + 1 : full, name) == 0;
-}
-
 const XMLElement* firstChildNamed(const XMLNode* parent, const char* name)
 {
-    for (const XMLElement* child = parent->FirstChildElement(); child; child = child->NextSiblingElement()) {
-        if (hasName(child, name))
-            return child;
-    }
-    return nullptr;
+    return firstXmlChild(parent, name);
 }
 
 const XMLElement* nextSiblingNamed(const XMLElement* element, const char* name)
 {
-    for (const XMLElement* sibling = element->NextSiblingElement(); sibling; sibling = sibling->NextSiblingElement()) {
-        if (hasName(sibling, name))
-            return sibling;
-    }
-    return nullptr;
+    return nextXmlSibling(element, name);
 }
 
 StringView attributeText(const XMLElement* element, const char* name)
@@ -80,13 +64,6 @@ float attributeFloat(const XMLElement* element, const char* name)
     return float(value);
 }
 
-bool parseDocument(const std::vector<char>& bytes, XMLDocument& document)
-{
-    if (!xmlNestingWithin(bytes.data(), bytes.size()))
-        return false;
-    document.Parse(bytes.data(), bytes.size());
-    return !document.Error();
-}
 
 const XMLElement* findRoot(const XMLDocument& document)
 {
@@ -168,10 +145,10 @@ void NeurolucidaXMLReader::readXMLMarkers(const XMLElement* parent, MarkerKind k
 void NeurolucidaXMLReader::readXMLPointsAndSpines(const XMLElement* element)
 {
     for (const XMLElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
-        if (hasName(child, "point")) {
+        if (hasXmlLocalName(child, "point")) {
             const Sample sample = readXMLPointAttributes(child);
             m_builder.addBranchSample(sample.x, sample.y, sample.z, sample.diameter);
-        } else if (hasName(child, "spine")) {
+        } else if (hasXmlLocalName(child, "spine")) {
             const XMLElement* point = firstChildNamed(child, "point");
             const uint32_t count = m_builder.getCurrentBranch().sampleCount();
             // A spine needs a sample to sit on.
@@ -190,7 +167,7 @@ void NeurolucidaXMLReader::readXMLPointsAndSpines(const XMLElement* element)
 const XMLElement* NeurolucidaXMLReader::firstNestedBranch(const XMLElement* element) const
 {
     for (const XMLElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
-        if (hasName(child, "tree") || (m_bVersion4 && hasName(child, "branch")))
+        if (hasXmlLocalName(child, "tree") || (m_bVersion4 && hasXmlLocalName(child, "branch")))
             return child;
     }
     return nullptr;
@@ -199,7 +176,7 @@ const XMLElement* NeurolucidaXMLReader::firstNestedBranch(const XMLElement* elem
 const XMLElement* NeurolucidaXMLReader::nextNestedBranch(const XMLElement* element) const
 {
     for (const XMLElement* sibling = element->NextSiblingElement(); sibling; sibling = sibling->NextSiblingElement()) {
-        if (hasName(sibling, "tree") || (m_bVersion4 && hasName(sibling, "branch")))
+        if (hasXmlLocalName(sibling, "tree") || (m_bVersion4 && hasXmlLocalName(sibling, "branch")))
             return sibling;
     }
     return nullptr;
@@ -498,17 +475,19 @@ void NeurolucidaXMLWriter::writeXMLContent(const MorphologyData& model)
 
 } // namespace
 
+// Only documents whose first element is "mbf" are parsed: the content tests run over
+// every file the viewer opens.
+bool isMbfRoot(StringView rootName)
+{
+    const int32_t colon = rootName.findChar(':');
+    const StringView local = colon >= 0 ? rootName.substr(colon + 1) : rootName;
+    return local.length() == 3 && std::memcmp(local.data(), "mbf", 3) == 0;
+}
+
 int32_t validateNeurolucidaXML(Input& input, const ValidationOptions*)
 {
-    std::vector<char> bytes;
-    if (!readWholeInput(input, bytes))
-        return 0;
-    // A cheap refusal before any parse: a document of this format names its root.
-    static const char mbf[] = "mbf";
-    if (std::search(bytes.begin(), bytes.end(), mbf, mbf + 3) == bytes.end())
-        return 0;
     XMLDocument document;
-    if (!parseDocument(bytes, document))
+    if (parseXmlInput(input, document, isMbfRoot) != XmlParseResult::Parsed)
         return 0;
     return findRoot(document) ? 3 : 0;
 }
@@ -518,20 +497,19 @@ bool importNeurolucidaXML(Input& input, MorphologyData& model, const ImportOptio
     const ImportOptions defaults;
     if (!options)
         options = &defaults;
-    std::vector<char> bytes;
-    if (!readWholeInput(input, bytes)) {
-        importFailure("Couldn't read the input");
-        return false;
-    }
-    if (!xmlNestingWithin(bytes.data(), bytes.size())) {
+    XMLDocument document;
+    switch (parseXmlInput(input, document)) {
+    case XmlParseResult::Parsed:
+        break;
+    case XmlParseResult::TooDeep:
         importFailure(String("Elements are nested more than " + intToString(maxXmlNestingDepth) + " levels deep"));
         return false;
-    }
-    XMLDocument document;
-    document.Parse(bytes.data(), bytes.size());
-    if (document.Error()) {
+    case XmlParseResult::Malformed:
         importFailure(String("XML error on line " + intToString(document.ErrorLineNum()) + ": " +
                              StringView(document.ErrorStr())));
+        return false;
+    default:
+        importFailure("Couldn't read the input");
         return false;
     }
     const XMLElement* root = findRoot(document);
