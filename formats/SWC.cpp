@@ -101,7 +101,9 @@ const char* readPlainInteger(const char* p, const char* end, int32_t& value)
     return p;
 }
 
-const char* readPlainReal(const char* p, const char* end, float& value)
+// Four calls a line on the import's hot path: kept inline, which is worth a few
+// percent of a large import.
+__attribute__((always_inline)) inline const char* readPlainReal(const char* p, const char* end, float& value)
 {
     const bool negative = p < end && *p == '-';
     float magnitude = 0.0f;
