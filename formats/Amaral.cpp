@@ -187,10 +187,9 @@ bool AmaralReader::read(const char* begin, const char* end)
 
 bool importAmaral(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
+    const WholeInput bytes(input);
     AmaralReader reader(model);
-    if (!reader.read(bytes.data(), bytes.data() + bytes.size()))
+    if (!reader.read(bytes.begin(), bytes.end()))
         return false;
     model.mergeUnaryBranches();
     model.duplicateLoneRootSamples();

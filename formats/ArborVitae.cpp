@@ -153,10 +153,9 @@ bool ArborVitaeReader::read(const char* begin, const char* end)
 
 bool importArborVitae(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
+    const WholeInput bytes(input);
     ArborVitaeReader reader(model);
-    return reader.read(bytes.data(), bytes.data() + bytes.size());
+    return reader.read(bytes.begin(), bytes.end());
 }
 
 bool importArborVitaeFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

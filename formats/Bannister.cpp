@@ -228,10 +228,9 @@ bool BannisterReader::read(const char* begin, const char* end)
 
 bool importBannister(Input& input, MorphologyData& model, const ImportOptions* options)
 {
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
+    const WholeInput bytes(input);
     BannisterReader reader(model);
-    if (!reader.read(bytes.data(), bytes.data() + bytes.size()))
+    if (!reader.read(bytes.begin(), bytes.end()))
         return false;
     const ImportOptions defaults;
     model.convertLengthsToCoordinates(options != nullptr ? *options : defaults);

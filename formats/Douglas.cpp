@@ -271,10 +271,9 @@ bool Douglas3DReader::read(const char* begin, const char* end)
 
 bool importDouglas3D(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
+    const WholeInput bytes(input);
     Douglas3DReader reader(model);
-    return reader.read(bytes.data(), bytes.data() + bytes.size());
+    return reader.read(bytes.begin(), bytes.end());
 }
 
 bool importDouglas3DFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
@@ -479,10 +478,9 @@ bool Douglas1DReader::read(const char* begin, const char* end)
 
 bool importDouglas1D(Input& input, MorphologyData& model, const ImportOptions* options)
 {
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
+    const WholeInput bytes(input);
     Douglas1DReader reader(model);
-    if (!reader.read(bytes.data(), bytes.data() + bytes.size()))
+    if (!reader.read(bytes.begin(), bytes.end()))
         return false;
     const ImportOptions defaults;
     model.convertLengthsToCoordinates(options != nullptr ? *options : defaults);

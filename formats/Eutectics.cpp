@@ -232,15 +232,8 @@ bool EutecticsReader::readPoint(StringView line)
 bool importEutectics(Input& input, MorphologyData& model, const ImportOptions* options)
 {
     EutecticsReader reader(model, options);
-    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
-        const char* begin = memory->m_pCurrent;
-        const char* end = memory->m_pEnd;
-        memory->m_pCurrent = memory->m_pEnd;
-        return reader.read(begin, end);
-    }
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
-    return reader.read(bytes.data(), bytes.data() + bytes.size());
+    const WholeInput bytes(input);
+    return reader.read(bytes.begin(), bytes.end());
 }
 
 bool importEutecticsFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

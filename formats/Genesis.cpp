@@ -448,15 +448,8 @@ bool GenesisReader::readTreeCompartment(StringView name, StringView parent, cons
 bool importGenesis(Input& input, MorphologyData& model, const ImportOptions* options)
 {
     GenesisReader reader(model, options);
-    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
-        const char* begin = memory->m_pCurrent;
-        const char* end = memory->m_pEnd;
-        memory->m_pCurrent = memory->m_pEnd;
-        return reader.read(begin, end);
-    }
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
-    return reader.read(bytes.data(), bytes.data() + bytes.size());
+    const WholeInput bytes(input);
+    return reader.read(bytes.begin(), bytes.end());
 }
 
 bool importGenesisFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

@@ -303,16 +303,8 @@ void GlasgowReader::attachChildren(std::list<Tree>& trees)
 
 bool importGlasgow(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
-        const char* begin = memory->m_pCurrent;
-        const char* end = memory->m_pEnd;
-        memory->m_pCurrent = memory->m_pEnd;
-        GlasgowReader reader(model, begin, end);
-        return reader.read();
-    }
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
-    GlasgowReader reader(model, bytes.data(), bytes.data() + bytes.size());
+    const WholeInput bytes(input);
+    GlasgowReader reader(model, bytes.begin(), bytes.end());
     return reader.read();
 }
 

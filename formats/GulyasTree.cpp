@@ -166,10 +166,9 @@ bool GulyasTreeReader::read(const char* begin, const char* end)
 
 bool importGulyasTree(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
+    const WholeInput bytes(input);
     GulyasTreeReader reader(model);
-    return reader.read(bytes.data(), bytes.data() + bytes.size());
+    return reader.read(bytes.begin(), bytes.end());
 }
 
 bool importGulyasTreeFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

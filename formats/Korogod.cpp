@@ -217,16 +217,8 @@ bool KorogodReader::read()
 
 bool importKorogod(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
-        const char* begin = memory->m_pCurrent;
-        const char* end = memory->m_pEnd;
-        memory->m_pCurrent = memory->m_pEnd;
-        KorogodReader reader(model, begin, end);
-        return reader.read();
-    }
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
-    KorogodReader reader(model, bytes.data(), bytes.data() + bytes.size());
+    const WholeInput bytes(input);
+    KorogodReader reader(model, bytes.begin(), bytes.end());
     return reader.read();
 }
 

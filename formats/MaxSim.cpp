@@ -174,10 +174,9 @@ bool MaxSimReader::read(const char* begin, const char* end)
 
 bool importMaxSim(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
+    const WholeInput bytes(input);
     MaxSimReader reader(model);
-    return reader.read(bytes.data(), bytes.data() + bytes.size());
+    return reader.read(bytes.begin(), bytes.end());
 }
 
 bool importMaxSimFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

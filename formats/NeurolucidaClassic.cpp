@@ -168,6 +168,21 @@ bool NeurolucidaClassicImporter::importMorphology(Input& input, MorphologyData& 
     int32_t forks = 0;
     int32_t secondBranches = 0;
     bool warnedDetachedPoint = false;
+    // Set while the current branch holds only the copy of its fork point: real
+    // tracings often start a branch away from the fork, and the segment that joins
+    // them belongs to the branch. A first point at the fork itself takes the copy's
+    // place, keeping its own diameter.
+    bool branchStartsAtFork = false;
+    auto addTreePoint = [&](const Sample& point) {
+        if (branchStartsAtFork) {
+            branchStartsAtFork = false;
+            const BranchHandle branch = builder.getCurrentBranch();
+            const Sample start = branch.lastSample();
+            if (branch.sampleCount() == 1 && start.x == point.x && start.y == point.y && start.z == point.z)
+                builder.clearCurrentBranchSamples();
+        }
+        builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+    };
 
     while (input.bytesRemaining() > 0) {
         int32_t major = 0;
@@ -198,7 +213,7 @@ bool NeurolucidaClassicImporter::importMorphology(Input& input, MorphologyData& 
                 }
                 break;
             }
-            builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+            addTreePoint(point);
             if (minor != objectCode + 1 && minor != objectCode) {
                 importWarning("Unexpected minor number");
             } else if (endSeen) {
@@ -213,8 +228,9 @@ bool NeurolucidaClassicImporter::importMorphology(Input& input, MorphologyData& 
             if (expectingSecondBranch) {
                 expectingSecondBranch = false;
                 if (builder.moveToAncestorWithOneChild().isValid()) {
-                    builder.addChildBranch(false);
-                    builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+                    builder.addChildBranch(true);
+                    branchStartsAtFork = true;
+                    addTreePoint(point);
                 }
                 ++secondBranches;
             } else if (somaStartPending) {
@@ -224,6 +240,7 @@ bool NeurolucidaClassicImporter::importMorphology(Input& input, MorphologyData& 
                 objectCode = minor;
             } else if (treeStartPending) {
                 treeStartPending = false;
+                branchStartsAtFork = false;
                 objectCode = minor;
                 if (minor == ClassicDendrite || minor == ClassicApical) {
                     builder.addDendriteWithSample(point.x, point.y, point.z, point.diameter);
@@ -261,8 +278,9 @@ bool NeurolucidaClassicImporter::importMorphology(Input& input, MorphologyData& 
             } else if (minor == ClassicFork) {
                 if (!treeStartPending) {
                     if (builder.getCurrentBranch().isValid()) {
-                        builder.addBranchSample(point.x, point.y, point.z, point.diameter);
-                        builder.addChildBranch(false);
+                        addTreePoint(point);
+                        builder.addChildBranch(true);
+                        branchStartsAtFork = true;
                         ++forks;
                     } else if (!warnedDetachedPoint) {
                         importWarning("Ignoring points that come before the first tree");

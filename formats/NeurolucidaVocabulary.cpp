@@ -2,6 +2,7 @@
 
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
+#include "core/text/StringList.h"
 
 namespace quillmere {
 
@@ -111,6 +112,30 @@ int32_t neurolucidaPointTypeIndex(StringView name)
 String neurolucidaPointTypeName(int32_t index)
 {
     return String(neurolucidaPointTypeNames[index]);
+}
+
+bool neurolucidaColourOptionRgb(StringView option, uint8_t& red, uint8_t& green, uint8_t& blue)
+{
+    if (option.contains("RGB")) {
+        StringList parts = option.after("(").before(")").splitAtChar(':');
+        int32_t values[3] = {0, 0, 0};
+        int32_t index = 0;
+        for (const String& part : parts) {
+            if (index == 3)
+                break;
+            const int32_t value = part.trim().toInt(0) % 256;
+            values[index++] = value < 0 ? value + 256 : value;
+        }
+        red = uint8_t(values[0]);
+        green = uint8_t(values[1]);
+        blue = uint8_t(values[2]);
+        return true;
+    }
+    const int32_t index = neurolucidaColourIndex(option);
+    if (index == neurolucidaUnknownColour)
+        return false;
+    neurolucidaColourRgb(index, red, green, blue);
+    return true;
 }
 
 bool isNeurolucidaSomaName(StringView name, const ImportOptions* options)

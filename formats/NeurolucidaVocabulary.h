@@ -28,6 +28,12 @@ extern const NeurolucidaColour neurolucidaColours[neurolucidaColourCount];
 extern const char* const neurolucidaMarkerNames[neurolucidaMarkerNameCount];
 extern const char* const neurolucidaPointTypeNames[neurolucidaPointTypeCount];
 
+// The red, green and blue of a colour option as the Neurolucida writers take it:
+// a text holding "RGB" gives the ":"-separated values between its first "(" and the
+// next ")" (each modulo 256, a missing one 0), a colour name its table values. False,
+// with the outputs untouched, for any other text.
+bool neurolucidaColourOptionRgb(StringView option, uint8_t& red, uint8_t& green, uint8_t& blue);
+
 // Index 0..18 of the colour, or 20 when the name is none of them.
 int32_t neurolucidaColourIndex(StringView name);
 // The index must be 0..18.

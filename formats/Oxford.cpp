@@ -158,10 +158,9 @@ bool OxfordReader::read(const char* begin, const char* end)
 
 bool importOxford(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
+    const WholeInput bytes(input);
     OxfordReader reader(model);
-    return reader.read(bytes.data(), bytes.data() + bytes.size());
+    return reader.read(bytes.begin(), bytes.end());
 }
 
 bool importOxfordFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

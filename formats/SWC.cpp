@@ -101,7 +101,9 @@ const char* readPlainInteger(const char* p, const char* end, int32_t& value)
     return p;
 }
 
-const char* readPlainReal(const char* p, const char* end, float& value)
+// Four calls a line on the import's hot path: kept inline, which is worth a few
+// percent of a large import.
+__attribute__((always_inline)) inline const char* readPlainReal(const char* p, const char* end, float& value)
 {
     const bool negative = p < end && *p == '-';
     float magnitude = 0.0f;
@@ -631,15 +633,8 @@ void SWCReader::startSeparateTree(const SampleLine& sample, int32_t ownNumber)
 bool importSWC(Input& input, MorphologyData& model, const ImportOptions* options)
 {
     SWCReader reader(model, options);
-    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
-        const char* begin = memory->m_pCurrent;
-        const char* end = memory->m_pEnd;
-        memory->m_pCurrent = memory->m_pEnd;
-        return reader.read(begin, end);
-    }
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
-    return reader.read(bytes.data(), bytes.data() + bytes.size());
+    const WholeInput bytes(input);
+    return reader.read(bytes.begin(), bytes.end());
 }
 
 bool importSWCFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

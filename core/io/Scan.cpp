@@ -26,8 +26,64 @@ WholeInput::WholeInput(Input& input)
     m_pEnd = m_bytes.data() + m_bytes.size();
 }
 
+namespace {
+
+bool isLineEnd(char c)
+{
+    return c == '\n' || c == '\r' || c == '\0';
+}
+
+bool sameIgnoringCase(const char* a, const char* b, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = char(x + ('a' - 'A'));
+        if (y >= 'A' && y <= 'Z')
+            y = char(y + ('a' - 'A'));
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The same search over a memory stream without reading line by line: a prefix that
+// ends in a byte other than a letter ("CONNECTIONS:") is looked for by that byte, which
+// most files hold rarely, so a file without the line is passed over at memchr's pace.
+// Null when the prefix does not suit (the caller then reads lines).
+const char* findLineWithPrefix(const char* begin, const char* end, StringView prefix)
+{
+    const int32_t length = prefix.length();
+    const char last = prefix[length - 1];
+    const char* p = begin + (length - 1);
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, last, size_t(end - p)));
+        if (p == nullptr)
+            return end;
+        const char* start = p - (length - 1);
+        if ((start == begin || isLineEnd(start[-1])) && sameIgnoringCase(start, prefix.data(), length - 1))
+            return start;
+        ++p;
+    }
+    return end;
+}
+
+} // namespace
+
 String readLinesUntilPrefix(Input& input, StringView prefix)
 {
+    InputMem* memory = dynamic_cast<InputMem*>(&input);
+    const bool letterLast = !prefix.isEmpty() && std::isalpha(static_cast<unsigned char>(prefix[prefix.length() - 1]));
+    if (memory != nullptr && !prefix.isEmpty() && !letterLast && memory->bytesRemaining() > 0) {
+        const char* start = findLineWithPrefix(memory->m_pCurrent, memory->m_pEnd, prefix);
+        if (start == memory->m_pEnd) {
+            memory->m_pCurrent = memory->m_pEnd;
+            return String();
+        }
+        memory->m_pCurrent = start;
+        return input.readLine();
+    }
     while (input.bytesRemaining() != 0) {
         String line = input.readLine();
         if (StringView(line).startsWith(prefix))

@@ -22,6 +22,10 @@
 #include "formats/NeuroZoom.h"
 #include "formats/NeurolucidaASC.h"
 #include "formats/NeuroML.h"
+#include "formats/NeurolucidaASCClassic.h"
+#include "formats/NeurolucidaDAT.h"
+#include "formats/NeurolucidaDATClassic.h"
+#include "formats/NeurolucidaXML.h"
 #include "formats/NeuronHOC.h"
 #include "formats/NeuronJ.h"
 #include "formats/Nevin.h"
@@ -131,10 +135,10 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     {importKorogod, importKorogodFromFile, exportKorogod, validateKorogod}, // 9 Korogod
     {importMaxSim, importMaxSimFromFile, exportMaxSim, validateMaxSim}, // 10 MaxSim
     {importNeurolucidaASC, importNeurolucidaASCFromFile, exportNeurolucidaASC, validateNeurolucidaASC}, // 11 NeurolucidaASC
-    answeringRow, // 12 NeurolucidaASCClassic
-    answeringRow, // 13 NeurolucidaDAT
-    answeringRow, // 14 NeurolucidaDATClassic
-    answeringRow, // 15 NeurolucidaXML
+    {importNeurolucidaASCClassic, importNeurolucidaASCClassicFromFile, exportNeurolucidaASCClassic, validateNeurolucidaASCClassic}, // 12 NeurolucidaASCClassic
+    {importNeurolucidaDAT, importNeurolucidaDATFromFile, exportNeurolucidaDAT, validateNeurolucidaDAT}, // 13 NeurolucidaDAT
+    {importNeurolucidaDATClassic, importNeurolucidaDATClassicFromFile, exportNeurolucidaDATClassic, validateNeurolucidaDATClassic}, // 14 NeurolucidaDATClassic
+    {importNeurolucidaXML, importNeurolucidaXMLFromFile, exportNeurolucidaXML, validateNeurolucidaXML}, // 15 NeurolucidaXML
     {importNeuroML, importNeuroMLFromFile, exportNeuroML, validateNeuroML}, // 16 NeuroML
     {importNeuronHOC, importNeuronHOCFromFile, exportNeuronHOC, validateNeuronHOC}, // 17 NeuronHOC
     {importNeuroZoom, importNeuroZoomFromFile, exportNeuroZoom, validateNeuroZoom}, // 18 NeuroZoom

@@ -103,3 +103,38 @@ TEST(ReadLinesUntilPrefix, ReturnsTheFirstLineStartingWithThePrefix)
 }
 
 } // namespace
+
+// Over a memory stream the search runs by the prefix's last byte; it must find exactly
+// the lines the line-by-line search finds, with every line end.
+TEST(ReadLinesUntilPrefix, MemorySearchFindsWhatLinesFind)
+{
+    const std::string texts[] = {
+        "CONNECTIONS: at the start\nrest",
+        "a\r\nb CONNECTIONS: inside\rconnections: 1\r\nnext",
+        std::string("x\0CONNECTIONS:\0y", 17),
+        "no line with it: none:\n",
+        "CONNECTIONS",
+        "\n\n\nConnections:",
+    };
+    for (const std::string& text : texts) {
+        InputMem memory(text.data(), int32_t(text.size()), false);
+        // A stream that is no memory stream takes the line-by-line road.
+        class Wrapped : public Input {
+        public:
+            explicit Wrapped(Input& inner) : m_inner(inner) {}
+            int32_t read(void* buffer, int32_t count) override { return m_inner.read(buffer, count); }
+            int32_t bytesRemaining() override { return m_inner.bytesRemaining(); }
+            int32_t Seek(int32_t offset, int32_t whence) override { return m_inner.Seek(offset, whence); }
+        private:
+            Input& m_inner;
+        };
+        InputMem inner(text.data(), int32_t(text.size()), false);
+        Wrapped lines(inner);
+        for (int round = 0; round < 3; ++round) {
+            const std::string fast = readLinesUntilPrefix(memory, "connections:").c_str();
+            const std::string slow = readLinesUntilPrefix(lines, "connections:").c_str();
+            EXPECT_EQ(fast, slow) << text;
+            EXPECT_EQ(memory.bytesRemaining(), lines.bytesRemaining()) << text;
+        }
+    }
+}

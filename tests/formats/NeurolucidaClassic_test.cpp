@@ -130,6 +130,34 @@ TEST(NeurolucidaClassicImport, ForkRebuildsBinaryTree)
     EXPECT_EQ(root->m_pFirstChild->m_pNextSibling->m_pNextSibling, nullptr);
 }
 
+// Real tracings start a branch away from its fork: the branch begins at a copy of the
+// fork point, and its first record replaces the copy only at the same place (with
+// its own diameter).
+TEST(NeurolucidaClassicImport, BranchesStartAtTheirForkPoint)
+{
+    const Sample forkWide{2, 20, 0, 3};
+    MorphologyData model;
+    CapturingSink sink;
+    ASSERT_TRUE(importRecords(streamText({
+                                  {10, 1, point(0)}, {2, 1, point(0)},   {1, 2, point(1)},
+                                  {10, 5, point(2)}, {1, 2, point(3)},   {10, 101, point(4)},
+                                  {1, 2, point(4)},  {2, 2, forkWide},   {1, 2, point(5)},
+                                  {10, 5, point(6)}, {1, 2, point(7)},   {10, 101, point(8)},
+                                  {1, 2, point(8)},  {2, 2, point(9)},   {10, 101, point(10)},
+                                  {1, 2, point(10)},
+                              }),
+                              model));
+    EXPECT_TRUE(sink.m_messages.empty());
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    expectSamples(root, {0, 1, 2});
+    expectSamples(root->m_pFirstChild, {2, 3, 4});
+    const Branch* second = root->m_pFirstChild->m_pNextSibling;
+    expectSamples(second, {2, 5, 6});
+    EXPECT_FLOAT_EQ(second->m_samples[0].diameter, 3);
+    expectSamples(second->m_pFirstChild, {6, 7, 8});
+    expectSamples(second->m_pFirstChild->m_pNextSibling, {6, 9, 10});
+}
+
 TEST(NeurolucidaClassicImport, CutStreamWarnsAndMerges)
 {
     std::vector<Record> cut(forkStream.begin(), forkStream.begin() + 8);

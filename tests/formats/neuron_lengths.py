@@ -1,7 +1,8 @@
 """Prints the dendrite and axon lengths that NEURON's Import3d reads from
-Neurolucida ASC, SWC and Eutectics files (chosen by the ".swc" and ".nts" endings)
-and MorphML files (chosen by a "<morphml" or "<neuroml" root near the start): one
-line per file,
+Neurolucida ASC, SWC and Eutectics files (chosen by the ".swc" and ".nts" endings),
+MorphML files (chosen by a "<morphml" or "<neuroml" root near the start), and
+classic Neurolucida record files (version 1) named after the argument "--classic":
+one line per file,
 "<path>\t<dendrite>\t<axon>\t<sections>", or "<path>\tERROR\t<text>" when NEURON
 cannot read it. Apical dendrites and every other non-soma, non-axon type count as
 dendrites; lengths are the arc lengths of each section's 3-D points. Import3d_MorphML
@@ -62,8 +63,10 @@ def is_morphml(path):
     return b"<morphml" in head or b"<neuroml" in head
 
 
-def lengths(path):
-    if path.lower().endswith(".swc"):
+def lengths(path, classic):
+    if classic:
+        reader = h.Import3d_Neurolucida_read()
+    elif path.lower().endswith(".swc"):
         reader = h.Import3d_SWC_read()
     elif is_eutectics(path):
         reader = h.Import3d_Eutectic_read()
@@ -71,9 +74,9 @@ def lengths(path):
         reader = h.Import3d_MorphML()
     else:
         reader = h.Import3d_Neurolucida3()
-    # The Eutectics and MorphML readers have no quiet switch; the MorphML reader
-    # prints every element it passes over.
-    if not is_eutectics(path) and not is_morphml(path):
+    # The classic, Eutectics and MorphML readers have no quiet switch; the MorphML
+    # reader prints every element it passes over.
+    if not classic and not is_eutectics(path) and not is_morphml(path):
         reader.quiet = 1
     with contextlib.redirect_stdout(io.StringIO()):
         reader.input(path)
@@ -184,11 +187,15 @@ if len(sys.argv) > 1 and sys.argv[1] == "--hoc":
         clear()
     sys.exit(0)
 
+classic = False
 for path in sys.argv[1:]:
+    if path == "--classic":
+        classic = True
+        continue
     try:
-        reader, dendrite, axon, count = lengths(path)
+        reader, dendrite, axon, count = lengths(path, classic)
         line = "%s\t%.6f\t%.6f\t%d" % (path, dendrite, axon, count)
-        if path.lower().endswith(".swc"):
+        if path.lower().endswith(".swc") and not classic:
             for pair in swc_differences(reader):
                 line += "\t%.6f\t%.6f" % (pair[0], pair[1])
         print(line, flush=True)

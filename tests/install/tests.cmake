@@ -54,16 +54,44 @@ if(NOT step_output MATCHES "\"format\": \"SWC\"" OR NOT step_output MATCHES "\"f
   message(FATAL_ERROR "Unexpected output of the example: ${step_output}")
 endif()
 
-# Every real SWC file of the shared corpus, when it is there: one JSON object each.
-file(GLOB corpus_swc ${EXAMPLE_DIR}/../../../shared/corpus/swc/*.swc)
-if(corpus_swc)
-  run_step("Running the example on the SWC corpus" ${example_build}/morphology-info ${corpus_swc})
-  list(LENGTH corpus_swc file_count)
-  string(REGEX MATCHALL "\"format\": \"SWC\"" swc_answers "${step_output}")
-  list(LENGTH swc_answers answer_count)
-  if(NOT answer_count EQUAL file_count)
-    message(FATAL_ERROR "Expected ${file_count} SWC answers, got ${answer_count}: ${step_output}")
+# Every real file of the shared corpus, when it is there: one JSON object each, a
+# format for every file but those no format may claim.
+set(corpus_dir ${EXAMPLE_DIR}/../../../shared/corpus)
+file(GLOB_RECURSE corpus_files ${corpus_dir}/*)
+list(FILTER corpus_files EXCLUDE REGEX "MANIFEST")
+if(corpus_files)
+  set(refused
+    amiramesh/nat_isolated_points_binary.am
+    genesis/gen_example_polar_makeproto.p
+    genesis/gen_granule_int_methods.p
+    hoc/trees_morpho_schmidt-hieber_2007.hoc
+    hoc/lfpy_L5_Mainen96_ntscable_douglas.hoc
+    hoc/moose_h10_cellbuilder_2soma.hoc
+    neuroml/nat_catsmall_nml2.nml
+    neuroml/libnml_pyr_4_sym_nml2beta4.cell.nml)
+  # The example answers 1 when any file fails, so its exit code is not a verdict here.
+  execute_process(COMMAND ${example_build}/morphology-info ${corpus_files}
+    OUTPUT_VARIABLE step_output ERROR_VARIABLE errors)
+  string(REPLACE "\n" ";" answers "${step_output}")
+  set(answered 0)
+  foreach(answer IN LISTS answers)
+    if(NOT answer MATCHES "\"file\": \"([^\"]*)\"")
+      continue()
+    endif()
+    math(EXPR answered "${answered} + 1")
+    file(RELATIVE_PATH relative ${corpus_dir} ${CMAKE_MATCH_1})
+    list(FIND refused ${relative} refusal)
+    if(answer MATCHES "\"format\": null" AND refusal EQUAL -1)
+      message(FATAL_ERROR "No format read ${relative}: ${answer}")
+    elseif(NOT answer MATCHES "\"format\": null" AND NOT refusal EQUAL -1)
+      message(FATAL_ERROR "${relative} must not be read: ${answer}")
+    endif()
+  endforeach()
+  list(LENGTH corpus_files file_count)
+  if(NOT answered EQUAL file_count)
+    message(FATAL_ERROR "Expected ${file_count} answers, got ${answered}: ${step_output}${errors}")
   endif()
+  message(STATUS "The example read the ${file_count} corpus files as expected")
 else()
   message(STATUS "The shared corpus is absent: the example ran on the fixture only")
 endif()

@@ -1,0 +1,191 @@
+#include "formats/NeurolucidaASCClassic.h"
+
+#include "core/io/IO.h"
+#include "core/io/ImportFile.h"
+#include "core/io/Scan.h"
+#include "core/messages/Messages.h"
+#include "core/options/Options.h"
+#include "core/text/NumberText.h"
+#include "formats/NeurolucidaClassic.h"
+
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Content test
+
+static const char* const headerLineStarts[] = {"version ", "file id:", "MAX:", "MIN:"};
+
+// The four header lines are short; a longer look finds nothing more. The writer
+// keeps its file id well inside it.
+constexpr int32_t contentTestBytes = 64 * 1024;
+constexpr int32_t longestFileId = 1024;
+
+// ---------------------------------------------------------------------------
+// Record lines
+
+// A field of digits (and sign) filling the whole trimmed text.
+bool parseWholeInt(StringView text, int32_t& value)
+{
+    StringView field = text.trim();
+    if (field.isEmpty())
+        return false;
+    return parseInt32(field.begin(), field.end(), value) == field.end();
+}
+
+bool parseWholeFloat(StringView text, float& value)
+{
+    StringView field = text.trim();
+    if (field.isEmpty())
+        return false;
+    return parseFloat(field.begin(), field.end(), value) == field.end();
+}
+
+// "[major,minor]  (x, y, z)  diameter". False when a piece is missing or is no
+// number: such a line is no record, and reading it as zeros would add a point at the
+// origin.
+bool parseNeurolucidaASCClassicRecord(StringView line, int32_t& major, int32_t& minor, Sample& sample)
+{
+    const int32_t open = line.findChar('[');
+    const int32_t comma = open < 0 ? -1 : line.findChar(',', open + 1);
+    const int32_t close = comma < 0 ? -1 : line.findChar(']', comma + 1);
+    if (close < 0)
+        return false;
+    if (!parseWholeInt(line.substr(open + 1, comma - open - 1), major) ||
+        !parseWholeInt(line.substr(comma + 1, close - comma - 1), minor))
+        return false;
+    const int32_t pointOpen = line.findChar('(', close + 1);
+    const int32_t pointClose = pointOpen < 0 ? -1 : line.findChar(')', pointOpen + 1);
+    if (pointClose < 0)
+        return false;
+    StringView inside = line.substr(pointOpen + 1, pointClose - pointOpen - 1);
+    float values[3] = {0, 0, 0};
+    int32_t start = 0;
+    for (int32_t k = 0; k < 3; ++k) {
+        int32_t end = inside.findChar(',', start);
+        if (k < 2 && end < 0)
+            return false;
+        if (k == 2)
+            end = inside.length();
+        if (!parseWholeFloat(inside.substr(start, end - start), values[k]))
+            return false;
+        start = end + 1;
+    }
+    float diameter = 0.0f;
+    if (!parseWholeFloat(line.substr(pointClose + 1), diameter))
+        return false;
+    sample = Sample{values[0], values[1], values[2], diameter};
+    return true;
+}
+
+class NeurolucidaASCClassicImporter : public NeurolucidaClassicImporter {
+public:
+    // The header lines need no reading: the record reader passes over every line
+    // that does not start with "[".
+    bool readHeader(Input&, NeurolucidaClassicHeader&) override { return true; }
+
+    bool readRecord(Input& input, int32_t& major, int32_t& minor, Sample& sample, bool& endOfInput) override
+    {
+        while (input.bytesRemaining() > 0) {
+            const String line = input.readLine();
+            ++m_nLineNumber;
+            if (!line.startsWithChar('['))
+                continue;
+            if (parseNeurolucidaASCClassicRecord(line, major, minor, sample))
+                return true;
+            importWarning(String("Skipping malformed record on line " + intToString(m_nLineNumber) + ": " +
+                                 StringView(line).substr(0, 80)));
+        }
+        endOfInput = true;
+        return true;
+    }
+
+private:
+    int32_t m_nLineNumber = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Writer
+
+String pointText(float x, float y, float z)
+{
+    return floatToString(x, 2) + ", " + floatToString(y, 2) + ", " + floatToString(z, 2);
+}
+
+class NeurolucidaASCClassicExporter : public NeurolucidaClassicExporter {
+public:
+    void writeHeader(Output& output, const NeurolucidaClassicHeader& header) override
+    {
+        // The file id comes from a file name: a line end in it would start records.
+        String fileId(StringView(header.m_sFileId).substr(0, longestFileId));
+        fileId.replaceChar('\r', ' ');
+        fileId.replaceChar('\n', ' ');
+        fileId.replaceChar('\0', ' ');
+        output.writeLine("version 3", false);
+        output.writeLine("file id: " + fileId, false);
+        output.writeLine("MAX:(" + pointText(header.m_fMaxX, header.m_fMaxY, header.m_fMaxZ) + ")", false);
+        output.writeLine("MIN:(" + pointText(header.m_fMinX, header.m_fMinY, header.m_fMinZ) + ")", false);
+        output.writeLine("filetype: " + unsignedToString(uint32_t(header.m_nFileType)), false);
+        output.writeLine("id1: " + unsignedToString(uint32_t(header.m_nId1)), false);
+        output.writeLine("id2: " + unsignedToString(uint32_t(header.m_nId2)), false);
+        output.writeLine("REF:(" + pointText(header.m_fRefX, header.m_fRefY, header.m_fRefZ) + ")", false);
+        output.writeLine("rotation: " + floatToString(header.m_fRotation, 2), false);
+        output.writeLine("gx_alpha: " + intToString(header.m_nGxAlpha), false);
+        output.writeLine("gx_beta: " + intToString(header.m_nGxBeta), false);
+        output.writeLine("gx_gamma: " + intToString(header.m_nGxGamma), false);
+        for (int32_t n = 0; n < 3; ++n)
+            output.writeLine("", false);
+    }
+
+    void writeRecord(Output& output, int32_t major, int32_t minor, const Sample& sample) override
+    {
+        String line = "[" + intToString(major) + "," + intToString(minor) + "]  (";
+        line.append(pointText(sample.x, sample.y, sample.z));
+        line.append(")  ");
+        line.append(floatToString(sample.diameter, 2));
+        output.writeLine(line, false);
+    }
+};
+
+} // namespace
+
+int32_t validateNeurolucidaASCClassic(Input& input, const ValidationOptions*)
+{
+    const int32_t remaining = input.bytesRemaining();
+    if (remaining <= 0)
+        return 0;
+    const int32_t count = remaining < contentTestBytes ? remaining : contentTestBytes;
+    std::vector<char> bytes(size_t(count), '\0');
+    if (input.read(bytes.data(), count) != count)
+        return 0;
+    LineScanner lines(bytes.data(), bytes.data() + count);
+    for (const char* start : headerLineStarts) {
+        StringView line;
+        if (!lines.nextLine(line) || !line.startsWith(start))
+            return 0;
+    }
+    return 3;
+}
+
+bool importNeurolucidaASCClassic(Input& input, MorphologyData& model, const ImportOptions* options)
+{
+    NeurolucidaASCClassicImporter importer;
+    return importer.importMorphology(input, model, options);
+}
+
+bool importNeurolucidaASCClassicFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
+{
+    return importFromFile(fileName, model, options, importNeurolucidaASCClassic);
+}
+
+bool exportNeurolucidaASCClassic(Output& output, const MorphologyData& model, const ExportOptions* options)
+{
+    const ExportOptions defaults;
+    NeurolucidaASCClassicExporter exporter;
+    return exporter.exportMorphology(output, model, options ? options : &defaults);
+}
+
+} // namespace quillmere

@@ -1,0 +1,341 @@
+// The Neurolucida XML format: content test, reader (versions, markers of several
+// points, spines, contours of other tools), refusals, writer and round trips.
+
+#include "formats/NeurolucidaXML.h"
+
+#include "NeurolucidaTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillmere {
+using namespace test;
+namespace {
+
+std::string document(const std::string& version, const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<mbf version=\"" + version +
+           "\" xmlns=\"http://www.mbfbioscience.com/2007/neurolucida\">\n" + body + "</mbf>\n";
+}
+
+std::string deepDocument(int32_t depth)
+{
+    std::string text = "<mbf>";
+    for (int32_t i = 0; i < depth; ++i)
+        text += "<a>";
+    for (int32_t i = 0; i < depth; ++i)
+        text += "</a>";
+    return text + "</mbf>";
+}
+
+bool importText(const std::string& text, MorphologyData& model, const ImportOptions* options = nullptr)
+{
+    return importFromText(importNeurolucidaXML, text, model, options);
+}
+
+TEST(NeurolucidaXML, ContentTest)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"mbf document", document("4.0", ""), 3},
+        {"prefixed root", "<nl:mbf xmlns:nl=\"x\"><nl:contour/></nl:mbf>", 3},
+        {"other root", "<?xml version=\"1.0\"?><neuroml><mbf/></neuroml>", 0},
+        {"syntax error", document("4.0", "<contour name=\"Soma\">"), 0},
+        {"nested too deep", deepDocument(5000), 0},
+        {"not XML", "( (Color Red) (Dendrite) ( 1 2 3 4) )", 0},
+        {"empty", "", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(validateText(validateNeurolucidaXML, c.text), c.expected) << c.name;
+}
+
+TEST(NeurolucidaXML, DocumentsThatCannotBeReadFail)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"syntax error", document("4.0", "<tree type=\"Axon\">\n<point x=\"1\"/>\n<tree>"), "Import failure: XML error on line "},
+        {"nested too deep", deepDocument(5000), "Import failure: Elements are nested more than 2000 levels deep"},
+        {"no mbf", "<neuron/>", "Import failure: No mbf element in the document"},
+    };
+    for (const Case& c : cases) {
+        CapturingSink sink;
+        MorphologyData model;
+        EXPECT_FALSE(importText(c.text, model)) << c.name;
+        EXPECT_TRUE(sink.hasPrefix(c.failure)) << c.name << ": " << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
+    }
+}
+
+const char* const treeBody =
+    "<marker type=\"OpenStar\" name=\"pair\" color=\"#FF0000\" varicosity=\"false\">\n"
+    "  <point x=\"1\" y=\"1\" z=\"0\" d=\"2\"/><point x=\"2\" y=\"1\" z=\"0\" d=\"2\"/>\n"
+    "</marker>\n"
+    "<marker name=\"bare\"><point x=\"7\"/></marker>\n"
+    "<marker type=\"Dot\" name=\"empty\"></marker>\n"
+    "<tree type=\"Apical\" leaf=\"Normal\">\n"
+    "  <spine><point x=\"9\" y=\"9\" z=\"9\"/></spine>\n"
+    "  <point x=\"0\" y=\"0\" z=\"0\" d=\"2\"/><point x=\"1\" y=\"0\" z=\"0\" d=\"2\"/>\n"
+    "  <point x=\"2\" y=\"0\" z=\"0\" d=\"2\"/><spine><point x=\"2\" y=\"1\" z=\"0\" d=\"0.5\"/></spine>\n"
+    "  <NESTED>\n"
+    "    <point x=\"3\" y=\"1\" z=\"0\" d=\"1\"/><spine><point x=\"3\" y=\"2\" z=\"0\"/></spine>\n"
+    "    <point x=\"4\" y=\"2\" z=\"0\" d=\"1\"/>\n"
+    "    <marker type=\"FilledCircle\" name=\"syn\"><point x=\"3.5\" y=\"1.5\" z=\"0\" d=\"1\"/></marker>\n"
+    "  </NESTED>\n"
+    "  <NESTED leaf=\"Midpoint\"><point x=\"3\" y=\"-1\" z=\"0\" d=\"1\"/></NESTED>\n"
+    "</tree>\n";
+
+std::string treeDocument(const std::string& version, const std::string& nested)
+{
+    std::string body = treeBody;
+    for (size_t at = body.find("NESTED"); at != std::string::npos; at = body.find("NESTED"))
+        body.replace(at, 6, nested);
+    return document(version, body);
+}
+
+// Every point of a marker element is a marker; nested branches are "branch" elements
+// in version 4 ("tree" ones still read) and "tree" elements in version 3.
+TEST(NeurolucidaXML, ReadsMarkersBranchesAndSpines)
+{
+    struct Case {
+        const char* version;
+        const char* nested;
+    };
+    const Case cases[] = {{"4.0", "branch"}, {"4.0", "tree"}, {"3.0", "tree"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.nested);
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(treeDocument(c.version, c.nested), model));
+        EXPECT_TRUE(sink.has("Import warning: Ignoring a spine without a point or before the first point of its branch"));
+        const MarkerMap& global = model.m_global.m_markers;
+        ASSERT_EQ(global.count(String("pair")), 1u);
+        ASSERT_EQ(global.at(String("pair")).size(), 2u);
+        EXPECT_EQ(global.at(String("pair"))[1].type, 17);
+        EXPECT_FLOAT_EQ(global.at(String("pair"))[1].x, 2);
+        EXPECT_EQ(global.at(String("bare")).front().type, 1);
+        EXPECT_EQ(global.count(String("empty")), 0u);
+
+        ASSERT_EQ(model.m_dendrites.size(), 1u);
+        EXPECT_EQ(model.m_dendrites.front().m_nType, TreeApical);
+        const Branch* root = model.m_dendrites.front().m_pRoot;
+        EXPECT_EQ(xsOf(root), (std::vector<float>{0, 1, 2}));
+        ASSERT_EQ(root->m_spines.size(), 1u);
+        EXPECT_EQ(root->m_spines.front().sampleIndex, 2u);
+        const Branch* first = root->m_pFirstChild;
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(xsOf(first), (std::vector<float>{2, 3, 4}));
+        EXPECT_FLOAT_EQ(first->m_samples[0].diameter, 2);
+        ASSERT_EQ(first->m_spines.size(), 1u);
+        EXPECT_EQ(first->m_spines.front().sampleIndex, 1u);
+        EXPECT_EQ(first->m_nEndingType, 0);
+        EXPECT_EQ(first->m_markers.at(String("syn")).front().type, 11);
+        const Branch* second = first->m_pNextSibling;
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(xsOf(second), (std::vector<float>{2, 3}));
+        EXPECT_EQ(second->m_nEndingType, 3);
+    }
+    // Version 3 does not take "branch" elements for branches.
+    MorphologyData model;
+    ASSERT_TRUE(importText(treeDocument("3.0", "branch"), model));
+    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_pFirstChild, nullptr);
+}
+
+// Somas traced as stacks of contours, contours of other names, and files of other
+// tools of the family (another namespace, extra blocks, CDATA) holding contours only.
+TEST(NeurolucidaXML, ContoursBecomeSomas)
+{
+    const std::string text =
+        "<?xml version=\"1.0\"?>\n"
+        "<mbf version=\"1.0\" xmlns=\"http://example.org/other-tool\" appname=\"Stereology\">\n"
+        "<sampling><![CDATA[ <contour name=\"Soma\"> not a tag ]]></sampling>\n"
+        "<contour name=\"Soma 1\" closed=\"true\"><property name=\"GUID\"><s>AB</s></property>\n"
+        "  <point x=\"0\" y=\"0\" z=\"0\" d=\"1\"/><point x=\"1\" y=\"0\" z=\"0\" d=\"1\"/>\n"
+        "  <marker type=\"Cross\" name=\"n\"><point x=\"0.5\" y=\"0\" z=\"0\"/></marker>\n"
+        "</contour>\n"
+        "<contour name=\"Soma 1\" closed=\"false\"><point x=\"0\" y=\"0\" z=\"1\" d=\"1\"/></contour>\n"
+        "<contour name=\"Cell Body\"><point x=\"0\" y=\"0\" z=\"2\"/></contour>\n"
+        "<contour name=\"Pia\" closed=\"true\"><point x=\"50\" y=\"0\" z=\"0\"/></contour>\n"
+        "</mbf>\n";
+    EXPECT_EQ(validateText(validateNeurolucidaXML, text), 3);
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    ASSERT_EQ(model.m_somas.size(), 3u);
+    auto soma = model.m_somas.begin();
+    EXPECT_EQ(soma->m_nType, SomaClosedContour);
+    EXPECT_EQ(soma->m_samples.size(), 2u);
+    EXPECT_EQ(soma->m_markers.at(String("n")).front().type, 3);
+    EXPECT_EQ((++soma)->m_nType, SomaOpenContour);
+    EXPECT_EQ((++soma)->m_nType, SomaOpenContour);
+    EXPECT_FLOAT_EQ(soma->m_samples.front().diameter, 0);
+    EXPECT_TRUE(model.m_dendrites.empty() && model.m_axons.empty());
+
+    ImportOptions everyContour;
+    everyContour.m_bAllContoursAreSomas = true;
+    MorphologyData all;
+    ASSERT_TRUE(importText(text, all, &everyContour));
+    EXPECT_EQ(all.m_somas.size(), 4u);
+}
+
+// ---- Writer ---------------------------------------------------------------------------
+
+MorphologyData richModel()
+{
+    MorphologyData model;
+    Soma& soma = *model.appendSoma();
+    soma.m_nType = SomaClosedContour;
+    soma.m_samples = {point(-3, 1, 0, 0.5f), point(-2, 2, 0, 0.5f)};
+    soma.m_markers[String("nucleus")].push_back(Marker{-2.5f, 2, 0, 1, 2});
+    model.appendSoma()->m_samples = {point(-3, 1, 1, 0.5f)};
+    model.m_somas.back().m_nType = SomaOpenContour;
+    model.m_global.m_markers[String("a<b & \"c\"")].push_back(Marker{10, 10, 0, 2, 11});
+    model.m_global.m_markers[String("mixed")].push_back(Marker{10, 10, 0, 2, 17});
+    model.m_global.m_markers[String("mixed")].push_back(Marker{11, 10, 0, 2, 3});
+
+    BranchData rootData = branchOf({point(0, 0, 0, 2), point(1, 0, 0, 2), point(2, 0, 0, 2)});
+    rootData.m_spines.push_back(Spine{1, 1, 0, 0.3f, 0, 0});
+    rootData.m_spines.push_back(Spine{1, 1, 0, 0.3f, 0, 2});
+    Branch* root = model.addDendrite()->setRoot(rootData);
+    BranchData a = branchOf({point(2, 0, 0, 2), point(3, 1, 0, 1.5f), point(4, 2, 0, 1)});
+    a.m_markers[String("syn")].push_back(Marker{3, 1.5f, 0, 1, 11});
+    a.m_spines.push_back(Spine{3, 2, 0, 0.3f, 0, 1});
+    Branch* aBranch = addChild(root, a);
+    BranchData b = branchOf({point(2, 0, 0, 2), point(3, -1, 0, 1)});
+    b.m_nEndingType = 1;
+    addChild(root, b);
+    BranchData a1 = branchOf({point(4, 2, 0, 1), point(5, 4, 0, 1)});
+    a1.m_nEndingType = 3;
+    addChild(aBranch, a1);
+    addChild(aBranch, branchOf({point(4, 2, 0, 1), point(6, 2, 0, 1)}));
+    Tree& apical = *model.addDendrite();
+    apical.m_nType = TreeApical;
+    apical.setRoot(branchOf({point(0, 5, 0, 3), point(0, 9, 0, 2.5f)}));
+    model.addAxon()->setRoot(branchOf({point(0, -1, 0, 1), point(0, -8, 2, 0.75f)}));
+    return model;
+}
+
+TEST(NeurolucidaXML, RoundTripInEveryStyle)
+{
+    const MorphologyData model = richModel();
+    struct Case {
+        int32_t style;
+        const char* version;
+        const char* nested;
+    };
+    const Case cases[] = {{0, "version=\"3.0\"", "<tree>"}, {9, "version=\"3.0\"", "<tree>"},
+                          {10, "version=\"4.0\"", "<branch>"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        CapturingSink sink;
+        bool ok = false;
+        const std::string text = exportWithStyle(exportNeurolucidaXML, model, c.style, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+        EXPECT_NE(text.find(c.version), std::string::npos);
+        EXPECT_NE(text.find(c.nested), std::string::npos);
+        EXPECT_NE(text.find("\n\t<contour name=\"Soma\" color=\"#0000FF\" closed=\"true\" style=\"solid\">"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("<tree color=\"#00FF00\" style=\"solid\" type=\"Apical\" leaf=\"Normal\">"),
+                  std::string::npos);
+        EXPECT_EQ(claimingFormats(text), std::vector<int32_t>{FormatNeurolucidaXML});
+        MorphologyData back;
+        ASSERT_TRUE(importText(text, back));
+        expectSameSomas(model, back, 0.0f);
+        expectSameMarkers(model.m_global.m_markers, back.m_global.m_markers, 0.0f, "global");
+        expectSameTrees(model.m_dendrites, back.m_dendrites, 0.0f);
+        expectSameTrees(model.m_axons, back.m_axons, 0.0f);
+    }
+}
+
+TEST(NeurolucidaXML, ColourOptions)
+{
+    struct Case {
+        const char* option;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"RGB(10:20:30)", "color=\"#0A141E\""},
+        {"rgb (300:-1)", "color=\"#2CFF00\""},
+        {"darkred", "color=\"#8B0000\""},
+        {"Purple", "color=\"#000000\""},
+    };
+    MorphologyData model;
+    model.addAxon()->setRoot(branchOf({point(0, 0, 0, 1), point(1, 0, 0, 1)}));
+    for (const Case& c : cases) {
+        ExportOptions options;
+        options.m_sAxonColour = c.option;
+        const std::string text = exportToText(exportNeurolucidaXML, model, options, nullptr, 1 << 16);
+        EXPECT_NE(text.find(c.written), std::string::npos) << c.option << "\n" << text;
+    }
+}
+
+// The deepest nesting the writer allows reads back whole, spines included; one level
+// more is refused, as a file an XML reader of this kind cannot read back.
+TEST(NeurolucidaXML, DeepestNestingReadsBackAndDeeperFails)
+{
+    auto chain = [](int32_t levels) {
+        MorphologyData model;
+        Branch* branch = model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 1), point(1, 0, 0, 1)}));
+        for (int32_t level = 1; level <= levels; ++level) {
+            const float x = float(level);
+            Branch* parent = branch;
+            branch = addChild(parent, branchOf({point(x, 0, 0, 1), point(x + 1, 0, 0, 1)}));
+            addChild(parent, branchOf({point(x, 0, 0, 1), point(x, 1, 0, 1)}));
+        }
+        branch->m_spines.push_back(Spine{9, 9, 9, 1, 0, 1});
+        return model;
+    };
+    for (int32_t style : {0, 10}) {
+        const MorphologyData deepest = chain(95);
+        bool ok = false;
+        const std::string text = exportWithStyle(exportNeurolucidaXML, deepest, style, &ok);
+        ASSERT_TRUE(ok) << style;
+        MorphologyData back;
+        ASSERT_TRUE(importText(text, back)) << style;
+        expectSameTrees(deepest.m_dendrites, back.m_dendrites, 0.0f);
+
+        CapturingSink sink;
+        ok = true;
+        exportWithStyle(exportNeurolucidaXML, chain(96), style, &ok);
+        EXPECT_FALSE(ok) << style;
+        EXPECT_TRUE(sink.has("Export warning: Branches are nested more than 95 levels deep, more than an XML reader "
+                             "takes; nothing was written"));
+    }
+}
+
+// A small file as recent versions write it: a thumbnail, stacked soma contours, a
+// marker element of two points, and branches with spines and markers inside.
+TEST(NeurolucidaXML, Fixture)
+{
+    const std::string text =
+        readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/neurolucida_xml/marker_pairs_nested_branches.xml");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(claimingFormats(text), std::vector<int32_t>{FormatNeurolucidaXML});
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+    EXPECT_EQ(model.m_somas.size(), 2u);
+    EXPECT_EQ(model.m_global.m_markers.at(String("landmark")).size(), 2u);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(ysOf(root), (std::vector<float>{2, 10}));
+    const Branch* first = root->m_pFirstChild;
+    EXPECT_EQ(xsOf(first), (std::vector<float>{0, 3, 5}));
+    EXPECT_EQ(first->m_spines.front().sampleIndex, 1u);
+    EXPECT_EQ(first->m_markers.at(String("syn")).size(), 1u);
+    EXPECT_EQ(first->m_pFirstChild->m_nEndingType, 1);
+    EXPECT_EQ(first->m_pFirstChild->m_pNextSibling->m_nEndingType, 3);
+    EXPECT_EQ(first->m_pNextSibling->m_nEndingType, 2);
+}
+
+} // namespace
+} // namespace quillmere
