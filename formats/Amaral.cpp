@@ -169,10 +169,8 @@ bool AmaralReader::read(const char* begin, const char* end)
         }
         if (!addPoint(point, index))
             return false;
-        if (m_builder.failed()) {
-            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        if (m_builder.reportFailure())
             return false;
-        }
         ++index;
     }
     if (index != count) {

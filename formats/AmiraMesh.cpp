@@ -226,10 +226,8 @@ bool AmiraMeshReader::read()
 
 bool AmiraMeshReader::finish()
 {
-    if (m_builder.failed()) {
-        importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+    if (m_builder.reportFailure())
         return false;
-    }
     m_builder.commit();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();

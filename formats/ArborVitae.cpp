@@ -140,10 +140,8 @@ bool ArborVitaeReader::read(const char* begin, const char* end)
         if (!addPoint(point, treeJustStarted))
             return false;
         treeJustStarted = point.letter == 'S' || point.letter == 'P';
-        if (m_builder.failed()) {
-            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        if (m_builder.reportFailure())
             return false;
-        }
     }
     m_builder.commit();
     return true;

@@ -258,10 +258,8 @@ bool Douglas3DReader::read(const char* begin, const char* end)
             break;
         }
         m_previous = point;
-        if (m_builder.failed()) {
-            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        if (m_builder.reportFailure())
             return false;
-        }
     }
     m_builder.commit();
     return true;

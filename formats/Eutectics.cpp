@@ -142,10 +142,8 @@ bool EutecticsReader::read(const char* begin, const char* end)
             continue;
         if (!readPoint(line))
             return false;
-        if (m_builder.failed()) {
-            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        if (m_builder.reportFailure())
             return false;
-        }
     }
     m_builder.commit();
     m_model.mergeUnaryBranches();

@@ -248,10 +248,8 @@ bool GenesisReader::read(const char* begin, const char* end)
             ok = readCompartment(text);
         if (!ok)
             return false;
-        if (m_builder.failed()) {
-            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        if (m_builder.reportFailure())
             return false;
-        }
     }
     m_builder.commit();
     m_model.mergeUnaryBranches();

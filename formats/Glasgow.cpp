@@ -213,10 +213,8 @@ bool GlasgowReader::read()
             importWarning(String(StringConcat2{"Branch data could be integrated into neuron: branch #",
                                                intToString(int32_t(i))}));
     }
-    if (m_builder.failed()) {
-        importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+    if (m_builder.reportFailure())
         return false;
-    }
     m_builder.commit();
     return true;
 }

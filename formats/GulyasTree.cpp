@@ -151,10 +151,8 @@ bool GulyasTreeReader::read(const char* begin, const char* end)
             return false;
         }
         addPoint(point);
-        if (m_builder.failed()) {
-            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        if (m_builder.reportFailure())
             return false;
-        }
     }
     if (int64_t(m_builder.dendriteCount()) + headerCount != int64_t(pointLines.size()))
         importWarning("Sample count does not match file header sample count!");

@@ -201,10 +201,8 @@ bool KorogodReader::read()
             importFailure(String(StringConcat2{"Unexpected section headers: ", line}));
             ok = false;
         }
-        if (ok && m_builder.failed()) {
-            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        if (ok && m_builder.reportFailure())
             ok = false;
-        }
     }
     // What was read before a failure stays in the model.
     m_builder.commit();

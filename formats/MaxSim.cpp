@@ -161,10 +161,8 @@ bool MaxSimReader::read(const char* begin, const char* end)
         m_point = point;
         if (!addNode(node))
             return false;
-        if (m_builder.failed()) {
-            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        if (m_builder.reportFailure())
             return false;
-        }
     }
     m_builder.commit();
     return true;

@@ -188,10 +188,8 @@ bool NINDSReader::read(const char* begin, const char* end)
         if (!readSegment(line))
             return false;
         m_nPreviousTree = line[TreeNumber];
-        if (m_builder.failed()) {
-            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        if (m_builder.reportFailure())
             return false;
-        }
     }
     m_builder.commit();
     return true;

@@ -371,10 +371,8 @@ bool NeuroZoomReader::readNeuroZoom()
             importWarning(String(StringConcat2{"Unexpected FieldType: might be able to cope with it: ", token}));
             break;
         }
-        if (m_builder.failed()) {
-            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        if (m_builder.reportFailure())
             return false;
-        }
     }
     m_builder.commit();
     m_model.mergeUnaryBranches();

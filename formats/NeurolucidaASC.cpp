@@ -616,10 +616,8 @@ bool NeurolucidaASCReader::read()
         }
         if (!ok)
             return false;
-        if (m_builder.failed()) {
-            importFailure(String("Morphology Builder failure: " + m_builder.getErrorText()));
+        if (m_builder.reportFailure())
             return false;
-        }
     }
     m_builder.commit();
     m_target.mergeUnaryBranches();

@@ -302,10 +302,8 @@ bool NeurolucidaClassicImporter::importMorphology(Input& input, MorphologyData& 
             importWarning(String("Ignoring unknown major: " + intToString(major)));
             break;
         }
-        if (builder.failed()) {
-            importFailure(String("Morphology Builder failure: " + builder.getErrorText()));
+        if (builder.reportFailure())
             return false;
-        }
     }
     if (expectingSecondBranch)
         importWarning("Terminated without finding second branch\n");

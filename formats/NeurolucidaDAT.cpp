@@ -466,10 +466,8 @@ bool NeurolucidaDATReader::read()
             importFailure(m_bMalformed ? StringView(m_sMalformed) : StringView("Input failure"));
             return false;
         }
-        if (m_builder.failed()) {
-            importFailure(String("Morphology Builder failure: " + m_builder.getErrorText()));
+        if (m_builder.reportFailure())
             return false;
-        }
     }
     m_builder.commit();
     m_target.mergeUnaryBranches();

@@ -240,10 +240,8 @@ bool NeurolucidaXMLReader::read(const XMLElement* root)
     }
     for (const XMLElement* tree = firstChildNamed(root, "tree"); tree; tree = nextSiblingNamed(tree, "tree"))
         readXMLTree(tree);
-    if (m_builder.failed()) {
-        importFailure(String("Morphology Builder failure: " + m_builder.getErrorText()));
+    if (m_builder.reportFailure())
         return false;
-    }
     m_builder.commit();
     m_target.mergeUnaryBranches();
     return true;

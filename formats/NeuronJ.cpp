@@ -339,10 +339,8 @@ bool NeuronJReader::read(const char* begin, const char* end)
     std::vector<Placed> pending(m_roots.rbegin(), m_roots.rend());
     attachTracings(pending);
     placeCycles();
-    if (m_builder.failed()) {
-        importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+    if (m_builder.reportFailure())
         return false;
-    }
     m_builder.commit();
     m_model.mergeUnaryBranches();
     return true;

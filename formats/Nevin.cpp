@@ -223,10 +223,8 @@ bool NevinReader::read(const char* begin, const char* end)
             m_bPending = false;
         }
         readPoint(letter, point);
-        if (m_builder.failed()) {
-            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        if (m_builder.reportFailure())
             return false;
-        }
     }
     m_builder.commit();
     m_model.mergeUnaryBranches();

@@ -145,10 +145,8 @@ bool OxfordReader::read(const char* begin, const char* end)
                            line.substr(18, 8).toFloat(0.0f), line.substr(31).toFloat(0.0f)};
         if (!addPoint(line.substr(27, 3).toInt(0), point))
             return false;
-        if (m_builder.failed()) {
-            importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+        if (m_builder.reportFailure())
             return false;
-        }
     }
     m_builder.commit();
     return true;

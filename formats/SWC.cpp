@@ -487,10 +487,8 @@ bool SWCReader::addSample(const SampleLine& sample)
     m_nLastBranchSample = ownNumber;
     ++m_nBranchSamples;
     recordNumber(sample.number, ownNumber);
-    if (m_builder.failed()) {
-        importFailure(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+    if (m_builder.reportFailure())
         return false;
-    }
     return true;
 }
 

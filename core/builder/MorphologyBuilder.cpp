@@ -1,5 +1,7 @@
 #include "core/builder/MorphologyBuilder.h"
 
+#include "core/messages/Messages.h"
+
 #include <algorithm>
 #include <iterator>
 #include <unordered_map>
@@ -1004,6 +1006,14 @@ void MorphologyBuilder::reset()
     placeCursors();
     m_pIndex->clearAll();
     m_nError = NoError;
+}
+
+bool MorphologyBuilder::reportFailure() const
+{
+    if (!failed())
+        return false;
+    importFailure(String(StringConcat2{"Morphology Builder failure: ", getErrorText()}));
+    return true;
 }
 
 String MorphologyBuilder::getErrorText() const

@@ -160,6 +160,9 @@ public:
     // cursors and the id table, and clears the error state.
     void reset();
     bool failed() const { return m_nError != NoError; }
+    // When an operation failed: reports "Import failure: Morphology Builder failure: "
+    // and the error text, and answers true, so a reader can stop at once.
+    bool reportFailure() const;
     String getErrorText() const;
     uint32_t getError() const { return m_nError; }
 
