@@ -6,7 +6,7 @@
 #include "core/registry/FormatTable.h"
 #include "formats/SWC.h"
 
-#include "support/ModelShape.h"
+#include "support/ModelMeasures.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +118,7 @@ TEST(EutecticsReader, SomaOutlineAndForkingTree)
     ASSERT_EQ(model.m_dendrites.size(), 1u);
     const Branch* root = model.m_dendrites.front().m_pRoot;
     EXPECT_EQ(xsOf(root), (std::vector<float>{0, 1, 2}));
-    EXPECT_EQ(treeShape(model), "D(2,0,0)");
+    EXPECT_EQ(branchingShape(model), "D(2,0,0)");
     const Branch* second = root->m_pFirstChild->m_pNextSibling;
     EXPECT_EQ(ysOf(root->m_pFirstChild), (std::vector<float>{0, 1, 2}));
     EXPECT_EQ(ysOf(second), (std::vector<float>{0, -1, -2}));
@@ -186,7 +186,7 @@ TEST(EutecticsReader, AxonByNameAndShortLines)
                              pointLine(5, "NE", 6, 0, 0, 1);
     MorphologyData model;
     ASSERT_TRUE(importText(text, model, &options));
-    EXPECT_EQ(treeShape(model), "D(0) A(0)");
+    EXPECT_EQ(branchingShape(model), "D(0) A(0)");
     EXPECT_EQ(xsOf(model.m_axons.front().m_pRoot), (std::vector<float>{0, 1, 2}));
     EXPECT_EQ(model.m_axons.front().m_pRoot->m_samples[1].diameter, 0.0f);
 }
@@ -272,7 +272,7 @@ TEST(EutecticsWriter, RoundTripsKeepTreesAndLength)
         CapturingSink sink;
         ASSERT_TRUE(importText(text, back)) << c.name;
         EXPECT_TRUE(sink.m_messages.empty()) << c.name << ": " << sink.m_messages.front();
-        EXPECT_EQ(treeShape(back), treeShape(c.model)) << c.name;
+        EXPECT_EQ(branchingShape(back), branchingShape(c.model)) << c.name;
         EXPECT_NEAR(neuriteLength(back), neuriteLength(c.model), 0.05 * c.model.countPoints()) << c.name;
         EXPECT_EQ(back.m_somas.size(), c.model.m_somas.size()) << c.name;
     }
@@ -291,7 +291,7 @@ TEST(EutecticsWriter, ThirdChildIsLeftOutWithAWarning)
     EXPECT_EQ(sink.count("Export warning: "), 1u);
     MorphologyData back;
     ASSERT_TRUE(importText(text, back));
-    EXPECT_EQ(treeShape(back), "D(2,0,0)");
+    EXPECT_EQ(branchingShape(back), "D(2,0,0)");
 }
 
 // ---- Real file and NEURON ------------------------------------------------------------
@@ -399,7 +399,7 @@ TEST(EutecticsCorpus, NeuronAgreesOnTheRealFileAndOnExportedNeurons)
         MorphologyData back;
         ASSERT_TRUE(importText(text, back)) << source.path;
         // The format has no tree types: apical dendrites come back as dendrites.
-        EXPECT_EQ(treeShape(back), treeShape(model, false)) << source.path;
+        EXPECT_EQ(branchingShape(back), branchingShape(model, false)) << source.path;
         ownLengths[path] = neuriteLength(back);
         paths.push_back(path);
     }
@@ -425,6 +425,6 @@ TEST(EutecticsReader, FixtureWithOutlineCodesBeforeASoma)
     EXPECT_TRUE(sink.m_messages.empty());
     ASSERT_EQ(model.m_somas.size(), 1u);
     EXPECT_EQ(model.m_somas.front().m_samples.size(), 3u);
-    EXPECT_EQ(treeShape(model), "D(2,0,0) A(0)");
+    EXPECT_EQ(branchingShape(model), "D(2,0,0) A(0)");
     EXPECT_EQ(model.spineCount(), 1u);
 }

@@ -4,7 +4,7 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatTable.h"
 
-#include "support/ModelShape.h"
+#include "support/ModelMeasures.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +104,7 @@ TEST(GenesisReader, CompartmentsNamingOneParentFork)
     ASSERT_TRUE(importText("*absolute\nsoma none 0 0 0 10\nd1 soma 5 0 0 2\nd2 d1 9 1 0 1\nd3 d1 9 -1 0 1\n"
                            "axon soma -5 0 0 1\n",
                            model));
-    EXPECT_EQ(treeShape(model), "D(2,0,0) A(0)");
+    EXPECT_EQ(branchingShape(model), "D(2,0,0) A(0)");
     const Branch* root = model.m_dendrites.front().m_pRoot;
     EXPECT_EQ(ysOf(root->m_pFirstChild), (std::vector<float>{0, 1}));
     EXPECT_EQ(ysOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{0, -1}));
@@ -163,7 +163,7 @@ TEST(GenesisReader, FilesTheSimulatorReads)
     ASSERT_EQ(model.m_somas.size(), 1u);
     EXPECT_EQ(ysOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{100, 50}));
     EXPECT_EQ(model.m_somas.front().m_samples.front().y, 0.0f);
-    EXPECT_EQ(treeShape(model), "P(0) D(0)");
+    EXPECT_EQ(branchingShape(model), "P(0) D(0)");
     EXPECT_EQ(ysOf(model.m_dendrites.back().m_pRoot), (std::vector<float>{0, -20, -30}));
     EXPECT_TRUE(model.m_axons.empty());
 }
@@ -209,7 +209,7 @@ TEST(GenesisReader, CustomNamesChooseTheKinds)
     ASSERT_TRUE(importText("body none 0 0 0 8\nout1 body 0 5 0 1\napical body 0 -5 0 1\n", model, &options));
     EXPECT_EQ(model.m_somas.size(), 1u);
     EXPECT_EQ(model.m_axons.size(), 1u);
-    EXPECT_EQ(treeShape(model), "D(0) A(0)");
+    EXPECT_EQ(branchingShape(model), "D(0) A(0)");
 }
 
 // ---- Writer ----------------------------------------------------------------------
@@ -278,7 +278,7 @@ TEST(GenesisWriter, TextsAndNamesCannotInjectLines)
     MorphologyData back;
     CapturingSink sink;
     ASSERT_TRUE(importText(text, back, &read));
-    EXPECT_EQ(treeShape(back), treeShape(model));
+    EXPECT_EQ(branchingShape(back), branchingShape(model));
 }
 
 TEST(GenesisWriter, RoundTripKeepsTreesAndLength)
@@ -299,7 +299,7 @@ TEST(GenesisWriter, RoundTripKeepsTreesAndLength)
         MorphologyData back;
         CapturingSink sink;
         ASSERT_TRUE(importText(text, back)) << c.name;
-        EXPECT_EQ(treeShape(back), treeShape(c.model)) << c.name;
+        EXPECT_EQ(branchingShape(back), branchingShape(c.model)) << c.name;
         EXPECT_NEAR(neuriteLength(back), neuriteLength(c.model), 1e-3) << c.name;
         ASSERT_EQ(back.m_somas.size(), 1u) << c.name;
         EXPECT_EQ(back.m_somas.front().m_samples.size(), c.model.m_somas.front().m_samples.size()) << c.name;
@@ -341,7 +341,7 @@ TEST(GenesisReader, FixtureWithASomaBelowADendrite)
     MorphologyData model;
     ASSERT_TRUE(importText(text, model));
     EXPECT_EQ(sink.count("Import warning: "), 2u);
-    EXPECT_EQ(treeShape(model), "P(0) D(2,0,0)");
+    EXPECT_EQ(branchingShape(model), "P(0) D(2,0,0)");
     const Branch* basal = model.m_dendrites.back().m_pRoot;
     EXPECT_EQ(ysOf(basal), (std::vector<float>{0, -20}));
     EXPECT_EQ(ysOf(basal->m_pFirstChild), (std::vector<float>{-20, -40}));

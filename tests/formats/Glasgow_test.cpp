@@ -4,7 +4,7 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatTable.h"
 
-#include "support/ModelShape.h"
+#include "support/ModelMeasures.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +88,7 @@ TEST(GlasgowReader, TreesRebuiltFromGeometry)
     EXPECT_EQ(model.m_somas.front().m_samples.size(), 4u);
     EXPECT_EQ(countMarkers(model.m_somas.front().m_markers), 2u);
     EXPECT_EQ(model.m_somas.front().m_markers.count("Marker 2"), 1u);
-    ASSERT_EQ(treeShape(model), "D(2,0,0) D(0) A(0) A(0)");
+    ASSERT_EQ(branchingShape(model), "D(2,0,0) D(0) A(0) A(0)");
     const Branch* root = model.m_dendrites.front().m_pRoot;
     EXPECT_EQ(xsOf(root->m_pFirstChild), (std::vector<float>{0, 1}));
     EXPECT_EQ(root->m_pFirstChild->m_markers.count("Marker 1"), 1u);
@@ -179,7 +179,7 @@ TEST(GlasgowWriter, RoundTripKeepsTreesLengthAndMarkers)
     CapturingSink sink;
     ASSERT_TRUE(importText(text, back));
     EXPECT_TRUE(sink.m_messages.empty());
-    EXPECT_EQ(treeShape(back), treeShape(model));
+    EXPECT_EQ(branchingShape(back), branchingShape(model));
     EXPECT_NEAR(neuriteLength(back), neuriteLength(model), 1e-2);
     EXPECT_EQ(back.markerCount(), model.markerCount());
     EXPECT_EQ(back.m_somas.front().m_samples.size(), 3u);
@@ -194,7 +194,7 @@ TEST(GlasgowReader, FixtureWithMarkersAndAFork)
     MorphologyData model;
     ASSERT_TRUE(importText(text, model));
     EXPECT_TRUE(sink.m_messages.empty());
-    EXPECT_EQ(treeShape(model), "D(2,0,0) A(0)");
+    EXPECT_EQ(branchingShape(model), "D(2,0,0) A(0)");
     EXPECT_EQ(countMarkers(model.m_somas.front().m_markers), 2u);
     EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_pFirstChild->m_markers.count("Marker 0"), 1u);
 }

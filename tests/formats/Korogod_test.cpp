@@ -4,7 +4,7 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatTable.h"
 
-#include "support/ModelShape.h"
+#include "support/ModelMeasures.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ TEST(KorogodReader, SomaAndTreesWithBranchesByParentId)
     ASSERT_EQ(model.m_somas.size(), 1u);
     EXPECT_EQ(model.m_somas.front().m_nType, int32_t(SomaOpenContour));
     EXPECT_EQ(model.m_somas.front().m_samples.size(), 2u);
-    EXPECT_EQ(treeShape(model), "D(2,0,0) A(0)");
+    EXPECT_EQ(branchingShape(model), "D(2,0,0) A(0)");
     const Branch* root = model.m_dendrites.front().m_pRoot;
     // Children hold only the points of their own sections.
     EXPECT_EQ(xsOf(root->m_pFirstChild), (std::vector<float>{1, 2}));
@@ -170,7 +170,7 @@ TEST(KorogodWriter, RoundTripKeepsTreesAndLength)
     MorphologyData back;
     ASSERT_TRUE(importText(text, back));
     // Axons are written first; each kind keeps its own order.
-    EXPECT_EQ(treeShape(back), treeShape(model));
+    EXPECT_EQ(branchingShape(back), branchingShape(model));
     EXPECT_NEAR(neuriteLength(back), neuriteLength(model), 1e-3);
     ASSERT_EQ(back.m_somas.size(), 1u);
     EXPECT_EQ(back.m_somas.front().m_samples.size(), 3u);
@@ -196,6 +196,6 @@ TEST(KorogodReader, FixtureWithSomaAxonAndFork)
     MorphologyData model;
     ASSERT_TRUE(importText(text, model));
     EXPECT_EQ(model.m_somas.front().m_samples.size(), 3u);
-    EXPECT_EQ(treeShape(model), "D(2,0,0) A(0)");
+    EXPECT_EQ(branchingShape(model), "D(2,0,0) A(0)");
     EXPECT_NEAR(neuriteLength(model), 17.0 + 5.0 + 2 * std::sqrt(18.0), 1e-4);
 }

@@ -1,13 +1,13 @@
 #pragma once
-// What the tests of the Neurolucida formats share: which content tests claim some
-// bytes, writing with a style, and comparing the trees, somas and markers of two
-// models.
+// What the tests of the Neurolucida formats share beside the common measures: writing
+// with a style, and comparing the trees, somas and markers of two models.
 
 #include "core/io/Memory.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/registry/FormatTable.h"
 
+#include "support/ModelMeasures.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,19 +19,6 @@
 namespace quillmere {
 namespace test {
 
-// Every format whose content test answers 3 for the bytes.
-inline std::vector<int32_t> claimingFormats(const std::string& bytes)
-{
-    std::vector<int32_t> formats;
-    for (int32_t index = 0; index < builtInFormatCount; ++index) {
-        InputMem input(bytes.data(), int32_t(bytes.size()), false);
-        ValidationOptions options;
-        if (builtInFormatFunctions[index].m_pValidate(input, &options) == formatRecognised)
-            formats.push_back(index);
-    }
-    return formats;
-}
-
 inline std::string exportWithStyle(FormatExportFunction exporter, const MorphologyData& model, int32_t style,
                                    bool* ok = nullptr)
 {
@@ -42,28 +29,6 @@ inline std::string exportWithStyle(FormatExportFunction exporter, const Morpholo
     if (ok)
         *ok = result;
     return bytes;
-}
-
-inline double branchLength(const Branch& branch)
-{
-    double length = 0.0;
-    for (size_t i = 1; i < branch.m_samples.size(); ++i) {
-        const Sample& a = branch.m_samples[i - 1];
-        const Sample& b = branch.m_samples[i];
-        const double dx = double(b.x) - a.x, dy = double(b.y) - a.y, dz = double(b.z) - a.z;
-        length += std::sqrt(dx * dx + dy * dy + dz * dz);
-    }
-    return length;
-}
-
-inline double neuriteLength(const MorphologyData& model)
-{
-    double length = 0.0;
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
-        for (const Tree& tree : *trees)
-            forEachBranch(tree.m_pRoot, [&length](const Branch& branch) { length += branchLength(branch); });
-    }
-    return length;
 }
 
 inline int32_t branchCount(const std::list<Tree>& trees)

@@ -1,6 +1,6 @@
 #pragma once
 // Measures that tests of readers and writers compare: neurite length, the shape of
-// the trees, and a look at the format that wins the content tests.
+// the trees, and which content tests claim a text.
 
 #include "core/io/Memory.h"
 #include "core/model/MorphologyData.h"
@@ -61,10 +61,47 @@ inline std::vector<int32_t> claimingFormats(const std::string& bytes)
     for (int32_t index = 0; index < builtInFormatCount; ++index) {
         InputMem input(bytes.data(), int32_t(bytes.size()), false);
         ValidationOptions options;
-        if (builtInFormatFunctions[index].m_pValidate(input, &options) == 3)
+        if (builtInFormatFunctions[index].m_pValidate(input, &options) == formatRecognised)
             claims.push_back(index);
     }
     return claims;
+}
+
+// The names of the built-in formats whose content test claims the text.
+inline std::vector<std::string> claimants(const std::string& text)
+{
+    std::vector<std::string> names;
+    for (int32_t index : claimingFormats(text)) {
+        StringView name = getBuiltInFormatName(index);
+        names.emplace_back(name.data(), size_t(name.length()));
+    }
+    return names;
+}
+
+// "D(2,0,0) A(0)": per dendrite, then per axon, the child counts of its branches in
+// pre-order; apical dendrites are marked "P" unless the format at hand has no tree types.
+inline std::string branchingShape(const MorphologyData& model, bool markApical = true)
+{
+    std::string shape;
+    auto describe = [&shape, markApical](const Tree& tree, const char* kind) {
+        if (!shape.empty())
+            shape += ' ';
+        shape += markApical && tree.m_nType == TreeApical ? "P" : kind;
+        shape += '(';
+        bool first = true;
+        forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&](const Branch& branch) {
+            if (!first)
+                shape += ',';
+            first = false;
+            shape += std::to_string(branch.childCount());
+        });
+        shape += ')';
+    };
+    for (const Tree& tree : model.m_dendrites)
+        describe(tree, "D");
+    for (const Tree& tree : model.m_axons)
+        describe(tree, "A");
+    return shape;
 }
 
 } // namespace test
