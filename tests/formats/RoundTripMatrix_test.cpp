@@ -1,0 +1,393 @@
+// Every writer, in every style, on real neurons and one built here: what it writes is
+// recognised by content as the same format and reads back with the same trees and
+// neurite length within the writer's decimals. What a format cannot carry back is a
+// row of the loss table below, each with its reason.
+
+#include "core/io/Memory.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "core/registry/FormatTable.h"
+
+#include "support/ModelMeasures.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+using namespace test;
+namespace {
+
+const std::string corpusFolder = std::string(QUILLMERE_SHARED_DIR) + "/corpus/";
+
+struct NamedModel {
+    std::string name;
+    MorphologyData model;
+};
+
+// A soma, an apical and a basal dendrite with markers and spines, and an axon that
+// bifurcates; the basal dendrite ends in a trifurcation when wide is set, else in a
+// bifurcation (so that the bifurcation-only formats meet the rest of it).
+MorphologyData builtModel(bool wide)
+{
+    MorphologyData model;
+    Soma& soma = *model.appendSoma();
+    soma.m_nType = SomaClosedContour;
+    soma.m_samples = {point(-2, -2, 0, 0), point(2, -2, 0, 0), point(2, 2, 0, 0), point(-2, 2, 0, 0)};
+
+    Tree& basal = *model.addDendrite();
+    BranchData trunk = branchOf({point(0, 2, 0, 2), point(0.5f, 6.25f, 1, 1.5f), point(1, 10, 2, 1.5f)});
+    trunk.m_markers[String("Dot")].push_back(Marker{0.5f, 7, 1, 0.5f, 0});
+    trunk.m_spines.push_back(Spine{1.5f, 8, 1, 0.25f, 0, 1});
+    Branch* root = basal.setRoot(trunk);
+    addChild(root, branchOf({point(1, 10, 2, 1), point(-3, 14, 2.5f, 1), point(-5, 19, 3, 0.75f)}));
+    if (wide)
+        addChild(root, branchOf({point(1, 10, 2, 1), point(1.5f, 16, 2, 1)}));
+    addChild(root, branchOf({point(1, 10, 2, 1), point(6, 13, 1.5f, 1), point(9, 15, 1, 0.5f)}));
+
+    Tree& apical = *model.addDendrite();
+    apical.m_nType = TreeApical;
+    Branch* apicalRoot = apical.setRoot(branchOf({point(0, -2, 0, 3), point(0, -9, 0, 2.5f)}));
+    addChild(apicalRoot, branchOf({point(0, -9, 0, 2), point(-4, -14, 1, 1.5f)}));
+    addChild(apicalRoot, branchOf({point(0, -9, 0, 2), point(3, -15, -1, 1.5f), point(4, -20, -2, 1)}));
+
+    Tree& axon = *model.addAxon();
+    Branch* axonRoot = axon.setRoot(branchOf({point(2, 0, 0, 1), point(8, 0.5f, 0, 0.75f)}));
+    addChild(axonRoot, branchOf({point(8, 0.5f, 0, 0.5f), point(12, 3, 0, 0.5f)}));
+    addChild(axonRoot, branchOf({point(8, 0.5f, 0, 0.5f), point(13, -2, 0.5f, 0.5f)}));
+    return model;
+}
+
+// Real neurons of different shapes, read with the format their content names.
+std::vector<NamedModel> models()
+{
+    std::vector<NamedModel> found;
+    // Soma, dendrites and an axon; many dendrites; markers inside branches and no soma;
+    // a contour soma with a dendrite and an axon that bifurcate once. No corpus neuron
+    // has a branching of more than two children: the built model brings one.
+    for (const char* name : {"swc/libnml_tmp2_neuromantic_small.swc", "swc/moose_h10_CNG_ban2swc.swc",
+                             "asc/morphio_fixture_markers_in_tree.asc", "asc/morphio_fixture_sections_block.asc"}) {
+        const std::string bytes = readFile(corpusFolder + name);
+        if (bytes.empty()) {
+            std::printf("corpus file %s is absent: not in the matrix\n", name);
+            continue;
+        }
+        const int32_t format = detectFormat(bytes.data(), bytes.size());
+        NamedModel entry{name, MorphologyData()};
+        if (format < 0 || !importFromText(getBuiltInImportFunction(format), bytes, entry.model)) {
+            ADD_FAILURE() << name << " does not read";
+            continue;
+        }
+        found.push_back(std::move(entry));
+    }
+    if (std::getenv("EXTRA")) for (const char* name : {"asc/neuror_real.asc", "asc/morphtool_real_neuron_mbf_v3.asc", "swc/allen_Ctgf_pia_oneptsoma.swc", "neurolucida_classic/turner_l16.asc", "douglas/douglas_j43d.txt", "asc/hay_cell1_sections_S1_tags_crlf.asc", "swc/nat_EBT7R_CNG_from_amira.swc", "amiramesh/nat_Neurites_skeletongraph_ascii2.am", "genesis/gen_traub91_CA1_symmetric.p", "genesis/moose_ca1_minimal_no_soma.p", "swc/neurom_fixture_custom_type5.swc", "amiramesh/nat_EBT7R_hxlineset_ascii1.am", "neuroml/nat_CablesIncluded_morphml.xml", "genesis/gen_Purk2M9s_deschutter.p", "swc/snt_TreeV_type0_utf8.swc", "asc/morphio_fixture_pia_contours.asc", "swc/snt_mouselight_AA0001.swc", "swc/nrn_rxdtests_c91662_neuromantic.swc", "swc/neurom_Neuron_licence_header.swc", "eutectics/destexhe_51-2-A_pyr.nts", "asc/morphio_fixture_font_text.asc", "asc/nrn_rxd_simple_contour.asc", "neuroml/nc_SampleCell_level3.nml1", "neuroml/libnml_pyr_4_sym_nml2beta4.cell.nml", "neurolucida_xml/snt_neuron_Neurolucida_XML_v4.xml", "swc/snt_trees_21dpi_mixed_eol.swc", "amiramesh/nat_isolated_points_binary.am", "amiramesh/nat_testneuron_lineset_ascii2.am"}) {
+        const std::string bytes = readFile(corpusFolder + name);
+        const int32_t format = detectFormat(bytes.data(), bytes.size());
+        NamedModel entry{name, MorphologyData()};
+        if (format >= 0 && importFromText(getBuiltInImportFunction(format), bytes, entry.model)) found.push_back(std::move(entry));
+    }
+    found.push_back(NamedModel{"built with a trifurcation", builtModel(true)});
+    found.push_back(NamedModel{"built with bifurcations", builtModel(false)});
+    return found;
+}
+
+std::string formatName(int32_t format)
+{
+    StringView name = getBuiltInFormatName(format);
+    return std::string(name.data(), size_t(name.length()));
+}
+
+bool hasWideBranching(const MorphologyData& model)
+{
+    bool wide = false;
+    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
+        for (const Tree& tree : *trees)
+            forEachBranch(static_cast<const Branch*>(tree.m_pRoot),
+                          [&wide](const Branch& branch) { wide = wide || branch.childCount() > 2; });
+    return wide;
+}
+
+size_t segmentCount(const MorphologyData& model)
+{
+    size_t count = 0;
+    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
+        for (const Tree& tree : *trees)
+            forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&count](const Branch& branch) {
+                count += branch.m_samples.empty() ? 0 : branch.m_samples.size() - 1;
+            });
+    return count;
+}
+
+// Neurite length when every run of samples of one diameter within a branch is one
+// straight segment from the run's start to its end.
+double straightenedLength(const MorphologyData& model)
+{
+    double total = 0.0;
+    auto distance = [](const Sample& a, const Sample& b) {
+        return std::sqrt(double(b.x - a.x) * (b.x - a.x) + double(b.y - a.y) * (b.y - a.y) +
+                         double(b.z - a.z) * (b.z - a.z));
+    };
+    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
+        for (const Tree& tree : *trees)
+            forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&](const Branch& branch) {
+                const std::vector<Sample>& samples = branch.m_samples;
+                size_t start = 0;
+                for (size_t i = 1; i < samples.size(); ++i) {
+                    if (i + 1 < samples.size() && samples[i].diameter == samples[i + 1].diameter)
+                        continue;
+                    total += distance(samples[start], samples[i]);
+                    start = i;
+                }
+            });
+    return total;
+}
+
+// What a format's file carries back of the trees.
+enum class Keeps {
+    Everything,
+    DendritesOnly,
+    AxonsAsDendrites,
+    AxonsOnly,
+    Nothing, // a layout no content test claims and no reader reads
+};
+
+// Known losses: each row names a format (and a style, or every style with -1).
+struct Loss {
+    int32_t format;
+    int32_t style;
+    Keeps keeps;
+    const char* reason;
+};
+
+const Loss losses[] = {
+    {FormatAmaral, -1, Keeps::DendritesOnly, "the format writes the dendrites of the soma point alone"},
+    {FormatAmiraMesh, -1, Keeps::AxonsAsDendrites, "a line set or skeleton graph has no tree kinds: every tree reads back a dendrite"},
+    {FormatArborVitae, -1, Keeps::DendritesOnly, "the format's point types have no axon"},
+    {FormatDouglas3D, -1, Keeps::DendritesOnly, "the format's point types have no axon"},
+    {FormatGulyasTree, -1, Keeps::DendritesOnly, "the format's trees are dendrites"},
+    {FormatMaxSim, -1, Keeps::AxonsOnly,
+     "the format holds axons alone; with no axon only the node-count line is left, which as a comment-only text is also an empty SWC file, and SWC wins"},
+    {FormatNeuronHOC, StyleNtsCable, Keeps::DendritesOnly, "the ntscable layout holds one soma and dendrite trees"},
+    {FormatNeuronHOC, StyleSlsr, Keeps::Nothing, "a program layout for the simulator, never read back"},
+    {FormatNeuronHOC, StyleTopol, Keeps::Nothing, "a program layout for the simulator, never read back"},
+    {FormatNeuronHOC, StyleTopolEnumTrees, Keeps::Nothing, "a program layout for the simulator, never read back"},
+    {FormatNeuronHOC, StyleGeometryToNeuron, Keeps::Nothing, "a program layout for the simulator, never read back"},
+    {FormatNeuronHOC, StyleOzNeuron, Keeps::Nothing, "a program layout for the simulator, never read back"},
+    {FormatNeuronHOC, StyleMorphMLXSL, Keeps::Nothing, "a cell template for the simulator, never read back"},
+    {FormatNevin, -1, Keeps::DendritesOnly, "the format's point types have no axon"},
+    {FormatNINDS3D, -1, Keeps::DendritesOnly, "the format holds one soma point and dendrite trees"},
+    {FormatOxford, -1, Keeps::DendritesOnly, "the format's trees are dendrites"},
+    {FormatDouglas1D, -1, Keeps::DendritesOnly, "the format's segment kinds have no axon"},
+    {FormatNINDS1D, -1, Keeps::DendritesOnly, "the format holds one soma point and dendrite trees"},
+};
+
+Keeps keptBy(int32_t format, int32_t style)
+{
+    for (const Loss& loss : losses)
+        if (loss.format == format && (loss.style < 0 || loss.style == style))
+            return loss.keeps;
+    return Keeps::Everything;
+}
+
+// How many decimals of the length unit a writer keeps of a position (or, for the 1-D
+// formats, of a segment length); binary floats count as six. NINDS1D truncates its
+// hundredths where the others round, and writes each run of samples of one diameter
+// as one straight segment, so its length is that of the straightened runs.
+struct Precision {
+    int32_t format;
+    int32_t style;
+    int32_t decimals;
+};
+
+const Precision precisions[] = {
+    {FormatAmaral, -1, 2},       {FormatAmiraMesh, -1, 6},  {FormatArborVitae, -1, 4},
+    {FormatDouglas3D, -1, 3},    {FormatEutectics, -1, 1},  {FormatGenesis, -1, 3},
+    {FormatGlasgow, -1, 2},      {FormatGulyasTree, -1, 1}, {FormatKorogod, -1, 4},
+    {FormatMaxSim, -1, 2},       {FormatNeurolucidaASC, -1, 2}, {FormatNeurolucidaASCClassic, -1, 2},
+    {FormatNeurolucidaDAT, -1, 6}, {FormatNeurolucidaDATClassic, -1, 6}, {FormatNeurolucidaXML, -1, 2},
+    {FormatNeuroML, -1, 2},      {FormatNeuronHOC, StyleNtsCable, 2}, {FormatNeuronHOC, -1, 6},
+    {FormatNeuroZoom, -1, 2},    {FormatNevin, -1, 2},      {FormatNINDS3D, -1, 2},
+    {FormatOxford, -1, 2},       {FormatPSICS, -1, 2},      {FormatSWC, -1, 3},
+    {FormatDouglas1D, -1, 3},    {FormatNINDS1D, -1, 2},
+};
+
+int32_t decimalsOf(int32_t format, int32_t style)
+{
+    for (const Precision& precision : precisions)
+        if (precision.format == format && (precision.style < 0 || precision.style == style))
+            return precision.decimals;
+    ADD_FAILURE() << formatName(format) << " has a writer but no decimals in the table";
+    return 6;
+}
+
+// The trees a format keeps: the model's branching shape, in "D(..)" and "A(..)" words,
+// with axons dropped, turned into dendrites or left alone.
+std::string keptShape(const MorphologyData& model, Keeps keeps)
+{
+    const std::string shape = branchingShape(model, false);
+    std::string kept;
+    size_t start = 0;
+    while (start < shape.size()) {
+        size_t end = shape.find(' ', start);
+        if (end == std::string::npos)
+            end = shape.size();
+        std::string word = shape.substr(start, end - start);
+        start = end + 1;
+        const bool axon = word[0] == 'A';
+        if ((keeps == Keeps::DendritesOnly && axon) || (keeps == Keeps::AxonsOnly && !axon))
+            continue;
+        if (keeps == Keeps::AxonsAsDendrites)
+            word[0] = 'D';
+        kept += (kept.empty() ? "" : " ") + word;
+    }
+    return kept;
+}
+
+MorphologyData keptTrees(const MorphologyData& model, Keeps keeps)
+{
+    MorphologyData kept = model;
+    if (keeps == Keeps::DendritesOnly)
+        kept.m_axons.clear();
+    if (keeps == Keeps::AxonsOnly)
+        kept.m_dendrites.clear();
+    return kept;
+}
+
+// NeuroML writes one of its versions, chosen by ExportOptions::m_nVersion.
+constexpr int32_t neuroMLVersionCount = 15;
+
+// The defaults, and every text a writer may add to its output filled in.
+std::vector<ExportOptions> optionSets()
+{
+    std::vector<ExportOptions> sets(2);
+    ExportOptions& full = sets[1];
+    full.m_sProgramName = String("Quillmere");
+    full.m_sProgramVersion = String("1.0");
+    full.m_sFileName = String("cell 1.swc");
+    full.m_sCellName = String("pyramidal cell 1");
+    full.m_sComment = String("Traced by hand; checked twice");
+    full.m_bWriteCreator = true;
+    full.m_bWriteComment = true;
+    full.m_bUseSomaName = full.m_bUseAxonName = full.m_bUseDendriteName = true;
+    full.m_sSomaName = String("CellBody");
+    full.m_sAxonName = String("MainAxon");
+    full.m_sDendriteName = String("BasalDendrite");
+    full.m_sAxonColour = String("Red");
+    full.m_sDendriteColour = String("RGB (10, 200, 30)");
+    full.m_sSomaColour = String("Blue");
+    full.m_sSpineColour = String("Yellow");
+    full.m_sMarkerColour = String("Magenta");
+    return sets;
+}
+
+// Formats that name their compartments or groups read them back with the same names.
+ImportOptions matchingImport(const ExportOptions& exported)
+{
+    ImportOptions options;
+    options.m_bUseSomaName = exported.m_bUseSomaName;
+    options.m_bUseAxonName = exported.m_bUseAxonName;
+    options.m_bUseDendriteName = exported.m_bUseDendriteName;
+    options.m_sSomaName = exported.m_sSomaName;
+    options.m_sAxonName = exported.m_sAxonName;
+    options.m_sDendriteName = exported.m_sDendriteName;
+    return options;
+}
+
+void checkOutput(const MorphologyData& model, int32_t format, const ExportOptions& exported, const std::string& bytes)
+{
+    const int32_t style = exported.m_nStyle;
+    if (std::getenv("DUMP")) { std::string c; for (auto n : claimants(bytes)) c += n + " "; std::printf("CLAIM %s %d: %s\n", formatName(format).c_str(), style, c.c_str()); }
+    const ImportOptions importOptions = matchingImport(exported);
+    const Keeps keeps = keptBy(format, style);
+    const int32_t detected = detectFormat(bytes.data(), bytes.size());
+    MorphologyData back;
+    CapturingSink sink;
+    const bool read = importFromText(getBuiltInImportFunction(format), bytes, back, &importOptions);
+    if (keeps == Keeps::Nothing) {
+        EXPECT_EQ(detected, -1) << claimingFormats(bytes).size() << " content tests claim it";
+        EXPECT_FALSE(read);
+        return;
+    }
+    const MorphologyData kept = keptTrees(model, keeps);
+    const bool empty = kept.m_dendrites.empty() && kept.m_axons.empty();
+    EXPECT_EQ(detected, keeps == Keeps::AxonsOnly && empty ? int32_t(FormatSWC) : format);
+    ASSERT_TRUE(read) << (sink.m_messages.empty() ? std::string() : sink.m_messages.front());
+    EXPECT_EQ(branchingShape(back, false), keptShape(model, keeps));
+    if (keeps == Keeps::AxonsAsDendrites) {
+        EXPECT_EQ(back.m_dendrites.size(), model.m_dendrites.size() + model.m_axons.size());
+    } else {
+        EXPECT_EQ(back.m_dendrites.size(), kept.m_dendrites.size());
+        EXPECT_EQ(back.m_axons.size(), kept.m_axons.size());
+    }
+    // Each end of a segment moves by at most half a unit of the last decimal in every
+    // coordinate (a whole unit where it is truncated); single precision adds a little.
+    const int32_t decimals = decimalsOf(format, style);
+    const bool truncated = format == FormatNINDS1D;
+    const double coordinateError = std::pow(10.0, -decimals) * (truncated ? 1.0 : 0.5);
+    const double expected = format == FormatNINDS1D ? straightenedLength(kept) : neuriteLength(kept);
+    const double tolerance = double(segmentCount(kept)) * 2.0 * std::sqrt(3.0) * coordinateError + 1e-6 * expected;
+    EXPECT_NEAR(neuriteLength(back), expected, tolerance) << decimals << " decimals";
+}
+
+} // namespace
+
+TEST(RoundTripMatrix, EveryWriterInEveryStyleReadsBackAsItsOwnFormat)
+{
+    for (const Loss& loss : losses)
+        ASSERT_TRUE(hasBuiltInExport(loss.format)) << loss.reason;
+    const std::vector<NamedModel> all = models();
+    // Format -> the groups of styles that gave one output, over every model.
+    std::map<int32_t, std::map<std::string, int32_t>> checked;
+    for (const NamedModel& entry : all) {
+        SCOPED_TRACE(entry.name);
+        const bool wide = hasWideBranching(entry.model);
+        for (int32_t format = 0; format < builtInFormatCount; ++format) {
+            if (!hasBuiltInExport(format) || (wide && isBifurcationsOnlyFormat(format)))
+                continue;
+            SCOPED_TRACE(formatName(format));
+            // Many styles write the same bytes as the default: check each output once.
+            std::map<std::string, std::vector<ExportOptions>> outputs;
+            const int32_t versions = format == FormatNeuroML ? neuroMLVersionCount : ExportOptions().m_nVersion + 1;
+            for (const ExportOptions& base : optionSets())
+                for (int32_t version = format == FormatNeuroML ? 0 : ExportOptions().m_nVersion; version < versions; ++version)
+                    for (int32_t style = 0; style < FormatStyleCount; ++style) {
+                        // NeuroML's versions are tried in the default style (every style
+                        // is tried in the default version).
+                        if (version != ExportOptions().m_nVersion && style != StyleDefault)
+                            continue;
+                        ExportOptions options = base;
+                        options.m_nStyle = style;
+                        options.m_nVersion = version;
+                        bool ok = false;
+                        CapturingSink sink;
+                        std::string bytes =
+                            exportToText(getBuiltInExportFunction(format), entry.model, options, &ok, std::getenv("EXTRA") ? 1 << 24 : 1 << 18);
+                        if (ok)
+                            outputs[bytes].push_back(options);
+                    }
+            EXPECT_FALSE(outputs.empty()) << "no style writes the model";
+            for (const auto& output : outputs) {
+                std::string styles;
+                for (const ExportOptions& options : output.second)
+                    styles += (styles.empty() ? "" : ",") + std::to_string(options.m_nStyle);
+                SCOPED_TRACE("styles " + styles);
+                checkOutput(entry.model, format, output.second.front(), output.first);
+                checked[format][styles] += 1;
+            }
+        }
+    }
+    for (const auto& format : checked) {
+        std::string line = formatName(format.first) + ":";
+        for (const auto& group : format.second)
+            line += " {" + group.first + "}x" + std::to_string(group.second);
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+} // namespace quillmere
