@@ -1,4 +1,4 @@
-// Every writer, in every style, on real neurons and one built here: what it writes is
+// Every writer, in every style, on real neurons and two built here: what it writes is
 // recognised by content as the same format and reads back with the same trees and
 // neurite length within the writer's decimals. What a format cannot carry back is a
 // row of the loss table below, each with its reason.
@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +25,9 @@ using namespace test;
 namespace {
 
 const std::string corpusFolder = std::string(QUILLMERE_SHARED_DIR) + "/corpus/";
+
+// Room for every output of the models below (the largest is well under half of it).
+constexpr size_t outputCapacity = 1 << 17;
 
 struct NamedModel {
     std::string name;
@@ -64,15 +67,18 @@ MorphologyData builtModel(bool wide)
     return model;
 }
 
-// Real neurons of different shapes, read with the format their content names.
+// Real neurons of different shapes, read with the format their content names, and the
+// built models.
 std::vector<NamedModel> models()
 {
     std::vector<NamedModel> found;
-    // Soma, dendrites and an axon; many dendrites; markers inside branches and no soma;
-    // a contour soma with a dendrite and an axon that bifurcate once. No corpus neuron
-    // has a branching of more than two children: the built model brings one.
+    // Soma, dendrites and an axon; fifteen dendrites; markers inside branches and no
+    // soma; a contour soma with a dendrite and an axon that bifurcate once; a soma with an
+    // axon alone; an axon alone. No small corpus neuron has a branching of more than two
+    // children: a built model brings one.
     for (const char* name : {"swc/libnml_tmp2_neuromantic_small.swc", "swc/moose_h10_CNG_ban2swc.swc",
-                             "asc/morphio_fixture_markers_in_tree.asc", "asc/morphio_fixture_sections_block.asc"}) {
+                             "asc/morphio_fixture_markers_in_tree.asc", "asc/morphio_fixture_sections_block.asc",
+                             "asc/morphio_fixture_pia_contours.asc", "swc/nat_EBT7R_CNG_from_amira.swc"}) {
         const std::string bytes = readFile(corpusFolder + name);
         if (bytes.empty()) {
             std::printf("corpus file %s is absent: not in the matrix\n", name);
@@ -85,12 +91,6 @@ std::vector<NamedModel> models()
             continue;
         }
         found.push_back(std::move(entry));
-    }
-    if (std::getenv("EXTRA")) for (const char* name : {"asc/neuror_real.asc", "asc/morphtool_real_neuron_mbf_v3.asc", "swc/allen_Ctgf_pia_oneptsoma.swc", "neurolucida_classic/turner_l16.asc", "douglas/douglas_j43d.txt", "asc/hay_cell1_sections_S1_tags_crlf.asc", "swc/nat_EBT7R_CNG_from_amira.swc", "amiramesh/nat_Neurites_skeletongraph_ascii2.am", "genesis/gen_traub91_CA1_symmetric.p", "genesis/moose_ca1_minimal_no_soma.p", "swc/neurom_fixture_custom_type5.swc", "amiramesh/nat_EBT7R_hxlineset_ascii1.am", "neuroml/nat_CablesIncluded_morphml.xml", "genesis/gen_Purk2M9s_deschutter.p", "swc/snt_TreeV_type0_utf8.swc", "asc/morphio_fixture_pia_contours.asc", "swc/snt_mouselight_AA0001.swc", "swc/nrn_rxdtests_c91662_neuromantic.swc", "swc/neurom_Neuron_licence_header.swc", "eutectics/destexhe_51-2-A_pyr.nts", "asc/morphio_fixture_font_text.asc", "asc/nrn_rxd_simple_contour.asc", "neuroml/nc_SampleCell_level3.nml1", "neuroml/libnml_pyr_4_sym_nml2beta4.cell.nml", "neurolucida_xml/snt_neuron_Neurolucida_XML_v4.xml", "swc/snt_trees_21dpi_mixed_eol.swc", "amiramesh/nat_isolated_points_binary.am", "amiramesh/nat_testneuron_lineset_ascii2.am"}) {
-        const std::string bytes = readFile(corpusFolder + name);
-        const int32_t format = detectFormat(bytes.data(), bytes.size());
-        NamedModel entry{name, MorphologyData()};
-        if (format >= 0 && importFromText(getBuiltInImportFunction(format), bytes, entry.model)) found.push_back(std::move(entry));
     }
     found.push_back(NamedModel{"built with a trifurcation", builtModel(true)});
     found.push_back(NamedModel{"built with bifurcations", builtModel(false)});
@@ -172,7 +172,7 @@ const Loss losses[] = {
     {FormatDouglas3D, -1, Keeps::DendritesOnly, "the format's point types have no axon"},
     {FormatGulyasTree, -1, Keeps::DendritesOnly, "the format's trees are dendrites"},
     {FormatMaxSim, -1, Keeps::AxonsOnly,
-     "the format holds axons alone; with no axon only the node-count line is left, which as a comment-only text is also an empty SWC file, and SWC wins"},
+     "the format holds axons alone"},
     {FormatNeuronHOC, StyleNtsCable, Keeps::DendritesOnly, "the ntscable layout holds one soma and dendrite trees"},
     {FormatNeuronHOC, StyleSlsr, Keeps::Nothing, "a program layout for the simulator, never read back"},
     {FormatNeuronHOC, StyleTopol, Keeps::Nothing, "a program layout for the simulator, never read back"},
@@ -286,6 +286,35 @@ std::vector<ExportOptions> optionSets()
     return sets;
 }
 
+// Every style with each option set; NeuroML also writes each of its versions (in the
+// default style, as every style is tried in the default version).
+std::vector<ExportOptions> exportVariants(int32_t format)
+{
+    std::vector<ExportOptions> variants;
+    for (const ExportOptions& base : optionSets()) {
+        for (int32_t style = 0; style < FormatStyleCount; ++style) {
+            variants.push_back(base);
+            variants.back().m_nStyle = style;
+        }
+        for (int32_t version = 0; format == FormatNeuroML && version < neuroMLVersionCount; ++version) {
+            if (version == base.m_nVersion)
+                continue;
+            variants.push_back(base);
+            variants.back().m_nVersion = version;
+        }
+    }
+    return variants;
+}
+
+// "3", or "0 v5" for a version other than the default.
+std::string variantName(const ExportOptions& options)
+{
+    std::string name = std::to_string(options.m_nStyle);
+    if (options.m_nVersion != ExportOptions().m_nVersion)
+        name += " v" + std::to_string(options.m_nVersion);
+    return name;
+}
+
 // Formats that name their compartments or groups read them back with the same names.
 ImportOptions matchingImport(const ExportOptions& exported)
 {
@@ -302,7 +331,6 @@ ImportOptions matchingImport(const ExportOptions& exported)
 void checkOutput(const MorphologyData& model, int32_t format, const ExportOptions& exported, const std::string& bytes)
 {
     const int32_t style = exported.m_nStyle;
-    if (std::getenv("DUMP")) { std::string c; for (auto n : claimants(bytes)) c += n + " "; std::printf("CLAIM %s %d: %s\n", formatName(format).c_str(), style, c.c_str()); }
     const ImportOptions importOptions = matchingImport(exported);
     const Keeps keeps = keptBy(format, style);
     const int32_t detected = detectFormat(bytes.data(), bytes.size());
@@ -315,8 +343,15 @@ void checkOutput(const MorphologyData& model, int32_t format, const ExportOption
         return;
     }
     const MorphologyData kept = keptTrees(model, keeps);
-    const bool empty = kept.m_dendrites.empty() && kept.m_axons.empty();
-    EXPECT_EQ(detected, keeps == Keeps::AxonsOnly && empty ? int32_t(FormatSWC) : format);
+    if (kept.m_dendrites.empty() && kept.m_axons.empty()) {
+        // None of the model's trees is of a kind the format keeps: what is left (a soma,
+        // a header, or nothing) is too little for some content tests, and as text of
+        // comments or nothing it is an empty SWC file too. It reads back without trees.
+        EXPECT_TRUE(detected == format || detected == FormatSWC || detected == -1) << detected;
+        EXPECT_TRUE(!read || (back.m_dendrites.empty() && back.m_axons.empty()));
+        return;
+    }
+    EXPECT_EQ(detected, format);
     ASSERT_TRUE(read) << (sink.m_messages.empty() ? std::string() : sink.m_messages.front());
     EXPECT_EQ(branchingShape(back, false), keptShape(model, keeps));
     if (keeps == Keeps::AxonsAsDendrites) {
@@ -353,29 +388,23 @@ TEST(RoundTripMatrix, EveryWriterInEveryStyleReadsBackAsItsOwnFormat)
             SCOPED_TRACE(formatName(format));
             // Many styles write the same bytes as the default: check each output once.
             std::map<std::string, std::vector<ExportOptions>> outputs;
-            const int32_t versions = format == FormatNeuroML ? neuroMLVersionCount : ExportOptions().m_nVersion + 1;
-            for (const ExportOptions& base : optionSets())
-                for (int32_t version = format == FormatNeuroML ? 0 : ExportOptions().m_nVersion; version < versions; ++version)
-                    for (int32_t style = 0; style < FormatStyleCount; ++style) {
-                        // NeuroML's versions are tried in the default style (every style
-                        // is tried in the default version).
-                        if (version != ExportOptions().m_nVersion && style != StyleDefault)
-                            continue;
-                        ExportOptions options = base;
-                        options.m_nStyle = style;
-                        options.m_nVersion = version;
-                        bool ok = false;
-                        CapturingSink sink;
-                        std::string bytes =
-                            exportToText(getBuiltInExportFunction(format), entry.model, options, &ok, std::getenv("EXTRA") ? 1 << 24 : 1 << 18);
-                        if (ok)
-                            outputs[bytes].push_back(options);
-                    }
-            EXPECT_FALSE(outputs.empty()) << "no style writes the model";
+            for (const ExportOptions& options : exportVariants(format)) {
+                bool ok = false;
+                CapturingSink sink;
+                std::string bytes =
+                    exportToText(getBuiltInExportFunction(format), entry.model, options, &ok, outputCapacity);
+                EXPECT_TRUE(ok) << "style " << variantName(options);
+                if (ok)
+                    outputs[bytes].push_back(options);
+            }
             for (const auto& output : outputs) {
                 std::string styles;
+                std::vector<std::string> names;
                 for (const ExportOptions& options : output.second)
-                    styles += (styles.empty() ? "" : ",") + std::to_string(options.m_nStyle);
+                    if (std::find(names.begin(), names.end(), variantName(options)) == names.end())
+                        names.push_back(variantName(options));
+                for (const std::string& name : names)
+                    styles += (styles.empty() ? "" : ",") + name;
                 SCOPED_TRACE("styles " + styles);
                 checkOutput(entry.model, format, output.second.front(), output.first);
                 checked[format][styles] += 1;
