@@ -262,7 +262,10 @@ MorphologyData keptTrees(const MorphologyData& model, Keeps keeps)
 // NeuroML writes one of its versions, chosen by ExportOptions::m_nVersion.
 constexpr int32_t neuroMLVersionCount = 15;
 
-// The defaults, and every text a writer may add to its output filled in.
+// The defaults, and every text a writer may add to its output filled in. The names are
+// single words of at most eight letters: Genesis joins the words of a name with "_"
+// (and a reader given the name with blanks then does not find it), and the Eutectics
+// reader looks for the axon name in a name field eight columns wide.
 std::vector<ExportOptions> optionSets()
 {
     std::vector<ExportOptions> sets(2);
