@@ -157,52 +157,65 @@ enum class Keeps {
     Nothing, // a layout no content test claims and no reader reads
 };
 
+// How the neurite length read back is measured against the model.
+enum class Length {
+    Path,         // along every sample
+    StraightRuns, // each run of samples of one diameter as one straight segment
+};
+
 // Known losses: each row names a format (and a style, or every style with -1).
 struct Loss {
     int32_t format;
     int32_t style;
     Keeps keeps;
+    Length length;
     const char* reason;
 };
 
 const Loss losses[] = {
-    {FormatAmaral, -1, Keeps::DendritesOnly, "the format writes the dendrites of the soma point alone"},
-    {FormatAmiraMesh, -1, Keeps::AxonsAsDendrites, "a line set or skeleton graph has no tree kinds: every tree reads back a dendrite"},
-    {FormatArborVitae, -1, Keeps::DendritesOnly, "the format's point types have no axon"},
-    {FormatDouglas3D, -1, Keeps::DendritesOnly, "the format's point types have no axon"},
-    {FormatGulyasTree, -1, Keeps::DendritesOnly, "the format's trees are dendrites"},
-    {FormatMaxSim, -1, Keeps::AxonsOnly,
-     "the format holds axons alone"},
-    {FormatNeuronHOC, StyleNtsCable, Keeps::DendritesOnly, "the ntscable layout holds one soma and dendrite trees"},
-    {FormatNeuronHOC, StyleSlsr, Keeps::Nothing, "a program layout for the simulator, never read back"},
-    {FormatNeuronHOC, StyleTopol, Keeps::Nothing, "a program layout for the simulator, never read back"},
-    {FormatNeuronHOC, StyleTopolEnumTrees, Keeps::Nothing, "a program layout for the simulator, never read back"},
-    {FormatNeuronHOC, StyleGeometryToNeuron, Keeps::Nothing, "a program layout for the simulator, never read back"},
-    {FormatNeuronHOC, StyleOzNeuron, Keeps::Nothing, "a program layout for the simulator, never read back"},
-    {FormatNeuronHOC, StyleMorphMLXSL, Keeps::Nothing, "a cell template for the simulator, never read back"},
-    {FormatNevin, -1, Keeps::DendritesOnly, "the format's point types have no axon"},
-    {FormatNINDS3D, -1, Keeps::DendritesOnly, "the format holds one soma point and dendrite trees"},
-    {FormatOxford, -1, Keeps::DendritesOnly, "the format's trees are dendrites"},
-    {FormatDouglas1D, -1, Keeps::DendritesOnly, "the format's segment kinds have no axon"},
-    {FormatNINDS1D, -1, Keeps::DendritesOnly, "the format holds one soma point and dendrite trees"},
+    {FormatAmaral, -1, Keeps::DendritesOnly, Length::Path, "the format writes the dendrites of the soma point alone"},
+    {FormatAmiraMesh, -1, Keeps::AxonsAsDendrites, Length::Path,
+     "a line set or skeleton graph has no tree kinds: every tree reads back a dendrite"},
+    {FormatArborVitae, -1, Keeps::DendritesOnly, Length::Path, "the format's point types have no axon"},
+    {FormatDouglas3D, -1, Keeps::DendritesOnly, Length::Path, "the format's point types have no axon"},
+    {FormatGulyasTree, -1, Keeps::DendritesOnly, Length::Path, "the format's trees are dendrites"},
+    {FormatMaxSim, -1, Keeps::AxonsOnly, Length::Path, "the format holds axons alone"},
+    {FormatNeuronHOC, StyleNtsCable, Keeps::DendritesOnly, Length::Path,
+     "the ntscable layout holds one soma and dendrite trees"},
+    {FormatNeuronHOC, StyleSlsr, Keeps::Nothing, Length::Path, "a program layout for the simulator, never read back"},
+    {FormatNeuronHOC, StyleTopol, Keeps::Nothing, Length::Path, "a program layout for the simulator, never read back"},
+    {FormatNeuronHOC, StyleTopolEnumTrees, Keeps::Nothing, Length::Path,
+     "a program layout for the simulator, never read back"},
+    {FormatNeuronHOC, StyleGeometryToNeuron, Keeps::Nothing, Length::Path,
+     "a program layout for the simulator, never read back"},
+    {FormatNeuronHOC, StyleOzNeuron, Keeps::Nothing, Length::Path,
+     "a program layout for the simulator, never read back"},
+    {FormatNeuronHOC, StyleMorphMLXSL, Keeps::Nothing, Length::Path,
+     "a cell template for the simulator, never read back"},
+    {FormatNevin, -1, Keeps::DendritesOnly, Length::Path, "the format's point types have no axon"},
+    {FormatNINDS3D, -1, Keeps::DendritesOnly, Length::Path, "the format holds one soma point and dendrite trees"},
+    {FormatOxford, -1, Keeps::DendritesOnly, Length::Path, "the format's trees are dendrites"},
+    {FormatDouglas1D, -1, Keeps::DendritesOnly, Length::Path, "the format's segment kinds have no axon"},
+    {FormatNINDS1D, -1, Keeps::DendritesOnly, Length::StraightRuns,
+     "the format holds one soma point and dendrite trees, and a run of samples of one diameter as one segment"},
 };
 
-Keeps keptBy(int32_t format, int32_t style)
+Loss lossOf(int32_t format, int32_t style)
 {
     for (const Loss& loss : losses)
         if (loss.format == format && (loss.style < 0 || loss.style == style))
-            return loss.keeps;
-    return Keeps::Everything;
+            return loss;
+    return Loss{format, style, Keeps::Everything, Length::Path, "keeps every tree"};
 }
 
 // How many decimals of the length unit a writer keeps of a position (or, for the 1-D
 // formats, of a segment length); binary floats count as six. NINDS1D truncates its
-// hundredths where the others round, and writes each run of samples of one diameter
-// as one straight segment, so its length is that of the straightened runs.
+// hundredths where the others round.
 struct Precision {
     int32_t format;
     int32_t style;
     int32_t decimals;
+    bool truncated = false;
 };
 
 const Precision precisions[] = {
@@ -214,16 +227,16 @@ const Precision precisions[] = {
     {FormatNeuroML, -1, 2},      {FormatNeuronHOC, StyleNtsCable, 2}, {FormatNeuronHOC, -1, 6},
     {FormatNeuroZoom, -1, 2},    {FormatNevin, -1, 2},      {FormatNINDS3D, -1, 2},
     {FormatOxford, -1, 2},       {FormatPSICS, -1, 2},      {FormatSWC, -1, 3},
-    {FormatDouglas1D, -1, 3},    {FormatNINDS1D, -1, 2},
+    {FormatDouglas1D, -1, 3},    {FormatNINDS1D, -1, 2, true},
 };
 
-int32_t decimalsOf(int32_t format, int32_t style)
+Precision precisionOf(int32_t format, int32_t style)
 {
     for (const Precision& precision : precisions)
         if (precision.format == format && (precision.style < 0 || precision.style == style))
-            return precision.decimals;
+            return precision;
     ADD_FAILURE() << formatName(format) << " has a writer but no decimals in the table";
-    return 6;
+    return Precision{format, style, 6, false};
 }
 
 // The trees a format keeps: the model's branching shape, in "D(..)" and "A(..)" words,
@@ -335,7 +348,8 @@ void checkOutput(const MorphologyData& model, int32_t format, const ExportOption
 {
     const int32_t style = exported.m_nStyle;
     const ImportOptions importOptions = matchingImport(exported);
-    const Keeps keeps = keptBy(format, style);
+    const Loss loss = lossOf(format, style);
+    const Keeps keeps = loss.keeps;
     const int32_t detected = detectFormat(bytes.data(), bytes.size());
     MorphologyData back;
     CapturingSink sink;
@@ -365,12 +379,11 @@ void checkOutput(const MorphologyData& model, int32_t format, const ExportOption
     }
     // Each end of a segment moves by at most half a unit of the last decimal in every
     // coordinate (a whole unit where it is truncated); single precision adds a little.
-    const int32_t decimals = decimalsOf(format, style);
-    const bool truncated = format == FormatNINDS1D;
-    const double coordinateError = std::pow(10.0, -decimals) * (truncated ? 1.0 : 0.5);
-    const double expected = format == FormatNINDS1D ? straightenedLength(kept) : neuriteLength(kept);
+    const Precision precision = precisionOf(format, style);
+    const double coordinateError = std::pow(10.0, -precision.decimals) * (precision.truncated ? 1.0 : 0.5);
+    const double expected = loss.length == Length::StraightRuns ? straightenedLength(kept) : neuriteLength(kept);
     const double tolerance = double(segmentCount(kept)) * 2.0 * std::sqrt(3.0) * coordinateError + 1e-6 * expected;
-    EXPECT_NEAR(neuriteLength(back), expected, tolerance) << decimals << " decimals";
+    EXPECT_NEAR(neuriteLength(back), expected, tolerance) << precision.decimals << " decimals; " << loss.reason;
 }
 
 } // namespace
