@@ -283,6 +283,74 @@ private:
     size_t m_nRecorded = 0;
 };
 
+// What the reader records per branch, found again by the branch: an open-addressing
+// table in one array, since a node-based map costs a cache miss per branch on a large
+// import, both filling it and freeing it.
+template <typename Record>
+class BranchRecordTable {
+public:
+    void clear()
+    {
+        m_slots.clear();
+        m_nUsed = 0;
+    }
+    void reserve(size_t count) { grow(count * 2); }
+
+    Record& operator[](const Branch* branch)
+    {
+        if (2 * (m_nUsed + 1) > m_slots.size())
+            grow(std::max<size_t>(64, m_slots.size() * 2));
+        Slot& slot = m_slots[position(branch)];
+        if (slot.branch == nullptr) {
+            slot.branch = branch;
+            ++m_nUsed;
+        }
+        return slot.record;
+    }
+
+    const Record* find(const Branch* branch) const
+    {
+        if (m_slots.empty())
+            return nullptr;
+        const Slot& slot = m_slots[position(branch)];
+        return slot.branch == branch ? &slot.record : nullptr;
+    }
+
+private:
+    struct Slot {
+        const Branch* branch = nullptr;
+        Record record{};
+    };
+
+    // The slot of the branch, or the empty slot where it belongs.
+    size_t position(const Branch* branch) const
+    {
+        const size_t mask = m_slots.size() - 1;
+        size_t index = size_t((uint64_t(reinterpret_cast<uintptr_t>(branch)) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+        while (m_slots[index].branch != nullptr && m_slots[index].branch != branch)
+            index = (index + 1) & mask;
+        return index;
+    }
+
+    void grow(size_t wanted)
+    {
+        size_t size = 64;
+        while (size < wanted)
+            size *= 2;
+        if (size <= m_slots.size())
+            return;
+        std::vector<Slot> old(size);
+        old.swap(m_slots);
+        for (const Slot& slot : old) {
+            if (slot.branch != nullptr)
+                m_slots[position(slot.branch)] = slot;
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_nUsed = 0;
+};
+
 class SWCReader {
 public:
     SWCReader(MorphologyData& model, const ImportOptions* options)
@@ -385,7 +453,7 @@ private:
     // and so lies outside the numbers the root's "samplenum" id covers.
     std::unordered_map<int32_t, BranchHandle> m_rootStarts;
     // Per branch: its first own number and the type it was created with.
-    std::unordered_map<const Branch*, BranchRecord> m_branchTypes;
+    BranchRecordTable<BranchRecord> m_branchTypes;
     const NameHash m_sampleNumberKey = nameHash("samplenum");
     std::string m_withoutCommas;
 };
@@ -557,8 +625,7 @@ const SWCReader::BranchRecord* SWCReader::findBranchBySampleNumber(int32_t numbe
     BranchHandle found = m_builder.findBranchBySampleNumber(m_sampleNumberKey, uint32_t(number));
     if (!found.isValid())
         return nullptr;
-    auto entry = m_branchTypes.find(found.get());
-    return entry == m_branchTypes.end() ? nullptr : &entry->second;
+    return m_branchTypes.find(found.get());
 }
 
 // A sample whose parent is the first sample of a root. While that root holds only

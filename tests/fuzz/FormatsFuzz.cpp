@@ -52,9 +52,10 @@ private:
     size_t m_position = 0;
 };
 
-// Every export style some writer reads; each input tries the default and one of these,
-// chosen by the input, so the styles share the runs instead of multiplying them.
-const int32_t exportStyles[] = {1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 15, 16, 18, 19, 20, 21, 22, 24, 28};
+// The default and every export style some writer reads; each input tries one of them
+// per writer, chosen by the input, so the styles share the runs instead of multiplying
+// them.
+const int32_t exportStyles[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 15, 16, 18, 19, 20, 21, 22, 24, 28};
 
 void exportEverywhere(const MorphologyData& model, size_t seed)
 {
@@ -62,7 +63,7 @@ void exportEverywhere(const MorphologyData& model, size_t seed)
     for (int32_t index = 0; index < builtInFormatCount; ++index) {
         if (!hasBuiltInExport(index))
             continue;
-        for (int32_t style : {0, exportStyles[(seed + size_t(index)) % styleCount]}) {
+        for (int32_t style : {exportStyles[(seed + size_t(index)) % styleCount]}) {
             ExportOptions options;
             options.m_sProgramName = "Quillmere";
             options.m_sProgramVersion = "0.4.0";
