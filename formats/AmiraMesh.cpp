@@ -5,6 +5,7 @@
 #include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
+#include "core/io/TextOutput.h"
 #include "core/io/Tokenizer.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
@@ -601,34 +602,20 @@ String oneLine(StringView text)
 
 class AmiraMeshWriter {
 public:
-    AmiraMeshWriter(Output& output, const ExportOptions* options) : m_output(output), m_options(options) {}
+    AmiraMeshWriter(Output& output, const ExportOptions* options) : m_options(options), m_text(output) {}
 
     bool write(const MorphologyData& model);
 
 private:
-    void line(StringView text)
-    {
-        m_buffer.append(text.data(), size_t(text.length()));
-        m_buffer.push_back('\n');
-        if (m_buffer.size() >= 65536)
-            flush();
-    }
-    void flush()
-    {
-        if (!m_buffer.empty()) {
-            m_output.write(m_buffer.data(), int32_t(m_buffer.size()));
-            m_buffer.clear();
-        }
-    }
+    void line(StringView text) { m_text.line(text); }
     void writeHeader(const char* title);
     void writeAmiraVertexLine(const Sample& sample);
     void writeRadii();
     void writeAmiraLineSet();
     void writeAmiraSkeletonGraph();
 
-    Output& m_output;
     const ExportOptions* m_options;
-    std::string m_buffer;
+    TextOutput m_text;
     AmiraGraph m_graph;
 };
 
@@ -793,8 +780,7 @@ bool AmiraMeshWriter::write(const MorphologyData& model)
         writeAmiraSkeletonGraph();
     else
         writeAmiraLineSet();
-    flush();
-    return !m_output.m_bFailed;
+    return m_text.finish();
 }
 
 } // namespace

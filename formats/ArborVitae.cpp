@@ -4,13 +4,13 @@
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
+#include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
 
-#include <string>
 #include <vector>
 
 namespace quillmere {
@@ -167,36 +167,38 @@ namespace {
 
 class ArborVitaeWriter {
 public:
-    bool write(Output& output, const MorphologyData& model);
+    explicit ArborVitaeWriter(Output& output) : m_text(output) {}
+
+    bool write(const MorphologyData& model);
 
 private:
     void writeArborVitaePoint(char letter, uint32_t typeCode, const Sample& sample);
     void writeArborVitaeFrame();
     void writeArborVitaeBranch(const Branch* root);
 
-    std::string m_text;
+    TextOutput m_text;
     uint32_t m_nNumber = 0;
 };
 
 // A value wider than its column keeps one blank before it, so the fields still split.
 void ArborVitaeWriter::writeArborVitaePoint(char letter, uint32_t typeCode, const Sample& sample)
 {
-    m_text += padLeft(unsignedToString(++m_nNumber), 5, 0).c_str();
-    m_text += "  ";
-    m_text += letter;
-    m_text += padLeft(unsignedToString(typeCode), 5, 0).c_str();
+    m_text.text(padLeft(unsignedToString(++m_nNumber), 5, 0));
+    m_text.text("  ");
+    m_text.character(letter);
+    m_text.text(padLeft(unsignedToString(typeCode), 5, 0));
     for (float value : {sample.x, sample.y, sample.z, sample.diameter})
-        m_text += padLeft(floatToString(value, 4), 12, 1).c_str();
-    m_text += '\n';
+        m_text.text(padLeft(floatToString(value, 4), 12, 1));
+    m_text.endLine();
 }
 
 void ArborVitaeWriter::writeArborVitaeFrame()
 {
-    m_text += "\n";
-    m_text += groupLine;
-    m_text += "\n";
-    m_text += cellLine;
-    m_text += "\n";
+    m_text.endLine();
+    m_text.text(groupLine);
+    m_text.endLine();
+    m_text.text(cellLine);
+    m_text.endLine();
 }
 
 // At most two children of a branch are written. A branch without samples of its own
@@ -223,7 +225,7 @@ void ArborVitaeWriter::writeArborVitaeBranch(const Branch* root)
     }
 }
 
-bool ArborVitaeWriter::write(Output& output, const MorphologyData& model)
+bool ArborVitaeWriter::write(const MorphologyData& model)
 {
     writeArborVitaeFrame();
     bool skippedTree = false;
@@ -238,16 +240,15 @@ bool ArborVitaeWriter::write(Output& output, const MorphologyData& model)
     if (skippedTree)
         exportWarning("A dendrite whose root has no sample is not written.");
     writeArborVitaeFrame();
-    output.write(m_text.data(), int32_t(m_text.size()));
-    return !output.m_bFailed;
+    return m_text.finish();
 }
 
 } // namespace
 
 bool exportArborVitae(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
 {
-    ArborVitaeWriter writer;
-    return writer.write(output, model);
+    ArborVitaeWriter writer(output);
+    return writer.write(model);
 }
 
 } // namespace quillmere

@@ -4,6 +4,7 @@
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
+#include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
@@ -11,7 +12,6 @@
 #include "core/text/String.h"
 
 #include <cmath>
-#include <string>
 #include <vector>
 
 namespace quillmere {
@@ -50,12 +50,6 @@ float distanceBetween(const Sample& a, const Sample& b)
 bool samePoint(const Sample& a, const Sample& b)
 {
     return a.x == b.x && a.y == b.y && a.z == b.z && a.diameter == b.diameter;
-}
-
-void writeAll(Output& output, const std::string& text)
-{
-    if (!text.empty())
-        output.write(text.data(), int32_t(text.size()));
 }
 
 // ---- 3-D codes -----------------------------------------------------------------
@@ -285,14 +279,16 @@ namespace {
 
 class Douglas3DWriter {
 public:
-    bool write(Output& output, const MorphologyData& model);
+    explicit Douglas3DWriter(Output& output) : m_text(output) {}
+
+    bool write(const MorphologyData& model);
 
 private:
     void writePoint(int32_t code, const Sample& sample);
     void writeSoma(const Soma& soma);
     void writeTree(const Branch* root);
 
-    std::string m_text;
+    TextOutput m_text;
 };
 
 // Values in tenths with two decimals, right-aligned in their columns; a value wider
@@ -301,13 +297,10 @@ void Douglas3DWriter::writePoint(int32_t code, const Sample& sample)
 {
     static const int32_t widths[4] = {13, 11, 11, 11};
     const float values[4] = {sample.x, sample.y, sample.z, sample.diameter};
-    m_text.append(douglas3DCodes[code]);
-    for (int32_t i = 0; i < 4; ++i) {
-        String text = floatToString(values[i] * 10.0f, 2);
-        String padded = padLeft(text, widths[i], 1);
-        m_text.append(padded.c_str());
-    }
-    m_text.push_back('\n');
+    m_text.text(douglas3DCodes[code]);
+    for (int32_t i = 0; i < 4; ++i)
+        m_text.text(padLeft(floatToString(values[i] * 10.0f, 2), widths[i], 1));
+    m_text.endLine();
 }
 
 void Douglas3DWriter::writeSoma(const Soma& soma)
@@ -351,9 +344,9 @@ void Douglas3DWriter::writeTree(const Branch* root)
     }
 }
 
-bool Douglas3DWriter::write(Output& output, const MorphologyData& model)
+bool Douglas3DWriter::write(const MorphologyData& model)
 {
-    m_text = "3d\n";
+    m_text.line("3d");
     for (const Soma& soma : model.m_somas)
         writeSoma(soma);
     bool skippedTree = false;
@@ -365,16 +358,15 @@ bool Douglas3DWriter::write(Output& output, const MorphologyData& model)
     }
     if (skippedTree)
         exportWarning("A dendrite whose root has no sample is not written.");
-    writeAll(output, m_text);
-    return !output.m_bFailed;
+    return m_text.finish();
 }
 
 } // namespace
 
 bool exportDouglas3D(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
 {
-    Douglas3DWriter writer;
-    return writer.write(output, model);
+    Douglas3DWriter writer(output);
+    return writer.write(model);
 }
 
 // ---- 1-D codes -------------------------------------------------------------------
@@ -501,7 +493,9 @@ namespace {
 // line of type "bp " opens exactly two children, as the reader expects.
 class Douglas1DWriter {
 public:
-    bool write(Output& output, const MorphologyData& model);
+    explicit Douglas1DWriter(Output& output) : m_text(output) {}
+
+    bool write(const MorphologyData& model);
 
 private:
     struct Pending {
@@ -514,7 +508,7 @@ private:
     void writeLine(int32_t code, int32_t order, float length, float diameter);
     void writeTree(const Branch* root);
 
-    std::string m_text;
+    TextOutput m_text;
     int32_t m_nBranchId = 0;
 };
 
@@ -533,14 +527,12 @@ String formatCentimetres(float micrometres)
 
 void Douglas1DWriter::writeLine(int32_t code, int32_t order, float length, float diameter)
 {
-    std::string line = padRight(intToString(m_nBranchId++), lengthOffset / 2).c_str();
-    line += padRight(intToString(order), lengthOffset - lengthOffset / 2).c_str();
-    line += padLeft(formatCentimetres(length), valueWidth, 0).c_str();
-    line += padLeft(formatCentimetres(diameter), valueWidth, 0).c_str();
-    line += ' ';
-    line += douglas1DCodes[code];
-    m_text += line;
-    m_text += '\n';
+    m_text.text(padRight(intToString(m_nBranchId++), lengthOffset / 2));
+    m_text.text(padRight(intToString(order), lengthOffset - lengthOffset / 2));
+    m_text.text(padLeft(formatCentimetres(length), valueWidth, 0));
+    m_text.text(padLeft(formatCentimetres(diameter), valueWidth, 0));
+    m_text.character(' ');
+    m_text.line(douglas1DCodes[code]);
 }
 
 void Douglas1DWriter::writeTree(const Branch* root)
@@ -581,27 +573,25 @@ void Douglas1DWriter::writeTree(const Branch* root)
     }
 }
 
-bool Douglas1DWriter::write(Output& output, const MorphologyData& model)
+bool Douglas1DWriter::write(const MorphologyData& model)
 {
-    m_text = douglas1DHeader;
-    m_text += '\n';
+    m_text.line(douglas1DHeader);
     if (!model.m_somas.empty())
         for (const Sample& sample : model.m_somas.front().m_samples)
             writeLine(CodeSom, 0, sample.x, sample.diameter);
     for (const Tree& tree : model.m_dendrites)
         if (tree.m_pRoot != nullptr)
             writeTree(tree.m_pRoot);
-    m_text += "end 1 1 1 1 \n";
-    writeAll(output, m_text);
-    return !output.m_bFailed;
+    m_text.line("end 1 1 1 1 ");
+    return m_text.finish();
 }
 
 } // namespace
 
 bool exportDouglas1D(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
 {
-    Douglas1DWriter writer;
-    return writer.write(output, model);
+    Douglas1DWriter writer(output);
+    return writer.write(model);
 }
 
 } // namespace quillmere

@@ -5,6 +5,7 @@
 #include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
+#include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
@@ -477,7 +478,7 @@ String compartmentPrefix(bool useCustom, const String& custom, const char* stand
 
 class GenesisWriter {
 public:
-    GenesisWriter(Output& output, const ExportOptions* options) : m_output(output), m_options(options)
+    GenesisWriter(Output& output, const ExportOptions* options) : m_options(options), m_text(output)
     {
         const bool have = options != nullptr;
         m_somaPrefix = compartmentPrefix(have && options->m_bUseSomaName, have ? options->m_sSomaName : String(),
@@ -492,30 +493,17 @@ public:
 
 private:
     void writeTree(const Branch* root, const String& prefix, const String& rootParent);
-    void text(StringView value) { m_buffer.append(value.data(), size_t(value.length())); }
-    void line(StringView value)
-    {
-        text(value);
-        m_buffer.push_back('\n');
-        if (m_buffer.size() >= 65536)
-            flush();
-    }
+    void text(StringView value) { m_text.text(value); }
+    void line(StringView value) { m_text.line(value); }
     void number(float value) { text(floatToString(value, 3)); }
     void singleEndpointLine(StringView name, StringView parent, const Sample& end);
     void doubleEndpointLine(StringView name, StringView parent, const Sample& start, const Sample& end);
-    void flush()
-    {
-        if (!m_buffer.empty())
-            m_output.write(m_buffer.data(), int32_t(m_buffer.size()));
-        m_buffer.clear();
-    }
 
-    Output& m_output;
     const ExportOptions* m_options;
     String m_somaPrefix;
     String m_dendritePrefix;
     String m_axonPrefix;
-    std::string m_buffer;
+    TextOutput m_text;
     int32_t m_nBranch = 0;
 };
 
@@ -634,8 +622,7 @@ bool GenesisWriter::write(const MorphologyData& model)
         if (tree.m_pRoot != nullptr)
             writeTree(tree.m_pRoot, m_axonPrefix, rootParent);
     }
-    flush();
-    return !m_output.m_bFailed;
+    return m_text.finish();
 }
 
 } // namespace

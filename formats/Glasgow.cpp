@@ -5,6 +5,7 @@
 #include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
+#include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
@@ -317,30 +318,17 @@ namespace {
 
 class GlasgowWriter {
 public:
-    explicit GlasgowWriter(Output& output) : m_output(output) {}
+    explicit GlasgowWriter(Output& output) : m_text(output) {}
 
     bool write(const MorphologyData& model);
 
 private:
-    void line(StringView text)
-    {
-        m_buffer.append(text.data(), size_t(text.length()));
-        m_buffer.push_back('\n');
-        if (m_buffer.size() >= 65536)
-            flush();
-    }
-    void flush()
-    {
-        if (!m_buffer.empty())
-            m_output.write(m_buffer.data(), int32_t(m_buffer.size()));
-        m_buffer.clear();
-    }
+    void line(StringView text) { m_text.line(text); }
     void pointLine(float x, float y, float z, float diameter);
     void section(StringView header, const std::vector<Sample>& samples);
     void markerSections(const MarkerMap& markers);
 
-    Output& m_output;
-    std::string m_buffer;
+    TextOutput m_text;
     // Each marker name met during the export gets the next number, in first-seen order.
     std::map<String, int32_t, StringLess> m_markerNumbers;
 };
@@ -397,9 +385,8 @@ bool GlasgowWriter::write(const MorphologyData& model)
     };
     writeTrees(model.m_dendrites, branchSection);
     writeTrees(model.m_axons, axonBranchSection);
-    flush();
     m_markerNumbers.clear();
-    return !m_output.m_bFailed;
+    return m_text.finish();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
+#include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
@@ -231,30 +232,17 @@ namespace {
 
 class KorogodWriter {
 public:
-    explicit KorogodWriter(Output& output) : m_output(output) {}
+    explicit KorogodWriter(Output& output) : m_text(output) {}
 
     bool write(const MorphologyData& model, const ExportOptions* options);
 
 private:
-    void line(StringView text)
-    {
-        m_buffer.append(text.data(), size_t(text.length()));
-        m_buffer.push_back('\n');
-        if (m_buffer.size() >= 65536)
-            flush();
-    }
-    void flush()
-    {
-        if (!m_buffer.empty())
-            m_output.write(m_buffer.data(), int32_t(m_buffer.size()));
-        m_buffer.clear();
-    }
+    void line(StringView text) { m_text.line(text); }
     void pointLine(const Sample& sample);
     void branchSection(uint32_t id, uint32_t parent, const std::vector<Sample>& samples, uint32_t fourth);
     void writeTree(const Tree& tree, uint32_t number, const char* kind);
 
-    Output& m_output;
-    std::string m_buffer;
+    TextOutput m_text;
 };
 
 void KorogodWriter::pointLine(const Sample& sample)
@@ -326,8 +314,7 @@ bool KorogodWriter::write(const MorphologyData& model, const ExportOptions* opti
         writeTree(tree, number++, " Axon");
     for (const Tree& tree : model.m_dendrites)
         writeTree(tree, number++, " Dendrite");
-    flush();
-    return !m_output.m_bFailed;
+    return m_text.finish();
 }
 
 } // namespace

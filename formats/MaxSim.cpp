@@ -4,13 +4,13 @@
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
+#include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
 
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -191,7 +191,9 @@ namespace {
 // so that both subtrees find their parent on reading.
 class MaxSimWriter {
 public:
-    bool write(Output& output, const MorphologyData& model);
+    explicit MaxSimWriter(Output& output) : m_text(output) {}
+
+    bool write(const MorphologyData& model);
 
 private:
     // The children a branch has in the file: its first and, at most, its second.
@@ -204,7 +206,7 @@ private:
     void writeMaxSimNode(uint32_t id, int32_t type, int32_t parent, int32_t first, int32_t second, const Sample& sample);
     void writeMaxSimBranch(const Branch* root);
 
-    std::string m_text;
+    TextOutput m_text;
     std::unordered_map<const Branch*, uint32_t> m_subtreeNodes;
     uint32_t m_nLastId = 0;
 };
@@ -242,25 +244,25 @@ void MaxSimWriter::countMaxSimSubtree(const Branch* root)
 void MaxSimWriter::writeMaxSimNode(uint32_t id, int32_t type, int32_t parent, int32_t first, int32_t second,
                                    const Sample& sample)
 {
-    m_text += unsignedToString(id).c_str();
-    m_text += ' ';
-    m_text += intToString(type).c_str();
-    m_text += "   ";
-    m_text += intToString(parent).c_str();
-    m_text += ' ';
-    m_text += intToString(first).c_str();
-    m_text += ' ';
-    m_text += intToString(second).c_str();
-    m_text += "    ";
+    m_text.text(unsignedToString(id));
+    m_text.character(' ');
+    m_text.text(intToString(type));
+    m_text.text("   ");
+    m_text.text(intToString(parent));
+    m_text.character(' ');
+    m_text.text(intToString(first));
+    m_text.character(' ');
+    m_text.text(intToString(second));
+    m_text.text("    ");
     for (float value : {sample.x, sample.y, sample.z}) {
-        m_text += ' ';
-        m_text += floatToString(value, 2).c_str();
+        m_text.character(' ');
+        m_text.text(floatToString(value, 2));
     }
     if (type == MaxSimPoint) {
-        m_text += ' ';
-        m_text += floatToString(sample.diameter, 2).c_str();
+        m_text.character(' ');
+        m_text.text(floatToString(sample.diameter, 2));
     }
-    m_text += '\n';
+    m_text.endLine();
 }
 
 void MaxSimWriter::writeMaxSimBranch(const Branch* root)
@@ -315,7 +317,7 @@ void MaxSimWriter::writeMaxSimBranch(const Branch* root)
     }
 }
 
-bool MaxSimWriter::write(Output& output, const MorphologyData& model)
+bool MaxSimWriter::write(const MorphologyData& model)
 {
     uint32_t total = 0;
     std::vector<const Branch*> roots;
@@ -328,25 +330,25 @@ bool MaxSimWriter::write(Output& output, const MorphologyData& model)
     }
     if (roots.size() != model.m_axons.size())
         exportWarning("An axon whose root has no sample is not written.");
-    m_text = std::string(maxSimFirstLine) + unsignedToString(total).c_str() + "\n";
+    m_text.text(maxSimFirstLine);
+    m_text.line(unsignedToString(total));
     for (size_t i = 0; i < roots.size(); ++i) {
-        m_text += "# axon: ";
-        m_text += unsignedToString(uint32_t(i)).c_str();
-        m_text += ' ';
-        m_text += unsignedToString(m_subtreeNodes[roots[i]]).c_str();
-        m_text += '\n';
+        m_text.text("# axon: ");
+        m_text.text(unsignedToString(uint32_t(i)));
+        m_text.character(' ');
+        m_text.text(unsignedToString(m_subtreeNodes[roots[i]]));
+        m_text.endLine();
         writeMaxSimBranch(roots[i]);
     }
-    output.write(m_text.data(), int32_t(m_text.size()));
-    return !output.m_bFailed;
+    return m_text.finish();
 }
 
 } // namespace
 
 bool exportMaxSim(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
 {
-    MaxSimWriter writer;
-    return writer.write(output, model);
+    MaxSimWriter writer(output);
+    return writer.write(model);
 }
 
 } // namespace quillmere

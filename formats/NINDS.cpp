@@ -4,6 +4,7 @@
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
+#include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
@@ -309,7 +310,7 @@ float distance(const Sample& a, const Sample& b)
 
 class NINDSWriter {
 public:
-    NINDSWriter(Output& output, bool oneDimensional) : m_output(output), m_bOneDimensional(oneDimensional) {}
+    NINDSWriter(Output& output, bool oneDimensional) : m_bOneDimensional(oneDimensional), m_text(output) {}
 
     bool write(const MorphologyData& model);
 
@@ -326,11 +327,9 @@ private:
     void writeTree(const Branch* root, int32_t tree);
     const Branch* writeBranchSegments(const Branch& branch, const Position& base);
     void addInteger(int32_t value);
-    void flush();
 
-    Output& m_output;
     const bool m_bOneDimensional;
-    std::string m_buffer;
+    TextOutput m_text;
     std::vector<Sample> m_chain;
 };
 
@@ -339,13 +338,13 @@ void NINDSWriter::addInteger(int32_t value)
     String text = intToString(value);
     if (m_bOneDimensional) {
         String padded = padRight(text, 8);
-        m_buffer.append(padded.c_str());
+        m_text.text(padded);
         // A number as wide as its column still needs a separator to be read back.
         if (text.length() >= 8)
-            m_buffer.push_back(' ');
+            m_text.character(' ');
     } else {
-        m_buffer.append(text.c_str());
-        m_buffer.push_back('\t');
+        m_text.text(text);
+        m_text.character('\t');
     }
 }
 
@@ -359,20 +358,10 @@ void NINDSWriter::writeSegment(const Position& position, const Sample& start, co
     for (int32_t value : values)
         addInteger(value);
     if (m_bOneDimensional)
-        m_buffer.append(intToString(clampToInt((start.diameter + end.diameter) * 100.0f * 0.5f)).c_str());
+        m_text.text(intToString(clampToInt((start.diameter + end.diameter) * 100.0f * 0.5f)));
     else
-        m_buffer.append(floatToString(end.diameter, 2).c_str());
-    m_buffer.push_back('\n');
-    if (m_buffer.size() >= 65536)
-        flush();
-}
-
-void NINDSWriter::flush()
-{
-    if (!m_buffer.empty()) {
-        m_output.write(m_buffer.data(), int32_t(m_buffer.size()));
-        m_buffer.clear();
-    }
+        m_text.text(floatToString(end.diameter, 2));
+    m_text.endLine();
 }
 
 // The segment lines of a branch and of the chain of only children that continues it
@@ -465,8 +454,7 @@ bool NINDSWriter::write(const MorphologyData& model)
         if (dendrite.m_pRoot != nullptr)
             writeTree(dendrite.m_pRoot, tree);
     }
-    flush();
-    return !m_output.m_bFailed;
+    return m_text.finish();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
+#include "core/io/TextOutput.h"
 #include "core/io/Tokenizer.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
@@ -449,25 +450,12 @@ String oneLine(StringView text)
 
 class NeuroZoomWriter {
 public:
-    NeuroZoomWriter(Output& output, const ExportOptions& options) : m_output(output), m_options(options) {}
+    NeuroZoomWriter(Output& output, const ExportOptions& options) : m_options(options), m_text(output) {}
 
     bool write(const MorphologyData& model);
 
 private:
-    void line(StringView text)
-    {
-        m_buffer.append(text.data(), size_t(text.length()));
-        m_buffer.push_back('\n');
-        if (m_buffer.size() >= 65536)
-            flush();
-    }
-    void flush()
-    {
-        if (!m_buffer.empty()) {
-            m_output.write(m_buffer.data(), int32_t(m_buffer.size()));
-            m_buffer.clear();
-        }
-    }
+    void line(StringView text) { m_text.line(text); }
     void writeNeuroZoomStructureHeader(StringView name, StringView colourName);
     void writeNeuroZoomPoint(float x, float y, float z);
     void writeNeuroZoomContour(const Soma& soma);
@@ -477,9 +465,8 @@ private:
     void writeNeuroZoomLongPaths(const Branch* root);
     void writeNeuroZoomTrees(const std::list<Tree>& trees, StringView name, StringView colour);
 
-    Output& m_output;
     const ExportOptions& m_options;
-    std::string m_buffer;
+    TextOutput m_text;
     bool m_bSkippedTree = false;
 };
 
@@ -622,8 +609,7 @@ bool NeuroZoomWriter::write(const MorphologyData& model)
         exportWarning("NeuroZoom: a tree whose root has no samples is not written.");
     if (model.markerCount() > model.globalMarkerCount() || model.spineCount() > model.globalSpineCount())
         exportWarning("NeuroZoom: markers and spines on somas and branches are not written.");
-    flush();
-    return !m_output.m_bFailed;
+    return m_text.finish();
 }
 
 } // namespace

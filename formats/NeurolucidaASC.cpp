@@ -5,6 +5,7 @@
 #include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
+#include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -665,27 +665,16 @@ public:
     String m_sMarkerColour;
 
 private:
-    void line(StringView text);
-    void endLine();
-    void flushBuffer();
+    void line(StringView text) { m_text.line(text); }
     void writeBranchBody(const Branch* branch, int32_t depth, StringView label);
 
-    // Room for a line of at most the given length at the end of the buffer.
-    char* lineSpace(size_t length);
-    void lineWritten(char* end);
-
     Output& m_output;
-    // Lines gather here and go to the output in blocks of about 64 KiB.
-    std::unique_ptr<char[]> m_pBuffer;
-    size_t m_nBufferCapacity = 0;
-    size_t m_nBufferUsed = 0;
+    TextOutput m_text;
 };
 
 NeurolucidaASCWriter::NeurolucidaASCWriter(Output& output, const ExportOptions* options)
-    : m_pOptions(options), m_output(output)
+    : m_pOptions(options), m_output(output), m_text(output)
 {
-    m_nBufferCapacity = 80 * 1024;
-    m_pBuffer.reset(new char[m_nBufferCapacity]);
     switch (options->m_nStyle) {
     case 2:  // verbose
         m_bVerbose = true;
@@ -804,47 +793,6 @@ String NeurolucidaASCWriter::spineText(const Spine& spine) const
     return "<" + pointText(spine.x, spine.y, spine.z, spine.diameter) + ">";
 }
 
-void NeurolucidaASCWriter::line(StringView text)
-{
-    char* start = lineSpace(size_t(text.m_nLength));
-    if (text.m_nLength > 0)
-        std::memcpy(start, text.m_pData, size_t(text.m_nLength));
-    lineWritten(start + text.m_nLength);
-}
-
-// Room for the line and its end; a line longer than the buffer gets a buffer of its own size.
-char* NeurolucidaASCWriter::lineSpace(size_t length)
-{
-    if (m_nBufferUsed + length + 1 > m_nBufferCapacity) {
-        flushBuffer();
-        if (length + 1 > m_nBufferCapacity) {
-            m_nBufferCapacity = length + 1;
-            m_pBuffer.reset(new char[m_nBufferCapacity]);
-        }
-    }
-    return m_pBuffer.get() + m_nBufferUsed;
-}
-
-void NeurolucidaASCWriter::lineWritten(char* end)
-{
-    m_nBufferUsed = size_t(end - m_pBuffer.get());
-    endLine();
-}
-
-void NeurolucidaASCWriter::endLine()
-{
-    m_pBuffer[m_nBufferUsed++] = '\n';
-    if (m_nBufferUsed >= 64 * 1024)
-        flushBuffer();
-}
-
-void NeurolucidaASCWriter::flushBuffer()
-{
-    if (m_nBufferUsed > 0)
-        m_output.write(m_pBuffer.get(), int32_t(m_nBufferUsed));
-    m_nBufferUsed = 0;
-}
-
 void NeurolucidaASCWriter::writeMarkerBlocks(const MarkerMap& markers, StringView indent)
 {
     for (const auto& entry : markers) {
@@ -908,7 +856,7 @@ void NeurolucidaASCWriter::writeBranchBody(const Branch* branch, int32_t depth, 
         const Sample& sample = samples[n];
         // The sample lines are most of a file: the point and a plain number comment are
         // made in place; other comments are appended after.
-        char* text = lineSpace(lineLength);
+        char* text = m_text.room(lineLength);
         // The indent is blanks only; a fixed-size fill covers the usual depths.
         if (indent.length() <= 32)
             std::memset(text, ' ', 32);
@@ -935,7 +883,7 @@ void NeurolucidaASCWriter::writeBranchBody(const Branch* branch, int32_t depth, 
                 end = writeInt(end, int32_t(n));
             }
         }
-        lineWritten(end);
+        m_text.lineWritten(end);
         while (nextSpine < spineOrder.size() && spines[spineOrder[nextSpine]].sampleIndex < n)
             ++nextSpine;
         for (; nextSpine < spineOrder.size() && spines[spineOrder[nextSpine]].sampleIndex == n; ++nextSpine) {
@@ -1082,7 +1030,7 @@ bool NeurolucidaASCWriter::writeMorphology(const MorphologyData& model)
         writeBranch(tree.m_pRoot);
         line(")" + commentText(" End of tree"));
     }
-    flushBuffer();
+    m_text.finish();
     m_output.flush();
     return !m_output.m_bFailed;
 }

@@ -3,6 +3,7 @@
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
+#include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
@@ -117,37 +118,45 @@ String pointText(float x, float y, float z)
 
 class NeurolucidaASCClassicExporter : public NeurolucidaClassicExporter {
 public:
-    void writeHeader(Output& output, const NeurolucidaClassicHeader& header) override
+    explicit NeurolucidaASCClassicExporter(Output& output) : m_text(output) {}
+
+    // Lines gather in m_text, which the exporter was made with.
+    void writeHeader(Output& /*output*/, const NeurolucidaClassicHeader& header) override
     {
         // The file id comes from a file name: a line end in it would start records.
         String fileId(StringView(header.m_sFileId).substr(0, longestFileId));
         fileId.replaceChar('\r', ' ');
         fileId.replaceChar('\n', ' ');
         fileId.replaceChar('\0', ' ');
-        output.writeLine("version 3", false);
-        output.writeLine("file id: " + fileId, false);
-        output.writeLine("MAX:(" + pointText(header.m_fMaxX, header.m_fMaxY, header.m_fMaxZ) + ")", false);
-        output.writeLine("MIN:(" + pointText(header.m_fMinX, header.m_fMinY, header.m_fMinZ) + ")", false);
-        output.writeLine("filetype: " + unsignedToString(uint32_t(header.m_nFileType)), false);
-        output.writeLine("id1: " + unsignedToString(uint32_t(header.m_nId1)), false);
-        output.writeLine("id2: " + unsignedToString(uint32_t(header.m_nId2)), false);
-        output.writeLine("REF:(" + pointText(header.m_fRefX, header.m_fRefY, header.m_fRefZ) + ")", false);
-        output.writeLine("rotation: " + floatToString(header.m_fRotation, 2), false);
-        output.writeLine("gx_alpha: " + intToString(header.m_nGxAlpha), false);
-        output.writeLine("gx_beta: " + intToString(header.m_nGxBeta), false);
-        output.writeLine("gx_gamma: " + intToString(header.m_nGxGamma), false);
+        m_text.line("version 3");
+        m_text.line("file id: " + fileId);
+        m_text.line("MAX:(" + pointText(header.m_fMaxX, header.m_fMaxY, header.m_fMaxZ) + ")");
+        m_text.line("MIN:(" + pointText(header.m_fMinX, header.m_fMinY, header.m_fMinZ) + ")");
+        m_text.line("filetype: " + unsignedToString(uint32_t(header.m_nFileType)));
+        m_text.line("id1: " + unsignedToString(uint32_t(header.m_nId1)));
+        m_text.line("id2: " + unsignedToString(uint32_t(header.m_nId2)));
+        m_text.line("REF:(" + pointText(header.m_fRefX, header.m_fRefY, header.m_fRefZ) + ")");
+        m_text.line("rotation: " + floatToString(header.m_fRotation, 2));
+        m_text.line("gx_alpha: " + intToString(header.m_nGxAlpha));
+        m_text.line("gx_beta: " + intToString(header.m_nGxBeta));
+        m_text.line("gx_gamma: " + intToString(header.m_nGxGamma));
         for (int32_t n = 0; n < 3; ++n)
-            output.writeLine("", false);
+            m_text.line("");
     }
 
-    void writeRecord(Output& output, int32_t major, int32_t minor, const Sample& sample) override
+    void writeRecord(Output& /*output*/, int32_t major, int32_t minor, const Sample& sample) override
     {
         String line = "[" + intToString(major) + "," + intToString(minor) + "]  (";
         line.append(pointText(sample.x, sample.y, sample.z));
         line.append(")  ");
         line.append(floatToString(sample.diameter, 2));
-        output.writeLine(line, false);
+        m_text.line(line);
     }
+
+    void writeEnd(Output& /*output*/) override { m_text.finish(); }
+
+private:
+    TextOutput m_text;
 };
 
 } // namespace
@@ -184,7 +193,7 @@ bool importNeurolucidaASCClassicFromFile(const char* fileName, MorphologyData& m
 bool exportNeurolucidaASCClassic(Output& output, const MorphologyData& model, const ExportOptions* options)
 {
     const ExportOptions defaults;
-    NeurolucidaASCClassicExporter exporter;
+    NeurolucidaASCClassicExporter exporter(output);
     return exporter.exportMorphology(output, model, options ? options : &defaults);
 }
 

@@ -327,6 +327,7 @@ bool NeurolucidaClassicExporter::exportMorphology(Output& output, const Morpholo
     writeSomas(output, model);
     writeDendrites(output, model);
     writeAxons(output, model);
+    writeEnd(output);
     if (m_bTooManyChildren)
         exportWarning("Only the first two children of a branch were written: the format holds no more");
     if (m_bTooManyMarkerSets)

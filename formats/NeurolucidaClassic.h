@@ -104,6 +104,8 @@ public:
 
     virtual void writeHeader(Output& output, const NeurolucidaClassicHeader& header) = 0;
     virtual void writeRecord(Output& output, int32_t major, int32_t minor, const Sample& sample) = 0;
+    // After the last record: an exporter that gathers what it writes hands it to the output here.
+    virtual void writeEnd(Output& /*output*/) {}
 
     // False when the output failed.
     bool exportMorphology(Output& output, const MorphologyData& model, const ExportOptions* options);

@@ -5,6 +5,7 @@
 #include "formats/NeuronHOC.h"
 
 #include "core/io/IO.h"
+#include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
@@ -29,53 +30,24 @@ constexpr uint32_t pointsPerShapeProcedure = 200;
 // Lines gathered in memory and handed to the output in large pieces.
 class HocText {
 public:
-    explicit HocText(Output& output) : m_output(output) {}
+    explicit HocText(Output& output) : m_text(output) {}
 
     HocText& operator<<(StringView text)
     {
-        m_buffer.append(text.data(), size_t(text.length()));
+        m_text.text(text);
         return *this;
     }
-    HocText& operator<<(const char* text)
-    {
-        m_buffer.append(text);
-        return *this;
-    }
-    HocText& operator<<(const std::string& text)
-    {
-        m_buffer.append(text);
-        return *this;
-    }
+    HocText& operator<<(const char* text) { return *this << StringView(text); }
+    HocText& operator<<(const std::string& text) { return *this << StringView(text.data(), int32_t(text.size())); }
     HocText& operator<<(uint32_t value) { return *this << unsignedToString(value); }
     HocText& operator<<(int32_t value) { return *this << intToString(value); }
 
-    void endLine()
-    {
-        m_buffer.push_back('\n');
-        if (m_buffer.size() >= 65536)
-            flush();
-    }
-    void line(StringView text)
-    {
-        *this << text;
-        endLine();
-    }
-    bool finish()
-    {
-        flush();
-        return !m_output.m_bFailed;
-    }
+    void endLine() { m_text.endLine(); }
+    void line(StringView text) { m_text.line(text); }
+    bool finish() { return m_text.finish(); }
 
 private:
-    void flush()
-    {
-        if (!m_buffer.empty())
-            m_output.write(m_buffer.data(), int32_t(m_buffer.size()));
-        m_buffer.clear();
-    }
-
-    Output& m_output;
-    std::string m_buffer;
+    TextOutput m_text;
 };
 
 std::string fixed(float value, int32_t decimals)

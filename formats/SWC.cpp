@@ -5,6 +5,7 @@
 #include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
+#include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
@@ -713,40 +714,22 @@ namespace {
 
 class SWCWriter {
 public:
-    SWCWriter(Output& output, const ExportOptions* options) : m_output(output), m_options(options) {}
+    SWCWriter(Output& output, const ExportOptions* options) : m_options(options), m_text(output) {}
 
     bool write(const MorphologyData& model);
 
 private:
     void writeSampleLine(int32_t number, int32_t type, const Sample& sample, int32_t parent);
-    void writeText(const char* text);
-    void writeView(StringView text) { m_buffer.append(text.data(), size_t(text.length())); }
     void writeTree(const Tree& tree, int32_t type, int32_t somaParent);
-    void flushBuffer();
 
-    Output& m_output;
     const ExportOptions* m_options;
-    std::string m_buffer;
+    TextOutput m_text;
     int32_t m_nNextNumber = 1;
 };
 
-void SWCWriter::flushBuffer()
-{
-    if (!m_buffer.empty()) {
-        m_output.write(m_buffer.data(), int32_t(m_buffer.size()));
-        m_buffer.clear();
-    }
-}
-
-void SWCWriter::writeText(const char* text)
-{
-    m_buffer.append(text);
-}
-
 void SWCWriter::writeSampleLine(int32_t number, int32_t type, const Sample& sample, int32_t parent)
 {
-    char line[8 * maxNumberTextLength];
-    char* p = line;
+    char* p = m_text.room(8 * maxNumberTextLength);
     *p++ = ' ';
     p = writeInt(p, number);
     *p++ = ' ';
@@ -759,10 +742,7 @@ void SWCWriter::writeSampleLine(int32_t number, int32_t type, const Sample& samp
     }
     *p++ = ' ';
     p = writeInt(p, parent);
-    *p++ = '\n';
-    m_buffer.append(line, size_t(p - line));
-    if (m_buffer.size() >= 65536)
-        flushBuffer();
+    m_text.lineWritten(p);
 }
 
 // A root without samples writes no line of its own: its children then hang from
@@ -826,18 +806,17 @@ bool SWCWriter::write(const MorphologyData& model)
         exportWarning("SWC holds no spines: spines are not written.");
 
     if (m_options != nullptr && m_options->m_bWriteCreator) {
-        writeText("# File written by ");
-        writeView(m_options->m_sProgramName);
-        writeText(" (version ");
-        writeView(m_options->m_sProgramVersion);
-        writeText(").\n");
+        m_text.text("# File written by ");
+        m_text.text(m_options->m_sProgramName);
+        m_text.text(" (version ");
+        m_text.text(m_options->m_sProgramVersion);
+        m_text.line(").");
     }
     if (m_options != nullptr && m_options->m_bWriteComment) {
-        writeText("# ");
-        writeView(m_options->m_sComment);
-        writeText("\n");
+        m_text.text("# ");
+        m_text.line(m_options->m_sComment);
     }
-    writeText("#\n");
+    m_text.line("#");
 
     int32_t somaParent = -1;
     if (!model.m_somas.empty()) {
@@ -852,8 +831,7 @@ bool SWCWriter::write(const MorphologyData& model)
         writeTree(tree, 2, somaParent);
     for (const Tree& tree : model.m_dendrites)
         writeTree(tree, tree.m_nType == TreeApical ? 4 : 3, somaParent);
-    flushBuffer();
-    return !m_output.m_bFailed;
+    return m_text.finish();
 }
 
 } // namespace
