@@ -435,4 +435,23 @@ TEST(RoundTripMatrix, EveryWriterInEveryStyleReadsBackAsItsOwnFormat)
     }
 }
 
+// A block too small for any output: every writer answers false rather than report a
+// cut-off file as written.
+TEST(RoundTripMatrix, EveryWriterAnswersFalseWhenTheOutputIsFull)
+{
+    const MorphologyData model = builtModel(false);
+    for (int32_t format = 0; format < builtInFormatCount; ++format) {
+        if (!hasBuiltInExport(format))
+            continue;
+        for (int32_t style = 0; style < FormatStyleCount; ++style) {
+            ExportOptions options;
+            options.m_nStyle = style;
+            bool ok = true;
+            CapturingSink sink;
+            exportToText(getBuiltInExportFunction(format), model, options, &ok, 64);
+            EXPECT_FALSE(ok) << formatName(format) << " style " << style;
+        }
+    }
+}
+
 } // namespace quillmere
