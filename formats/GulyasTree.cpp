@@ -46,6 +46,7 @@ namespace {
 struct GulyasPoint {
     Sample sample;
     int32_t type = 0;
+    bool clamped = false;
 
     bool parse(StringView line)
     {
@@ -64,10 +65,13 @@ struct GulyasPoint {
                 ++position;
             }
         }
-        // Values are held to what the format writes at most.
-        for (float& value : values)
-            if (value > 99999.0f)
+        // Values are held to what the format writes at most; the reader says so once.
+        for (float& value : values) {
+            if (value > 99999.0f) {
                 value = 99999.0f;
+                clamped = true;
+            }
+        }
         sample = Sample{values[0], values[1], values[2], values[3]};
         return true;
     }
@@ -84,6 +88,7 @@ private:
 
     MorphologyBuilder m_builder;
     int32_t m_nStartsExpected = 0;
+    bool m_bClamped = false;
 };
 
 // Lines that need a branch where none is current are passed over.
@@ -146,7 +151,9 @@ bool GulyasTreeReader::read(const char* begin, const char* end)
 
     for (StringView pointLine : pointLines) {
         GulyasPoint point;
-        if (!point.parse(pointLine)) {
+        const bool parsed = point.parse(pointLine);
+        m_bClamped = m_bClamped || point.clamped;
+        if (!parsed) {
             importFailure(String(StringConcat2{"File format error - a point line needs five numbers: ", pointLine}));
             return false;
         }
@@ -156,6 +163,8 @@ bool GulyasTreeReader::read(const char* begin, const char* end)
     }
     if (int64_t(m_builder.dendriteCount()) + headerCount != int64_t(pointLines.size()))
         importWarning("Sample count does not match file header sample count!");
+    if (m_bClamped)
+        importWarning("Values above 99999 were read as 99999.");
     m_builder.commit();
     return true;
 }

@@ -171,14 +171,19 @@ bool importOxfordFromFile(const char* fileName, MorphologyData& model, const Imp
 namespace {
 
 // Eight characters, zero-filled after any sign, with as many of two decimals as fit.
-// Values are limited to what eight characters hold, so the columns always stand.
-String formatOxfordNumber(float value)
+// Values are limited to what eight characters hold, so the columns always stand;
+// clamped tells that a value was cut to fit.
+String formatOxfordNumber(float value, bool& clamped)
 {
     const int32_t width = 8;
-    if (value > 99999.8984375f)
+    if (value > 99999.8984375f) {
         value = 99999.8984375f;
-    if (value < -9999999.0f)
+        clamped = true;
+    }
+    if (value < -9999999.0f) {
         value = -9999999.0f;
+        clamped = true;
+    }
     String text;
     for (int32_t decimals = 2; decimals >= 0; --decimals) {
         text = floatToString(value, decimals);
@@ -203,12 +208,13 @@ private:
 
     std::string m_text;
     uint32_t m_nPoints = 0;
+    bool m_bClamped = false;
 };
 
 void OxfordWriter::writeOxfordPoint(int32_t type, const Sample& sample)
 {
     for (float value : {sample.x, sample.y, sample.z}) {
-        m_text += formatOxfordNumber(value).c_str();
+        m_text += formatOxfordNumber(value, m_bClamped).c_str();
         m_text += ',';
     }
     m_text += "00";
@@ -257,6 +263,9 @@ bool OxfordWriter::write(Output& output, const MorphologyData& model)
     }
     if (skippedTree)
         exportWarning("A dendrite whose root has no sample is not written.");
+    // The columns hold no larger values: say so rather than move points without a word.
+    if (m_bClamped)
+        exportWarning("Coordinates beyond -9999999 to 99999.89 do not fit the format's columns and were cut to fit.");
     const std::string countLine = std::string(unsignedToString(m_nPoints).c_str()) + "\n";
     output.write(countLine.data(), int32_t(countLine.size()));
     output.write(m_text.data(), int32_t(m_text.size()));

@@ -93,8 +93,10 @@ TEST(GulyasTreeReader, EdgesAndFailures)
         EXPECT_EQ(sink.count(c.message), 1u) << c.name << ": " << testing::PrintToString(sink.m_messages);
     }
     MorphologyData model;
+    CapturingSink sink;
     ASSERT_TRUE(importFromText(importGulyasTree, cases[0].text, model));
     EXPECT_FLOAT_EQ(model.m_dendrites.front().m_pRoot->m_samples.back().x, 99999.0f);
+    EXPECT_EQ(sink.count("Import warning: Values above 99999 were read as 99999."), 1u);
 
     MorphologyData untouched;
     untouched.appendSoma();

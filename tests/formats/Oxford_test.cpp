@@ -99,10 +99,13 @@ TEST(OxfordWriter, WritesZeroFilledColumns)
     model.addDendrite()->setRoot(
         branchOf({point(123456.0f, 1234.567f, -3.25f, 2), point(-12345678.0f, -1234.5f, 12.5f, 12.5f),
                   point(0, 0, 0, 123.45f)}));
+    CapturingSink sink;
     EXPECT_EQ(exportText(model), "4\n" + somaLine +
                                      "99999.90,01234.57,-0003.25,003,2.00\n"
                                      "-9999999,-1234.50,00012.50,004,12.50\n"
                                      "00000.00,00000.00,00000.00,008,123.45\n");
+    // Points moved to fit the columns are not moved without a word.
+    EXPECT_EQ(sink.count("Export warning: Coordinates beyond -9999999 to 99999.89 do not fit"), 1u);
 }
 
 TEST(OxfordWriter, ReadsBackWhole)
