@@ -1035,23 +1035,6 @@ bool NeurolucidaASCWriter::writeMorphology(const MorphologyData& model)
     return !m_output.m_bFailed;
 }
 
-// Levels of branching below the root (0 for a lone root), walked without recursion.
-int32_t treeDepth(const Branch* root)
-{
-    int32_t deepest = 0;
-    std::vector<std::pair<const Branch*, int32_t>> pending;
-    if (root)
-        pending.push_back({root, 0});
-    while (!pending.empty()) {
-        auto [branch, depth] = pending.back();
-        pending.pop_back();
-        deepest = std::max(deepest, depth);
-        for (const Branch* child = branch->m_pFirstChild; child; child = child->m_pNextSibling)
-            pending.push_back({child, depth + 1});
-    }
-    return deepest;
-}
-
 } // namespace
 
 int32_t validateNeurolucidaASC(Input& input, const ValidationOptions* /*options*/)
@@ -1135,11 +1118,7 @@ bool exportNeurolucidaASC(Output& output, const MorphologyData& model, const Exp
     // Every level of branching indents each line below it, and the reader takes no
     // deeper nesting than its bound: a deeper model would give a huge file that reads
     // back as a failure.
-    int32_t depth = 0;
-    for (const std::list<Tree>* trees : {&model.m_axons, &model.m_dendrites}) {
-        for (const Tree& tree : *trees)
-            depth = std::max(depth, treeDepth(tree.m_pRoot));
-    }
+    const int32_t depth = model.deepestBranchLevel();
     // The reader counts a tree's top level as its first.
     if (depth + 1 > maximumNestingDepth) {
         exportWarning(String("Branches are nested more than " + intToString(maximumNestingDepth) +

@@ -285,22 +285,6 @@ std::string safeText(StringView text)
     return result;
 }
 
-int32_t branchNestingDepth(const Branch* root)
-{
-    int32_t deepest = 0;
-    std::vector<std::pair<const Branch*, int32_t>> pending;
-    if (root)
-        pending.push_back({root, 0});
-    while (!pending.empty()) {
-        auto [branch, depth] = pending.back();
-        pending.pop_back();
-        deepest = std::max(deepest, depth);
-        for (const Branch* child = branch->m_pFirstChild; child; child = child->m_pNextSibling)
-            pending.push_back({child, depth + 1});
-    }
-    return deepest;
-}
-
 class NeurolucidaXMLWriter {
 public:
     NeurolucidaXMLWriter(const ExportOptions& options)
@@ -531,11 +515,7 @@ bool exportNeurolucidaXML(Output& output, const MorphologyData& model, const Exp
         options = &defaults;
     // Every level of branching nests one element deeper, and the parser reads no
     // deeper documents: such a file could not be read back.
-    int32_t depth = 0;
-    for (const std::list<Tree>* trees : {&model.m_axons, &model.m_dendrites}) {
-        for (const Tree& tree : *trees)
-            depth = std::max(depth, branchNestingDepth(tree.m_pRoot));
-    }
+    const int32_t depth = model.deepestBranchLevel();
     const int32_t deepest = parserElementDepth - elementsAboveBranches - elementsBelowBranches;
     if (depth > deepest) {
         exportWarning(String("Branches are nested more than " + intToString(deepest) +

@@ -414,6 +414,26 @@ bool MorphologyData::hasSpines() const
     return spineCount() != 0;
 }
 
+int32_t MorphologyData::deepestBranchLevel() const
+{
+    int32_t deepest = 0;
+    std::vector<std::pair<const Branch*, int32_t>> pending;
+    for (const std::list<Tree>* trees : {&m_axons, &m_dendrites}) {
+        for (const Tree& tree : *trees) {
+            if (tree.m_pRoot)
+                pending.push_back({tree.m_pRoot, 0});
+        }
+    }
+    while (!pending.empty()) {
+        auto [branch, level] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, level);
+        for (const Branch* child = branch->m_pFirstChild; child; child = child->m_pNextSibling)
+            pending.push_back({child, level + 1});
+    }
+    return deepest;
+}
+
 bool MorphologyData::hasOnlyBifurcations() const
 {
     bool onlyBifurcations = true;

@@ -204,6 +204,9 @@ public:
     bool hasSpines() const;
 
     bool hasOnlyBifurcations() const;
+    // How many levels of children lie below the deepest tree root (0 when every tree is
+    // a single branch): writers whose files nest a level per branching check it.
+    int32_t deepestBranchLevel() const;
 
     uint32_t dendriteSampleCount() const;
     uint32_t axonSampleCount() const;

@@ -384,3 +384,19 @@ TEST(ModelOperations, HugeTreesMergeReverseAndLayOut)
     EXPECT_EQ(dendrite->m_samples.size(), size_t(count) + 1);
     EXPECT_EQ(root->childCount(), uint32_t(count - 1));
 }
+
+TEST(ModelOperations, DeepestBranchLevelOverEveryTree)
+{
+    MorphologyData model;
+    EXPECT_EQ(model.deepestBranchLevel(), 0);
+    Branch* root = model.addDendrite()->setRoot(test::branchOf({test::point(0, 0, 0, 1), test::point(1, 0, 0, 1)}));
+    EXPECT_EQ(model.deepestBranchLevel(), 0);
+    test::addChild(root, test::branchOf({test::point(1, 0, 0, 1), test::point(2, 0, 0, 1)}));
+    test::addChild(root, test::branchOf({test::point(1, 0, 0, 1), test::point(1, 1, 0, 1)}));
+    EXPECT_EQ(model.deepestBranchLevel(), 1);
+    Branch* axonRoot = model.addAxon()->setRoot(test::branchOf({test::point(0, 0, 0, 1), test::point(0, -1, 0, 1)}));
+    Branch* level = axonRoot;
+    for (int i = 0; i < 3; ++i)
+        level = test::addChild(level, test::branchOf({test::point(0, 0, 0, 1), test::point(0, -2, 0, 1)}));
+    EXPECT_EQ(model.deepestBranchLevel(), 3);
+}
