@@ -11,6 +11,7 @@
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
+#include "core/text/OneLine.h"
 #include "core/text/String.h"
 
 #include <map>
@@ -591,15 +592,6 @@ struct AmiraGraph {
     }
 };
 
-// Names and comments from elsewhere must not break the header line they are written on.
-String oneLine(StringView text)
-{
-    String result(text);
-    result.replaceChar('\r', ' ');
-    result.replaceChar('\n', ' ');
-    return result;
-}
-
 class AmiraMeshWriter {
 public:
     AmiraMeshWriter(Output& output, const ExportOptions* options) : m_options(options), m_text(output) {}
@@ -625,10 +617,10 @@ void AmiraMeshWriter::writeHeader(const char* title)
     if (m_options != nullptr && m_options->m_bWriteCreator) {
         String creator(StringConcat5{"# Created by ", m_options->m_sProgramName, " (version ",
                                      m_options->m_sProgramVersion, ")."});
-        line(oneLine(creator));
+        line(oneLineText(creator));
     }
     if (m_options != nullptr && m_options->m_bWriteComment)
-        line(oneLine(String(StringConcat2{"# ", m_options->m_sComment})));
+        line(oneLineText(String(StringConcat2{"# ", m_options->m_sComment})));
     line("");
 }
 

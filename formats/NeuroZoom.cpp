@@ -11,6 +11,7 @@
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
+#include "core/text/OneLine.h"
 #include "core/text/String.h"
 #include "core/text/StringList.h"
 #include "formats/NeurolucidaVocabulary.h"
@@ -439,15 +440,6 @@ NeuroZoomColour neuroZoomColour(StringView name)
     return colour;
 }
 
-// Names from elsewhere must stay on their line.
-String oneLine(StringView text)
-{
-    String result(text);
-    result.replaceChar('\r', ' ');
-    result.replaceChar('\n', ' ');
-    return result;
-}
-
 class NeuroZoomWriter {
 public:
     NeuroZoomWriter(Output& output, const ExportOptions& options) : m_options(options), m_text(output) {}
@@ -473,7 +465,7 @@ private:
 void NeuroZoomWriter::writeNeuroZoomStructureHeader(StringView name, StringView colourName)
 {
     const NeuroZoomColour colour = neuroZoomColour(colourName);
-    line(String(StringConcat2{"STRUCTURE ", oneLine(name)}));
+    line(String(StringConcat2{"STRUCTURE ", oneLineText(name)}));
     std::string text = "COLOR ";
     for (uint32_t component : {colour.red, colour.green, colour.blue}) {
         text.append(unsignedToString(component).c_str());

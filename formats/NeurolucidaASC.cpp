@@ -10,6 +10,7 @@
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
+#include "core/text/OneLine.h"
 #include "core/text/StringList.h"
 #include "formats/NeurolucidaVocabulary.h"
 
@@ -215,10 +216,8 @@ bool isNumberWord(StringView word)
 // the line, or a name from another file could add samples or blocks to the export.
 String safeText(StringView text)
 {
-    String result(text);
+    String result = oneLineText(text);
     result.replaceChar('"', '\'');
-    result.replaceChar('\r', ' ');
-    result.replaceChar('\n', ' ');
     return result;
 }
 

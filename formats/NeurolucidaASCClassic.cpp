@@ -7,6 +7,7 @@
 #include "core/messages/Messages.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
+#include "core/text/OneLine.h"
 #include "formats/NeurolucidaClassic.h"
 
 #include <vector>
@@ -124,10 +125,7 @@ public:
     void writeHeader(Output& /*output*/, const NeurolucidaClassicHeader& header) override
     {
         // The file id comes from a file name: a line end in it would start records.
-        String fileId(StringView(header.m_sFileId).substr(0, longestFileId));
-        fileId.replaceChar('\r', ' ');
-        fileId.replaceChar('\n', ' ');
-        fileId.replaceChar('\0', ' ');
+        const String fileId = oneLineText(StringView(header.m_sFileId).substr(0, longestFileId));
         m_text.line("version 3");
         m_text.line("file id: " + fileId);
         m_text.line("MAX:(" + pointText(header.m_fMaxX, header.m_fMaxY, header.m_fMaxZ) + ")");
