@@ -46,18 +46,10 @@ bool xmlNestingWithin(const char* data, size_t size, int32_t maxDepth)
         } else if (startsWith(p, end, "<?")) {
             p = skipPast(p + 2, end, "?>");
         } else if (startsWith(p, end, "<!")) {
-            // A declaration; an internal subset in brackets may hold '>' characters.
-            int32_t brackets = 0;
-            ++p;
-            while (p < end && !(*p == '>' && brackets == 0)) {
-                if (*p == '[')
-                    ++brackets;
-                else if (*p == ']' && brackets > 0)
-                    --brackets;
-                ++p;
-            }
-            if (p < end)
-                ++p;
+            // A declaration ends at its first '>', as the parser ends it: skipping an
+            // internal subset by its brackets would hide from this scan the elements
+            // the parser reads after an unclosed '['.
+            p = skipPast(p + 2, end, ">");
         } else if (startsWith(p, end, "</")) {
             p = skipPast(p + 2, end, ">");
             if (depth > 0)

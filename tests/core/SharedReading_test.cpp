@@ -82,6 +82,7 @@ TEST(XmlGuard, RefusesOnlyDocumentsNestedTooDeep)
         {nested(100, "<?pi <a> ?>", ""), true},
         {nested(100, "<a x='>'/>", ""), true},
         {"<!DOCTYPE d [<!ELEMENT a ANY>]>" + nested(10, "<a>", "</a>"), true},
+        {"<!DOCTYPE d [>" + nested(100, "<a>", ""), false},
         // An unfinished tag ends the scan; the parser reports it.
         {"<a><b", true},
         {"", true},
