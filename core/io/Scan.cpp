@@ -33,21 +33,6 @@ bool isLineEnd(char c)
     return c == '\n' || c == '\r' || c == '\0';
 }
 
-bool sameIgnoringCase(const char* a, const char* b, int32_t count)
-{
-    for (int32_t i = 0; i < count; ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x + ('a' - 'A'));
-        if (y >= 'A' && y <= 'Z')
-            y = char(y + ('a' - 'A'));
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // The same search over a memory stream without reading line by line: a prefix that
 // ends in a byte other than a letter ("CONNECTIONS:") is looked for by that byte, which
 // most files hold rarely, so a file without the line is passed over at memchr's pace.
@@ -62,7 +47,7 @@ const char* findLineWithPrefix(const char* begin, const char* end, StringView pr
         if (p == nullptr)
             return end;
         const char* start = p - (length - 1);
-        if ((start == begin || isLineEnd(start[-1])) && sameIgnoringCase(start, prefix.data(), length - 1))
+        if ((start == begin || isLineEnd(start[-1])) && StringView(start, length).startsWith(prefix))
             return start;
         ++p;
     }
