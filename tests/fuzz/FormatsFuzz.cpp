@@ -63,15 +63,13 @@ void exportEverywhere(const MorphologyData& model, size_t seed)
     for (int32_t index = 0; index < builtInFormatCount; ++index) {
         if (!hasBuiltInExport(index))
             continue;
-        for (int32_t style : {exportStyles[(seed + size_t(index)) % styleCount]}) {
-            ExportOptions options;
-            options.m_sProgramName = "Quillmere";
-            options.m_sProgramVersion = "0.4.0";
-            options.m_sFileName = "fuzz";
-            options.m_nStyle = style;
-            GrowingOutput output;
-            exportBuiltInFormat(index, output, model, &options);
-        }
+        ExportOptions options;
+        options.m_sProgramName = "Quillmere";
+        options.m_sProgramVersion = "0.4.0";
+        options.m_sFileName = "fuzz";
+        options.m_nStyle = exportStyles[(seed + size_t(index)) % styleCount];
+        GrowingOutput output;
+        exportBuiltInFormat(index, output, model, &options);
     }
 }
 
