@@ -148,9 +148,6 @@ char* writeInt(char* out, int32_t value)
 
 namespace {
 
-const uint64_t* const powersOfTen = decimalPowers;
-
-
 using Wide = unsigned __int128;
 
 // The value times 10^decimals, rounded to the nearest integer with ties to even, is an
@@ -172,19 +169,10 @@ bool scaleExactly(double value, int32_t decimals, Wide& scaled, bool& negative)
         mantissa |= uint64_t(1) << 52;
         exponent = biasedExponent - 1075;
     }
-    const uint64_t power = powersOfTen[decimals];
+    // The usual case, a few decimals of a moderate value, is fixedTextOfModerateValue's.
+    const uint64_t power = decimalPowers[decimals];
     scaled = 0;
-    if (exponent < 0 && exponent > -64 && mantissa <= UINT64_MAX / power) {
-        // The usual case, a few decimals of a moderate value, in 64 bits.
-        const uint64_t product = mantissa * power;
-        const int32_t shift = -exponent;
-        const uint64_t remainder = product & ((uint64_t(1) << shift) - 1);
-        const uint64_t half = uint64_t(1) << (shift - 1);
-        uint64_t rounded = product >> shift;
-        if (remainder > half || (remainder == half && (rounded & 1) != 0))
-            ++rounded;
-        scaled = rounded;
-    } else if (exponent >= 0) {
+    if (exponent >= 0) {
         // Integers up to 2^14 times the mantissa stay within 128 bits.
         if (exponent > 14)
             return false;
@@ -216,7 +204,7 @@ FixedText fixedText(double value, int32_t decimals)
     text.scaled = uint64_t(scaled);
     text.simple = true;
     int32_t digits = 1;
-    while (digits < 20 && text.scaled >= powersOfTen[digits])
+    while (digits < 20 && text.scaled >= decimalPowers[digits])
         ++digits;
     if (digits <= text.decimals)
         digits = text.decimals + 1;
