@@ -69,7 +69,9 @@ String readLinesUntilPrefix(Input& input, StringView prefix)
         memory->m_pCurrent = start;
         return input.readLine();
     }
-    while (input.bytesRemaining() != 0) {
+    // A stream that cannot tell its length answers a negative count, on which
+    // readLine reads nothing: the loop must end there too.
+    while (input.bytesRemaining() > 0) {
         String line = input.readLine();
         if (StringView(line).startsWith(prefix))
             return line;

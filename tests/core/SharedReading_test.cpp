@@ -103,6 +103,17 @@ TEST(ReadLinesUntilPrefix, ReturnsTheFirstLineStartingWithThePrefix)
     EXPECT_STREQ(readLinesUntilPrefix(input, "last").c_str(), "");
 }
 
+// A stream of unknown length reads no line; the search must end rather than spin.
+TEST(ReadLinesUntilPrefix, EndsOnAStreamOfUnknownLength)
+{
+    class UnknownLength : public Input {
+    public:
+        int32_t bytesRemaining() override { return -1; }
+    };
+    UnknownLength input;
+    EXPECT_STREQ(readLinesUntilPrefix(input, "CONNECTIONS:").c_str(), "");
+}
+
 } // namespace
 
 // Over a memory stream the search runs by the prefix's last byte; it must find exactly
