@@ -10,6 +10,7 @@
 #include "core/text/OneLine.h"
 #include "formats/NeurolucidaClassic.h"
 
+#include <cstring>
 #include <vector>
 
 namespace quillmere {
@@ -164,9 +165,18 @@ int32_t validateNeurolucidaASCClassic(Input& input, const ValidationOptions*)
     const int32_t remaining = input.bytesRemaining();
     if (remaining <= 0)
         return 0;
+    // The first line's start decides for nearly every file: the rest is read only
+    // when it matches.
+    const int32_t firstStartLength = int32_t(std::strlen(headerLineStarts[0]));
     const int32_t count = remaining < contentTestBytes ? remaining : contentTestBytes;
+    if (count < firstStartLength)
+        return 0;
     std::vector<char> bytes(size_t(count), '\0');
-    if (input.read(bytes.data(), count) != count)
+    if (input.read(bytes.data(), firstStartLength) != firstStartLength ||
+        !StringView(bytes.data(), firstStartLength).startsWith(headerLineStarts[0]))
+        return 0;
+    const int32_t rest = count - firstStartLength;
+    if (input.read(bytes.data() + firstStartLength, rest) != rest)
         return 0;
     LineScanner lines(bytes.data(), bytes.data() + count);
     for (const char* start : headerLineStarts) {

@@ -165,11 +165,11 @@ bool NeurolucidaDATReader::readDATString(String& text)
     size_t start = 0;
     if (!readDATBlockHead(tag, size, start))
         return false;
-    const uint64_t end = uint64_t(start) + size;
-    if (size < blockHeadSize || end > m_size)
-        return malformed(tag, start);
-    text = String(m_in.current(), int32_t(size - blockHeadSize));
-    return check(m_in.seek(size_t(end)));
+    const char* characters = m_in.current();
+    if (!skipToBlockEnd(tag, start, size))
+        return false;
+    text = String(characters, int32_t(size - blockHeadSize));
+    return true;
 }
 
 bool NeurolucidaDATReader::readDATSampleBody(Sample& sample)
@@ -861,16 +861,16 @@ bool importNeurolucidaDAT(Input& input, MorphologyData& model, const ImportOptio
     const ImportOptions defaults;
     if (!options)
         options = &defaults;
-    std::vector<char> bytes;
-    if (!readWholeInput(input, bytes)) {
+    const WholeInput bytes(input);
+    if (!bytes.complete()) {
         importFailure("Input failure");
         return false;
     }
-    if (bytes.size() < size_t(comparedHeaderSize) || std::memcmp(bytes.data(), fileHeader, comparedHeaderSize) != 0) {
+    if (bytes.size() < size_t(comparedHeaderSize) || std::memcmp(bytes.begin(), fileHeader, comparedHeaderSize) != 0) {
         importFailure("Not a Neurolucida DAT file: the header does not match");
         return false;
     }
-    NeurolucidaDATReader reader(bytes.data(), bytes.data() + bytes.size(), model, options);
+    NeurolucidaDATReader reader(bytes.begin(), bytes.end(), model, options);
     return reader.read();
 }
 

@@ -25,7 +25,6 @@ namespace {
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
-using tinyxml2::XMLNode;
 
 // Written into "xmlns" and "xmlns:nl" of the root.
 static const char* const neurolucidaNamespace = "http://www.mbfbioscience.com/2007/neurolucida";
@@ -36,38 +35,23 @@ constexpr int32_t parserElementDepth = TINYXML2_MAX_ELEMENT_DEPTH;
 constexpr int32_t elementsAboveBranches = 2;  // "mbf" and the tree
 constexpr int32_t elementsBelowBranches = 3;  // a spine, its point and the slack the parser counts
 
-// Element names compare without a namespace prefix: files of other tools of the
-// same family write their elements under a prefix.
-const XMLElement* firstChildNamed(const XMLNode* parent, const char* name)
-{
-    return firstXmlChild(parent, name);
-}
-
-const XMLElement* nextSiblingNamed(const XMLElement* element, const char* name)
-{
-    return nextXmlSibling(element, name);
-}
-
 StringView attributeText(const XMLElement* element, const char* name)
 {
     const char* value = element->Attribute(name);
     return value ? StringView(value) : StringView();
 }
 
-// The standard text-to-number conversion; 0 for an absent or unreadable value.
+// The standard text-to-number conversion; 0 for an absent or unreadable value, an
+// infinity for one beyond a float.
 float attributeFloat(const XMLElement* element, const char* name)
 {
-    StringView text = attributeText(element, name).trim();
-    double value = 0.0;
-    if (!parseDoubleLikeStrtod(text.begin(), text.end(), value))
-        return 0.0f;
-    return float(value);
+    return xmlTextToFloat(element->Attribute(name));
 }
 
 
 const XMLElement* findRoot(const XMLDocument& document)
 {
-    return firstChildNamed(&document, "mbf");
+    return firstXmlChild(&document, "mbf");
 }
 
 // ---------------------------------------------------------------------------
@@ -109,7 +93,7 @@ Sample NeurolucidaXMLReader::readXMLPointAttributes(const XMLElement* point) con
 
 void NeurolucidaXMLReader::readXMLContourPoints(const XMLElement* contour)
 {
-    for (const XMLElement* point = firstChildNamed(contour, "point"); point; point = nextSiblingNamed(point, "point")) {
+    for (const XMLElement* point = firstXmlChild(contour, "point"); point; point = nextXmlSibling(point, "point")) {
         const Sample sample = readXMLPointAttributes(point);
         m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
     }
@@ -119,13 +103,13 @@ void NeurolucidaXMLReader::readXMLContourPoints(const XMLElement* contour)
 // name is one element.
 void NeurolucidaXMLReader::readXMLMarkers(const XMLElement* parent, MarkerKind kind)
 {
-    for (const XMLElement* element = firstChildNamed(parent, "marker"); element;
-         element = nextSiblingNamed(element, "marker")) {
+    for (const XMLElement* element = firstXmlChild(parent, "marker"); element;
+         element = nextXmlSibling(element, "marker")) {
         const char* typeName = element->Attribute("type");
         const int32_t type = typeName ? neurolucidaMarkerType(typeName) : 1;
         const StringView name = attributeText(element, "name");
-        for (const XMLElement* point = firstChildNamed(element, "point"); point;
-             point = nextSiblingNamed(point, "point")) {
+        for (const XMLElement* point = firstXmlChild(element, "point"); point;
+             point = nextXmlSibling(point, "point")) {
             const Sample sample = readXMLPointAttributes(point);
             switch (kind) {
             case GlobalMarkers:
@@ -149,7 +133,7 @@ void NeurolucidaXMLReader::readXMLPointsAndSpines(const XMLElement* element)
             const Sample sample = readXMLPointAttributes(child);
             m_builder.addBranchSample(sample.x, sample.y, sample.z, sample.diameter);
         } else if (hasXmlLocalName(child, "spine")) {
-            const XMLElement* point = firstChildNamed(child, "point");
+            const XMLElement* point = firstXmlChild(child, "point");
             const uint32_t count = m_builder.getCurrentBranch().sampleCount();
             // A spine needs a sample to sit on.
             if (!point || count == 0) {
@@ -227,8 +211,8 @@ bool NeurolucidaXMLReader::read(const XMLElement* root)
 {
     m_bVersion4 = attributeText(root, "version").equals("4.0");
     readXMLMarkers(root, GlobalMarkers);
-    for (const XMLElement* contour = firstChildNamed(root, "contour"); contour;
-         contour = nextSiblingNamed(contour, "contour")) {
+    for (const XMLElement* contour = firstXmlChild(root, "contour"); contour;
+         contour = nextXmlSibling(contour, "contour")) {
         if (!isNeurolucidaSomaName(attributeText(contour, "name"), m_pOptions))
             continue;
         if (attributeText(contour, "closed").equals("true"))
@@ -238,7 +222,7 @@ bool NeurolucidaXMLReader::read(const XMLElement* root)
         readXMLContourPoints(contour);
         readXMLMarkers(contour, SomaMarkers);
     }
-    for (const XMLElement* tree = firstChildNamed(root, "tree"); tree; tree = nextSiblingNamed(tree, "tree"))
+    for (const XMLElement* tree = firstXmlChild(root, "tree"); tree; tree = nextXmlSibling(tree, "tree"))
         readXMLTree(tree);
     if (m_builder.reportFailure())
         return false;

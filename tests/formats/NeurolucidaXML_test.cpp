@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,22 @@ TEST(NeurolucidaXML, ContoursBecomeSomas)
     MorphologyData all;
     ASSERT_TRUE(importText(text, all, &everyContour));
     EXPECT_EQ(all.m_somas.size(), 4u);
+}
+
+// Values beyond a float become infinities, not an undefined conversion; text after
+// the number and blanks around it are passed over.
+TEST(NeurolucidaXML, PointValuesOutOfFloatRange)
+{
+    const std::string text = document("3.0", "<contour name=\"Soma\"><point x=\"1e300\" y=\"-1e300\" "
+                                             "z=\" 2.5 \" d=\"3abc\"/></contour>\n");
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    const Sample& sample = model.m_somas.front().m_samples.front();
+    EXPECT_TRUE(std::isinf(sample.x) && sample.x > 0);
+    EXPECT_TRUE(std::isinf(sample.y) && sample.y < 0);
+    EXPECT_FLOAT_EQ(sample.z, 2.5f);
+    EXPECT_FLOAT_EQ(sample.diameter, 3);
 }
 
 // ---- Writer ---------------------------------------------------------------------------
