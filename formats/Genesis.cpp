@@ -289,17 +289,10 @@ bool GenesisReader::readCommand(StringView line, int32_t command)
 bool GenesisReader::readCompartment(StringView line)
 {
     m_fields.clear();
-    const char* current = line.begin();
-    const char* lineEnd = line.end();
-    while (current < lineEnd) {
-        while (current < lineEnd && (*current == ' ' || *current == '\t'))
-            ++current;
-        const char* fieldStart = current;
-        while (current < lineEnd && *current != ' ' && *current != '\t')
-            ++current;
-        if (current > fieldStart)
-            m_fields.emplace_back(fieldStart, int32_t(current - fieldStart));
-    }
+    FieldScanner scanner(line);
+    StringView field;
+    while (scanner.readToken(field))
+        m_fields.push_back(field);
     const size_t needed = m_bDoubleEndpoint ? 9 : 6;
     if (m_fields.size() < needed) {
         importFailure(String(StringConcat2{"Too few compartment elements: ", intToString(int32_t(m_fields.size()))}));
