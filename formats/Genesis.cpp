@@ -488,7 +488,8 @@ private:
     void writeTree(const Branch* root, const String& prefix, const String& rootParent);
     void text(StringView value) { m_text.text(value); }
     void line(StringView value) { m_text.line(value); }
-    void number(float value) { text(floatToString(value, 3)); }
+    // Written in place: a large cell writes millions of numbers.
+    void number(float value) { m_text.written(writeFixed(m_text.room(size_t(maxNumberTextLength)), double(value), 3)); }
     void singleEndpointLine(StringView name, StringView parent, const Sample& end);
     void doubleEndpointLine(StringView name, StringView parent, const Sample& start, const Sample& end);
 
