@@ -289,17 +289,10 @@ bool GenesisReader::readCommand(StringView line, int32_t command)
 bool GenesisReader::readCompartment(StringView line)
 {
     m_fields.clear();
-    const char* current = line.begin();
-    const char* lineEnd = line.end();
-    while (current < lineEnd) {
-        while (current < lineEnd && (*current == ' ' || *current == '\t'))
-            ++current;
-        const char* fieldStart = current;
-        while (current < lineEnd && *current != ' ' && *current != '\t')
-            ++current;
-        if (current > fieldStart)
-            m_fields.emplace_back(fieldStart, int32_t(current - fieldStart));
-    }
+    FieldScanner scanner(line);
+    StringView field;
+    while (scanner.readToken(field))
+        m_fields.push_back(field);
     const size_t needed = m_bDoubleEndpoint ? 9 : 6;
     if (m_fields.size() < needed) {
         importFailure(String(StringConcat2{"Too few compartment elements: ", intToString(int32_t(m_fields.size()))}));
@@ -495,7 +488,8 @@ private:
     void writeTree(const Branch* root, const String& prefix, const String& rootParent);
     void text(StringView value) { m_text.text(value); }
     void line(StringView value) { m_text.line(value); }
-    void number(float value) { text(floatToString(value, 3)); }
+    // Written in place: a large cell writes millions of numbers.
+    void number(float value) { m_text.written(writeFixed(m_text.room(size_t(maxNumberTextLength)), double(value), 3)); }
     void singleEndpointLine(StringView name, StringView parent, const Sample& end);
     void doubleEndpointLine(StringView name, StringView parent, const Sample& start, const Sample& end);
 

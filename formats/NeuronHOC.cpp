@@ -39,8 +39,23 @@ bool isNtscableLayout(Input& input)
     return true;
 }
 
+// Whether the line at the input's position starts with a keyword, judged from its first
+// bytes and the position kept: the first "line" of a file that is no hoc may be the
+// whole file, and reading it whole would cost a copy of it.
+bool startsWithHocKeyword(Input& input)
+{
+    char head[16];
+    const int32_t count = input.read(head, std::min(int32_t(sizeof(head)), input.bytesRemaining()));
+    input.Seek(-count, 1);
+    const StringView start(head, count);
+    return std::any_of(std::begin(neuronHocKeywords), std::end(neuronHocKeywords),
+                       [&start](const char* keyword) { return start.startsWith(keyword); });
+}
+
 int32_t validateHocKeywords(Input& input)
 {
+    if (!startsWithHocKeyword(input))
+        return 0;
     int32_t lines = 0;
     while (input.bytesRemaining() != 0 && lines < 8) {
         String line = input.readLine();
@@ -57,10 +72,12 @@ int32_t validateHocKeywords(Input& input)
 
 int32_t validateNeuronHOC(Input& input, const ValidationOptions* /*options*/)
 {
-    if (isNtscableLayout(input))
+    // Either layout answers 3: the first lines decide a script before the titles are
+    // looked for through the whole input.
+    if (validateHocKeywords(input) != 0)
         return 3;
     input.Seek(0, 0);
-    return validateHocKeywords(input);
+    return isNtscableLayout(input) ? 3 : 0;
 }
 
 // ---- Script reader -------------------------------------------------------------

@@ -27,6 +27,13 @@ constexpr size_t maximumNameLength = 250;
 // Points per shape procedure in the topology layouts.
 constexpr uint32_t pointsPerShapeProcedure = 200;
 
+// "x<separator>y<separator>z<separator>d" at the given decimals.
+struct PointArguments {
+    const Sample& sample;
+    int32_t decimals;
+    const char* separator;
+};
+
 // Lines gathered in memory and handed to the output in large pieces.
 class HocText {
 public:
@@ -41,6 +48,19 @@ public:
     HocText& operator<<(const std::string& text) { return *this << StringView(text.data(), int32_t(text.size())); }
     HocText& operator<<(uint32_t value) { return *this << unsignedToString(value); }
     HocText& operator<<(int32_t value) { return *this << intToString(value); }
+    // Written in place: every sample of the model passes here.
+    HocText& operator<<(const PointArguments& point)
+    {
+        const StringView separator(point.separator);
+        bool first = true;
+        for (float value : {point.sample.x, point.sample.y, point.sample.z, point.sample.diameter}) {
+            if (!first)
+                *this << separator;
+            first = false;
+            m_text.written(writeFixed(m_text.room(size_t(maxNumberTextLength)), double(value), point.decimals));
+        }
+        return *this;
+    }
 
     void endLine() { m_text.endLine(); }
     void line(StringView text) { m_text.line(text); }
@@ -58,13 +78,6 @@ std::string fixed(float value, int32_t decimals)
 std::string decimal(uint32_t value)
 {
     return std::to_string(value);
-}
-
-// "x<separator>y<separator>z<separator>d" at the given decimals.
-std::string pointArguments(const Sample& sample, int32_t decimals, const char* separator)
-{
-    return fixed(sample.x, decimals) + separator + fixed(sample.y, decimals) + separator + fixed(sample.z, decimals) +
-           separator + fixed(sample.diameter, decimals);
 }
 
 std::vector<const Branch*> preOrder(const Tree& tree)
@@ -240,7 +253,7 @@ void writeScriptBlock(HocText& text, const std::string& name, const std::vector<
     text.line((name + " {").c_str());
     text.line("   pt3dclear()");
     for (const Sample& sample : samples)
-        text << "   pt3dadd(" << pointArguments(sample, 6, ",") << ")", text.endLine();
+        text << "   pt3dadd(" << PointArguments{sample, 6, ","} << ")", text.endLine();
     text.line("   }");
 }
 
@@ -525,7 +538,7 @@ void writeSlsrSection(HocText& text, const std::string& name, const std::string*
     text << "{nseg = " << std::max<uint32_t>(1u, uint32_t(samples.size() / 2)) << "}", text.endLine();
     text.line("{pt3dclear()}");
     for (const Sample& sample : samples)
-        text << "{pt3dadd(" << pointArguments(sample, decimals, ", ") << ")}", text.endLine();
+        text << "{pt3dadd(" << PointArguments{sample, decimals, ", "} << ")}", text.endLine();
 }
 
 bool writeHocSlsr(Output& output, const MorphologyData& model)
@@ -639,7 +652,7 @@ bool writeHocTopology(Output& output, const MorphologyData& model, bool enumerat
                 text << "proc shape3d_" << ++procedures << "() {", text.endLine();
                 text << "  " << section.name << "{", text.endLine();
             }
-            text << "  pt3dadd(" << pointArguments(samples[i], 6, ", ") << ")", text.endLine();
+            text << "  pt3dadd(" << PointArguments{samples[i], 6, ", "} << ")", text.endLine();
             ++points;
         }
         text.line("  }");
@@ -667,7 +680,7 @@ void writeGeometrySection(HocText& text, const std::string& name, const std::vec
     text << name << " {", text.endLine();
     text.line("  pt3dclear()");
     for (const Sample& sample : samples)
-        text << "  pt3dadd(" << pointArguments(sample, decimals, ",") << ")", text.endLine();
+        text << "  pt3dadd(" << PointArguments{sample, decimals, ","} << ")", text.endLine();
     text.line("}");
 }
 
@@ -816,7 +829,7 @@ bool writeHocMorphMLTemplate(Output& output, const MorphologyData& model, const 
         text << "        " << name << " {", text.endLine();
         text.line("            pt3dclear()");
         for (size_t i = 0; i < branch->m_samples.size(); ++i) {
-            text << "            pt3dadd(" << pointArguments(branch->m_samples[i], 1, ", ") << ")";
+            text << "            pt3dadd(" << PointArguments{branch->m_samples[i], 1, ", "} << ")";
             if (i == 0)
                 text << "//proximal point of segment Seg0_" << name;
             else

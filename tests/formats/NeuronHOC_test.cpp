@@ -137,6 +137,30 @@ TEST(NeuronHOCContentTest, AcceptsTheTwoLayoutsOnly)
         EXPECT_EQ(validateText(c.text), c.expected) << c.name;
 }
 
+// An input that counts the bytes taken from it by read(), which is how lines are read
+// from any stream other than a plain memory one.
+class CountingInput : public InputMem {
+public:
+    explicit CountingInput(const std::string& text) : InputMem(text.data(), int32_t(text.size()), false) {}
+    int32_t read(void* buffer, int32_t count) override
+    {
+        const int32_t delivered = InputMem::read(buffer, count);
+        m_nTaken += delivered > 0 ? delivered : 0;
+        return delivered;
+    }
+    int64_t m_nTaken = 0;
+};
+
+// The content test runs over every file opened: a large file that is no hoc, all one
+// line, is decided by its first bytes, not read whole.
+TEST(NeuronHOCContentTest, ReadsOnlyTheFirstBytesOfALongForeignLine)
+{
+    const std::string text(1 << 20, 'x');
+    CountingInput input(text);
+    EXPECT_EQ(validateNeuronHOC(input, nullptr), 0);
+    EXPECT_LE(input.m_nTaken, 64);
+}
+
 // Styles 0, 15 and 17 are read back and recognised as this format by content alone;
 // the written-only styles start with an empty line or a comment, which no format claims.
 TEST(NeuronHOCContentTest, EveryStyleIsRecognisedAsItsLayoutOrNotAtAll)
