@@ -457,7 +457,7 @@ bool Douglas1DReader::read(const char* begin, const char* end)
         } else if (m_builder.moveToAncestorWithOneChild().isValid()) {
             m_builder.addChildBranch(true);
         }
-        if (m_builder.failed())
+        if (m_builder.reportFailure())
             return false;
     }
     m_builder.commit();

@@ -57,7 +57,8 @@ public:
 
 private:
     // A branch built from a tracing; attached branches start with a copy of their
-    // target point, so the tracing's points sit one further on.
+    // target point, so the tracing's points sit one further on (offset 1) unless the
+    // tracing's own start was that point.
     struct Placed {
         BranchHandle branch;
         uint32_t tracing;
@@ -304,7 +305,8 @@ void NeuronJReader::attachTracings(std::vector<Placed>& pending)
                 m_builder.addBranchSample(points[i].x, points[i].y, points[i].z, points[i].diameter);
             m_builder.setCurrentBranchId(m_branchIndexKey, int32_t(candidate.m_nTracing));
             m_bPlaced[candidate.m_nTracing] = true;
-            pending.push_back({child, candidate.m_nTracing, 1});
+            // A tracing that starts on its target keeps its points where they are.
+            pending.push_back({child, candidate.m_nTracing, uint32_t(1 - first)});
         }
         candidates.clear();
     }

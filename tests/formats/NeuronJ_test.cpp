@@ -129,6 +129,11 @@ TEST(NeuronJReader, WhereTracingsAttach)
         // A tracing attached to an attached one: its point 2 is the branch's sample 3.
         {"to an attached tracing", {{line(0, 0, 12)}, {{{5, 6}, {5, 10}, {5, 20}, {5, 30}, {5, 40}}}, {{{11, 20}, {20, 20}}}},
          "(6(7)(4(3)(3)))"},
+        // One that starts on its target point drops its repeated start: its point 2
+        // is then the branch's sample 2.
+        {"to a tracing that starts on its target",
+         {{line(0, 0, 12)}, {{{8, 0}, {8, 10}, {8, 20}, {8, 30}, {8, 40}}}, {{{14, 20}, {20, 20}}}},
+         "(9(4)(3(3)(3)))"},
     };
     for (const Case& c : cases) {
         MorphologyData model;
