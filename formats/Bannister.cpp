@@ -38,7 +38,6 @@ struct BannisterSegment {
     int32_t m_nId = 0;
     float m_fLength = 0.0f;
     float m_fDiameter = 0.0f;
-    float m_fField4 = 0.0f;
     int32_t m_nFirstChild = 0;
     int32_t m_nSecondChild = 0;
     bool m_bUsed = false;
@@ -160,7 +159,6 @@ bool BannisterReader::readSegmentLine(StringView line)
     segment.m_nId = toId(fields[0]);
     segment.m_fLength = float(double(float(fields[1])) * double(tenth));
     segment.m_fDiameter = float(double(float(fields[2])) * double(tenth));
-    segment.m_fField4 = float(fields[3]);
     segment.m_nFirstChild = toId(fields[9]);
     segment.m_nSecondChild = toId(fields[10]);
     dendrite.add(segment);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -95,12 +96,16 @@ private:
     static int64_t coordinate(float value)
     {
         const double scaled = std::floor(double(value) / double(joinDistance));
-        // Far or undefined places share the outermost cubes; the distance test decides.
-        if (!(scaled > -1e15))
-            return -1000000000000000LL;
-        if (!(scaled < 1e15))
-            return 1000000000000000LL;
-        return int64_t(scaled);
+        if (scaled > -1e15 && scaled < 1e15)
+            return int64_t(scaled);
+        // So far out, neighbouring floats lie much further apart than the join
+        // distance: only the same value is close, so the value itself is the cube,
+        // beyond every cube of the near range. Far places sharing one cube would make
+        // a file of them compare every point with every other.
+        uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof(bits));
+        const int64_t cube = (int64_t(1) << 52) + int64_t(bits);
+        return value < 0.0f ? -cube : cube;
     }
     static Cell cellOf(const Sample& point) { return {coordinate(point.x), coordinate(point.y), coordinate(point.z)}; }
     static std::string keyOf(const Cell& cell)
@@ -242,8 +247,8 @@ void GlasgowReader::makeRoots()
         const Sample& first = section.samples.front();
         bool continues = false;
         ends.forEachNear(first, [&](const std::vector<uint32_t>& candidates) {
-            for (uint32_t j : candidates)
-                continues = continues || isClose(m_sections[j].samples.back(), first);
+            for (size_t k = 0; !continues && k < candidates.size(); ++k)
+                continues = isClose(m_sections[candidates[k]].samples.back(), first);
         });
         ends.add(section.samples.back(), i);
         if (continues) {

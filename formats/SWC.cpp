@@ -10,6 +10,7 @@
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
+#include "core/text/OneLine.h"
 #include "core/text/String.h"
 
 #include <algorithm>
@@ -806,15 +807,16 @@ bool SWCWriter::write(const MorphologyData& model)
         exportWarning("SWC holds no spines: spines are not written.");
 
     if (m_options != nullptr && m_options->m_bWriteCreator) {
+        // A line end inside a caller's text would start a line read as a sample.
         m_text.text("# File written by ");
-        m_text.text(m_options->m_sProgramName);
+        m_text.text(oneLineText(m_options->m_sProgramName));
         m_text.text(" (version ");
-        m_text.text(m_options->m_sProgramVersion);
+        m_text.text(oneLineText(m_options->m_sProgramVersion));
         m_text.line(").");
     }
     if (m_options != nullptr && m_options->m_bWriteComment) {
         m_text.text("# ");
-        m_text.line(m_options->m_sComment);
+        m_text.line(oneLineText(m_options->m_sComment));
     }
     m_text.line("#");
 

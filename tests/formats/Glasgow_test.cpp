@@ -121,6 +121,31 @@ TEST(GlasgowReader, Failures)
     }
 }
 
+// Far places join only where equal; lines that hold no number all stand at the
+// origin, so their sections hang from the first one.
+TEST(GlasgowReader, FarAndUnreadablePlaces)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* shape;
+    };
+    const std::string far = "\n  branch 2\n\n0 0 0 1\n1e30 -1e30 5 1\n";
+    const std::string farOn = "\n  branch 2\n\n1e30 -1e30 5 1\n1e30 -1e30 9 1\n";
+    const std::string farBeside = "\n  branch 2\n\n1.0000001e30 -1e30 5 1\n0 0 0 1\n";
+    const std::string garbage = "\n  branch 1\n\nx y z d\n";
+    const Case cases[] = {
+        {"far ends meet equal starts", far + farOn + farBeside, "D(1,0) D(0)"},
+        {"unreadable points", garbage + garbage + garbage + garbage, "D(3,0,0,0)"},
+    };
+    for (const Case& c : cases) {
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(c.text, model)) << c.name;
+        EXPECT_EQ(branchingShape(model), c.shape) << c.name;
+    }
+}
+
 TEST(GlasgowWriter, PointLinesAndMarkerHeaders)
 {
     MorphologyData model;

@@ -546,6 +546,22 @@ TEST(SWCWriter, ExactLineLayout)
                     " 9 4 -2.000 8.000 0.000 0.500 8\n");
 }
 
+// A line end in the caller's texts would start a line read as a sample.
+TEST(SWCWriter, CallerTextsStayOnTheirCommentLines)
+{
+    ExportOptions options;
+    options.m_sProgramName = "Quill\nmere";
+    options.m_sProgramVersion = "0.4\r0";
+    options.m_bWriteCreator = true;
+    options.m_sComment = "one\n 9 3 0 0 0 1 -1";
+    options.m_bWriteComment = true;
+    bool ok = false;
+    const std::string text = exportText(smallNeuron(), options, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(text.substr(0, text.find("#\n")), "# File written by Quill mere (version 0.4 0).\n"
+                                                 "# one  9 3 0 0 0 1 -1\n");
+}
+
 TEST(SWCWriter, Style12MarksBranchPointsAndTerminals)
 {
     ExportOptions options;
