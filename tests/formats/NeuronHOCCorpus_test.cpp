@@ -112,34 +112,14 @@ double treesLength(const std::list<Tree>& trees, int decimals)
     return total;
 }
 
-void expectSameBranches(const Branch* a, const Branch* b, float tolerance)
-{
-    std::vector<std::pair<const Branch*, const Branch*>> pending{{a, b}};
-    while (!pending.empty()) {
-        auto [x, y] = pending.back();
-        pending.pop_back();
-        ASSERT_EQ(x == nullptr, y == nullptr);
-        if (x == nullptr)
-            continue;
-        ASSERT_EQ(x->m_samples.size(), y->m_samples.size());
-        for (size_t i = 0; i < x->m_samples.size(); ++i) {
-            const Sample& p = x->m_samples[i];
-            const Sample& q = y->m_samples[i];
-            const float allowed = tolerance + 1e-6f * std::fabs(p.x) + 1e-6f * std::fabs(p.y) + 1e-6f * std::fabs(p.z);
-            ASSERT_TRUE(std::fabs(p.x - q.x) <= allowed && std::fabs(p.y - q.y) <= allowed &&
-                        std::fabs(p.z - q.z) <= allowed && std::fabs(p.diameter - q.diameter) <= allowed + tolerance)
-                << "sample " << i;
-        }
-        pending.push_back({x->m_pNextSibling, y->m_pNextSibling});
-        pending.push_back({x->m_pFirstChild, y->m_pFirstChild});
-    }
-}
-
 void expectSameTrees(const std::list<Tree>& a, const std::list<Tree>& b, float tolerance)
 {
-    ASSERT_EQ(a.size(), b.size());
-    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
-        expectSameBranches(x->m_pRoot, y->m_pRoot, tolerance);
+    expectSameTreeSamples(a, b, [tolerance](const Sample& p, const Sample& q, size_t i) {
+        const float allowed = tolerance + 1e-6f * std::fabs(p.x) + 1e-6f * std::fabs(p.y) + 1e-6f * std::fabs(p.z);
+        ASSERT_TRUE(std::fabs(p.x - q.x) <= allowed && std::fabs(p.y - q.y) <= allowed &&
+                    std::fabs(p.z - q.z) <= allowed && std::fabs(p.diameter - q.diameter) <= allowed + tolerance)
+            << "sample " << i;
+    });
 }
 
 // ---- What NEURON is to see for each style ---------------------------------------------

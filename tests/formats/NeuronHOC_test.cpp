@@ -75,32 +75,14 @@ MorphologyData smallModel(bool withAxon)
     return model;
 }
 
-void expectSameBranches(const Branch* a, const Branch* b, float tolerance)
-{
-    std::vector<std::pair<const Branch*, const Branch*>> pending{{a, b}};
-    while (!pending.empty()) {
-        auto [x, y] = pending.back();
-        pending.pop_back();
-        ASSERT_EQ(x == nullptr, y == nullptr);
-        if (x == nullptr)
-            continue;
-        ASSERT_EQ(x->m_samples.size(), y->m_samples.size());
-        for (size_t i = 0; i < x->m_samples.size(); ++i) {
-            EXPECT_NEAR(x->m_samples[i].x, y->m_samples[i].x, tolerance);
-            EXPECT_NEAR(x->m_samples[i].y, y->m_samples[i].y, tolerance);
-            EXPECT_NEAR(x->m_samples[i].z, y->m_samples[i].z, tolerance);
-            EXPECT_NEAR(x->m_samples[i].diameter, y->m_samples[i].diameter, tolerance);
-        }
-        pending.push_back({x->m_pNextSibling, y->m_pNextSibling});
-        pending.push_back({x->m_pFirstChild, y->m_pFirstChild});
-    }
-}
-
 void expectSameTrees(const std::list<Tree>& a, const std::list<Tree>& b, float tolerance)
 {
-    ASSERT_EQ(a.size(), b.size());
-    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
-        expectSameBranches(x->m_pRoot, y->m_pRoot, tolerance);
+    expectSameTreeSamples(a, b, [tolerance](const Sample& p, const Sample& q, size_t) {
+        EXPECT_NEAR(p.x, q.x, tolerance);
+        EXPECT_NEAR(p.y, q.y, tolerance);
+        EXPECT_NEAR(p.z, q.z, tolerance);
+        EXPECT_NEAR(p.diameter, q.diameter, tolerance);
+    });
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmere {
@@ -232,6 +233,35 @@ inline std::vector<float> ysOf(const Branch* branch)
     for (const Sample& sample : branch->m_samples)
         ys.push_back(sample.y);
     return ys;
+}
+
+// Walks two branches and their subtrees together: asserts that they branch alike
+// and hold as many samples, and gives each pair of samples (and its index) to compare.
+template <typename CompareSamples>
+void expectSameBranchSamples(const Branch* a, const Branch* b, CompareSamples compare)
+{
+    std::vector<std::pair<const Branch*, const Branch*>> pending{{a, b}};
+    while (!pending.empty()) {
+        auto [x, y] = pending.back();
+        pending.pop_back();
+        ASSERT_EQ(x == nullptr, y == nullptr);
+        if (x == nullptr)
+            continue;
+        ASSERT_EQ(x->m_samples.size(), y->m_samples.size());
+        for (size_t i = 0; i < x->m_samples.size(); ++i)
+            compare(x->m_samples[i], y->m_samples[i], i);
+        pending.push_back({x->m_pNextSibling, y->m_pNextSibling});
+        pending.push_back({x->m_pFirstChild, y->m_pFirstChild});
+    }
+}
+
+// The same over two lists of trees, tree by tree.
+template <typename CompareSamples>
+void expectSameTreeSamples(const std::list<Tree>& a, const std::list<Tree>& b, CompareSamples compare)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+        expectSameBranchSamples(x->m_pRoot, y->m_pRoot, compare);
 }
 
 } // namespace test

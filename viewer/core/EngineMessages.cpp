@@ -3,16 +3,17 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace quillmere {
 
-CollectingMessageSink::CollectingMessageSink() : m_pPrevious(messageSink)
+ScopedMessageSink::ScopedMessageSink() : m_pPrevious(messageSink)
 {
     messageSink = this;
 }
 
-CollectingMessageSink::~CollectingMessageSink()
+ScopedMessageSink::~ScopedMessageSink()
 {
     messageSink = m_pPrevious;
 }
@@ -20,16 +21,6 @@ CollectingMessageSink::~CollectingMessageSink()
 void CollectingMessageSink::receive(String message)
 {
     m_messages.push_back(std::move(message));
-}
-
-StandardErrorMessageSink::StandardErrorMessageSink() : m_pPrevious(messageSink)
-{
-    messageSink = this;
-}
-
-StandardErrorMessageSink::~StandardErrorMessageSink()
-{
-    messageSink = m_pPrevious;
 }
 
 void StandardErrorMessageSink::receive(String message)
@@ -53,23 +44,23 @@ std::vector<String> messagesWithPrefix(const std::vector<String>& messages, Stri
 
 std::vector<String> distinctMessages(const std::vector<String>& messages)
 {
-    std::vector<std::string> order;
-    std::unordered_map<std::string, int32_t> counts;
-    for (const String& message : messages) {
-        std::string text(message.data(), size_t(message.length()));
-        if (counts[text]++ == 0)
-            order.push_back(std::move(text));
-    }
+    // Keyed by views of the given messages, which outlive this call: nothing is copied to count.
+    std::unordered_map<std::string_view, size_t> rowOf;
     std::vector<String> result;
-    result.reserve(order.size());
-    for (const std::string& text : order) {
-        String line(text.data(), int32_t(text.size()));
-        const int32_t count = counts[text];
-        if (count > 1) {
-            const std::string times = " (" + std::to_string(count) + " times)";
-            line.append(times.data(), int32_t(times.size()));
+    std::vector<int32_t> counts;
+    for (const String& message : messages) {
+        const auto [at, added] = rowOf.emplace(std::string_view(message.data(), size_t(message.length())), result.size());
+        if (added) {
+            result.push_back(message);
+            counts.push_back(0);
         }
-        result.push_back(std::move(line));
+        ++counts[at->second];
+    }
+    for (size_t row = 0; row < result.size(); ++row) {
+        if (counts[row] > 1) {
+            const std::string times = " (" + std::to_string(counts[row]) + " times)";
+            result[row].append(times.data(), int32_t(times.size()));
+        }
     }
     return result;
 }

@@ -11,33 +11,29 @@ namespace quillmere {
 
 // Installs itself as the engine's sink while it lives and puts the previous sink
 // back when it goes, so an import or export inside another keeps both apart.
-class CollectingMessageSink : public MessageSink {
+class ScopedMessageSink : public MessageSink {
 public:
-    CollectingMessageSink();
-    ~CollectingMessageSink() override;
-    CollectingMessageSink(const CollectingMessageSink&) = delete;
-    CollectingMessageSink& operator=(const CollectingMessageSink&) = delete;
-
-    void receive(String message) override;
-
-    std::vector<String> m_messages;
+    ScopedMessageSink();
+    ~ScopedMessageSink() override;
+    ScopedMessageSink(const ScopedMessageSink&) = delete;
+    ScopedMessageSink& operator=(const ScopedMessageSink&) = delete;
 
 private:
     MessageSink* m_pPrevious;
 };
 
-// Writes every message on a line of its own to standard error while it lives.
-class StandardErrorMessageSink : public MessageSink {
+// Collects the engine's messages while it lives.
+class CollectingMessageSink : public ScopedMessageSink {
 public:
-    StandardErrorMessageSink();
-    ~StandardErrorMessageSink() override;
-    StandardErrorMessageSink(const StandardErrorMessageSink&) = delete;
-    StandardErrorMessageSink& operator=(const StandardErrorMessageSink&) = delete;
-
     void receive(String message) override;
 
-private:
-    MessageSink* m_pPrevious;
+    std::vector<String> m_messages;
+};
+
+// Writes every message on a line of its own to standard error while it lives.
+class StandardErrorMessageSink : public ScopedMessageSink {
+public:
+    void receive(String message) override;
 };
 
 // The messages that begin with the prefix, in order.

@@ -69,9 +69,8 @@ bool NeuronGLCanvas::makeCurrent()
         }
         if (!SetCurrent(*context))
             return false;
+        // The projection is set by every frame's render.
         setFixedState();
-        const wxSize size = GetClientSize();
-        setProjection(size.x, size.y, renderer->farPlane());
         return true;
     }
     return SetCurrent(*context);
@@ -135,9 +134,7 @@ void NeuronGLCanvas::render()
 void NeuronGLCanvas::onSize(wxSizeEvent& event)
 {
     event.Skip();
-    const wxSize size = event.GetSize();
-    if (context && makeCurrent())
-        setProjection(size.x, size.y, renderer->farPlane());
+    // The next frame sets the projection for the new size.
     Refresh(true);
 }
 
