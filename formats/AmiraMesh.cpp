@@ -536,11 +536,14 @@ bool importAmiraMeshFrom(InputMem& input, MorphologyData& model)
 
 bool importAmiraMesh(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    if (InputMem* memory = dynamic_cast<InputMem*>(&input))
-        return importAmiraMeshFrom(*memory, model);
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
-    InputMem memory(bytes.data(), int32_t(bytes.size()), false);
+    // The reader walks the bytes in place; a stream that fails before its end is not
+    // read as if the bytes it gave were the whole file.
+    const WholeInput whole(input);
+    if (!whole.complete()) {
+        importFailure("AmiraMesh: the input could not be read.");
+        return false;
+    }
+    InputMem memory(whole.begin(), int32_t(whole.size()), false);
     return importAmiraMeshFrom(memory, model);
 }
 
