@@ -33,7 +33,6 @@ const char* const skeletonGraphHeader = "AmiraMesh 3D ASCII 2.0";
 int32_t validateAmiraMesh(Input& input, const ValidationOptions* /*options*/)
 {
     String first = input.readLine();
-    input.readLine();
     if (first.find(lineSetHeader) >= 0 || first.find(skeletonGraphHeader) >= 0)
         return 3;
     return 0;
@@ -188,7 +187,6 @@ void AmiraMeshReader::collectSections()
             return;
         int32_t number = -1;
         FieldScanner(line.substr(1)).readInt(number);
-        m_tokenizer.skipWhitespace();
         m_tokenizer.skipWhitespace();
         SectionRange range;
         range.begin = m_input.m_pCurrent;
