@@ -33,7 +33,6 @@ const char* const skeletonGraphHeader = "AmiraMesh 3D ASCII 2.0";
 int32_t validateAmiraMesh(Input& input, const ValidationOptions* /*options*/)
 {
     String first = input.readLine();
-    input.readLine();
     if (first.find(lineSetHeader) >= 0 || first.find(skeletonGraphHeader) >= 0)
         return 3;
     return 0;
@@ -188,7 +187,6 @@ void AmiraMeshReader::collectSections()
             return;
         int32_t number = -1;
         FieldScanner(line.substr(1)).readInt(number);
-        m_tokenizer.skipWhitespace();
         m_tokenizer.skipWhitespace();
         SectionRange range;
         range.begin = m_input.m_pCurrent;
@@ -536,11 +534,14 @@ bool importAmiraMeshFrom(InputMem& input, MorphologyData& model)
 
 bool importAmiraMesh(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    if (InputMem* memory = dynamic_cast<InputMem*>(&input))
-        return importAmiraMeshFrom(*memory, model);
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
-    InputMem memory(bytes.data(), int32_t(bytes.size()), false);
+    // The reader walks the bytes in place; a stream that fails before its end is not
+    // read as if the bytes it gave were the whole file.
+    const WholeInput whole(input);
+    if (!whole.complete()) {
+        importFailure("AmiraMesh: the input could not be read.");
+        return false;
+    }
+    InputMem memory(whole.begin(), int32_t(whole.size()), false);
     return importAmiraMeshFrom(memory, model);
 }
 

@@ -392,11 +392,14 @@ bool importNeuroZoomFrom(InputMem& input, MorphologyData& model, const ImportOpt
 
 bool importNeuroZoom(Input& input, MorphologyData& model, const ImportOptions* options)
 {
-    if (InputMem* memory = dynamic_cast<InputMem*>(&input))
-        return importNeuroZoomFrom(*memory, model, options);
-    std::vector<char> bytes;
-    readWholeInput(input, bytes);
-    InputMem memory(bytes.data(), int32_t(bytes.size()), false);
+    // The reader walks the bytes in place; a stream that fails before its end is not
+    // read as if the bytes it gave were the whole file.
+    const WholeInput whole(input);
+    if (!whole.complete()) {
+        importFailure("NeuroZoom: the input could not be read.");
+        return false;
+    }
+    InputMem memory(whole.begin(), int32_t(whole.size()), false);
     return importNeuroZoomFrom(memory, model, options);
 }
 

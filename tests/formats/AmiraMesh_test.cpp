@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace quillmere;
@@ -513,4 +515,35 @@ TEST(AmiraMeshCorpus, BinaryFileFailsTheContentTest)
         GTEST_SKIP() << "corpus not found";
     EXPECT_EQ(validateText(validateAmiraMesh, text), 0);
     EXPECT_EQ(detectFormat(text.data(), text.size()), -1);
+}
+
+namespace {
+
+// A stream that promises more bytes than it delivers, as a file cut short while it is read.
+class ShortStream : public Input {
+public:
+    explicit ShortStream(std::string text) : m_text(std::move(text)) {}
+    int32_t read(void* buffer, int32_t count) override
+    {
+        const int32_t delivered = count < int32_t(m_text.size()) ? count : int32_t(m_text.size());
+        std::memcpy(buffer, m_text.data(), size_t(delivered));
+        m_bFailed = true;
+        return delivered;
+    }
+    int32_t bytesRemaining() override { return m_bFailed ? 0 : int32_t(m_text.size()) + 100; }
+
+private:
+    std::string m_text;
+};
+
+} // namespace
+
+TEST(AmiraMeshReader, StreamThatFailsBeforeItsEndFailsTheImport)
+{
+    CapturingSink sink;
+    MorphologyData model;
+    ShortStream input(fixture("line_set_comments.am"));
+    EXPECT_FALSE(importAmiraMesh(input, model, nullptr));
+    EXPECT_TRUE(sink.has("Import failure: AmiraMesh: the input could not be read."));
+    EXPECT_TRUE(model.m_dendrites.empty());
 }

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace quillmere;
@@ -434,4 +436,35 @@ TEST(NeuroZoomReader, FixtureWithSidePathsOfSidePaths)
     ASSERT_EQ(model.m_somas.size(), 1u);
     EXPECT_EQ(model.m_somas.front().m_samples.size(), 3u);
     EXPECT_EQ(model.globalMarkerCount(), 1u);
+}
+
+namespace {
+
+// A stream that promises more bytes than it delivers, as a file cut short while it is read.
+class ShortStream : public Input {
+public:
+    explicit ShortStream(std::string text) : m_text(std::move(text)) {}
+    int32_t read(void* buffer, int32_t count) override
+    {
+        const int32_t delivered = count < int32_t(m_text.size()) ? count : int32_t(m_text.size());
+        std::memcpy(buffer, m_text.data(), size_t(delivered));
+        m_bFailed = true;
+        return delivered;
+    }
+    int32_t bytesRemaining() override { return m_bFailed ? 0 : int32_t(m_text.size()) + 100; }
+
+private:
+    std::string m_text;
+};
+
+} // namespace
+
+TEST(NeuroZoomReader, StreamThatFailsBeforeItsEndFailsTheImport)
+{
+    CapturingSink sink;
+    MorphologyData model;
+    ShortStream input("ARBOR_WITH_DIAMETER 2 nil 0\n0 0 0\n1 0 0\n1\n");
+    EXPECT_FALSE(importNeuroZoom(input, model, nullptr));
+    EXPECT_TRUE(sink.has("Import failure: NeuroZoom: the input could not be read."));
+    EXPECT_TRUE(model.m_dendrites.empty());
 }
