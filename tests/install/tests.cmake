@@ -60,15 +60,7 @@ set(corpus_dir ${EXAMPLE_DIR}/../../../shared/corpus)
 file(GLOB_RECURSE corpus_files ${corpus_dir}/*)
 list(FILTER corpus_files EXCLUDE REGEX "MANIFEST")
 if(corpus_files)
-  set(refused
-    amiramesh/nat_isolated_points_binary.am
-    genesis/gen_example_polar_makeproto.p
-    genesis/gen_granule_int_methods.p
-    hoc/trees_morpho_schmidt-hieber_2007.hoc
-    hoc/lfpy_L5_Mainen96_ntscable_douglas.hoc
-    hoc/moose_h10_cellbuilder_2soma.hoc
-    neuroml/nat_catsmall_nml2.nml
-    neuroml/libnml_pyr_4_sym_nml2beta4.cell.nml)
+  file(STRINGS ${EXAMPLE_DIR}/../../tests/data/corpus_refused.txt refused REGEX "^[^#]")
   # The example answers 1 when any file fails, so its exit code is not a verdict here.
   execute_process(COMMAND ${example_build}/morphology-info ${corpus_files}
     OUTPUT_VARIABLE step_output ERROR_VARIABLE errors)

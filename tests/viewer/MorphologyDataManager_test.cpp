@@ -238,16 +238,15 @@ TEST(LoadNeuronFile, CorpusLandsInTheFormatsItsFoldersName)
         {"neuroml", FormatNeuroML},
         {"swc", FormatSWC},
     };
-    const std::set<std::string> refused = {
-        "amiramesh/nat_isolated_points_binary.am",   // binary AmiraMesh
-        "genesis/gen_example_polar_makeproto.p",     // polar coordinates
-        "genesis/gen_granule_int_methods.p",         // polar coordinates
-        "hoc/trees_morpho_schmidt-hieber_2007.hoc",  // hoc programs need an interpreter
-        "hoc/lfpy_L5_Mainen96_ntscable_douglas.hoc",
-        "hoc/moose_h10_cellbuilder_2soma.hoc",
-        "neuroml/nat_catsmall_nml2.nml",  // NeuroML 2
-        "neuroml/libnml_pyr_4_sym_nml2beta4.cell.nml",
-    };
+    std::set<std::string> refused;
+    {
+        std::istringstream lines(readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/corpus_refused.txt"));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line[0] != '#')
+                refused.insert(line);
+        }
+    }
+    ASSERT_FALSE(refused.empty());
     if (listFolder(corpusFolder).empty())
         GTEST_SKIP() << "no corpus at " << corpusFolder;
 
