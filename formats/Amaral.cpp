@@ -210,6 +210,7 @@ public:
 private:
     void writeAmaralPoint(int32_t number, int32_t parent, const Sample& sample, float distance);
     void writeTree(const Branch* root, const Sample& centroid);
+    void writeAmaralBranch(const Branch* root, int32_t rootNumber);
 
     std::string m_text;
     int32_t m_nNextNumber = 0;
@@ -244,10 +245,6 @@ void AmaralWriter::writeAmaralPoint(int32_t number, int32_t parent, const Sample
 // parent is a tree's first point cannot be placed by the reader.
 void AmaralWriter::writeTree(const Branch* root, const Sample& centroid)
 {
-    struct Pending {
-        const Branch* branch;
-        int32_t firstNumber;
-    };
     const Sample& start = root->m_samples.front();
     int32_t rootNumber = m_nNextNumber++;
     writeAmaralPoint(rootNumber, 0, start, distanceBetween(centroid, start));
@@ -255,6 +252,17 @@ void AmaralWriter::writeTree(const Branch* root, const Sample& centroid)
         writeAmaralPoint(m_nNextNumber, rootNumber, start, 0.0f);
         rootNumber = m_nNextNumber++;
     }
+    writeAmaralBranch(root, rootNumber);
+}
+
+// The numbering walk: every branch's samples after its first, numbered on from the
+// next free number, the first hanging from the number of the parent's last point.
+void AmaralWriter::writeAmaralBranch(const Branch* root, int32_t rootNumber)
+{
+    struct Pending {
+        const Branch* branch;
+        int32_t firstNumber;
+    };
     std::vector<Pending> pending{{root, rootNumber}};
     while (!pending.empty()) {
         const Pending entry = pending.back();

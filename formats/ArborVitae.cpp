@@ -81,9 +81,10 @@ private:
     bool addPoint(const ArborVitaePoint& point, bool treeJustStarted);
 
     MorphologyBuilder m_builder;
+    PassedOverLines m_passedOver;
 };
 
-// Lines that need a branch where none is current are passed over.
+// Lines that need a branch where none is current are passed over and counted.
 bool ArborVitaeReader::addPoint(const ArborVitaePoint& point, bool treeJustStarted)
 {
     const Sample& s = point.sample;
@@ -102,8 +103,10 @@ bool ArborVitaeReader::addPoint(const ArborVitaePoint& point, bool treeJustStart
         return false;
     }
     BranchHandle branch = m_builder.getCurrentBranch();
-    if (!branch.isValid())
+    if (!branch.isValid()) {
+        m_passedOver.add(StringView(&point.letter, 1));
         return true;
+    }
     if (point.letter == 'C') {
         m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
     } else if (point.letter == 'B') {
@@ -143,6 +146,7 @@ bool ArborVitaeReader::read(const char* begin, const char* end)
         if (m_builder.reportFailure())
             return false;
     }
+    m_passedOver.report();
     m_builder.commit();
     return true;
 }

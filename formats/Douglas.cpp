@@ -100,9 +100,12 @@ struct Douglas3DLine {
     bool isPoint() const { return code != Douglas3DCodeCount && valueCount == 4; }
 };
 
+// A header line's first token is "3d"; a title may follow it ("3d j4 cat cortex").
 bool isDouglas3DHeader(StringView line)
 {
-    return line.trim().equalsText("3d");
+    FieldScanner fields(line);
+    StringView first;
+    return fields.readToken(first) && first.equalsText("3d");
 }
 
 } // namespace
@@ -149,21 +152,93 @@ public:
     bool read(const char* begin, const char* end);
 
 private:
-    // Lines that need a soma or a branch where there is none are passed over.
-    bool hasCurrentBranch() { return m_builder.getCurrentBranch().isValid(); }
+    bool startPendingSomaOrTree(int32_t code);
+    bool canTake(int32_t code);
+    void addPoint(int32_t code, const Sample& point, bool treeJustStarted);
     void appendPoint(const Sample& point) { m_builder.addBranchSample(point.x, point.y, point.z, point.diameter); }
-    void addSecondChildOfOpenBranchPoint()
-    {
-        if (m_builder.moveToAncestorWithOneChild().isValid())
-            m_builder.addChildBranch(true);
-    }
 
     MorphologyBuilder m_builder;
+    PassedOverLines m_passedOver;
     Sample m_previous;
     bool m_bStartPending = false;
     bool m_bSomaOpen = false;
     int32_t m_nPendingCode = CodeMto;
 };
+
+// A start line's point waits for the next line: "mto" followed by a soma point or
+// another start opens a soma outline, anything else a tree. True when a tree started.
+bool Douglas3DReader::startPendingSomaOrTree(int32_t code)
+{
+    m_bStartPending = false;
+    if (m_nPendingCode == CodeMto && (isTreeStartCode(code) || code == CodeScp)) {
+        m_builder.addOpenContourSoma();
+        m_builder.addSomaSample(m_previous.x, m_previous.y, m_previous.z, m_previous.diameter);
+        m_bSomaOpen = true;
+        return false;
+    }
+    m_builder.addDendriteWithSample(m_previous.x, m_previous.y, m_previous.z, m_previous.diameter);
+    return true;
+}
+
+// False for a line that needs a soma or a branch where there is none.
+bool Douglas3DReader::canTake(int32_t code)
+{
+    switch (code) {
+    case CodeDcp:
+    case CodeBp:
+    case CodeNe:
+    case CodeTae:
+    case CodeBae:
+        return m_builder.getCurrentBranch().isValid();
+    case CodeScp:
+        return m_builder.somaCount() > 0;
+    case CodeMae:
+        return m_bSomaOpen;
+    default:
+        return true;
+    }
+}
+
+void Douglas3DReader::addPoint(int32_t code, const Sample& point, bool treeJustStarted)
+{
+    switch (code) {
+    case CodeMto:
+    case CodeTto:
+    case CodeBto:
+        m_bStartPending = true;
+        m_nPendingCode = code;
+        break;
+    case CodeDcp:
+        appendPoint(point);
+        break;
+    case CodeBp: {
+        // A tree that branches at its first point is written as that point again with
+        // "bp ": the root keeps its one sample.
+        const bool branchesAtRoot =
+            treeJustStarted && m_builder.getCurrentBranch().sampleCount() == 1 && samePoint(point, m_previous);
+        if (!branchesAtRoot)
+            appendPoint(point);
+        m_builder.addChildBranch(true);
+        break;
+    }
+    case CodeNe:
+    case CodeTae:
+    case CodeBae:
+        appendPoint(point);
+        if (m_builder.moveToAncestorWithOneChild().isValid())
+            m_builder.addChildBranch(true);
+        break;
+    case CodeScp:
+        m_builder.addSomaSample(point.x, point.y, point.z, point.diameter);
+        break;
+    case CodeMae:
+        m_builder.addSomaSample(point.x, point.y, point.z, point.diameter);
+        m_bSomaOpen = false;
+        break;
+    default:
+        break;
+    }
+}
 
 bool Douglas3DReader::read(const char* begin, const char* end)
 {
@@ -182,79 +257,29 @@ bool Douglas3DReader::read(const char* begin, const char* end)
             continue;
         }
         const Douglas3DLine parsed(line);
-        if (parsed.code == Douglas3DCodeCount && !pointSeen && !titlePassed) {
+        const int32_t code = parsed.code;
+        if (code == Douglas3DCodeCount && !pointSeen && !titlePassed) {
             titlePassed = true;
             continue;
         }
         pointSeen = true;
         const Sample point{parsed.values[0] * scale, parsed.values[1] * scale, parsed.values[2] * scale,
                            parsed.values[3] * scale};
-        const int32_t code = parsed.code;
 
-        bool treeJustStarted = false;
-        if (m_bStartPending) {
-            m_bStartPending = false;
-            if (m_nPendingCode == CodeMto && (isTreeStartCode(code) || code == CodeScp)) {
-                m_builder.addOpenContourSoma();
-                m_builder.addSomaSample(m_previous.x, m_previous.y, m_previous.z, m_previous.diameter);
-                m_bSomaOpen = true;
-            } else {
-                m_builder.addDendriteWithSample(m_previous.x, m_previous.y, m_previous.z, m_previous.diameter);
-                treeJustStarted = true;
-            }
-        }
+        const bool treeJustStarted = m_bStartPending && startPendingSomaOrTree(code);
         if (code == Douglas3DCodeCount) {
             importFailure(String(StringConcat2{"File format error - unknown point type: ", line.substr(0, 3)}));
             return false;
         }
-
-        switch (code) {
-        case CodeMto:
-        case CodeTto:
-        case CodeBto:
-            m_bStartPending = true;
-            m_nPendingCode = code;
-            break;
-        case CodeDcp:
-            if (hasCurrentBranch())
-                appendPoint(point);
-            break;
-        case CodeBp:
-            if (hasCurrentBranch()) {
-                // A tree that branches at its first point is written as that point again
-                // with "bp ": the root keeps its one sample.
-                const bool branchesAtRoot = treeJustStarted && m_builder.getCurrentBranch().sampleCount() == 1 &&
-                                            samePoint(point, m_previous);
-                if (!branchesAtRoot)
-                    appendPoint(point);
-                m_builder.addChildBranch(true);
-            }
-            break;
-        case CodeNe:
-        case CodeTae:
-        case CodeBae:
-            if (hasCurrentBranch()) {
-                appendPoint(point);
-                addSecondChildOfOpenBranchPoint();
-            }
-            break;
-        case CodeScp:
-            if (m_builder.somaCount() > 0)
-                m_builder.addSomaSample(point.x, point.y, point.z, point.diameter);
-            break;
-        case CodeMae:
-            if (m_bSomaOpen) {
-                m_builder.addSomaSample(point.x, point.y, point.z, point.diameter);
-                m_bSomaOpen = false;
-            }
-            break;
-        default:
-            break;
-        }
+        if (canTake(code))
+            addPoint(code, point, treeJustStarted);
+        else
+            m_passedOver.add(StringView(douglas3DCodes[code]).trim());
         m_previous = point;
         if (m_builder.reportFailure())
             return false;
     }
+    m_passedOver.report();
     m_builder.commit();
     return true;
 }
@@ -284,16 +309,16 @@ public:
     bool write(const MorphologyData& model);
 
 private:
-    void writePoint(int32_t code, const Sample& sample);
-    void writeSoma(const Soma& soma);
-    void writeTree(const Branch* root);
+    void writeDouglas3DPoint(int32_t code, const Sample& sample);
+    void writeDouglas3DSomas(const MorphologyData& model);
+    void writeDouglas3DBranch(const Branch* root);
 
     TextOutput m_text;
 };
 
 // Values in tenths with two decimals, right-aligned in their columns; a value wider
 // than its column keeps one blank before it so the fields still split.
-void Douglas3DWriter::writePoint(int32_t code, const Sample& sample)
+void Douglas3DWriter::writeDouglas3DPoint(int32_t code, const Sample& sample)
 {
     static const int32_t widths[4] = {13, 11, 11, 11};
     const float values[4] = {sample.x, sample.y, sample.z, sample.diameter};
@@ -303,28 +328,30 @@ void Douglas3DWriter::writePoint(int32_t code, const Sample& sample)
     m_text.endLine();
 }
 
-void Douglas3DWriter::writeSoma(const Soma& soma)
+void Douglas3DWriter::writeDouglas3DSomas(const MorphologyData& model)
 {
-    const std::vector<Sample>& samples = soma.m_samples;
-    if (samples.empty())
-        return;
-    writePoint(CodeMto, samples.front());
-    if (samples.size() == 1)
-        return;
-    // A lone "scp" after "mto" tells the reader that a soma starts there.
-    if (samples.size() == 2)
-        writePoint(CodeScp, samples.front());
-    for (size_t i = 1; i + 1 < samples.size(); ++i)
-        writePoint(CodeScp, samples[i]);
-    writePoint(CodeMae, samples.back());
+    for (const Soma& soma : model.m_somas) {
+        const std::vector<Sample>& samples = soma.m_samples;
+        if (samples.empty())
+            continue;
+        writeDouglas3DPoint(CodeMto, samples.front());
+        if (samples.size() == 1)
+            continue;
+        // A lone "scp" after "mto" tells the reader that a soma starts there.
+        if (samples.size() == 2)
+            writeDouglas3DPoint(CodeScp, samples.front());
+        for (size_t i = 1; i + 1 < samples.size(); ++i)
+            writeDouglas3DPoint(CodeScp, samples[i]);
+        writeDouglas3DPoint(CodeMae, samples.back());
+    }
 }
 
-// At most two children of a branch are written. A branch without samples of its own
-// that ends in a branch point or a tip repeats its point with that code, so that a
-// tree that branches at its first point reads back whole.
-void Douglas3DWriter::writeTree(const Branch* root)
+// The samples after the first of every branch, at most two children of a branch. A
+// branch without samples of its own that ends in a branch point or a tip repeats its
+// point with that code, so that a tree that branches at its first point reads back
+// whole.
+void Douglas3DWriter::writeDouglas3DBranch(const Branch* root)
 {
-    writePoint(CodeMto, root->m_samples.front());
     std::vector<const Branch*> pending{root};
     while (!pending.empty()) {
         const Branch* branch = pending.back();
@@ -333,9 +360,9 @@ void Douglas3DWriter::writeTree(const Branch* root)
         const int32_t endCode = children >= 2 ? CodeBp : children == 1 ? CodeDcp : CodeNe;
         const std::vector<Sample>& samples = branch->m_samples;
         for (size_t i = 1; i < samples.size(); ++i)
-            writePoint(i + 1 == samples.size() ? endCode : CodeDcp, samples[i]);
+            writeDouglas3DPoint(i + 1 == samples.size() ? endCode : CodeDcp, samples[i]);
         if (samples.size() == 1 && children != 1)
-            writePoint(endCode, samples.front());
+            writeDouglas3DPoint(endCode, samples.front());
         const Branch* parent = branch->m_pParent;
         if (parent != nullptr && parent->m_pFirstChild == branch && branch->m_pNextSibling != nullptr)
             pending.push_back(branch->m_pNextSibling);
@@ -347,14 +374,15 @@ void Douglas3DWriter::writeTree(const Branch* root)
 bool Douglas3DWriter::write(const MorphologyData& model)
 {
     m_text.line("3d");
-    for (const Soma& soma : model.m_somas)
-        writeSoma(soma);
+    writeDouglas3DSomas(model);
     bool skippedTree = false;
     for (const Tree& tree : model.m_dendrites) {
-        if (tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty())
+        if (tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty()) {
             skippedTree = true;
-        else
-            writeTree(tree.m_pRoot);
+            continue;
+        }
+        writeDouglas3DPoint(CodeMto, tree.m_pRoot->m_samples.front());
+        writeDouglas3DBranch(tree.m_pRoot);
     }
     if (skippedTree)
         exportWarning("A dendrite whose root has no sample is not written.");
@@ -376,6 +404,11 @@ namespace {
 enum Douglas1DCode : int32_t { CodeSom = 0, Code1DBp, Code1DNe, Code1DMae, Code1DTae, Code1DBae, Douglas1DCodeCount };
 
 static const char* const douglas1DCodes[Douglas1DCodeCount] = {"som", "bp ", "ne ", "mae", "tae", "bae"};
+
+int32_t douglas1DCodeIndex(StringView code)
+{
+    return codeIndex(code, douglas1DCodes, Douglas1DCodeCount);
+}
 
 const char* const douglas1DHeader = "branchID br.ord. seglth segdiam term";
 
@@ -417,19 +450,32 @@ public:
     bool read(const char* begin, const char* end);
 
 private:
-    void startTree(float diameter);
+    void addTreeLine(int32_t code, float length, float diameter);
 
     MorphologyBuilder m_builder;
+    // Set before the first tree and again once a tree is complete: the next tree line
+    // starts a tree of its own from the soma.
+    bool m_bFirstTreePending = true;
 };
 
-// Every tree starts at the soma's last sample, as the cable file grows its trees from
-// the soma's end; without a soma it starts at the origin.
-void Douglas1DReader::startTree(float diameter)
+// Each line is one cylinder of its own length and diameter: its first sample, where
+// it leaves its parent or the soma, takes the line's diameter. Positions come later
+// from the layout, which starts every sample 0 where its parent ends.
+void Douglas1DReader::addTreeLine(int32_t code, float length, float diameter)
 {
-    Sample start{0.0f, 0.0f, 0.0f, diameter};
-    if (m_builder.somaCount() > 0)
-        start = m_builder.getCurrentSoma().lastSample();
-    m_builder.addDendriteWithSample(start.x, start.y, start.z, start.diameter);
+    if (m_bFirstTreePending) {
+        m_builder.addDendrite();
+        m_bFirstTreePending = false;
+    }
+    if (m_builder.getCurrentBranch().sampleCount() == 0)
+        m_builder.addBranchSample(0.0f, 0.0f, 0.0f, diameter);
+    m_builder.addBranchSample(length, 0.0f, 0.0f, diameter);
+    if (code == Code1DBp)
+        m_builder.addChildBranch(false);
+    else if (m_builder.moveToAncestorWithOneChild().isValid())
+        m_builder.addChildBranch(false);
+    else
+        m_bFirstTreePending = true;
 }
 
 bool Douglas1DReader::read(const char* begin, const char* end)
@@ -440,23 +486,16 @@ bool Douglas1DReader::read(const char* begin, const char* end)
         const StringView text = withoutLeadingBlanks(line);
         if (text.isEmpty())
             continue;
-        const int32_t code = codeIndex(text.substr(codeOffset, 3), douglas1DCodes, Douglas1DCodeCount);
+        const int32_t code = douglas1DCodeIndex(text.substr(codeOffset, 3));
         if (code == Douglas1DCodeCount)
             continue;
         const float length = text.substr(lengthOffset, valueWidth).toFloat(0.0f) * centimetresToMicrometres;
         const float diameter = text.substr(diameterOffset, valueWidth).toFloat(0.0f) * centimetresToMicrometres;
-        if (code == CodeSom) {
-            m_builder.addPointSoma(length, 0.0f, 0.0f, diameter);
-            continue;
-        }
-        if (!m_builder.getCurrentBranch().isValid())
-            startTree(diameter);
-        m_builder.addBranchSample(length, 0.0f, 0.0f, diameter);
-        if (code == Code1DBp) {
-            m_builder.addChildBranch(true);
-        } else if (m_builder.moveToAncestorWithOneChild().isValid()) {
-            m_builder.addChildBranch(true);
-        }
+        // The soma sits at the origin, about which the layout starts the trees.
+        if (code == CodeSom)
+            m_builder.addPointSoma(0.0f, 0.0f, 0.0f, diameter);
+        else
+            addTreeLine(code, length, diameter);
         if (m_builder.reportFailure())
             return false;
     }
@@ -487,7 +526,8 @@ bool importDouglas1DFromFile(const char* fileName, MorphologyData& model, const 
 namespace {
 
 // One line per branch: the branch's length (the sum of its segment lengths) and its
-// diameter (its segments' end diameters weighted by their lengths). A chain of
+// diameter (its segments' mean diameters weighted by their lengths, so the cylinder
+// keeps the branch's surface area). A chain of
 // branches with one child each is one line; a branch point with more than two
 // children hands the third and later ones to a branch of length 0, so that every
 // line of type "bp " opens exactly two children, as the reader expects.
@@ -505,8 +545,9 @@ private:
         int32_t order;
     };
 
-    void writeLine(int32_t code, int32_t order, float length, float diameter);
-    void writeTree(const Branch* root);
+    void writeDouglas1DLine(int32_t code, int32_t order, float length, float diameter);
+    void writeDouglas1DSoma(const Soma& soma);
+    void writeDouglas1DBranch(const Branch* root);
 
     TextOutput m_text;
     int32_t m_nBranchId = 0;
@@ -525,7 +566,7 @@ String formatCentimetres(float micrometres)
     return String(centimetres < 0 ? "-9999999" : "99999999");
 }
 
-void Douglas1DWriter::writeLine(int32_t code, int32_t order, float length, float diameter)
+void Douglas1DWriter::writeDouglas1DLine(int32_t code, int32_t order, float length, float diameter)
 {
     m_text.text(padRight(intToString(m_nBranchId++), lengthOffset / 2));
     m_text.text(padRight(intToString(order), lengthOffset - lengthOffset / 2));
@@ -535,7 +576,14 @@ void Douglas1DWriter::writeLine(int32_t code, int32_t order, float length, float
     m_text.line(douglas1DCodes[code]);
 }
 
-void Douglas1DWriter::writeTree(const Branch* root)
+// The soma's samples as "som" lines, each its x as the length.
+void Douglas1DWriter::writeDouglas1DSoma(const Soma& soma)
+{
+    for (const Sample& sample : soma.m_samples)
+        writeDouglas1DLine(CodeSom, 0, sample.x, sample.diameter);
+}
+
+void Douglas1DWriter::writeDouglas1DBranch(const Branch* root)
 {
     std::vector<Pending> pending{{root, false, 1}};
     while (!pending.empty()) {
@@ -543,7 +591,7 @@ void Douglas1DWriter::writeTree(const Branch* root)
         pending.pop_back();
         if (entry.siblingsToo && entry.branch->m_pNextSibling != nullptr) {
             const Sample& start = entry.branch->m_samples.empty() ? Sample() : entry.branch->m_samples.front();
-            writeLine(Code1DBp, entry.order, 0.0f, start.diameter);
+            writeDouglas1DLine(Code1DBp, entry.order, 0.0f, start.diameter);
             pending.push_back({entry.branch->m_pNextSibling, true, entry.order + 1});
             pending.push_back({entry.branch, false, entry.order + 1});
             continue;
@@ -557,7 +605,7 @@ void Douglas1DWriter::writeTree(const Branch* root)
             for (size_t i = 1; i < samples.size(); ++i) {
                 const float segment = distanceBetween(samples[i - 1], samples[i]);
                 length += segment;
-                weightedDiameter += double(segment) * samples[i].diameter;
+                weightedDiameter += double(segment) * (double(samples[i - 1].diameter) + samples[i].diameter) / 2.0;
                 lastDiameter = samples[i].diameter;
             }
             chainEnd = branch;
@@ -565,7 +613,7 @@ void Douglas1DWriter::writeTree(const Branch* root)
         }
         const float diameter = length > 0.0 ? float(weightedDiameter / length) : lastDiameter;
         const Branch* firstChild = chainEnd->m_pFirstChild;
-        writeLine(firstChild == nullptr ? Code1DNe : Code1DBp, entry.order, float(length), diameter);
+        writeDouglas1DLine(firstChild == nullptr ? Code1DNe : Code1DBp, entry.order, float(length), diameter);
         if (firstChild != nullptr) {
             pending.push_back({firstChild->m_pNextSibling, true, entry.order + 1});
             pending.push_back({firstChild, false, entry.order + 1});
@@ -577,11 +625,10 @@ bool Douglas1DWriter::write(const MorphologyData& model)
 {
     m_text.line(douglas1DHeader);
     if (!model.m_somas.empty())
-        for (const Sample& sample : model.m_somas.front().m_samples)
-            writeLine(CodeSom, 0, sample.x, sample.diameter);
+        writeDouglas1DSoma(model.m_somas.front());
     for (const Tree& tree : model.m_dendrites)
         if (tree.m_pRoot != nullptr)
-            writeTree(tree.m_pRoot);
+            writeDouglas1DBranch(tree.m_pRoot);
     m_text.line("end 1 1 1 1 ");
     return m_text.finish();
 }

@@ -87,11 +87,13 @@ private:
     void addPoint(const GulyasPoint& point);
 
     MorphologyBuilder m_builder;
-    int32_t m_nStartsExpected = 0;
+    PassedOverLines m_passedOver;
+    // Tree start lines still to come: point lines less the count line's figure.
+    int64_t m_nStartsExpected = 0;
     bool m_bClamped = false;
 };
 
-// Lines that need a branch where none is current are passed over.
+// Lines that need a branch where none is current are passed over and counted.
 void GulyasTreeReader::addPoint(const GulyasPoint& point)
 {
     const Sample& s = point.sample;
@@ -110,8 +112,10 @@ void GulyasTreeReader::addPoint(const GulyasPoint& point)
     if (point.type != GulyasContinue && point.type != GulyasStartOrBranchPoint && point.type != GulyasEnd)
         return;
     BranchHandle branch = m_builder.getCurrentBranch();
-    if (!branch.isValid())
+    if (!branch.isValid()) {
+        m_passedOver.add(StringView(unsignedToString(uint32_t(point.type))));
         return;
+    }
     if (point.type == GulyasStartOrBranchPoint) {
         // A tree that forks at its first point is written as that point again with
         // type 7: the root keeps its one sample.
@@ -144,10 +148,14 @@ bool GulyasTreeReader::read(const char* begin, const char* end)
         return false;
     }
     const int32_t headerCount = line.toInt(0);
+    if (headerCount < 0) {
+        importFailure(String(StringConcat2{"File format error - negative point count: ", line}));
+        return false;
+    }
     std::vector<StringView> pointLines;
     while (lines.nextLine(line) && !line.isEmpty())
         pointLines.push_back(line);
-    m_nStartsExpected = int32_t(pointLines.size()) - headerCount;
+    m_nStartsExpected = int64_t(pointLines.size()) - headerCount;
 
     for (StringView pointLine : pointLines) {
         GulyasPoint point;
@@ -165,6 +173,7 @@ bool GulyasTreeReader::read(const char* begin, const char* end)
         importWarning("Sample count does not match file header sample count!");
     if (m_bClamped)
         importWarning("Values above 99999 were read as 99999.");
+    m_passedOver.report();
     m_builder.commit();
     return true;
 }

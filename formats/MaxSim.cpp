@@ -340,6 +340,13 @@ bool MaxSimWriter::write(const MorphologyData& model)
         m_text.endLine();
         writeMaxSimBranch(roots[i]);
     }
+    // The counts written are those of the nodes in the file; where they differ from
+    // the model's points (a third child left out, a forking lone root point written
+    // twice), say so.
+    const uint32_t expected = model.axonSampleCount();
+    if (m_nLastId != expected)
+        exportWarning(String(StringConcat5{"Sample count (", unsignedToString(m_nLastId), " is not as expected (",
+                                           unsignedToString(expected), ")."}));
     return m_text.finish();
 }
 

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -38,8 +37,9 @@ enum SegmentField : int32_t {
     IntegerFieldCount
 };
 
-// One line: twelve integers and the diameter. The 1-D form is told apart by its
-// layout: space-separated columns and a diameter written as a whole number.
+// One line: twelve integers and the diameter. A line in the 1-D layout has its twelve
+// integers in columns of 8 characters (or wider) and a diameter written as a whole
+// number.
 struct SegmentLine {
     int32_t fields[IntegerFieldCount] = {};
     float diameter = 0.0f;
@@ -48,9 +48,17 @@ struct SegmentLine {
     // False unless all thirteen numbers parse and nothing follows them.
     bool parse(StringView text)
     {
+        const int32_t columnWidth = 8;
         FieldScanner scanner(text);
-        for (int32_t& field : fields)
+        bool inColumns = true;
+        const char* fieldStart = text.begin();
+        for (int32_t& field : fields) {
             scanner.readInt(field);
+            scanner.skipWhitespace();
+            const char* next = scanner.rest().begin();
+            inColumns = inColumns && next - fieldStart >= columnWidth;
+            fieldStart = next;
+        }
         StringView diameterText;
         if (scanner.failed() || !scanner.readToken(diameterText) || scanner.skipWhitespace())
             return false;
@@ -60,7 +68,7 @@ struct SegmentLine {
         bool wholeDiameter = true;
         for (char c : diameterText)
             wholeDiameter = wholeDiameter && (c == '-' || c == '+' || (c >= '0' && c <= '9'));
-        oneDimensional = wholeDiameter && std::memchr(text.data(), '\t', size_t(text.length())) == nullptr;
+        oneDimensional = wholeDiameter && inColumns;
         return true;
     }
 
@@ -78,19 +86,21 @@ bool isBlank(StringView line)
     return line.trim().isEmpty();
 }
 
-// 3: every examined line parses, has the style asked for, and lies in range.
+// 3: every examined line parses and lies in range, and the file has the form asked
+// for. The form is the file's: it is 1-D only when every line examined has the 1-D
+// layout, so a 3-D file with some whole-number diameters stays 3-D.
 int32_t checkSegmentLines(Input& input, bool oneDimensional)
 {
-    if (input.bytesRemaining() <= 0)
-        return oneDimensional ? 0 : 3;
     int32_t examined = 0;
+    bool allOneDimensional = true;
     while (examined < 8 && input.bytesRemaining() > 0) {
         String text = input.readLine();
         if (isBlank(text))
             continue;
         SegmentLine line;
-        if (!line.parse(text) || line.oneDimensional != oneDimensional)
+        if (!line.parse(text))
             return 0;
+        allOneDimensional = allOneDimensional && line.oneDimensional;
         const bool first = examined++ == 0;
         if (first && line[BranchOrder] != 0)
             return 0;
@@ -106,7 +116,8 @@ int32_t checkSegmentLines(Input& input, bool oneDimensional)
         if (!inRange)
             return 0;
     }
-    return examined > 0 || !oneDimensional ? 3 : 0;
+    const bool fileIsOneDimensional = examined > 0 && allOneDimensional;
+    return fileIsOneDimensional == oneDimensional ? 3 : 0;
 }
 
 } // namespace
@@ -323,89 +334,117 @@ private:
         int32_t type;
     };
 
+    void writeNINDS3DSegment(const Position& position, const Sample& start, const Sample& end);
+    void writeNINDS1DSegment(const Position& position, const Sample& start, const Sample& end,
+                             int32_t diameterHundredths);
     void writeSegment(const Position& position, const Sample& start, const Sample& end);
+    void writeIntegers(const Position& position, const Sample& start, const Sample& end,
+                       int32_t (*convert)(float));
     void writeTree(const Branch* root, int32_t tree);
-    const Branch* writeBranchSegments(const Branch& branch, const Position& base);
-    void addInteger(int32_t value);
+    const Branch* gatherChain(const Branch& branch);
+    void writeNINDS3DBranch(Position position, int32_t lastType);
+    void writeNINDS1DBranch(Position position, int32_t lastType);
 
     const bool m_bOneDimensional;
     TextOutput m_text;
+    // The samples of the branch being written and of the chain of only children that
+    // continues it.
     std::vector<Sample> m_chain;
 };
 
-void NINDSWriter::addInteger(int32_t value)
+// The twelve integer fields: TAB-separated in 3-D, in columns of 8 characters in 1-D.
+void NINDSWriter::writeIntegers(const Position& position, const Sample& start, const Sample& end,
+                                int32_t (*convert)(float))
 {
-    String text = intToString(value);
-    if (m_bOneDimensional) {
-        String padded = padRight(text, 8);
-        m_text.text(padded);
-        // A number as wide as its column still needs a separator to be read back.
-        if (text.length() >= 8)
-            m_text.character(' ');
-    } else {
-        m_text.text(text);
-        m_text.character('\t');
-    }
-}
-
-void NINDSWriter::writeSegment(const Position& position, const Sample& start, const Sample& end)
-{
-    int32_t (*convert)(float) = m_bOneDimensional ? truncatedHundredths : roundedHundredths;
     const int32_t values[IntegerFieldCount] = {position.tree,    position.order,   position.branch,
                                                position.segment, position.type,    convert(start.x),
                                                convert(start.y), convert(start.z), convert(end.x),
                                                convert(end.y),   convert(end.z),   convert(distance(start, end))};
-    for (int32_t value : values)
-        addInteger(value);
-    if (m_bOneDimensional)
-        m_text.text(intToString(clampToInt((start.diameter + end.diameter) * 100.0f * 0.5f)));
-    else
-        m_text.text(floatToString(end.diameter, 2));
+    for (int32_t value : values) {
+        String text = intToString(value);
+        if (!m_bOneDimensional) {
+            m_text.text(text);
+            m_text.character('\t');
+            continue;
+        }
+        m_text.text(padRight(text, 8));
+        // A number as wide as its column still needs a separator to be read back.
+        if (text.length() >= 8)
+            m_text.character(' ');
+    }
+}
+
+// Hundredths rounded, and the end sample's diameter with two decimals.
+void NINDSWriter::writeNINDS3DSegment(const Position& position, const Sample& start, const Sample& end)
+{
+    writeIntegers(position, start, end, roundedHundredths);
+    m_text.text(floatToString(end.diameter, 2));
     m_text.endLine();
 }
 
-// The segment lines of a branch and of the chain of only children that continues it
-// (written as one branch, since a branch point with one child reads back with an empty
-// second child); answers the chain's last branch. The 1-D form writes a run of samples
-// of equal diameter as one segment from the run's start to its end.
-const Branch* NINDSWriter::writeBranchSegments(const Branch& branch, const Position& base)
+// Hundredths truncated, and the diameter in hundredths.
+void NINDSWriter::writeNINDS1DSegment(const Position& position, const Sample& start, const Sample& end,
+                                      int32_t diameterHundredths)
 {
-    std::vector<Sample>& samples = m_chain;
-    samples = branch.m_samples;
+    writeIntegers(position, start, end, truncatedHundredths);
+    m_text.text(intToString(diameterHundredths));
+    m_text.endLine();
+}
+
+// A segment of its own: in 1-D with the mean of its two diameters.
+void NINDSWriter::writeSegment(const Position& position, const Sample& start, const Sample& end)
+{
+    if (m_bOneDimensional)
+        writeNINDS1DSegment(position, start, end, clampToInt((start.diameter + end.diameter) * 100.0f * 0.5f));
+    else
+        writeNINDS3DSegment(position, start, end);
+}
+
+// Gathers the samples of a branch and of the chain of only children that continues it
+// (written as one branch, since a branch point with one child reads back with an empty
+// second child); answers the chain's last branch.
+const Branch* NINDSWriter::gatherChain(const Branch& branch)
+{
+    m_chain = branch.m_samples;
     const Branch* last = &branch;
     while (last->m_pFirstChild != nullptr && last->m_pFirstChild->m_pNextSibling == nullptr) {
         last = last->m_pFirstChild;
-        const size_t skipped = samples.empty() ? 0 : 1;
+        const size_t skipped = m_chain.empty() ? 0 : 1;
         if (last->m_samples.size() > skipped)
-            samples.insert(samples.end(), last->m_samples.begin() + std::ptrdiff_t(skipped), last->m_samples.end());
+            m_chain.insert(m_chain.end(), last->m_samples.begin() + std::ptrdiff_t(skipped), last->m_samples.end());
     }
-    const size_t count = samples.size();
-    const Branch* child = last->m_pFirstChild;
-    const int32_t lastType = child != nullptr ? 2 : 3;
-    Position position = base;
-    position.segment = 0;
-    if (count < 2) {
-        // A branch point without a segment of its own: a segment of length 0 keeps
-        // its children apart when read back.
-        if (child == nullptr || (count == 0 && child->m_samples.empty()))
-            return last;
-        const Sample& point = count == 1 ? samples[0] : child->m_samples[0];
-        position.segment = 1;
-        position.type = 2;
-        writeSegment(position, point, point);
-        return last;
+    return last;
+}
+
+// The segment lines of one gathered branch: one per pair of neighbouring samples.
+void NINDSWriter::writeNINDS3DBranch(Position position, int32_t lastType)
+{
+    for (size_t i = 1; i < m_chain.size(); ++i) {
+        position.segment = int32_t(i);
+        position.type = i + 1 == m_chain.size() ? lastType : 1;
+        writeNINDS3DSegment(position, m_chain[i - 1], m_chain[i]);
     }
+}
+
+// The segment lines of one gathered branch, a run of samples of equal diameter written
+// as one segment from the run's start to its end with the run's own diameter.
+void NINDSWriter::writeNINDS1DBranch(Position position, int32_t lastType)
+{
+    const std::vector<Sample>& samples = m_chain;
     size_t start = 0;
-    for (size_t i = 1; i < count; ++i) {
-        const bool isLast = i + 1 == count;
-        if (m_bOneDimensional && !isLast && samples[i].diameter == samples[i + 1].diameter)
+    position.segment = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        const bool isLast = i + 1 == samples.size();
+        if (!isLast && samples[i].diameter == samples[i + 1].diameter)
             continue;
         ++position.segment;
         position.type = isLast ? lastType : 1;
-        writeSegment(position, samples[start], samples[i]);
+        if (i - start > 1)
+            writeNINDS1DSegment(position, samples[start], samples[i], clampToInt(samples[i].diameter * 100.0f));
+        else
+            writeSegment(position, samples[start], samples[i]);
         start = i;
     }
-    return last;
 }
 
 // Bifurcations only: the 3-D form writes the first two children of a branch; the 1-D
@@ -433,12 +472,25 @@ void NINDSWriter::writeTree(const Branch* root, int32_t tree)
             else // of the two children written, the first is 2n - 1 and the second 2n
                 number = isFirstChild && hasNext ? doubled - 1 : doubled;
         }
-        const Branch* last = writeBranchSegments(branch, Position{tree, entry.order, number, 0, 0});
+        const Branch* last = gatherChain(branch);
+        const Branch* child = last->m_pFirstChild;
+        const Position position{tree, entry.order, number, 0, 0};
+        if (m_chain.size() >= 2) {
+            if (m_bOneDimensional)
+                writeNINDS1DBranch(position, child != nullptr ? 2 : 3);
+            else
+                writeNINDS3DBranch(position, child != nullptr ? 2 : 3);
+        } else if (child != nullptr && !(m_chain.empty() && child->m_samples.empty())) {
+            // A branch point without a segment of its own: a segment of length 0 keeps
+            // its children apart when read back.
+            const Sample& point = m_chain.size() == 1 ? m_chain[0] : child->m_samples[0];
+            writeSegment(Position{tree, entry.order, number, 1, 2}, point, point);
+        }
 
         if (hasNext && (m_bOneDimensional || isFirstChild))
             pending.push_back({branch.m_pNextSibling, entry.order, entry.parentNumber});
-        if (last->m_pFirstChild != nullptr)
-            pending.push_back({last->m_pFirstChild, entry.order + 1, number});
+        if (child != nullptr)
+            pending.push_back({child, entry.order + 1, number});
     }
 }
 

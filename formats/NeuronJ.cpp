@@ -76,7 +76,7 @@ private:
     const NameHash m_branchIndexKey = nameHash("branchIndex");
     std::vector<std::vector<Sample>> m_tracings;
     // Per target tracing: the tracings that attach to it.
-    std::vector<std::vector<NeuronJCandidate>> m_candidatesByTarget;
+    std::vector<std::vector<NeuronJCandidate>> m_candidates;
     std::vector<bool> m_bPlaced;
     std::vector<Placed> m_roots;
 };
@@ -126,7 +126,7 @@ void NeuronJReader::readTracings(const char* begin, const char* end)
 void NeuronJReader::findCandidates()
 {
     const uint32_t count = uint32_t(m_tracings.size());
-    m_candidatesByTarget.assign(count, {});
+    m_candidates.assign(count, {});
     m_bPlaced.assign(count, false);
 
     // Every point that may be a target, by cell, then by place, then by tracing and
@@ -254,7 +254,7 @@ void NeuronJReader::findCandidates()
             }
         }
         if (best < attachDistance)
-            m_candidatesByTarget[bestTracing].push_back({f, bestTracing, bestPoint});
+            m_candidates[bestTracing].push_back({f, bestTracing, bestPoint});
         else
             startTree(f);
     }
@@ -276,7 +276,7 @@ void NeuronJReader::attachTracings(std::vector<Placed>& pending)
     while (!pending.empty()) {
         const Placed placed = pending.back();
         pending.pop_back();
-        std::vector<NeuronJCandidate>& candidates = m_candidatesByTarget[placed.tracing];
+        std::vector<NeuronJCandidate>& candidates = m_candidates[placed.tracing];
         // From the end of the tracing toward its start, so every split leaves the
         // later attachment points where they were.
         std::sort(candidates.begin(), candidates.end(), [](const NeuronJCandidate& a, const NeuronJCandidate& b) {

@@ -4,6 +4,7 @@
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
+#include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
@@ -79,15 +80,20 @@ private:
     bool addPoint(int32_t type, const Sample& point);
 
     MorphologyBuilder m_builder;
+    PassedOverLines m_passedOver;
     bool m_bTreeJustStarted = false;
 };
 
-// Lines that need a branch where none is current are passed over.
+// Lines that need a branch where none is current are passed over and counted.
 bool OxfordReader::addPoint(int32_t type, const Sample& point)
 {
     const bool treeJustStarted = m_bTreeJustStarted;
     m_bTreeJustStarted = false;
     const bool hasBranch = m_builder.getCurrentBranch().isValid();
+    if (!hasBranch && (type == OxfordContinue || type == OxfordBranchPoint || type == OxfordEnd)) {
+        m_passedOver.add(StringView(intToString(type)));
+        return true;
+    }
     switch (type) {
     case OxfordSoma:
         m_builder.addPointSoma(point.x, point.y, point.z, point.diameter);
@@ -99,28 +105,24 @@ bool OxfordReader::addPoint(int32_t type, const Sample& point)
     case OxfordPassedOver:
         return true;
     case OxfordContinue:
-        if (hasBranch)
+        m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+        return true;
+    case OxfordBranchPoint: {
+        // A tree that forks at its first point is written as that point again with
+        // type 7: the root keeps its one sample.
+        const Sample last = m_builder.getCurrentBranch().lastSample();
+        const bool forksAtRoot = treeJustStarted && m_builder.getCurrentBranch().sampleCount() == 1 &&
+                                 last.x == point.x && last.y == point.y && last.z == point.z &&
+                                 last.diameter == point.diameter;
+        if (!forksAtRoot)
             m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+        m_builder.addChildBranch(true);
         return true;
-    case OxfordBranchPoint:
-        if (hasBranch) {
-            // A tree that forks at its first point is written as that point again with
-            // type 7: the root keeps its one sample.
-            const Sample last = m_builder.getCurrentBranch().lastSample();
-            const bool forksAtRoot = treeJustStarted && m_builder.getCurrentBranch().sampleCount() == 1 &&
-                                     last.x == point.x && last.y == point.y && last.z == point.z &&
-                                     last.diameter == point.diameter;
-            if (!forksAtRoot)
-                m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
-            m_builder.addChildBranch(true);
-        }
-        return true;
+    }
     case OxfordEnd:
-        if (hasBranch) {
-            m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
-            if (m_builder.moveToAncestorWithOneChild().isValid())
-                m_builder.addChildBranch(true);
-        }
+        m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+        if (m_builder.moveToAncestorWithOneChild().isValid())
+            m_builder.addChildBranch(true);
         return true;
     default:
         importFailure(String(StringConcat2{"Unknown point type: ", intToString(type)}));
@@ -148,6 +150,7 @@ bool OxfordReader::read(const char* begin, const char* end)
         if (m_builder.reportFailure())
             return false;
     }
+    m_passedOver.report();
     m_builder.commit();
     return true;
 }
@@ -198,39 +201,14 @@ String formatOxfordNumber(float value, bool& clamped)
     return text;
 }
 
-class OxfordWriter {
-public:
-    bool write(Output& output, const MorphologyData& model);
-
-private:
-    void writeOxfordPoint(int32_t type, const Sample& sample);
-    void writeOxfordBranch(const Branch* root);
-
-    std::string m_text;
-    uint32_t m_nPoints = 0;
-    bool m_bClamped = false;
-};
-
-void OxfordWriter::writeOxfordPoint(int32_t type, const Sample& sample)
+// The points of one tree in file order with their point types: the root's first sample,
+// then the samples after the first of each branch, depth first, at most two children of
+// a branch. A branch without samples of its own that forks or ends repeats its point
+// with that type, so a tree that forks at its first point reads back whole.
+template <typename Visit>
+void forEachOxfordPoint(const Branch* root, Visit visit)
 {
-    for (float value : {sample.x, sample.y, sample.z}) {
-        m_text += formatOxfordNumber(value, m_bClamped).c_str();
-        m_text += ',';
-    }
-    m_text += "00";
-    m_text += char('0' + type);
-    m_text += ',';
-    m_text += floatToString(sample.diameter, 2).c_str();
-    m_text += '\n';
-    ++m_nPoints;
-}
-
-// At most two children of a branch are written. A branch without samples of its own
-// that forks or ends repeats its point with that type, so a tree that forks at its
-// first point reads back whole.
-void OxfordWriter::writeOxfordBranch(const Branch* root)
-{
-    writeOxfordPoint(OxfordTreeStart, root->m_samples.front());
+    visit(OxfordTreeStart, root->m_samples.front());
     std::vector<const Branch*> pending{root};
     while (!pending.empty()) {
         const Branch* branch = pending.back();
@@ -239,9 +217,9 @@ void OxfordWriter::writeOxfordBranch(const Branch* root)
         const int32_t endType = children >= 2 ? OxfordBranchPoint : children == 1 ? OxfordContinue : OxfordEnd;
         const std::vector<Sample>& samples = branch->m_samples;
         for (size_t i = 1; i < samples.size(); ++i)
-            writeOxfordPoint(i + 1 == samples.size() ? endType : OxfordContinue, samples[i]);
+            visit(i + 1 == samples.size() ? endType : OxfordContinue, samples[i]);
         if (samples.size() == 1 && children != 1)
-            writeOxfordPoint(endType, samples.front());
+            visit(endType, samples.front());
         const Branch* parent = branch->m_pParent;
         if (parent != nullptr && parent->m_pFirstChild == branch && branch->m_pNextSibling != nullptr)
             pending.push_back(branch->m_pNextSibling);
@@ -250,34 +228,84 @@ void OxfordWriter::writeOxfordBranch(const Branch* root)
     }
 }
 
-bool OxfordWriter::write(Output& output, const MorphologyData& model)
+bool hasOxfordSoma(const MorphologyData& model)
 {
-    if (!model.m_somas.empty() && !model.m_somas.front().m_samples.empty())
+    return !model.m_somas.empty() && !model.m_somas.front().m_samples.empty();
+}
+
+bool isWrittenTree(const Tree& tree)
+{
+    return tree.m_pRoot != nullptr && !tree.m_pRoot->m_samples.empty();
+}
+
+// The number of point lines the writer writes.
+uint32_t countOxfordPoints(const MorphologyData& model)
+{
+    uint32_t count = hasOxfordSoma(model) ? 1u : 0u;
+    for (const Tree& tree : model.m_dendrites)
+        if (isWrittenTree(tree))
+            forEachOxfordPoint(tree.m_pRoot, [&count](int32_t, const Sample&) { ++count; });
+    return count;
+}
+
+class OxfordWriter {
+public:
+    explicit OxfordWriter(Output& output) : m_text(output) {}
+
+    bool write(const MorphologyData& model);
+
+private:
+    void writeOxfordPoint(int32_t type, const Sample& sample);
+    void writeOxfordBranch(const Branch* root);
+
+    TextOutput m_text;
+    bool m_bClamped = false;
+};
+
+void OxfordWriter::writeOxfordPoint(int32_t type, const Sample& sample)
+{
+    for (float value : {sample.x, sample.y, sample.z}) {
+        m_text.text(formatOxfordNumber(value, m_bClamped));
+        m_text.character(',');
+    }
+    m_text.text("00");
+    m_text.character(char('0' + type));
+    m_text.character(',');
+    m_text.text(floatToString(sample.diameter, 2));
+    m_text.endLine();
+}
+
+void OxfordWriter::writeOxfordBranch(const Branch* root)
+{
+    forEachOxfordPoint(root, [this](int32_t type, const Sample& sample) { writeOxfordPoint(type, sample); });
+}
+
+bool OxfordWriter::write(const MorphologyData& model)
+{
+    m_text.line(unsignedToString(countOxfordPoints(model)));
+    if (hasOxfordSoma(model))
         writeOxfordPoint(OxfordSoma, model.m_somas.front().m_samples.front());
     bool skippedTree = false;
     for (const Tree& tree : model.m_dendrites) {
-        if (tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty())
-            skippedTree = true;
-        else
+        if (isWrittenTree(tree))
             writeOxfordBranch(tree.m_pRoot);
+        else
+            skippedTree = true;
     }
     if (skippedTree)
         exportWarning("A dendrite whose root has no sample is not written.");
     // The columns hold no larger values: say so rather than move points without a word.
     if (m_bClamped)
         exportWarning("Coordinates beyond -9999999 to 99999.89 do not fit the format's columns and were cut to fit.");
-    const std::string countLine = std::string(unsignedToString(m_nPoints).c_str()) + "\n";
-    output.write(countLine.data(), int32_t(countLine.size()));
-    output.write(m_text.data(), int32_t(m_text.size()));
-    return !output.m_bFailed;
+    return m_text.finish();
 }
 
 } // namespace
 
 bool exportOxford(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
 {
-    OxfordWriter writer;
-    return writer.write(output, model);
+    OxfordWriter writer(output);
+    return writer.write(model);
 }
 
 } // namespace quillmere

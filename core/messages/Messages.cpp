@@ -33,6 +33,24 @@ void exportWarning(StringView text)
     reportMessage(("Export warning: " + text).toString());
 }
 
+void PassedOverLines::add(StringView kind)
+{
+    for (auto& entry : m_counts) {
+        if (entry.first.equals(kind)) {
+            ++entry.second;
+            return;
+        }
+    }
+    m_counts.emplace_back(String(kind), 1u);
+}
+
+void PassedOverLines::report() const
+{
+    for (const auto& entry : m_counts)
+        importWarning(String(StringConcat5{"Point lines with no current branch or soma to go to were passed over: ",
+                                           unsignedToString(entry.second), " of type '", entry.first, "'"}));
+}
+
 void reportAssertion(const char* expression, const char* file, int32_t line)
 {
     assertionHandler(expression, file, line);

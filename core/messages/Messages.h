@@ -5,6 +5,8 @@
 #include "core/text/String.h"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace quillmere {
 
@@ -27,6 +29,18 @@ void reportMessage(String message);
 void importWarning(StringView text);
 void importFailure(StringView text);
 void exportWarning(StringView text);
+
+// Point lines a reader passes over because nothing is open to take them, counted by
+// kind (a point type), so that each kind is reported once with its count.
+class PassedOverLines {
+public:
+    void add(StringView kind);
+    // One import warning per kind, in the order the kinds were first met.
+    void report() const;
+
+private:
+    std::vector<std::pair<String, uint32_t>> m_counts;
+};
 
 // Calls assertionHandler and returns; the caller handles the case itself.
 void reportAssertion(const char* expression, const char* file, int32_t line);

@@ -64,8 +64,11 @@ TEST(ArborVitaeReader, RebuildsTreesFromLetters)
         {"S then P", frame + pointLine(1, 'S', 0, 0) + pointLine(2, 'B', 1, 0) + pointLine(3, 'T', 2, 0) +
                          pointLine(4, 'T', 1, 1) + pointLine(5, 'P', 5, 5) + pointLine(6, 'T', 6, 6) + frame,
          true, "[2/2 2/0 2/0 ][2/0 ]||", nullptr},
+        // Lines with no branch to go to are passed over, each kind reported once with its count.
         {"a line after the tree closed", pointLine(1, 'S', 0, 0) + pointLine(2, 'T', 1, 0) + pointLine(3, 'C', 2, 0),
-         true, "[2/0 ]||", nullptr},
+         true, "[2/0 ]||", "Import warning: Point lines with no current branch or soma to go to were passed over: 1 of type 'C'"},
+        {"no tree start", pointLine(1, 'C', 0, 0) + pointLine(2, 'C', 1, 0) + pointLine(3, 'T', 2, 0), true, "||",
+         "Import warning: Point lines with no current branch or soma to go to were passed over: 2 of type 'C'"},
         {"P before S", pointLine(1, 'P', 0, 0), false, "||",
          "Import failure: File format error - Encountered 'P' point type, before 'S'"},
         {"lower-case letter", pointLine(1, 'S', 0, 0) + pointLine(2, 'c', 1, 0), false, "||",

@@ -1,6 +1,7 @@
 #include "formats/Douglas.h"
 
 #include "core/model/MorphologyData.h"
+#include "core/model/Statistics.h"
 #include "core/options/Options.h"
 
 #include "support/ModelMeasures.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 using namespace quillmere;
 using namespace quillmere::test;
@@ -110,6 +113,8 @@ TEST(Douglas3DReader, ReadsPointCodes)
                                      "ne 30 90 0 10\n",
          true, "[2/2 3/0 2/0 ]||", 20.0, 0},
         {"capital codes", "3D\nMTO 0 0 0 10\nDCP 30 40 0 10\nNE 60 80 0 10\n", true, "[3/0 ]||", 10.0, 0},
+        {"a header with a title holds tenths", "3d j4 cat cortex\nmto 0 0 0 10\nne 30 40 0 10\n", true, "[2/0 ]||",
+         5.0, 0},
         {"soma outline then a tree", "3d\nmto 0 0 0 10\nscp 10 0 0 10\nmae 0 10 0 10\nmto 0 0 0 10\nne 0 30 40 10\n",
          true, "[2/0 ]||", 5.0, 3},
         {"tto starts a tree, no header means micrometres", "tto 0 0 0 1\ndcp 3 4 0 1\nne 6 8 0 1\n", true,
@@ -134,6 +139,22 @@ TEST(Douglas3DReader, ReadsPointCodes)
             EXPECT_TRUE(sink.hasPrefix("Import failure: File format error - unknown point type: ")) << c.name;
         }
     }
+}
+
+// Lines that need a branch or a soma where there is none are passed over, and each kind
+// is reported once with its count, so a file without a tree start does not read as an
+// empty neuron in silence.
+TEST(Douglas3DReader, ReportsPassedOverLines)
+{
+    const std::string text = "3d\ndcp 1 1 1 1\nne 1 1 1 1\ndcp 2 2 2 1\nmae 1 1 1 1\nmto 0 0 0 1\nne 30 40 0 1\n"
+                             "dcp 1 1 1 1\n";
+    MorphologyData model;
+    CapturingSink sink;
+    ASSERT_TRUE(importFromText(importDouglas3D, text, model));
+    EXPECT_EQ(treeShape(model), "[2/0 ]||");
+    const std::string prefix = "Import warning: Point lines with no current branch or soma to go to were passed over: ";
+    EXPECT_EQ(sink.m_messages, (std::vector<std::string>{prefix + "3 of type 'dcp'", prefix + "1 of type 'ne'",
+                                                          prefix + "1 of type 'mae'"}));
 }
 
 TEST(Douglas3DReader, TitledFileInMicrometres)
@@ -203,6 +224,20 @@ TEST(DouglasCorpus, ThreeDFileMatchesNeuronAndOneDKeepsItsLengths)
     ASSERT_TRUE(importFromText(importDouglas1D, export1D(model), cable));
     EXPECT_EQ(cable.m_dendrites.size(), model.m_dendrites.size());
     EXPECT_NEAR(neuriteLength(cable), length, length * 0.0001);
+
+    // Each cable line is a cylinder of the branch's area-keeping diameter, so the area
+    // is the traced cell's and the volume close to it (one diameter per branch cannot
+    // hold the taper along it). Read as tapers from each parent's diameter, they came
+    // out far above.
+    MorphologyStatistics traced;
+    MorphologyStatistics cabled;
+    std::vector<MorphologyWarning> warnings;
+    computeStatistics(model, traced, warnings);
+    computeStatistics(cable, cabled, warnings);
+    const double area = traced.m_treeTotals.m_fSurfaceArea;
+    const double volume = traced.m_treeTotals.m_fVolume;
+    EXPECT_NEAR(cabled.m_treeTotals.m_fSurfaceArea, area, area * 0.001);
+    EXPECT_NEAR(cabled.m_treeTotals.m_fVolume, volume, volume * 0.1);
 }
 
 // ---- 1-D reader ----------------------------------------------------------------------
@@ -216,8 +251,10 @@ TEST(Douglas1DReader, ReadsEveryTreeOfACableFile)
     MorphologyData model;
     ASSERT_TRUE(importFromText(importDouglas1D, fixture("cable_three_trees_cm.txt"), model));
     ASSERT_EQ(model.m_somas.size(), 1u);
+    // The soma sits where the trees start from: every tree starts on its surface.
     const Sample soma = model.m_somas.front().m_samples.front();
-    EXPECT_NEAR(soma.x, 23.0f, 1e-3);
+    EXPECT_FLOAT_EQ(soma.x, 0.0f);
+    EXPECT_FLOAT_EQ(soma.y, 0.0f);
     EXPECT_NEAR(soma.diameter, 20.0f, 1e-3);
     // Short type columns ("bp", "ne" at the end of a line) read as padded, and each
     // tree that follows a closed one starts again at the soma.
@@ -226,9 +263,28 @@ TEST(Douglas1DReader, ReadsEveryTreeOfACableFile)
     EXPECT_NEAR(neuriteLength(model), 420.0, 1e-2);
     for (const Tree& tree : model.m_dendrites) {
         const Sample start = tree.m_pRoot->m_samples.front();
-        EXPECT_NEAR(std::sqrt(start.x * start.x + start.y * start.y), 10.0, 1e-3);
+        EXPECT_NEAR(std::hypot(start.x - soma.x, start.y - soma.y), soma.diameter / 2.0f, 1e-3);
         EXPECT_FLOAT_EQ(start.z, 0.0f);
     }
+    // Each line is a cylinder of its own diameter, not a taper from its parent's.
+    std::vector<std::vector<float>> diameters;
+    for (const Tree& tree : model.m_dendrites)
+        forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&diameters](const Branch& branch) {
+            diameters.emplace_back();
+            for (const Sample& sample : branch.m_samples)
+                diameters.back().push_back(sample.diameter);
+        });
+    const std::vector<std::vector<float>> expected = {{3, 3}, {2, 2}, {2, 2}, {4, 4}, {1, 1}};
+    ASSERT_EQ(diameters.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        for (size_t k = 0; k < expected[i].size(); ++k)
+            EXPECT_NEAR(diameters[i][k], expected[i][k], 1e-4) << "branch " << i << " sample " << k;
+    MorphologyStatistics statistics;
+    std::vector<MorphologyWarning> warnings;
+    computeStatistics(model, statistics, warnings);
+    const double pi = 3.14159265358979;
+    EXPECT_NEAR(statistics.m_treeTotals.m_fSurfaceArea, pi * (3 * 100 + 2 * 50 + 2 * 40 + 4 * 200 + 1 * 30), 0.1);
+    EXPECT_NEAR(statistics.m_treeTotals.m_fVolume, pi / 4 * (9 * 100 + 4 * 50 + 4 * 40 + 16 * 200 + 1 * 30), 0.1);
 }
 
 TEST(Douglas1DReader, FanAnglesComeFromTheOptions)

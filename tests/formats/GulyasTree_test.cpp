@@ -84,6 +84,10 @@ TEST(GulyasTreeReader, EdgesAndFailures)
          "Import failure: File format error - no count line after a line of asterisks"},
         {"a point line without a type", header + "1\n0,0,0,1,1,1\n1,0,0\n", false, "||",
          "Import failure: File format error - a point line needs five numbers: 1,0,0"},
+        // Once counted as an int, the starts expected overflowed.
+        {"a negative count", header + "-2147483648\n0,0,0,1,1,1\n", false, "||",
+         "Import failure: File format error - negative point count: -2147483648"},
+        {"no tree start", header + "2\n0,0,0,1,4,1\n1,0,0,1,4,1\n", true, "||", "Import warning: Point lines with no current branch or soma to go to were passed over: 2 of type '4'"},
     };
     for (const Case& c : cases) {
         MorphologyData model;

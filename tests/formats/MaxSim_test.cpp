@@ -68,6 +68,34 @@ TEST(MaxSimWriter, ReadsBackWhole)
     EXPECT_EQ(exportText(back), text);
 }
 
+// The counts written are the nodes the file holds; a model with points the file does
+// not hold (a third child) says so, with the count of each.
+TEST(MaxSimWriter, CountsMatchTheFileAndDropsAreReported)
+{
+    struct Case {
+        int32_t children;
+        const char* counts;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {2, "# number of nodes: 6\n# axon: 0 6\n", {}},
+        {3, "# number of nodes: 6\n# axon: 0 6\n", {"Export warning: Sample count (6 is not as expected (8)."}},
+    };
+    for (const Case& c : cases) {
+        MorphologyData model;
+        Branch* root = model.addAxon()->setRoot(branchOf({point(0, 0, 0, 1), point(1, 0, 0, 1)}));
+        for (int32_t i = 0; i < c.children; ++i)
+            addChild(root, branchOf({point(1, 0, 0, 1), point(2, float(i), 0, 1), point(3, float(i), 0, 1)}));
+        CapturingSink sink;
+        const std::string text = exportText(model);
+        EXPECT_EQ(text.substr(0, text.find('\n', 22) + 1), c.counts) << c.children;
+        EXPECT_EQ(sink.m_messages, c.messages) << c.children;
+        MorphologyData back;
+        ASSERT_TRUE(importFromText(importMaxSim, text, back)) << c.children;
+        EXPECT_EQ(treeShape(back), "|[2/2 3/0 3/0 ]|") << c.children;
+    }
+}
+
 TEST(MaxSimReader, Failures)
 {
     const std::string head = "# number of nodes: 3\n1 0 -1 2 -1 0 0 0\n# axon: 0 3\n";

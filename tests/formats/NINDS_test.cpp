@@ -57,6 +57,7 @@ MorphologyData bifurcatingModel()
 }
 
 const std::string exampleLine3D = "1\t0\t1\t1\t3\t100\t200\t300\t400\t600\t300\t500\t1.50\n";
+const std::string spaced3D = "1 0 1 1 1 100 200 300 400 600 300 500 1.50\n";
 const std::string exampleLine1D = "1       0       1       1       3       100     200     300     400     600     300     500     175\n";
 
 } // namespace
@@ -92,7 +93,12 @@ TEST(NINDSContentTest, AcceptsAndRejects)
         {"segment type 4", exampleLine3D + "1\t1\t1\t1\t4\t1\t2\t3\t4\t6\t3\t5\t1.5\n", 0, 0},
         {"branch order 51", exampleLine3D + "1\t51\t1\t1\t3\t1\t2\t3\t4\t6\t3\t5\t1.5\n", 0, 0},
         {"tree number above 32000", exampleLine3D + "32001\t0\t1\t1\t3\t1\t2\t3\t4\t6\t3\t5\t1.5\n", 0, 0},
-        {"3-D and 1-D lines mixed", exampleLine3D + exampleLine1D, 0, 0},
+        // The form is decided once per file: 1-D only when every line has the 1-D layout
+        // (columns of 8 and a whole-number diameter).
+        {"3-D and 1-D lines mixed", exampleLine3D + exampleLine1D, 3, 0},
+        {"space-separated 3-D, some diameters whole", spaced3D + "1 0 1 2 3 400 600 300 500 800 300 224 2\n", 3, 0},
+        {"space-separated 3-D, every diameter whole",
+         "1 0 1 1 1 100 200 300 400 600 300 500 3\n1 0 1 2 3 400 600 300 500 800 300 224 2\n", 3, 0},
         {"SWC lines", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n", 0, 0},
         {"prose", "A neuron.\nTraced by hand.\n", 0, 0},
         {"binary", std::string("\x89HDF\r\n\x1a\n\0\0", 10), 0, 0},
@@ -293,6 +299,8 @@ TEST(NINDSWriter, OneDimensionalRunOfEqualDiameters)
     ASSERT_EQ(back.m_dendrites.size(), 1u);
     const Branch* readRoot = back.m_dendrites.front().m_pRoot;
     EXPECT_EQ(xsOf(readRoot), (std::vector<float>{0, 3}));
+    // The run keeps its own diameter, not the mean of the one before it and its own.
+    EXPECT_FLOAT_EQ(readRoot->m_samples.back().diameter, 2.0f);
     EXPECT_EQ(treesShape(back.m_dendrites), "(2(2)(2))");
     EXPECT_EQ(xsOf(readRoot->m_pFirstChild), (std::vector<float>{3, 4}));
     EXPECT_NEAR(neuriteLength(back), 3.0 + 1.0 + 1.0, 0.03);

@@ -67,9 +67,14 @@ TEST(OxfordReader, ReadsCountedPointLines)
          "5\n" + rootLine + "00002.00,00000.00,00000.00,007,02.00\n00003.00,00000.00,00000.00,008,01.00\n"
                             "00002.00,00001.00,00000.00,004,01.00\n00002.00,00002.00,00000.00,008,01.00\n",
          true, "[2/2 2/0 3/0 ]||", 1.0f, nullptr},
+        // Lines with no branch to go to are passed over, each kind reported once with its count.
         {"a line after the tree closed is passed over",
          "3\n" + rootLine + "00002.00,00000.00,00000.00,008,02.00\n00003.00,00000.00,00000.00,004,01.00\n", true,
-         "[2/0 ]||", 2.0f, nullptr},
+         "[2/0 ]||", 2.0f, "Import warning: Point lines with no current branch or soma to go to were passed over: 1 of type '4'"},
+        {"no tree start",
+         "3\n00002.00,00000.00,00000.00,004,02.00\n00003.00,00000.00,00000.00,004,01.00\n"
+         "00004.00,00000.00,00000.00,008,01.00\n",
+         true, "||", 0.0f, "Import warning: Point lines with no current branch or soma to go to were passed over: 2 of type '4'"},
         {"unknown type", "2\n" + rootLine + "00002.00,00000.00,00000.00,009,02.00\n", false, "||", 0.0f,
          "Import failure: Unknown point type: 9"},
         {"short line", "1\n00000.00,00000.00,00000.00,005,1\n", false, "||", 0.0f,
