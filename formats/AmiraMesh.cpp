@@ -105,9 +105,11 @@ struct AmiraHeader {
         if (!fields.readToken(word))
             return;
         ObjectCount count;
+        const bool countWord = word.length() > 1 && word.begin()[0] == 'n' &&
+                               std::isupper(static_cast<unsigned char>(word.begin()[1]));
         if (word.equals("define") && fields.readToken(word))
             count.object = String(word);
-        else if (word.length() > 1 && word.begin()[0] == 'n' && std::isupper(static_cast<unsigned char>(word.begin()[1])))
+        else if (countWord)
             count.object = String(word.substr(1));
         else
             return;
