@@ -14,6 +14,8 @@
 #include "core/text/OneLine.h"
 #include "core/text/String.h"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -50,7 +52,8 @@ struct SectionRange {
 };
 
 // What the header says before the data: the sections each declaration line
-// ("Vertices { float[3] Coordinates } @1") names, and the content type.
+// ("Vertices { float[3] Coordinates } @1") names, how many of each object there are
+// ("define Vertices 343", "nVertices 291"), and the content type.
 struct AmiraHeader {
     struct Declaration {
         String object;
@@ -58,7 +61,12 @@ struct AmiraHeader {
         String name;
         int32_t section = -1;
     };
+    struct ObjectCount {
+        String object;
+        int32_t count = 0;
+    };
     std::vector<Declaration> declarations;
+    std::vector<ObjectCount> counts;
     bool lineSetContent = false;
 
     void read(const char* begin, const char* end)
@@ -70,6 +78,7 @@ struct AmiraHeader {
                 break;
             if (line.contains("ContentType") && line.contains("HxLineSet"))
                 lineSetContent = true;
+            readCount(line);
             const int32_t open = line.findChar('{');
             const int32_t close = line.findChar('}', open + 1);
             const int32_t at = line.findChar('@', close + 1);
@@ -87,6 +96,34 @@ struct AmiraHeader {
             number.readInt(declaration.section);
             declarations.push_back(declaration);
         }
+    }
+
+    void readCount(StringView line)
+    {
+        FieldScanner fields(line);
+        StringView word;
+        if (!fields.readToken(word))
+            return;
+        ObjectCount count;
+        const bool countWord = word.length() > 1 && word.begin()[0] == 'n' &&
+                               std::isupper(static_cast<unsigned char>(word.begin()[1]));
+        if (word.equals("define") && fields.readToken(word))
+            count.object = String(word);
+        else if (countWord)
+            count.object = String(word.substr(1));
+        else
+            return;
+        if (fields.readInt(count.count))
+            counts.push_back(count);
+    }
+
+    int32_t countOf(StringView object) const
+    {
+        for (const ObjectCount& count : counts) {
+            if (count.object.equals(object))
+                return count.count;
+        }
+        return 0;
     }
 
     // The section of the declaration with that name; -1 when none declares it.
@@ -113,6 +150,18 @@ struct AmiraHeader {
         return found;
     }
 };
+
+// A section whose name is not found takes the number the layout gives it (the k-th of
+// the list "@k"), unless a section found by its name holds that number.
+void fallBackToLayoutNumbers(std::vector<int32_t>& sections)
+{
+    const std::vector<int32_t> named = sections;
+    for (size_t k = 0; k < sections.size(); ++k) {
+        const int32_t number = int32_t(k) + 1;
+        if (sections[k] < 0 && std::find(named.begin(), named.end(), number) == named.end())
+            sections[k] = number;
+    }
+}
 
 struct SkeletonVertex {
     float x = 0.0f;
@@ -149,11 +198,14 @@ private:
         auto found = m_sections.find(number);
         return found == m_sections.end() ? SectionRange() : found->second;
     }
+    bool hasData(int32_t number) const { return section(number).begin != section(number).end; }
+    bool declaredDataIsThere(const AmiraHeader& header, int32_t coordinatesSection) const;
 
     bool readSkeletonGraph(const AmiraHeader& header);
     void walkAmiraSkeleton(std::vector<SkeletonVertex>& vertices, const std::vector<uint32_t>& neighbours);
 
     bool readLineSet(const AmiraHeader& header, bool indicesRunAcrossLines);
+    bool readAmiraLineSetLine(StringView line, const std::vector<LineSetVertex>& vertices, bool indicesRunAcrossLines);
     bool readLineSetIndex(int32_t index, const std::vector<LineSetVertex>& vertices);
     bool startLine(int32_t first, const std::vector<LineSetVertex>& vertices);
     void endLine();
@@ -224,6 +276,21 @@ bool AmiraMeshReader::read()
     return readLineSet(header, version2);
 }
 
+// The data of every section the header declares for objects it counts above zero, and
+// the coordinates of the vertices it counts, must be in the file: one cut short reads
+// as nothing otherwise.
+bool AmiraMeshReader::declaredDataIsThere(const AmiraHeader& header, int32_t coordinatesSection) const
+{
+    bool there = header.countOf("Vertices") <= 0 || hasData(coordinatesSection);
+    for (const AmiraHeader::Declaration& declaration : header.declarations) {
+        if (header.countOf(declaration.object) > 0 && !hasData(declaration.section))
+            there = false;
+    }
+    if (!there)
+        importFailure("File terminates prematurely");
+    return there;
+}
+
 bool AmiraMeshReader::finish()
 {
     if (m_builder.reportFailure())
@@ -238,11 +305,15 @@ bool AmiraMeshReader::finish()
 
 bool AmiraMeshReader::readSkeletonGraph(const AmiraHeader& header)
 {
-    const bool declared = !header.declarations.empty();
-    const int32_t coordinatesSection = declared ? header.sectionNamed("Coordinates") : 1;
-    const int32_t countsSection = declared ? header.sectionNamed("NeighbourCount") : 2;
-    const int32_t radiiSection = declared ? header.sectionNamed("Radii") : 3;
-    const int32_t neighboursSection = declared ? header.sectionNamed("NeighbourList") : 4;
+    std::vector<int32_t> sections = {header.sectionNamed("Coordinates"), header.sectionNamed("NeighbourCount"),
+                                     header.sectionNamed("Radii"), header.sectionNamed("NeighbourList")};
+    fallBackToLayoutNumbers(sections);
+    const int32_t coordinatesSection = sections[0];
+    const int32_t countsSection = sections[1];
+    const int32_t radiiSection = sections[2];
+    const int32_t neighboursSection = sections[3];
+    if (!declaredDataIsThere(header, coordinatesSection))
+        return false;
 
     std::vector<SkeletonVertex> vertices;
     StringView line;
@@ -372,10 +443,14 @@ void AmiraMeshReader::walkAmiraSkeleton(std::vector<SkeletonVertex>& vertices,
 
 bool AmiraMeshReader::readLineSet(const AmiraHeader& header, bool indicesRunAcrossLines)
 {
-    const bool declared = !header.declarations.empty();
-    const int32_t coordinatesSection = declared ? header.sectionNamed("Coordinates") : 1;
-    const int32_t widthSection = declared ? header.widthSection() : 2;
-    const int32_t linesSection = declared ? header.sectionNamed("LineIdx") : 3;
+    std::vector<int32_t> sections = {header.sectionNamed("Coordinates"), header.widthSection(),
+                                     header.sectionNamed("LineIdx")};
+    fallBackToLayoutNumbers(sections);
+    const int32_t coordinatesSection = sections[0];
+    const int32_t widthSection = sections[1];
+    const int32_t linesSection = sections[2];
+    if (!declaredDataIsThere(header, coordinatesSection))
+        return false;
 
     std::vector<LineSetVertex> vertices;
     vertices.reserve(10000);
@@ -405,18 +480,8 @@ bool AmiraMeshReader::readLineSet(const AmiraHeader& header, bool indicesRunAcro
     range = section(linesSection);
     LineScanner lineIndices(range.begin, range.end);
     while (lineIndices.nextLine(line)) {
-        FieldScanner fields(line);
-        int32_t index = 0;
-        while (fields.readInt(index)) {
-            if (!readLineSetIndex(index, vertices))
-                return false;
-        }
-        // A text line is a line of the set unless its runs of indices go on across
-        // lines (one index per line), where only -1 ends one.
-        if (!indicesRunAcrossLines) {
-            m_bInLine = false;
-            m_bLineAttached = false;
-        }
+        if (!readAmiraLineSetLine(line, vertices, indicesRunAcrossLines))
+            return false;
         if (m_builder.failed())
             return finish();
     }
@@ -426,6 +491,24 @@ bool AmiraMeshReader::readLineSet(const AmiraHeader& header, bool indicesRunAcro
                                            waiting.second.size() > 1 ? StringView(" (and more)") : StringView()}));
     }
     return finish();
+}
+
+bool AmiraMeshReader::readAmiraLineSetLine(StringView line, const std::vector<LineSetVertex>& vertices,
+                                           bool indicesRunAcrossLines)
+{
+    FieldScanner fields(line);
+    int32_t index = 0;
+    while (fields.readInt(index)) {
+        if (!readLineSetIndex(index, vertices))
+            return false;
+    }
+    // A text line is a line of the set unless its runs of indices go on across lines
+    // (one index per line), where only -1 ends one.
+    if (!indicesRunAcrossLines) {
+        m_bInLine = false;
+        m_bLineAttached = false;
+    }
+    return true;
 }
 
 bool AmiraMeshReader::readLineSetIndex(int32_t index, const std::vector<LineSetVertex>& vertices)
@@ -593,6 +676,32 @@ struct AmiraGraph {
     }
 };
 
+// The vertices hanging from each vertex, in writing order (the next one along its
+// branch, then its children's first ones): those of vertex v are hanging[first[v]]
+// up to hanging[first[v + 1]].
+struct AmiraNeighbours {
+    std::vector<size_t> first;
+    std::vector<uint32_t> hanging;
+
+    explicit AmiraNeighbours(const std::vector<int64_t>& parents) : first(parents.size() + 1, 0)
+    {
+        for (int64_t parent : parents) {
+            if (parent >= 0)
+                ++first[size_t(parent) + 1];
+        }
+        for (size_t v = 0; v < parents.size(); ++v)
+            first[v + 1] += first[v];
+        hanging.resize(first.back());
+        std::vector<size_t> filled(first.begin(), first.end() - 1);
+        for (size_t v = 0; v < parents.size(); ++v) {
+            if (parents[v] >= 0)
+                hanging[filled[size_t(parents[v])]++] = uint32_t(v);
+        }
+    }
+
+    uint32_t hangingCount(size_t vertex) const { return uint32_t(first[vertex + 1] - first[vertex]); }
+};
+
 class AmiraMeshWriter {
 public:
     AmiraMeshWriter(Output& output, const ExportOptions* options) : m_options(options), m_text(output) {}
@@ -603,7 +712,11 @@ private:
     void line(StringView text) { m_text.line(text); }
     void writeHeader(const char* title);
     void writeAmiraVertexLine(const Sample& sample);
-    void writeRadii();
+    void writeAmiraBranchCoordinates();
+    void writeAmiraBranchRadii();
+    void writeAmiraBranchLineIndices();
+    void writeAmiraBranchNeighbourCounts(const AmiraNeighbours& neighbours);
+    void writeAmiraBranchNeighbours(const AmiraNeighbours& neighbours);
     void writeAmiraLineSet();
     void writeAmiraSkeletonGraph();
 
@@ -631,10 +744,48 @@ void AmiraMeshWriter::writeAmiraVertexLine(const Sample& sample)
                               floatToString(sample.z, 6)}));
 }
 
-void AmiraMeshWriter::writeRadii()
+void AmiraMeshWriter::writeAmiraBranchCoordinates()
+{
+    for (const Sample& sample : m_graph.vertices)
+        writeAmiraVertexLine(sample);
+}
+
+void AmiraMeshWriter::writeAmiraBranchRadii()
 {
     for (const Sample& sample : m_graph.vertices)
         line(floatToString(sample.diameter * 0.5f, 6));
+}
+
+// Each line: the vertex it starts from, its own vertices, -1.
+void AmiraMeshWriter::writeAmiraBranchLineIndices()
+{
+    std::string text;
+    for (int64_t index : m_graph.lineIndices) {
+        if (!text.empty())
+            text.push_back(' ');
+        text.append(intToString(int32_t(index)).c_str());
+        if (index == -1) {
+            line(StringView(text.data(), int32_t(text.size())));
+            text.clear();
+        }
+    }
+}
+
+void AmiraMeshWriter::writeAmiraBranchNeighbourCounts(const AmiraNeighbours& neighbours)
+{
+    for (size_t v = 0; v < m_graph.vertices.size(); ++v)
+        line(unsignedToString(uint32_t((m_graph.parents[v] >= 0 ? 1u : 0u) + neighbours.hangingCount(v))));
+}
+
+// The vertex each hangs from, then those hanging from it.
+void AmiraMeshWriter::writeAmiraBranchNeighbours(const AmiraNeighbours& neighbours)
+{
+    for (size_t v = 0; v < m_graph.vertices.size(); ++v) {
+        if (m_graph.parents[v] >= 0)
+            line(unsignedToString(uint32_t(m_graph.parents[v])));
+        for (size_t k = neighbours.first[v]; k < neighbours.first[v + 1]; ++k)
+            line(unsignedToString(neighbours.hanging[k]));
+    }
 }
 
 void AmiraMeshWriter::writeAmiraLineSet()
@@ -654,48 +805,22 @@ void AmiraMeshWriter::writeAmiraLineSet()
     line("Lines { int LineIdx } = @3");
     line("");
     line(String(StringConcat3{"@1 #  ", vertexCount, " xyz coordinates"}));
-    for (const Sample& sample : m_graph.vertices)
-        writeAmiraVertexLine(sample);
+    writeAmiraBranchCoordinates();
     line("");
     line(String(StringConcat3{"@2 #  ", vertexCount, " width values"}));
-    writeRadii();
+    writeAmiraBranchRadii();
     line("");
     line(String(StringConcat3{"@3 #  ", lineCount, " line segements"}));
-    std::string text;
-    for (int64_t index : m_graph.lineIndices) {
-        if (!text.empty())
-            text.push_back(' ');
-        text.append(intToString(int32_t(index)).c_str());
-        if (index == -1) {
-            line(StringView(text.data(), int32_t(text.size())));
-            text.clear();
-        }
-    }
+    writeAmiraBranchLineIndices();
 }
 
 void AmiraMeshWriter::writeAmiraSkeletonGraph()
 {
     const size_t vertexCount = m_graph.vertices.size();
-    // Neighbours of a vertex: the one it hangs from, then those hanging from it in
-    // writing order (the next one along its branch, then its children's first ones).
-    std::vector<uint32_t> childCounts(vertexCount, 0);
-    for (int64_t parent : m_graph.parents) {
-        if (parent >= 0)
-            ++childCounts[size_t(parent)];
-    }
-    std::vector<size_t> firstChild(vertexCount + 1, 0);
-    for (size_t v = 0; v < vertexCount; ++v)
-        firstChild[v + 1] = firstChild[v] + childCounts[v];
-    std::vector<uint32_t> children(firstChild[vertexCount]);
-    std::vector<size_t> filled(firstChild.begin(), firstChild.end() - 1);
-    for (size_t v = 0; v < vertexCount; ++v) {
-        const int64_t parent = m_graph.parents[v];
-        if (parent >= 0)
-            children[filled[size_t(parent)]++] = uint32_t(v);
-    }
+    const AmiraNeighbours neighbours(m_graph.parents);
     uint64_t edgeCount = 0;
     for (size_t v = 0; v < vertexCount; ++v)
-        edgeCount += (m_graph.parents[v] >= 0 ? 1u : 0u) + childCounts[v];
+        edgeCount += (m_graph.parents[v] >= 0 ? 1u : 0u) + neighbours.hangingCount(v);
 
     writeHeader("# AmiraMesh 3D ASCII 2.0");
     line(String(StringConcat2{"nVertices ", unsignedToString(uint32_t(vertexCount))}));
@@ -724,23 +849,16 @@ void AmiraMeshWriter::writeAmiraSkeletonGraph()
     line("");
     line("# Data section follows");
     line("@1");
-    for (const Sample& sample : m_graph.vertices)
-        writeAmiraVertexLine(sample);
+    writeAmiraBranchCoordinates();
     line("");
     line("@2");
-    for (size_t v = 0; v < vertexCount; ++v)
-        line(unsignedToString(uint32_t((m_graph.parents[v] >= 0 ? 1u : 0u) + childCounts[v])));
+    writeAmiraBranchNeighbourCounts(neighbours);
     line("");
     line("@3");
-    writeRadii();
+    writeAmiraBranchRadii();
     line("");
     line("@4");
-    for (size_t v = 0; v < vertexCount; ++v) {
-        if (m_graph.parents[v] >= 0)
-            line(unsignedToString(uint32_t(m_graph.parents[v])));
-        for (size_t k = firstChild[v]; k < firstChild[v + 1]; ++k)
-            line(unsignedToString(children[k]));
-    }
+    writeAmiraBranchNeighbours(neighbours);
     line("");
     line("@6");
     for (size_t v = 0; v < vertexCount; ++v)

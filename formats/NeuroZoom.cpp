@@ -119,6 +119,9 @@ private:
         return arbor > 0 && size_t(arbor) < m_arbors.size() ? &m_arbors[size_t(arbor)] : nullptr;
     }
     void startArbor(int32_t connection);
+    // The count of side paths still expected is kept once for an arbor path, whatever
+    // pieces it was split into.
+    static void setArborBranchId(ArborPath& path, int32_t connection) { path.connection = connection; }
 
     InputMem& m_input;
     Tokenizer m_tokenizer;
@@ -219,7 +222,7 @@ void NeuroZoomReader::startArbor(int32_t connection)
 {
     m_arbors.resize(size_t(m_nArborCounter) + 1);
     ArborPath& path = m_arbors[size_t(m_nArborCounter)];
-    path.connection = connection;
+    setArborBranchId(path, connection);
     path.pieces[0] = m_builder.getCurrentBranch();
     m_builder.setCurrentBranchId(m_arborKey, m_nArborCounter);
     m_builder.setCurrentBranchId(m_offsetKey, 0);
@@ -254,6 +257,14 @@ bool NeuroZoomReader::readNeuroZoomArborPoints()
             m_builder.addAxon();
         else
             m_builder.addDendrite();
+        // A tree may fork at its first point: the path hangs from a root of that point
+        // alone, where such side paths hang too. The clean-up joins root and path again
+        // when none does.
+        if (m_points.size() > 1) {
+            m_builder.addBranchSample(m_points[0].x, m_points[0].y, m_points[0].z, m_points[0].diameter);
+            m_builder.setCurrentBranchId(m_arborKey, m_nArborCounter);
+            m_builder.addChildBranch(false);
+        }
         startArbor(connections);
         addBranchSamples();
         return true;
@@ -289,7 +300,7 @@ void NeuroZoomReader::addSidePath(int32_t parentIndex, int32_t connections)
     BranchHandle branch = piece->second;
     const uint32_t samples = branch.sampleCount();
     const uint32_t d = index - offset;
-    if (samples == 0 || d > samples - 1 || (d == 0 && !branch.parent().isValid())) {
+    if (samples == 0 || d > samples - 1) {
         importWarning("Side path starts outside its path: skipped");
         return;
     }
@@ -300,11 +311,13 @@ void NeuroZoomReader::addSidePath(int32_t parentIndex, int32_t connections)
         m_builder.setCurrentBranchId(m_offsetKey, int32_t(index));
         path->pieces[index] = tail;
         m_builder.moveToParent();
-    } else if (d == 0) {
-        // The point starts this piece: the path ends there in the piece's parent.
+    } else if (d == 0 && branch.parent().isValid()) {
+        // The point starts this piece: the path ends there in the piece's parent (a
+        // tree's first path in the root that holds its first point alone).
         m_builder.moveToParent();
     }
-    path->connection -= 1;
+    // Otherwise the point ends this piece, as a one-point first path ends at its start.
+    setArborBranchId(*path, path->connection - 1);
 
     const Sample start = m_builder.getCurrentBranch().lastSample();
     m_builder.addChildBranch(false);
@@ -456,9 +469,12 @@ private:
     void writeNeuroZoomContour(const Soma& soma);
     void writeNeuroZoomArborHeader(size_t count, int32_t parentIndex, uint32_t connections);
     void writeNeuroZoomArborPoints(const std::vector<const Sample*>& points);
-    void writeNeuroZoomShortPaths(const Branch* root);
-    void writeNeuroZoomLongPaths(const Branch* root);
+    void writeNeuroZoomShortPath(const Branch* root);
+    void writeNeuroZoomLongPath(const Branch* root);
+    void writeNeuroZoomSomas(const MorphologyData& model);
     void writeNeuroZoomTrees(const std::list<Tree>& trees, StringView name, StringView colour);
+    void writeNeuroZoomSpines(const MorphologyData& model);
+    void writeNeuroZoomMarkers(const MorphologyData& model);
 
     const ExportOptions& m_options;
     TextOutput m_text;
@@ -509,7 +525,7 @@ void NeuroZoomWriter::writeNeuroZoomArborPoints(const std::vector<const Sample*>
 }
 
 // One path per branch, hanging from its parent's last point.
-void NeuroZoomWriter::writeNeuroZoomShortPaths(const Branch* root)
+void NeuroZoomWriter::writeNeuroZoomShortPath(const Branch* root)
 {
     std::vector<const Sample*> points;
     forEachBranch(root, [&](const Branch& branch) {
@@ -525,7 +541,7 @@ void NeuroZoomWriter::writeNeuroZoomShortPaths(const Branch* root)
 
 // One long path down each first-child chain; every further child starts a side path
 // from the chain point where it branches, written after the path in chain order.
-void NeuroZoomWriter::writeNeuroZoomLongPaths(const Branch* root)
+void NeuroZoomWriter::writeNeuroZoomLongPath(const Branch* root)
 {
     struct Pending {
         const Branch* branch;
@@ -570,29 +586,35 @@ void NeuroZoomWriter::writeNeuroZoomTrees(const std::list<Tree>& trees, StringVi
         }
         writeNeuroZoomStructureHeader(name, colour);
         if (m_options.m_nStyle == StyleShortPath)
-            writeNeuroZoomShortPaths(tree.m_pRoot);
+            writeNeuroZoomShortPath(tree.m_pRoot);
         else
-            writeNeuroZoomLongPaths(tree.m_pRoot);
+            writeNeuroZoomLongPath(tree.m_pRoot);
     }
 }
 
-bool NeuroZoomWriter::write(const MorphologyData& model)
+// The soma structure is written even when there is no soma.
+void NeuroZoomWriter::writeNeuroZoomSomas(const MorphologyData& model)
 {
     const StringView somaName = m_options.m_bUseSomaName ? StringView(m_options.m_sSomaName) : StringView("soma");
-    const StringView dendriteName =
-        m_options.m_bUseDendriteName ? StringView(m_options.m_sDendriteName) : StringView("dendrite");
-    const StringView axonName = m_options.m_bUseAxonName ? StringView(m_options.m_sAxonName) : StringView("axon");
-
     writeNeuroZoomStructureHeader(somaName, m_options.m_sSomaColour);
     for (const Soma& soma : model.m_somas)
         writeNeuroZoomContour(soma);
-    writeNeuroZoomTrees(model.m_dendrites, dendriteName, m_options.m_sDendriteColour);
-    writeNeuroZoomTrees(model.m_axons, axonName, m_options.m_sAxonColour);
+}
+
+// The spine structure is written even when there is no spine; only global spines have
+// a place in it.
+void NeuroZoomWriter::writeNeuroZoomSpines(const MorphologyData& model)
+{
     writeNeuroZoomStructureHeader("spine", m_options.m_sSpineColour);
     for (const Spine& spine : model.m_global.m_spines) {
         line("POINT");
         writeNeuroZoomPoint(spine.x, spine.y, spine.z);
     }
+}
+
+// One structure per global marker name.
+void NeuroZoomWriter::writeNeuroZoomMarkers(const MorphologyData& model)
+{
     for (const auto& entry : model.m_global.m_markers) {
         writeNeuroZoomStructureHeader(entry.first, m_options.m_sMarkerColour);
         for (const Marker& marker : entry.second) {
@@ -600,6 +622,19 @@ bool NeuroZoomWriter::write(const MorphologyData& model)
             writeNeuroZoomPoint(marker.x, marker.y, marker.z);
         }
     }
+}
+
+bool NeuroZoomWriter::write(const MorphologyData& model)
+{
+    const StringView dendriteName =
+        m_options.m_bUseDendriteName ? StringView(m_options.m_sDendriteName) : StringView("dendrite");
+    const StringView axonName = m_options.m_bUseAxonName ? StringView(m_options.m_sAxonName) : StringView("axon");
+
+    writeNeuroZoomSomas(model);
+    writeNeuroZoomTrees(model.m_dendrites, dendriteName, m_options.m_sDendriteColour);
+    writeNeuroZoomTrees(model.m_axons, axonName, m_options.m_sAxonColour);
+    writeNeuroZoomSpines(model);
+    writeNeuroZoomMarkers(model);
     if (m_bSkippedTree)
         exportWarning("NeuroZoom: a tree whose root has no samples is not written.");
     if (model.markerCount() > model.globalMarkerCount() || model.spineCount() > model.globalSpineCount())

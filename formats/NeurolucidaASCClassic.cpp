@@ -30,56 +30,60 @@ constexpr int32_t longestFileId = 1024;
 // ---------------------------------------------------------------------------
 // Record lines
 
-// A field of digits (and sign) filling the whole trimmed text.
-bool parseWholeInt(StringView text, int32_t& value)
+// A field is read as far as it holds a number: "1 ; note" reads 1. False when no
+// number starts it (after blanks); the value then stays as it was.
+bool readLeadingInt(StringView field, int32_t& value)
 {
-    StringView field = text.trim();
-    if (field.isEmpty())
-        return false;
-    return parseInt32(field.begin(), field.end(), value) == field.end();
+    return parseInt32(skipStreamSpace(field.begin(), field.end()), field.end(), value) != nullptr;
 }
 
-bool parseWholeFloat(StringView text, float& value)
+bool readLeadingReal(StringView field, float& value)
 {
-    StringView field = text.trim();
-    if (field.isEmpty())
+    double number = 0.0;
+    if (parseDoubleLikeStrtod(skipStreamSpace(field.begin(), field.end()), field.end(), number) == nullptr)
         return false;
-    return parseFloat(field.begin(), field.end(), value) == field.end();
+    value = field.toFloat(0.0f);
+    return true;
 }
 
-// "[major,minor]  (x, y, z)  diameter". False when a piece is missing or is no
-// number: such a line is no record, and reading it as zeros would add a point at the
-// origin.
+// "[major,minor]  (x, y, z)  diameter": the codes before and after the first "," (the
+// minor up to the "]"), the point from the first three ","-separated pieces of the parentheses
+// (further pieces are not read), the diameter after the ")". A value that is missing or
+// holds no number reads 0, so "(2, 0, 0, 7) 1" and "(1, 0, 0) 1 ; note" are points.
+// False only when the codes or the point hold nothing to read: such a line is no
+// record, and reading it as zeros would add a point at the origin.
 bool parseNeurolucidaASCClassicRecord(StringView line, int32_t& major, int32_t& minor, Sample& sample)
 {
     const int32_t open = line.findChar('[');
     const int32_t comma = open < 0 ? -1 : line.findChar(',', open + 1);
-    const int32_t close = comma < 0 ? -1 : line.findChar(']', comma + 1);
-    if (close < 0)
+    if (comma < 0)
         return false;
-    if (!parseWholeInt(line.substr(open + 1, comma - open - 1), major) ||
-        !parseWholeInt(line.substr(comma + 1, close - comma - 1), minor))
+    const int32_t close = line.findChar(']', comma + 1);
+    if (!readLeadingInt(line.substr(open + 1, comma - open - 1), major) ||
+        !readLeadingInt(line.substr(comma + 1, close < 0 ? INT32_MAX : close - comma - 1), minor))
         return false;
-    const int32_t pointOpen = line.findChar('(', close + 1);
-    const int32_t pointClose = pointOpen < 0 ? -1 : line.findChar(')', pointOpen + 1);
-    if (pointClose < 0)
+    const int32_t pointOpen = line.findChar('(', comma + 1);
+    if (pointOpen < 0)
         return false;
-    StringView inside = line.substr(pointOpen + 1, pointClose - pointOpen - 1);
-    float values[3] = {0, 0, 0};
-    int32_t start = 0;
-    for (int32_t k = 0; k < 3; ++k) {
-        int32_t end = inside.findChar(',', start);
-        if (k < 2 && end < 0)
-            return false;
-        if (k == 2)
-            end = inside.length();
-        if (!parseWholeFloat(inside.substr(start, end - start), values[k]))
-            return false;
-        start = end + 1;
+    const int32_t pointClose = line.findChar(')', pointOpen + 1);
+    const int32_t pointEnd = pointClose < 0 ? line.length() : pointClose;
+    const StringView inside = line.substr(pointOpen + 1, pointEnd - pointOpen - 1);
+    float values[3] = {0.0f, 0.0f, 0.0f};
+    bool anyValue = false;
+    int32_t pieceStart = 0;
+    for (int32_t k = 0; k < 3 && pieceStart <= inside.length(); ++k) {
+        int32_t pieceEnd = inside.findChar(',', pieceStart);
+        if (pieceEnd < 0)
+            pieceEnd = inside.length();
+        if (readLeadingReal(inside.substr(pieceStart, pieceEnd - pieceStart), values[k]))
+            anyValue = true;
+        pieceStart = pieceEnd + 1;
     }
-    float diameter = 0.0f;
-    if (!parseWholeFloat(line.substr(pointClose + 1), diameter))
+    if (!anyValue)
         return false;
+    float diameter = 0.0f;
+    if (pointClose >= 0)
+        readLeadingReal(line.substr(pointClose + 1), diameter);
     sample = Sample{values[0], values[1], values[2], diameter};
     return true;
 }

@@ -147,7 +147,7 @@ bool isTreeObject(int32_t code)
     return code == ClassicDendrite || code == ClassicAxon || code == ClassicApical;
 }
 
-// Marker symbols run 1..50; a larger set number keeps its number in the name only.
+// Marker symbols run 1..50; another set number keeps its number in the name only.
 constexpr int32_t largestMarkerType = 50;
 
 } // namespace
@@ -195,7 +195,8 @@ bool NeurolucidaClassicImporter::importMorphology(Input& input, MorphologyData& 
         }
         if (endOfInput)
             break;
-        if (minor >= ClassicFirstIgnoredMinor || minor < 0)
+        // A negative minor (the text form can hold one) is a code like any other.
+        if (minor >= ClassicFirstIgnoredMinor)
             continue;
         switch (major) {
         case ClassicPoint:
@@ -257,7 +258,7 @@ bool NeurolucidaClassicImporter::importMorphology(Input& input, MorphologyData& 
             marker.y = point.y;
             marker.z = point.z;
             marker.diameter = point.diameter;
-            marker.type = minor <= largestMarkerType ? minor : 1;
+            marker.type = minor >= 0 && minor <= largestMarkerType ? minor : 1;
             const String name = markerNameForNumber(uint32_t(minor));
             if (objectCode == ClassicSoma && builder.somaCount() > 0)
                 builder.addSomaMarker(name, marker.x, marker.y, marker.z, marker.diameter, marker.type);

@@ -26,12 +26,14 @@ namespace {
 constexpr int32_t fileHeaderSize = 70;
 // The header is compared as a text: its first zero byte ends the comparison.
 constexpr int32_t comparedHeaderSize = 13;
-static const unsigned char fileHeader[fileHeaderSize] = {
-    0x04, 'V', '3', ' ', 'D', 'A', 'T', ' ', 'f', 'i', 'l', 'e', 0, 0, 0, 0, 0, 0,
-    0,    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0,
-    0,    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0,
-    0,    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0x2B, 0xAD,
+// 0x04, "V3 DAT file", 56 zero bytes, then 0x2B 0xAD at offsets 68 and 69.
+static const unsigned char fileHeader[] = {
+    0x04, 'V', '3', ' ', 'D', 'A', 'T', ' ', 'f', 'i', 'l', 'e',
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0x2B, 0xAD,
 };
+static_assert(sizeof(fileHeader) == fileHeaderSize, "every byte of the header is written out");
 
 enum DATTag : uint16_t {
     TagString = 0x0001,
@@ -172,11 +174,11 @@ bool NeurolucidaDATReader::readDATString(String& text)
     return true;
 }
 
+// The point: x, y, z and diameter. The u16 after it is of no use to the reader.
 bool NeurolucidaDATReader::readDATSampleBody(Sample& sample)
 {
-    uint16_t unused = 0;
     return check(m_in.readF32(sample.x) && m_in.readF32(sample.y) && m_in.readF32(sample.z) &&
-                 m_in.readF32(sample.diameter) && m_in.readU16(unused));
+                 m_in.readF32(sample.diameter));
 }
 
 bool NeurolucidaDATReader::readDATSampleBlock(Sample& sample)
@@ -188,7 +190,7 @@ bool NeurolucidaDATReader::readDATSampleBlock(Sample& sample)
         return false;
     if (tag != TagSample || size != sampleBlockSize)
         return malformed(tag, start);
-    return readDATSampleBody(sample);
+    return readDATSampleBody(sample) && skipBytes(2);
 }
 
 // A sample list holds the points of the current soma or branch, or the markers of
@@ -396,7 +398,8 @@ bool NeurolucidaDATReader::read()
         if (ok) {
             switch (tag) {
             case TagSample:
-                ok = size == sampleBlockSize ? readDATSampleBody(m_lastSample) : malformed(tag, start);
+                // Moved past by its size, which may hold more than the point.
+                ok = readDATSampleBody(m_lastSample) && skipToBlockEnd(tag, start, size);
                 break;
             case TagSampleList:
                 ok = readSampleList();
@@ -573,11 +576,13 @@ private:
     void writeDATContour(const Soma& soma);
     void writeDATTree(const Tree& tree, uint16_t kind);
     void writeDATBranch(const Branch* branch);
+    void writeDATSpineList(const std::vector<Spine>& spines, uint32_t indexShift);
 
     uint64_t datMarkerSetSize(const MarkerRun& run) const;
     uint64_t datMarkerSetsSize(const std::vector<MarkerRun>& runs) const;
     // Sizes of every branch block with its descendants, worked out before writing.
     bool computeSubtreeSizes(const Branch* root);
+    uint64_t datSubtreeSize(const Branch* branch) const { return m_subtreeSizes.at(branch); }
     bool fits(uint64_t count, const char* what);
 
     const bool m_bExactSizes;
@@ -729,7 +734,7 @@ bool NeurolucidaDATWriter::computeSubtreeSizes(const Branch* root)
         }
         uint64_t size = 34 + 24 * written + spineBlockSize * uint64_t(branch->m_spines.size()) + datMarkerSetsSize(runs);
         for (const Branch* child = branch->m_pFirstChild; child; child = child->m_pNextSibling)
-            size += m_subtreeSizes[child];
+            size += datSubtreeSize(child);
         m_subtreeSizes[branch] = size;
     }
     return true;
@@ -749,7 +754,7 @@ void NeurolucidaDATWriter::writeDATBranch(const Branch* root)
         // every later index up by one.
         const uint32_t indexShift = branch->m_pParent && first == 0 && !samples.empty() ? 1 : 0;
         const int32_t ending = branch->m_nEndingType;
-        head(TagBranch, m_subtreeSizes[branch]);
+        head(TagBranch, datSubtreeSize(branch));
         u16(branch->m_pFirstChild ? branchTypeWithChildren
                                   : (ending >= 0 && ending < neurolucidaPointTypeCount ? ending : 0));
         u16(branch->childCount());
@@ -761,25 +766,31 @@ void NeurolucidaDATWriter::writeDATBranch(const Branch* root)
         head(TagMarkerSetList, 8 + datMarkerSetsSize(runs));
         u16(uint32_t(runs.size()));
         writeDATMarkerSets(runs);
-        head(TagSpineList, 8 + spineBlockSize * uint64_t(branch->m_spines.size()));
-        u16(uint32_t(branch->m_spines.size()));
-        for (const Spine& spine : branch->m_spines) {
-            head(TagSpine, spineBlockSize);
-            colour(m_spineColour);
-            u16(1);
-            head(TagPropertyList, 8);
-            u16(0);
-            u16(std::min<uint32_t>(spine.sampleIndex + indexShift, largestCount));
-            writeDATSampleBlock(Sample{spine.x, spine.y, spine.z, spine.diameter});
-        }
+        writeDATSpineList(branch->m_spines, indexShift);
         for (const Branch* child = branch->m_pFirstChild; child; child = child->m_pNextSibling)
             pending.push_back(child);
     }
 }
 
+// The spine's shape has no place in the block.
+void NeurolucidaDATWriter::writeDATSpineList(const std::vector<Spine>& spines, uint32_t indexShift)
+{
+    head(TagSpineList, 8 + spineBlockSize * uint64_t(spines.size()));
+    u16(uint32_t(spines.size()));
+    for (const Spine& spine : spines) {
+        head(TagSpine, spineBlockSize);
+        colour(m_spineColour);
+        u16(1);
+        head(TagPropertyList, 8);
+        u16(0);
+        u16(std::min<uint32_t>(spine.sampleIndex + indexShift, largestCount));
+        writeDATSampleBlock(Sample{spine.x, spine.y, spine.z, spine.diameter});
+    }
+}
+
 void NeurolucidaDATWriter::writeDATTree(const Tree& tree, uint16_t kind)
 {
-    head(TagTree, 46 + m_subtreeSizes[tree.m_pRoot]);
+    head(TagTree, 46 + datSubtreeSize(tree.m_pRoot));
     u16(kind);
     colour(kind == KindAxon ? m_axonColour : m_dendriteColour);
     u16(0);
@@ -816,7 +827,7 @@ bool NeurolucidaDATWriter::write(const MorphologyData& model)
             }
             if (!computeSubtreeSizes(tree.m_pRoot))
                 return false;
-            if (46 + m_subtreeSizes[tree.m_pRoot] > 0xFFFFFFFFu) {
+            if (46 + datSubtreeSize(tree.m_pRoot) > 0xFFFFFFFFu) {
                 exportWarning("A tree is larger than the format's 4 GiB block size; nothing was written");
                 return false;
             }

@@ -465,6 +465,67 @@ TEST(AmiraMeshReader, Version2LineSetIsReadAsALineSet)
     EXPECT_EQ(root->m_samples[3].diameter, 2.0f);
 }
 
+// Sections named otherwise than this program names them are found by the numbers of
+// the layout; a number that a section found by its name holds is not taken again, so
+// a line set without widths keeps diameters 0 instead of reading its indices as widths.
+TEST(AmiraMeshReader, SectionsNotFoundByNameAreFoundByNumber)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        float diameter;
+    };
+    const Case cases[] = {
+        {"line set", "# AmiraMesh ASCII 1.0\n\ndefine Lines 4\ndefine Vertices 3\n\n"
+                     "Vertices { float[3] Points } = @1\nVertices { int Width } = @2\nLines { int Indices } = @3\n\n"
+                     "@1\n0 0 0\n1 0 0\n2 0 0\n\n@2\n2\n2\n2\n\n@3\n0 1 2 -1\n",
+         4.0f},
+        {"skeleton graph", "# AmiraMesh 3D ASCII 2.0\n\nnVertices 3\nnEdges 4\n\n"
+                           "Vertices { float[3] Position } @1\nVertices { int Degree } @2\n"
+                           "Vertices { float Thickness } @3\nEdgeData { int Adjacent } @4\n\n"
+                           "@1\n0 0 0\n1 0 0\n2 0 0\n\n@2\n1\n2\n1\n\n@3\n2\n2\n2\n\n@4\n1\n0\n2\n1\n",
+         4.0f},
+        {"line set without widths", "# AmiraMesh ASCII 1.0\n\ndefine Lines 4\ndefine Vertices 3\n\n"
+                                    "Vertices { float[3] Coordinates } = @1\nLines { int LineIdx } = @2\n\n"
+                                    "@1\n0 0 0\n1 0 0\n2 0 0\n\n@2\n0 1 2 -1\n",
+         0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(c.text, model));
+        EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+        ASSERT_EQ(model.m_dendrites.size(), 1u);
+        const Branch* root = model.m_dendrites.front().m_pRoot;
+        EXPECT_EQ(xsOf(root), (std::vector<float>{0, 1, 2}));
+        EXPECT_EQ(root->m_samples.back().diameter, c.diameter);
+    }
+}
+
+// A file cut inside its header, or before a section it declares, has not the data it
+// declares: the import fails instead of reading an empty neuron.
+TEST(AmiraMeshReader, DeclaredDataMustBeThere)
+{
+    const MorphologyData model = branchedModel();
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (int32_t style : {int32_t(StyleDefault), int32_t(StyleSkeletonGraph)}) {
+        const std::string text = exportText(model, style);
+        const std::string name = style == StyleDefault ? "line set" : "skeleton graph";
+        cases.push_back({name + " cut before its data", text.substr(0, text.find("\n@1") + 1)});
+        cases.push_back({name + " cut after its first section", text.substr(0, text.find("\n@2") + 1)});
+        cases.push_back({name + " cut after its vertex count", text.substr(0, text.find("Vertices 6\n") + 11)});
+    }
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        CapturingSink sink;
+        MorphologyData read;
+        EXPECT_FALSE(importText(text, read));
+        EXPECT_TRUE(sink.has("Import failure: File terminates prematurely"));
+        EXPECT_TRUE(read.m_dendrites.empty());
+    }
+}
+
 // ---- Real files ------------------------------------------------------------------
 
 TEST(AmiraMeshCorpus, AsciiFilesAreRecognisedAndRead)

@@ -365,8 +365,6 @@ TEST(NeuroZoomReader, SidePathsWithoutAPlaceAreSkipped)
          "Side path with no points: skipped", 3},
         {"point beyond the path", tree + "ARBOR_WITH_DIAMETER 2 3 0\n0 0 0\n1 1 0\n1\n" + next,
          "Side path starts outside its path: skipped", 1},
-        {"first point of the tree", tree + "ARBOR_WITH_DIAMETER 2 0 0\n0 0 0\n1 1 0\n1\n" + next,
-         "Side path starts outside its path: skipped", 1},
         {"huge point index", tree + "ARBOR_WITH_DIAMETER 2 2147483647 0\n0 0 0\n1 1 0\n1\n" + next,
          "Side path starts outside its path: skipped", 1},
     };
@@ -380,6 +378,40 @@ TEST(NeuroZoomReader, SidePathsWithoutAPlaceAreSkipped)
             EXPECT_EQ(branchXs(model).size(), c.branches) << c.name;
         }
         EXPECT_EQ(model.m_dendrites.back().m_pRoot->m_samples.front().x, 5.0f) << c.name;
+    }
+}
+
+// A tree that forks at its first point is written with side paths from point 0 (every
+// child in the short-path style, all but the first in the default one): they hang at
+// the tree's first point again. In the short-path style that point is a path of its
+// own, which holds no diameter.
+TEST(NeuroZoomReader, SidePathsFromTheFirstPointOfATree)
+{
+    MorphologyData model;
+    Branch* root = model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 1)}));
+    addChild(root, branchOf({point(0, 0, 0, 1), point(0, 1, 0, 1), point(0, 2, 0, 1)}));
+    addChild(root, branchOf({point(0, 0, 0, 1), point(0, -1, 0, 1)}));
+    Branch* last = addChild(root, branchOf({point(0, 0, 0, 1), point(1, 0, 0, 1), point(2, 0, 0, 1)}));
+    addChild(last, branchOf({point(2, 0, 0, 1), point(3, 1, 0, 1)}));
+    addChild(last, branchOf({point(2, 0, 0, 1), point(3, -1, 0, 1)}));
+    model.addDendrite()->setRoot(branchOf({point(5, 0, 0, 1), point(6, 0, 0, 1)}));
+
+    for (int32_t style : {int32_t(StyleDefault), int32_t(StyleShortPath)}) {
+        SCOPED_TRACE(style);
+        const std::string text = exportText(model, style);
+        EXPECT_EQ(pathHeaders(text).at(style == StyleDefault ? 1 : 2).substr(0, 23), "ARBOR_WITH_DIAMETER 2 0");
+        CapturingSink sink;
+        MorphologyData read;
+        ASSERT_TRUE(importText(text, read));
+        EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+        expectSameTreeSamples(model.m_dendrites, read.m_dendrites, [&](const Sample& a, const Sample& b, size_t) {
+            EXPECT_NEAR(a.x, b.x, 0.005f);
+            EXPECT_NEAR(a.y, b.y, 0.005f);
+            EXPECT_NEAR(a.z, b.z, 0.005f);
+            if (style == StyleDefault || a.x != 0 || a.y != 0) {
+                EXPECT_EQ(a.diameter, b.diameter);
+            }
+        });
     }
 }
 

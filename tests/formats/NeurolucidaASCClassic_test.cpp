@@ -39,33 +39,48 @@ TEST(NeurolucidaASCClassic, ContentTest)
         EXPECT_EQ(validateText(validateNeurolucidaASCClassic, c.text), c.expected) << c.text;
 }
 
-// A line that starts with "[" but lacks a piece of a record is reported and passed
-// over; it is not read as a point at the origin.
-TEST(NeurolucidaASCClassic, MalformedRecordLinesAreSkipped)
+// Codes and values are read as far as they hold numbers: "1 ; note" is a diameter of 1,
+// a fourth value in the parentheses is not read and a missing one reads 0. Only a line
+// whose codes or point hold no number is reported, with its line number, and passed
+// over; it is not read as a point at the origin. A negative minor is a code like any
+// other: its point is added, with a warning.
+TEST(NeurolucidaASCClassic, RecordLinesAreReadAsFarAsTheyHoldNumbers)
 {
     const std::string text = header +
                              "[10,1]  (0.00, 0.00, 0.00)  1.00\n"
                              "[2,1]  (0.00, 0.00, 0.00)  1.00\n"
                              "[ 1 , 2 ] ( 1, 2, 3 ) 0.5\n"
-                             "[1,2  (5.00, 0.00, 0.00)  1.00\n"    // no "]"
-                             "[1,2]  5.00, 0.00, 0.00  1.00\n"     // no parentheses
-                             "[1,2]  (5.00, 0.00)  1.00\n"         // two values
-                             "[1,2]  (5.00, 0.00, 0.00)\n"         // no diameter
-                             "[1,x]  (5.00, 0.00, 0.00)  1.00\n"   // a code that is no number
-                             "[1,2]  (5.00, 0.00, zero)  1.00\n"   // a value that is no number
-                             "[1,2]  (2.00, 0.00, 0.00)  1.00\n"
+                             "[1,2] (2, 0, 0) 1 ; note\n"
+                             "[1,2] (3, 0, 0, 7) 1\n"
+                             "[1,2]  (4.00, 1.00)\n"                // no z, no diameter
+                             "[1,2]  (5.00, 0.00, zero)  1.00\n"    // a value that is no number
+                             "[1.0,2.0  (6.00, 0.00, 0.00)  1.00\n" // codes as reals, no "]"
+                             "[1,2]  7.00, 0.00, 0.00  1.00\n"      // no parentheses
+                             "[1,x]  (7.00, 0.00, 0.00)  1.00\n"    // a code that is no number
+                             "[1,2]  ( , zero, )  1.00\n"           // a point of no number
+                             "[1,2]  (7.00, 0.00, 0.00)  1.00\n"
+                             "[1,-3]  (8.00, 0.00, 0.00)  1.00\n"
                              "; a comment\n\n";
     CapturingSink sink;
     MorphologyData model;
     ASSERT_TRUE(importFromText(importNeurolucidaASCClassic, text, model));
-    EXPECT_EQ(sink.count("Import warning: Skipping malformed record on line"), 6u);
-    EXPECT_TRUE(sink.mentions("line 12: [1,2]  (5.00, 0.00)  1.00"));
+    EXPECT_EQ(sink.count("Import warning: Skipping malformed record on line"), 3u);
+    EXPECT_TRUE(sink.mentions("line 15: [1,2]  7.00, 0.00, 0.00  1.00"));
+    EXPECT_TRUE(sink.mentions("line 17: [1,2]  ( , zero, )  1.00"));
+    EXPECT_EQ(sink.count("Import warning: Unexpected minor number"), 1u);
     ASSERT_EQ(model.m_dendrites.size(), 1u);
     const Branch* root = model.m_dendrites.front().m_pRoot;
-    EXPECT_EQ(xsOf(root), (std::vector<float>{0, 1, 2}));
-    EXPECT_FLOAT_EQ(root->m_samples[1].y, 2);
-    EXPECT_FLOAT_EQ(root->m_samples[1].z, 3);
-    EXPECT_FLOAT_EQ(root->m_samples[1].diameter, 0.5f);
+    ASSERT_EQ(xsOf(root), (std::vector<float>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    const std::vector<Sample>& samples = root->m_samples;
+    EXPECT_FLOAT_EQ(samples[1].y, 2);
+    EXPECT_FLOAT_EQ(samples[1].z, 3);
+    EXPECT_FLOAT_EQ(samples[1].diameter, 0.5f);
+    EXPECT_FLOAT_EQ(samples[2].diameter, 1);
+    EXPECT_FLOAT_EQ(samples[3].z, 0);
+    EXPECT_FLOAT_EQ(samples[3].diameter, 1);
+    EXPECT_FLOAT_EQ(samples[4].y, 1);
+    EXPECT_FLOAT_EQ(samples[4].diameter, 0);
+    EXPECT_FLOAT_EQ(samples[5].z, 0);
 }
 
 MorphologyData classicModel()

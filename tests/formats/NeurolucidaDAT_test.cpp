@@ -155,6 +155,42 @@ TEST(NeurolucidaDAT, HostileInputFails)
     }
 }
 
+// A top-level sample block is read by its point and moved past by its size, whatever
+// that size is; one too small to hold the point, or running past the bytes, fails.
+TEST(NeurolucidaDAT, TopLevelSampleBlockIsWalkedByItsSize)
+{
+    struct Case {
+        uint32_t size;
+        std::string padding;
+        bool ok;
+    };
+    const Case cases[] = {
+        {24, std::string(2, '\0'), true},
+        {22, std::string(), true},
+        {34, std::string(12, '\x7F'), true},
+        {20, std::string(), false},
+        {4000, std::string(2, '\0'), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        Bytes file;
+        file.head(0x0202, 0).u16(1).u32(0).u16(0).head(0x0105, 8).u16(0);
+        file.head(0x0101, c.size).f32(5).f32(6).f32(7).f32(2);
+        file.m_bytes += c.padding;
+        file.branch(0, 0).samples({8}).end();
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_EQ(importBytes(file.m_bytes, model), c.ok);
+        if (!c.ok) {
+            EXPECT_TRUE(sink.hasPrefix("Import failure: Malformed block 0x0101"));
+            continue;
+        }
+        ASSERT_EQ(model.m_dendrites.size(), 1u);
+        EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{5, 8}));
+        EXPECT_FLOAT_EQ(model.m_dendrites.front().m_pRoot->m_samples.front().z, 7);
+    }
+}
+
 // What has nowhere to go is dropped, and a file that announces fewer children than
 // follow attaches the rest to the root instead of climbing past it.
 TEST(NeurolucidaDAT, MisplacedBlocksAreDropped)
@@ -250,6 +286,21 @@ MorphologyData richModel()
     apical.setRoot(branchOf({point(0, 5, 0, 3), point(0, 9, 0, 2.5f)}));
     model.addAxon()->setRoot(branchOf({point(0, -1, 0, 1), point(0, -8, 2, 0.75f)}));
     return model;
+}
+
+// The 70 header bytes: 0x04, "V3 DAT file", 56 zero bytes, 0x2B 0xAD at 68 and 69.
+TEST(NeurolucidaDAT, WriterHeaderHasEveryByteOfTheLayout)
+{
+    unsigned char layout[70] = {0x04, 'V', '3', ' ', 'D', 'A', 'T', ' ', 'f', 'i', 'l', 'e'};
+    layout[68] = 0x2B;
+    layout[69] = 0xAD;
+    for (int32_t style : {0, 8}) {
+        const std::string bytes = exportWithStyle(exportNeurolucidaDAT, MorphologyData(), style);
+        ASSERT_GE(bytes.size(), 70u);
+        EXPECT_EQ(bytes.substr(0, 70), std::string(reinterpret_cast<const char*>(layout), 70)) << style;
+        // The property list follows the header.
+        EXPECT_EQ(bytes.substr(70, 2), std::string("\x05\x01", 2)) << style;
+    }
 }
 
 TEST(NeurolucidaDAT, RoundTripInEveryStyle)
