@@ -10,7 +10,9 @@
 #include "core/text/String.h"
 #include "formats/XmlFormat.h"
 
-#include <tinyxml2.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
 
 #include <cstring>
 #include <list>
@@ -19,9 +21,6 @@
 #include <vector>
 
 namespace quillmere {
-
-using tinyxml2::XMLDocument;
-using tinyxml2::XMLElement;
 
 // ---- Content test --------------------------------------------------------------
 
@@ -43,10 +42,10 @@ bool isNeuroMLRootName(StringView name)
 
 int32_t validateNeuroML(Input& input, const ValidationOptions* /*options*/)
 {
-    XMLDocument document;
+    pugi::xml_document document;
     if (parseXmlInput(input, document, isNeuroMLRootName) != XmlParseResult::Parsed)
         return 0;
-    for (const XMLElement* top = document.FirstChildElement(); top != nullptr; top = top->NextSiblingElement()) {
+    for (pugi::xml_node top = document.first_child(); top; top = top.next_sibling()) {
         if (hasXmlLocalName(top, "morphml") || hasXmlLocalName(top, "neuroml"))
             return 3;
     }
@@ -72,6 +71,11 @@ struct NeuroMLSegment {
     bool attached = false;
     BranchHandle branch;
     uint32_t sampleIndex = 0;
+    // The type of its cable once the cables are read; -1 when no cable has its number.
+    int32_t cableType = -1;
+    // Its children: a run of the reader's child list.
+    uint32_t firstChild = 0;
+    uint32_t childCount = 0;
 };
 
 struct NeuroMLCable {
@@ -83,14 +87,14 @@ struct NeuroMLCable {
 };
 
 // Point elements: proximal, distal, point, center.
-Sample readNeuroMLPoint(const XMLElement* element)
+Sample readNeuroMLPoint(pugi::xml_node element)
 {
     Sample sample;
-    if (element != nullptr) {
-        sample.x = xmlTextToFloat(element->Attribute("x"));
-        sample.y = xmlTextToFloat(element->Attribute("y"));
-        sample.z = xmlTextToFloat(element->Attribute("z"));
-        sample.diameter = xmlTextToFloat(element->Attribute("diameter"));
+    if (element) {
+        sample.x = xmlTextToFloat(xmlAttribute(element, "x"));
+        sample.y = xmlTextToFloat(xmlAttribute(element, "y"));
+        sample.z = xmlTextToFloat(xmlAttribute(element, "z"));
+        sample.diameter = xmlTextToFloat(xmlAttribute(element, "diameter"));
     }
     return sample;
 }
@@ -108,11 +112,11 @@ int32_t neuroMLSpineShape(const char* shape)
 }
 
 // The factor that brings the root's length unit to micrometres.
-float neuroMLUnitScale(const XMLElement* root)
+float neuroMLUnitScale(pugi::xml_node root)
 {
-    const char* units = root->Attribute("length_units");
+    const char* units = xmlAttribute(root, "length_units");
     if (units == nullptr)
-        units = root->Attribute("lengthUnits");
+        units = xmlAttribute(root, "lengthUnits");
     if (units == nullptr)
         return 1.0f;
     StringView unit(units);
@@ -130,33 +134,22 @@ public:
     bool read(Input& input);
 
 private:
-    void readSegments(const XMLElement* cell);
-    void readCables(const XMLElement* cell);
-    void readCableList(const XMLElement* list, const char* groupName);
+    void readNeuroMLSegments(pugi::xml_node cell);
+    void readNeuroMLCables(pugi::xml_node cell);
+    void readNeuroMLCableList(pugi::xml_node list, const char* groupName);
     int32_t typeOfGroupText(const char* text) const;
-    bool connectSegments();
-    bool attachSomaChain(NeuroMLSegment& first);
-    bool growBranch(NeuroMLSegment& start, int32_t treeType);
-    void readCellBody(const XMLElement* cell);
-    void readOutline(const XMLElement* outline);
-    void readFreePoints(const XMLElement* cell);
-    bool readSpines(const XMLElement* cell);
+    bool connectNeuroMLSegments();
+    bool attachNeuroMLSomaChain(NeuroMLSegment& first);
+    bool growNeuroMLBranch(NeuroMLSegment& start, int32_t treeType);
+    NeuroMLSegment* findUnattachedChildSegment(const NeuroMLSegment& segment, size_t& nextChild) const;
+    void readNeuroMLCellBody(pugi::xml_node cell);
+    void readNeuroMLOutline(pugi::xml_node outline);
+    void readNeuroMLFreePoints(pugi::xml_node cell);
+    bool readNeuroMLSpines(pugi::xml_node cell);
 
-    const NeuroMLCable* findCable(int32_t id) const
-    {
-        auto found = m_cables.find(id);
-        return found == m_cables.end() ? nullptr : &found->second;
-    }
-    int32_t cableTypeOf(const NeuroMLSegment& segment) const
-    {
-        const NeuroMLCable* cable = findCable(segment.cable);
-        return cable != nullptr ? cable->type : -1;
-    }
-    const std::vector<NeuroMLSegment*>* childrenOf(int32_t id) const
-    {
-        auto found = m_children.find(id);
-        return found == m_children.end() ? nullptr : &found->second;
-    }
+    NeuroMLSegment* findSegment(int32_t id);
+    void noteCableTypes();
+
 
     MorphologyData& m_model;
     MorphologyBuilder m_builder;
@@ -164,11 +157,11 @@ private:
     String m_sAxonName;
     String m_sDendriteName;
     // Both tables are read in ascending id; a later entry with the same id replaces
-    // the earlier one.
-    std::map<int32_t, NeuroMLSegment> m_segments;
+    // the earlier one. Segments, many to a cell, lie in one array.
+    std::vector<NeuroMLSegment> m_segments;
     std::map<int32_t, NeuroMLCable> m_cables;
-    // Segments by parent id, each list in ascending id.
-    std::unordered_map<int32_t, std::vector<NeuroMLSegment*>> m_children;
+    // Segments in ascending parent id, then ascending id; each segment knows its run.
+    std::vector<NeuroMLSegment*> m_children;
     // For each cable the names of the cable groups that list it, in document order.
     std::unordered_map<int32_t, std::vector<String>> m_cableGroupNames;
 };
@@ -188,15 +181,16 @@ NeuroMLReader::NeuroMLReader(MorphologyData& model, const ImportOptions* options
 
 bool NeuroMLReader::read(Input& input)
 {
-    XMLDocument document;
-    switch (parseXmlInput(input, document)) {
+    pugi::xml_document document;
+    String error;
+    switch (parseXmlInput(input, document, nullptr, maxXmlNestingDepth, &error)) {
     case XmlParseResult::Parsed:
         break;
     case XmlParseResult::TooDeep:
         importFailure("NeuroML: the XML nests deeper than any neuron needs; the file is not read.");
         return false;
     case XmlParseResult::Malformed:
-        importFailure(String(StringConcat2{"NeuroML: the XML does not parse: ", StringView(document.ErrorStr())}));
+        importFailure(String(StringConcat2{"NeuroML: the XML does not parse: ", error}));
         return false;
     case XmlParseResult::Unreadable:
     case XmlParseResult::OtherRoot:
@@ -204,36 +198,36 @@ bool NeuroMLReader::read(Input& input)
         return false;
     }
 
-    const XMLElement* root = document.RootElement();
-    if (root == nullptr) {
+    const pugi::xml_node root = document.document_element();
+    if (!root) {
         importFailure("NeuroML: the document has no root element.");
         return false;
     }
-    const XMLElement* cells = firstXmlChild(root, "cells");
-    if (cells == nullptr) {
-        if (firstXmlChild(root, "cell") != nullptr)
+    const pugi::xml_node cells = firstXmlChild(root, "cells");
+    if (!cells) {
+        if (firstXmlChild(root, "cell"))
             importFailure("NeuroML 2 documents are not read: this cell stands outside a cells element, as "
                           "NeuroML 2 writes it; only MorphML (NeuroML 1) cells are read.");
         else
             importFailure("NeuroML: the document has no cells element.");
         return false;
     }
-    const XMLElement* cell = firstXmlChild(cells, "cell");
-    if (cell == nullptr) {
+    const pugi::xml_node cell = firstXmlChild(cells, "cell");
+    if (!cell) {
         importFailure("NeuroML: the cells element holds no cell.");
         return false;
     }
-    if (firstXmlChild(cell, "segments") == nullptr) {
+    if (!firstXmlChild(cell, "segments")) {
         importFailure("NeuroML: the cell has no segments element.");
         return false;
     }
-    readSegments(cell);
-    readCables(cell);
-    if (!connectSegments())
+    readNeuroMLSegments(cell);
+    readNeuroMLCables(cell);
+    if (!connectNeuroMLSegments())
         return false;
-    readCellBody(cell);
-    readFreePoints(cell);
-    if (!readSpines(cell))
+    readNeuroMLCellBody(cell);
+    readNeuroMLFreePoints(cell);
+    if (!readNeuroMLSpines(cell))
         return false;
 
     m_builder.commit();
@@ -244,27 +238,72 @@ bool NeuroMLReader::read(Input& input)
     return true;
 }
 
-void NeuroMLReader::readSegments(const XMLElement* cell)
+void NeuroMLReader::readNeuroMLSegments(pugi::xml_node cell)
 {
-    for (const XMLElement* list = firstXmlChild(cell, "segments"); list != nullptr;
+    for (pugi::xml_node list = firstXmlChild(cell, "segments"); list;
          list = nextXmlSibling(list, "segments")) {
-        for (const XMLElement* element = firstXmlChild(list, "segment"); element != nullptr;
+        for (pugi::xml_node element = firstXmlChild(list, "segment"); element;
              element = nextXmlSibling(element, "segment")) {
             NeuroMLSegment segment;
-            segment.id = xmlTextToInt(element->Attribute("id"));
-            if (const char* parent = element->Attribute("parent"))
+            segment.id = xmlTextToInt(xmlAttribute(element, "id"));
+            if (const char* parent = xmlAttribute(element, "parent"))
                 segment.parent = xmlTextToInt(parent);
-            if (const char* cable = element->Attribute("cable"))
+            if (const char* cable = xmlAttribute(element, "cable"))
                 segment.cable = xmlTextToInt(cable);
             segment.proximal = readNeuroMLPoint(firstXmlChild(element, "proximal"));
             segment.distal = readNeuroMLPoint(firstXmlChild(element, "distal"));
-            m_segments[segment.id] = segment;
+            m_segments.push_back(segment);
         }
     }
+    // In ascending id, the last of each id kept.
+    std::stable_sort(m_segments.begin(), m_segments.end(),
+                     [](const NeuroMLSegment& a, const NeuroMLSegment& b) { return a.id < b.id; });
+    size_t kept = 0;
+    for (size_t i = 0; i < m_segments.size(); ++i) {
+        if (kept > 0 && m_segments[kept - 1].id == m_segments[i].id)
+            m_segments[kept - 1] = m_segments[i];
+        else
+            m_segments[kept++] = m_segments[i];
+    }
+    m_segments.resize(kept);
+
     // A parent of -1 means none: such segments start somas or trees and are no one's child.
-    for (auto& entry : m_segments) {
-        if (entry.second.parent != -1)
-            m_children[entry.second.parent].push_back(&entry.second);
+    for (NeuroMLSegment& segment : m_segments) {
+        if (segment.parent != -1)
+            m_children.push_back(&segment);
+    }
+    std::stable_sort(m_children.begin(), m_children.end(),
+                     [](const NeuroMLSegment* a, const NeuroMLSegment* b) { return a->parent < b->parent; });
+    size_t child = 0;
+    for (NeuroMLSegment& segment : m_segments) {
+        while (child < m_children.size() && m_children[child]->parent < segment.id)
+            ++child;
+        segment.firstChild = uint32_t(child);
+        while (child < m_children.size() && m_children[child]->parent == segment.id)
+            ++child;
+        segment.childCount = uint32_t(child - segment.firstChild);
+    }
+}
+
+// Ids are mostly numbered densely from the first: the segment is looked for there
+// before the search.
+NeuroMLSegment* NeuroMLReader::findSegment(int32_t id)
+{
+    if (m_segments.empty())
+        return nullptr;
+    const int64_t guess = int64_t(id) - int64_t(m_segments.front().id);
+    if (guess >= 0 && guess < int64_t(m_segments.size()) && m_segments[size_t(guess)].id == id)
+        return &m_segments[size_t(guess)];
+    auto found = std::lower_bound(m_segments.begin(), m_segments.end(), id,
+                                  [](const NeuroMLSegment& segment, int32_t value) { return segment.id < value; });
+    return found != m_segments.end() && found->id == id ? &*found : nullptr;
+}
+
+void NeuroMLReader::noteCableTypes()
+{
+    for (NeuroMLSegment& segment : m_segments) {
+        auto cable = m_cables.find(segment.cable);
+        segment.cableType = cable != m_cables.end() ? cable->second.type : -1;
     }
 }
 
@@ -284,15 +323,15 @@ int32_t NeuroMLReader::typeOfGroupText(const char* text) const
     return -1;
 }
 
-void NeuroMLReader::readCables(const XMLElement* cell)
+void NeuroMLReader::readNeuroMLCables(pugi::xml_node cell)
 {
-    const XMLElement* cables = firstXmlChild(cell, "cables");
-    if (cables == nullptr)
+    pugi::xml_node cables = firstXmlChild(cell, "cables");
+    if (!cables)
         return;
-    for (const XMLElement* group = firstXmlChild(cables, "cablegroup"); group != nullptr;
+    for (pugi::xml_node group = firstXmlChild(cables, "cablegroup"); group;
          group = nextXmlSibling(group, "cablegroup"))
-        readCableList(group, group->Attribute("name"));
-    readCableList(cables, nullptr);
+        readNeuroMLCableList(group, xmlAttribute(group, "name"));
+    readNeuroMLCableList(cables, nullptr);
 
     // Files that type their cables only through cable groups ("soma_group",
     // "axon_group") give a cable without a telling group text of its own the type
@@ -314,17 +353,17 @@ void NeuroMLReader::readCables(const XMLElement* cell)
     }
 }
 
-void NeuroMLReader::readCableList(const XMLElement* list, const char* groupName)
+void NeuroMLReader::readNeuroMLCableList(pugi::xml_node list, const char* groupName)
 {
-    for (const XMLElement* element = firstXmlChild(list, "cable"); element != nullptr;
+    for (pugi::xml_node element = firstXmlChild(list, "cable"); element;
          element = nextXmlSibling(element, "cable")) {
         NeuroMLCable cable;
-        cable.id = xmlTextToInt(element->Attribute("id"));
-        if (const char* name = element->Attribute("name"))
+        cable.id = xmlTextToInt(xmlAttribute(element, "id"));
+        if (const char* name = xmlAttribute(element, "name"))
             cable.name = name;
-        for (const XMLElement* group = firstXmlChild(element, "group"); group != nullptr;
+        for (pugi::xml_node group = firstXmlChild(element, "group"); group;
              group = nextXmlSibling(group, "group")) {
-            const int32_t type = typeOfGroupText(group->GetText());
+            const int32_t type = typeOfGroupText(xmlElementText(group));
             if (type >= 0) {
                 cable.type = type;
                 cable.typed = true;
@@ -337,28 +376,28 @@ void NeuroMLReader::readCableList(const XMLElement* list, const char* groupName)
     }
 }
 
-bool NeuroMLReader::connectSegments()
+bool NeuroMLReader::connectNeuroMLSegments()
 {
     // Every segment names a cable that exists before any is connected, so the growth
     // below never meets a segment of unknown type.
-    for (const auto& entry : m_segments) {
-        if (findCable(entry.second.cable) == nullptr) {
-            importFailure(String(StringConcat2{"Can't find expected cable: ", intToString(entry.second.cable)}));
+    noteCableTypes();
+    for (const NeuroMLSegment& segment : m_segments) {
+        if (segment.cableType < 0) {
+            importFailure(String(StringConcat2{"Can't find expected cable: ", intToString(segment.cable)}));
             return false;
         }
     }
 
-    for (auto& entry : m_segments) {
-        NeuroMLSegment& segment = entry.second;
-        const int32_t type = cableTypeOf(segment);
+    for (NeuroMLSegment& segment : m_segments) {
+        const int32_t type = segment.cableType;
         if (segment.parent != -1) {
-            auto parent = m_segments.find(segment.parent);
-            if (parent == m_segments.end()) {
+            const NeuroMLSegment* parent = findSegment(segment.parent);
+            if (parent == nullptr) {
                 importFailure(
                     String(StringConcat2{"Can't find expected parent segment: ", intToString(segment.parent)}));
                 return false;
             }
-            const int32_t parentType = cableTypeOf(parent->second);
+            const int32_t parentType = parent->cableType;
             if (parentType == type)
                 continue; // reached from its parent, or part of a soma chain
             if (parentType != CableSoma)
@@ -366,7 +405,7 @@ bool NeuroMLReader::connectSegments()
             if (type == CableSoma)
                 continue;
         } else if (type == CableSoma) {
-            if (!attachSomaChain(segment))
+            if (!attachNeuroMLSomaChain(segment))
                 return false;
             continue;
         }
@@ -375,18 +414,18 @@ bool NeuroMLReader::connectSegments()
             m_builder.addAxonWithSample(start.x, start.y, start.z, start.diameter);
         else
             m_builder.addDendriteWithSample(start.x, start.y, start.z, start.diameter);
-        if (!growBranch(segment, type))
+        if (!growNeuroMLBranch(segment, type))
             return false;
     }
 
-    for (const auto& entry : m_segments) {
-        if (!entry.second.attached)
+    for (const NeuroMLSegment& segment : m_segments) {
+        if (!segment.attached)
             importWarning("Segment could not be incorporated into neuron");
     }
     return true;
 }
 
-bool NeuroMLReader::attachSomaChain(NeuroMLSegment& first)
+bool NeuroMLReader::attachNeuroMLSomaChain(NeuroMLSegment& first)
 {
     m_builder.addCylinderSoma();
     m_builder.addSomaSample(first.proximal.x, first.proximal.y, first.proximal.z, first.proximal.diameter);
@@ -395,13 +434,10 @@ bool NeuroMLReader::attachSomaChain(NeuroMLSegment& first)
     const NeuroMLSegment* current = &first;
     for (;;) {
         NeuroMLSegment* next = nullptr;
-        if (const std::vector<NeuroMLSegment*>* children = childrenOf(current->id)) {
-            for (NeuroMLSegment* child : *children) {
-                if (cableTypeOf(*child) == CableSoma) {
-                    next = child;
-                    break;
-                }
-            }
+        for (uint32_t child = 0; child < current->childCount && next == nullptr; ++child) {
+            NeuroMLSegment* candidate = m_children[current->firstChild + child];
+            if (candidate->cableType == CableSoma)
+                next = candidate;
         }
         if (next == nullptr)
             return true;
@@ -415,12 +451,24 @@ bool NeuroMLReader::attachSomaChain(NeuroMLSegment& first)
     }
 }
 
+// The next child segment, in ascending id from the given position on, that is not yet
+// attached; null when none is left. The position moves past what was looked at.
+NeuroMLSegment* NeuroMLReader::findUnattachedChildSegment(const NeuroMLSegment& segment, size_t& nextChild) const
+{
+    while (nextChild < segment.childCount) {
+        NeuroMLSegment* child = m_children[segment.firstChild + nextChild++];
+        if (!child->attached)
+            return child;
+    }
+    return nullptr;
+}
+
 // Grows a tree from its first segment, whose branch is the builder's current branch.
 // Every child segment of the tree's type starts a child branch that begins with a copy
 // of its parent's last sample (the merge after commit joins single children). A child of
 // another type directly below the first segment fails the import; deeper, it is
 // reported and left to the connecting pass while its siblings grow on.
-bool NeuroMLReader::growBranch(NeuroMLSegment& start, int32_t treeType)
+bool NeuroMLReader::growNeuroMLBranch(NeuroMLSegment& start, int32_t treeType)
 {
     struct Frame {
         NeuroMLSegment* segment;
@@ -428,65 +476,70 @@ bool NeuroMLReader::growBranch(NeuroMLSegment& start, int32_t treeType)
         size_t nextChild;
     };
     std::vector<Frame> stack;
-    auto enter = [&stack](NeuroMLSegment* segment, BranchHandle branch) {
+    auto attach = [](NeuroMLSegment* segment, BranchHandle branch) {
         segment->attached = true;
         branch.addSample(segment->distal);
         segment->branch = branch;
         segment->sampleIndex = branch.sampleCount() - 1;
-        stack.push_back({segment, branch, 0});
     };
-    enter(&start, m_builder.getCurrentBranch());
+    attach(&start, m_builder.getCurrentBranch());
+    stack.push_back({&start, m_builder.getCurrentBranch(), 0});
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        const std::vector<NeuroMLSegment*>* children = childrenOf(frame.segment->id);
-        if (children == nullptr || frame.nextChild >= children->size()) {
+        NeuroMLSegment* child = findUnattachedChildSegment(*frame.segment, frame.nextChild);
+        if (child == nullptr) {
             stack.pop_back();
             continue;
         }
-        NeuroMLSegment* child = (*children)[frame.nextChild++];
-        if (child->attached)
-            continue;
-        const int32_t childType = cableTypeOf(*child);
+        const int32_t childType = child->cableType;
         if (childType != treeType) {
             importFailure(String(StringConcat2{"Unexpected segment type: ", intToString(childType)}));
-            if (stack.size() == 1)
+            if (frame.segment == &start)
                 return false;
             continue;
         }
-        BranchHandle childBranch = frame.branch.addChild(true);
-        enter(child, childBranch); // frame is not used after this
+        if (frame.segment->childCount == 1) {
+            // A lone child goes on in its parent's branch: the child branch it would
+            // start is merged into that one after the commit all the same.
+            attach(child, frame.branch);
+            frame = Frame{child, frame.branch, 0};
+            continue;
+        }
+        const BranchHandle childBranch = frame.branch.addChild(true);
+        attach(child, childBranch);
+        stack.push_back({child, childBranch, 0}); // frame is not used after this
     }
     return true;
 }
 
-void NeuroMLReader::readCellBody(const XMLElement* cell)
+void NeuroMLReader::readNeuroMLCellBody(pugi::xml_node cell)
 {
-    const XMLElement* body = firstXmlChild(cell, "cellBody");
-    if (body == nullptr)
+    pugi::xml_node body = firstXmlChild(cell, "cellBody");
+    if (!body)
         body = firstXmlChild(cell, "cell_body");
-    if (body == nullptr)
+    if (!body)
         return;
-    if (const XMLElement* polyhedron = firstXmlChild(body, "polyhedron")) {
-        const XMLElement* polygons = firstXmlChild(polyhedron, "polygons");
-        for (const XMLElement* outline = firstXmlChild(polygons, "polygon"); outline != nullptr;
+    if (pugi::xml_node polyhedron = firstXmlChild(body, "polyhedron")) {
+        pugi::xml_node polygons = firstXmlChild(polyhedron, "polygons");
+        for (pugi::xml_node outline = firstXmlChild(polygons, "polygon"); outline;
              outline = nextXmlSibling(outline, "polygon"))
-            readOutline(outline);
-    } else if (const XMLElement* polygon = firstXmlChild(body, "polygon")) {
-        readOutline(polygon);
-    } else if (const XMLElement* sphere = firstXmlChild(body, "sphere")) {
+            readNeuroMLOutline(outline);
+    } else if (pugi::xml_node polygon = firstXmlChild(body, "polygon")) {
+        readNeuroMLOutline(polygon);
+    } else if (pugi::xml_node sphere = firstXmlChild(body, "sphere")) {
         const Sample centre = readNeuroMLPoint(firstXmlChild(sphere, "center"));
         m_builder.addPointSoma(centre.x, centre.y, centre.z, centre.diameter);
     }
 }
 
 // From the first point on, every element of the outline is one of its points.
-void NeuroMLReader::readOutline(const XMLElement* outline)
+void NeuroMLReader::readNeuroMLOutline(pugi::xml_node outline)
 {
-    const XMLElement* point = firstXmlChild(outline, "point");
-    if (point == nullptr)
+    pugi::xml_node point = firstXmlChild(outline, "point");
+    if (!point)
         return;
     m_builder.addClosedContourSoma();
-    for (; point != nullptr; point = point->NextSiblingElement()) {
+    for (; point; point = nextXmlElement(point)) {
         const Sample sample = readNeuroMLPoint(point);
         m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
     }
@@ -494,14 +547,14 @@ void NeuroMLReader::readOutline(const XMLElement* outline)
 
 // Free points in either spelling, in document order, become global markers under
 // their group's name.
-void NeuroMLReader::readFreePoints(const XMLElement* cell)
+void NeuroMLReader::readNeuroMLFreePoints(pugi::xml_node cell)
 {
-    for (const XMLElement* group = cell->FirstChildElement(); group != nullptr; group = group->NextSiblingElement()) {
+    for (pugi::xml_node group = cell.first_child(); group; group = group.next_sibling()) {
         if (!hasXmlLocalName(group, "free_points") && !hasXmlLocalName(group, "freePoints"))
             continue;
-        const char* name = group->Attribute("name");
+        const char* name = xmlAttribute(group, "name");
         const StringView markerName(name != nullptr ? name : "unnamed");
-        for (const XMLElement* point = firstXmlChild(group, "point"); point != nullptr;
+        for (pugi::xml_node point = firstXmlChild(group, "point"); point;
              point = nextXmlSibling(point, "point")) {
             const Sample sample = readNeuroMLPoint(point);
             Marker marker;
@@ -515,13 +568,13 @@ void NeuroMLReader::readFreePoints(const XMLElement* cell)
     }
 }
 
-bool NeuroMLReader::readSpines(const XMLElement* cell)
+bool NeuroMLReader::readNeuroMLSpines(pugi::xml_node cell)
 {
-    const XMLElement* spines = firstXmlChild(cell, "spines");
-    for (const XMLElement* element = firstXmlChild(spines, "spine"); element != nullptr;
+    pugi::xml_node spines = firstXmlChild(cell, "spines");
+    for (pugi::xml_node element = firstXmlChild(spines, "spine"); element;
          element = nextXmlSibling(element, "spine")) {
-        const XMLElement* pointElement = firstXmlChild(element, "distal");
-        if (pointElement == nullptr)
+        pugi::xml_node pointElement = firstXmlChild(element, "distal");
+        if (!pointElement)
             pointElement = firstXmlChild(element, "proximal");
         const Sample point = readNeuroMLPoint(pointElement);
         Spine spine;
@@ -529,20 +582,20 @@ bool NeuroMLReader::readSpines(const XMLElement* cell)
         spine.y = point.y;
         spine.z = point.z;
         spine.diameter = point.diameter;
-        spine.shape = neuroMLSpineShape(element->Attribute("shape"));
-        const char* parent = element->Attribute("parent");
+        spine.shape = neuroMLSpineShape(xmlAttribute(element, "shape"));
+        const char* parent = xmlAttribute(element, "parent");
         if (parent == nullptr) {
             spine.sampleIndex = 0;
             m_builder.addGlobalSpine(spine);
             continue;
         }
-        auto segment = m_segments.find(xmlTextToInt(parent));
-        if (segment == m_segments.end() || !segment->second.branch.isValid()) {
+        NeuroMLSegment* segment = findSegment(xmlTextToInt(parent));
+        if (segment == nullptr || !segment->branch.isValid()) {
             importFailure("Cannot find branch to which spine maps!!");
             return false;
         }
-        spine.sampleIndex = segment->second.sampleIndex;
-        segment->second.branch.addSpine(spine);
+        spine.sampleIndex = segment->sampleIndex;
+        segment->branch.addSpine(spine);
     }
     return true;
 }
@@ -585,53 +638,71 @@ const char* const neuroML2SchemaLocation =
 
 class NeuroMLWriter {
 public:
-    NeuroMLWriter(const MorphologyData& model, const ExportOptions& options, int32_t version)
-        : m_model(model), m_options(options), m_nVersion(version)
+    NeuroMLWriter(Output& output, const MorphologyData& model, const ExportOptions& options, int32_t version)
+        : m_printer(output), m_model(model), m_options(options), m_nVersion(version),
+          m_sDendriteGroup(options.m_bUseDendriteName ? options.m_sDendriteName : String("dendrite_group")),
+          m_sAxonGroup(options.m_bUseAxonName ? options.m_sAxonName : String("axon_group"))
     {
     }
 
-    bool write(Output& output);
+    bool write();
 
 private:
-    bool layoutA() const { return m_nVersion <= 9; }
-    XMLElement* newElement(const char* name) { return m_document.NewElement(name); }
-    XMLElement* addElement(XMLElement* parent, const char* name)
-    {
-        return parent->InsertEndChild(newElement(name))->ToElement();
-    }
-    void setPoint(XMLElement* element, const Sample& sample);
-    XMLElement* addPoint(XMLElement* parent, const char* name, const Sample& sample);
-    String notesText() const;
-    void writeTrees(XMLElement* segments, XMLElement* cables, XMLElement* spines);
-    void writeTree(const Tree& tree, const String& groupName, XMLElement* segments, XMLElement* cables,
-                   XMLElement* spines);
-    void writeSpine(XMLElement* spines, const Spine& spine, int64_t parentSegment);
-    XMLElement* makeCellBody();
-    XMLElement* makeFreePoints();
-    void warnAboutWhatIsLeftOut();
+    // The three parts of the cell that one walk over the branches numbers alike.
+    enum class BranchPart { Segments, Spines, Cables };
+    enum class CellBody { None, Polyhedron, Polygon, Sphere };
 
+    bool layoutA() const { return m_nVersion <= 9; }
+    String notesText() const;
+    void planCellBody();
+    void planFreePoints();
+    void warnAboutWhatIsLeftOut();
+    void writeCell();
+    void writeNeuroMLPoint(const char* name, const Sample& sample);
+    void writeNeuroMLSegmentsAndCables(BranchPart part);
+    void writeNeuroMLBranch(const Branch* root, const String& groupName, BranchPart part, int64_t& nextSegment,
+                            int64_t& nextCable);
+    void writeNeuroMLSegment(int64_t id, int64_t parent, int64_t cable, const Sample* proximal, const Sample& distal);
+    void writeNeuroMLCable(int64_t id, const String& groupName);
+    void writeNeuroMLSpines();
+    void writeNeuroMLSpine(const Spine& spine, int64_t parentSegment);
+    void writeNeuroMLCellBody();
+    void writeNeuroMLOutlinePoints(const char* name, const Soma& soma);
+    void writeNeuroMLFreePointList();
+
+    XmlPrinter m_printer;
     const MorphologyData& m_model;
     const ExportOptions& m_options;
     const int32_t m_nVersion;
-    XMLDocument m_document;
-    int64_t m_nNextSegment = 0;
-    int64_t m_nNextCable = 0;
-    bool m_bSpinesWithoutSegment = false;
+    const String m_sDendriteGroup;
+    const String m_sAxonGroup;
+    CellBody m_cellBody = CellBody::None;
+    const Soma* m_pFirstOutline = nullptr;
+    // The name the free points go under; null when no global marker is written.
+    const String* m_pFreePointName = nullptr;
+    bool m_bHasSpines = false;
+    bool m_bHasCables = false;
 };
 
-void NeuroMLWriter::setPoint(XMLElement* element, const Sample& sample)
+// A root of one sample still makes a segment, of zero length, so that the children
+// hang from it and the tree stays one; any other branch makes one segment per pair of
+// neighbouring samples.
+size_t neuroMLSegmentCount(const Branch& branch)
 {
-    element->SetAttribute("x", floatToString(sample.x, 2).c_str());
-    element->SetAttribute("y", floatToString(sample.y, 2).c_str());
-    element->SetAttribute("z", floatToString(sample.z, 2).c_str());
-    element->SetAttribute("diameter", floatToString(sample.diameter, 2).c_str());
+    const size_t samples = branch.m_samples.size();
+    if (samples == 1 && branch.m_pParent == nullptr)
+        return 1;
+    return samples >= 2 ? samples - 1 : 0;
 }
 
-XMLElement* NeuroMLWriter::addPoint(XMLElement* parent, const char* name, const Sample& sample)
+void NeuroMLWriter::writeNeuroMLPoint(const char* name, const Sample& sample)
 {
-    XMLElement* element = addElement(parent, name);
-    setPoint(element, sample);
-    return element;
+    m_printer.openElement(name);
+    m_printer.numberAttribute("x", double(sample.x), 2);
+    m_printer.numberAttribute("y", double(sample.y), 2);
+    m_printer.numberAttribute("z", double(sample.z), 2);
+    m_printer.numberAttribute("diameter", double(sample.diameter), 2);
+    m_printer.closeElement();
 }
 
 String NeuroMLWriter::notesText() const
@@ -647,106 +718,131 @@ String NeuroMLWriter::notesText() const
     return notes;
 }
 
-// One cable per branch and one segment per pair of neighbouring samples, numbered in
-// one pre-order walk over the dendrites and then the axons. A branch's first segment
-// hangs from its parent branch's last one and starts at its own first sample, the copy
-// of that end.
-void NeuroMLWriter::writeTree(const Tree& tree, const String& groupName, XMLElement* segments, XMLElement* cables,
-                             XMLElement* spines)
+// Segments, spines and cables are numbered in one pre-order walk over the dendrites
+// and then the axons; each part of the cell is written by the same walk, so all three
+// agree on the numbers. The global spines come before those of the branches.
+void NeuroMLWriter::writeNeuroMLSegmentsAndCables(BranchPart part)
+{
+    if (part == BranchPart::Spines) {
+        for (const Spine& spine : m_model.m_global.m_spines)
+            writeNeuroMLSpine(spine, -1);
+    }
+    int64_t nextSegment = 0;
+    int64_t nextCable = 0;
+    for (const Tree& tree : m_model.m_dendrites)
+        writeNeuroMLBranch(tree.m_pRoot, m_sDendriteGroup, part, nextSegment, nextCable);
+    for (const Tree& tree : m_model.m_axons)
+        writeNeuroMLBranch(tree.m_pRoot, m_sAxonGroup, part, nextSegment, nextCable);
+}
+
+// One cable per branch. A branch's first segment hangs from its parent branch's last
+// one and starts at its own first sample, the copy of that end. Walked without
+// recursion, children before the next sibling.
+void NeuroMLWriter::writeNeuroMLBranch(const Branch* root, const String& groupName, BranchPart part,
+                                       int64_t& nextSegment, int64_t& nextCable)
 {
     struct Pending {
         const Branch* branch;
         int64_t parentSegment;
     };
     std::vector<Pending> pending;
-    if (tree.m_pRoot != nullptr)
-        pending.push_back({tree.m_pRoot, -1});
+    if (root != nullptr)
+        pending.push_back({root, -1});
     while (!pending.empty()) {
         const Pending entry = pending.back();
         pending.pop_back();
         const Branch& branch = *entry.branch;
-        const int64_t cable = m_nNextCable++;
-        const int64_t firstSegment = m_nNextSegment;
-        int64_t parent = entry.parentSegment;
-        for (size_t i = 1; i < branch.m_samples.size(); ++i) {
-            XMLElement* segment = addElement(segments, "segment");
-            segment->SetAttribute("id", m_nNextSegment);
-            if (parent != -1)
-                segment->SetAttribute("parent", parent);
-            segment->SetAttribute("cable", cable);
-            if (i == 1)
-                addPoint(segment, "proximal", branch.m_samples[0]);
-            addPoint(segment, "distal", branch.m_samples[i]);
-            parent = m_nNextSegment++;
-        }
-        if (spines != nullptr) {
-            const int64_t segmentCount = m_nNextSegment - firstSegment;
+        const std::vector<Sample>& samples = branch.m_samples;
+        const int64_t cable = nextCable++;
+        const int64_t firstSegment = nextSegment;
+        const size_t segmentCount = neuroMLSegmentCount(branch);
+        nextSegment += int64_t(segmentCount);
+        if (part == BranchPart::Segments) {
+            int64_t parent = entry.parentSegment;
+            for (size_t i = 1; i <= segmentCount; ++i) {
+                const int64_t id = firstSegment + int64_t(i) - 1;
+                writeNeuroMLSegment(id, parent, cable, i == 1 ? &samples[0] : nullptr,
+                                    samples[std::min(i, samples.size() - 1)]);
+                parent = id;
+            }
+        } else if (part == BranchPart::Spines) {
             for (const Spine& spine : branch.m_spines) {
                 if (segmentCount == 0) {
                     // No segment to hang from: kept as a spine of the cell.
-                    m_bSpinesWithoutSegment = true;
-                    writeSpine(spines, spine, -1);
+                    writeNeuroMLSpine(spine, -1);
                     continue;
                 }
                 // The segment that ends at the spine's sample; one on sample 0 takes the
                 // branch's first segment, one past the end its last.
-                int64_t index = spine.sampleIndex < 1 ? 1 : int64_t(spine.sampleIndex);
-                if (index > segmentCount)
-                    index = segmentCount;
-                writeSpine(spines, spine, firstSegment + index - 1);
+                const int64_t index = std::min(std::max(int64_t(spine.sampleIndex), int64_t(1)), int64_t(segmentCount));
+                writeNeuroMLSpine(spine, firstSegment + index - 1);
             }
+        } else {
+            writeNeuroMLCable(cable, groupName);
         }
-        XMLElement* cableElement = addElement(cables, "cable");
-        cableElement->SetAttribute("id", cable);
-        addElement(cableElement, "meta:group")->SetText("all");
-        addElement(cableElement, "meta:group")->SetText(groupName.c_str());
-
+        const int64_t lastSegment = segmentCount > 0 ? nextSegment - 1 : entry.parentSegment;
         if (branch.m_pNextSibling != nullptr)
             pending.push_back({branch.m_pNextSibling, entry.parentSegment});
         if (branch.m_pFirstChild != nullptr)
-            pending.push_back({branch.m_pFirstChild, parent});
+            pending.push_back({branch.m_pFirstChild, lastSegment});
     }
 }
 
-void NeuroMLWriter::writeSpine(XMLElement* spines, const Spine& spine, int64_t parentSegment)
+void NeuroMLWriter::writeNeuroMLSegment(int64_t id, int64_t parent, int64_t cable, const Sample* proximal,
+                                        const Sample& distal)
+{
+    m_printer.openElement("segment");
+    m_printer.integerAttribute("id", id);
+    if (parent != -1)
+        m_printer.integerAttribute("parent", parent);
+    m_printer.integerAttribute("cable", cable);
+    if (proximal != nullptr)
+        writeNeuroMLPoint("proximal", *proximal);
+    writeNeuroMLPoint("distal", distal);
+    m_printer.closeElement();
+}
+
+void NeuroMLWriter::writeNeuroMLCable(int64_t id, const String& groupName)
+{
+    m_printer.openElement("cable");
+    m_printer.integerAttribute("id", id);
+    m_printer.openElement("meta:group");
+    m_printer.text("all");
+    m_printer.closeElement();
+    m_printer.openElement("meta:group");
+    m_printer.text(groupName);
+    m_printer.closeElement();
+    m_printer.closeElement();
+}
+
+void NeuroMLWriter::writeNeuroMLSpines()
+{
+    m_printer.openElement("spines");
+    writeNeuroMLSegmentsAndCables(BranchPart::Spines);
+    m_printer.closeElement();
+}
+
+void NeuroMLWriter::writeNeuroMLSpine(const Spine& spine, int64_t parentSegment)
 {
     static const char* const shapes[] = {"mushroom", "stubby", "thin"};
-    XMLElement* element = addElement(spines, "spine");
+    m_printer.openElement("spine");
     if (parentSegment >= 0)
-        element->SetAttribute("parent", unsignedToString(uint32_t(parentSegment)).c_str());
+        m_printer.integerAttribute("parent", int64_t(uint32_t(parentSegment)));
     if (spine.shape >= 1 && spine.shape <= 3)
-        element->SetAttribute("shape", shapes[spine.shape - 1]);
-    Sample point;
-    point.x = spine.x;
-    point.y = spine.y;
-    point.z = spine.z;
-    point.diameter = spine.diameter;
-    addPoint(element, "proximal", point);
-}
-
-void NeuroMLWriter::writeTrees(XMLElement* segments, XMLElement* cables, XMLElement* spines)
-{
-    if (spines != nullptr) {
-        for (const Spine& spine : m_model.m_global.m_spines)
-            writeSpine(spines, spine, -1);
-    }
-    const String dendriteName =
-        m_options.m_bUseDendriteName ? m_options.m_sDendriteName : String("dendrite_group");
-    const String axonName = m_options.m_bUseAxonName ? m_options.m_sAxonName : String("axon_group");
-    for (const Tree& tree : m_model.m_dendrites)
-        writeTree(tree, dendriteName, segments, cables, spines);
-    for (const Tree& tree : m_model.m_axons)
-        writeTree(tree, axonName, segments, cables, spines);
+        m_printer.attribute("shape", shapes[spine.shape - 1]);
+    writeNeuroMLPoint("proximal", Sample{spine.x, spine.y, spine.z, spine.diameter});
+    m_printer.closeElement();
 }
 
 // Several outlines make a polyhedron, one outline a polygon, one point soma alone a
 // sphere. An element the schema would find empty is not written.
-XMLElement* NeuroMLWriter::makeCellBody()
+void NeuroMLWriter::planCellBody()
 {
+    if (m_model.m_somas.empty())
+        return;
     uint32_t pointSomas = 0;
     uint32_t otherSomas = 0;
     uint32_t outlines = 0;
-    const Soma* firstOutline = nullptr;
     for (const Soma& soma : m_model.m_somas) {
         if (soma.m_samples.size() == 1) {
             ++pointSomas;
@@ -754,34 +850,20 @@ XMLElement* NeuroMLWriter::makeCellBody()
             ++otherSomas;
             if (soma.m_samples.size() >= 2) {
                 ++outlines;
-                if (firstOutline == nullptr)
-                    firstOutline = &soma;
+                if (m_pFirstOutline == nullptr)
+                    m_pFirstOutline = &soma;
             }
         }
     }
-    const char* bodyName = m_nVersion == 14 ? "cell_body" : "cellBody";
     uint32_t written = 0;
-    XMLElement* body = nullptr;
-    auto addOutline = [this](XMLElement* parent, const char* name, const Soma& soma) {
-        XMLElement* polygon = addElement(parent, name);
-        for (const Sample& sample : soma.m_samples)
-            addPoint(polygon, "meta:point", sample);
-    };
     if (otherSomas >= 2 && outlines > 0) {
-        body = newElement(bodyName);
-        XMLElement* polygons = addElement(addElement(body, "polyhedron"), "meta:polygons");
-        for (const Soma& soma : m_model.m_somas) {
-            if (soma.m_samples.size() >= 2)
-                addOutline(polygons, "meta:polygon", soma);
-        }
+        m_cellBody = CellBody::Polyhedron;
         written = outlines;
-    } else if (otherSomas >= 1 && firstOutline != nullptr) {
-        body = newElement(bodyName);
-        addOutline(body, "polygon", *firstOutline);
+    } else if (otherSomas >= 1 && m_pFirstOutline != nullptr) {
+        m_cellBody = CellBody::Polygon;
         written = 1;
     } else if (otherSomas == 0 && pointSomas == 1) {
-        body = newElement(bodyName);
-        addPoint(addElement(body, "sphere"), "meta:center", m_model.m_somas.front().m_samples.front());
+        m_cellBody = CellBody::Sphere;
         written = 1;
     }
     if (written < m_model.m_somas.size())
@@ -789,38 +871,71 @@ XMLElement* NeuroMLWriter::makeCellBody()
                                            "outlines: ",
                                            unsignedToString(uint32_t(m_model.m_somas.size()) - written),
                                            " soma(s) are not written."}));
-    return body;
+}
+
+void NeuroMLWriter::writeNeuroMLCellBody()
+{
+    m_printer.openElement(m_nVersion == 14 ? "cell_body" : "cellBody");
+    switch (m_cellBody) {
+    case CellBody::Polyhedron:
+        m_printer.openElement("polyhedron");
+        m_printer.openElement("meta:polygons");
+        for (const Soma& soma : m_model.m_somas) {
+            if (soma.m_samples.size() >= 2)
+                writeNeuroMLOutlinePoints("meta:polygon", soma);
+        }
+        m_printer.closeElement();
+        m_printer.closeElement();
+        break;
+    case CellBody::Polygon:
+        writeNeuroMLOutlinePoints("polygon", *m_pFirstOutline);
+        break;
+    case CellBody::Sphere:
+        m_printer.openElement("sphere");
+        writeNeuroMLPoint("meta:center", m_model.m_somas.front().m_samples.front());
+        m_printer.closeElement();
+        break;
+    case CellBody::None:
+        break;
+    }
+    m_printer.closeElement();
+}
+
+void NeuroMLWriter::writeNeuroMLOutlinePoints(const char* name, const Soma& soma)
+{
+    m_printer.openElement(name);
+    for (const Sample& sample : soma.m_samples)
+        writeNeuroMLPoint("meta:point", sample);
+    m_printer.closeElement();
 }
 
 // The schema allows one free-point list per cell: every global marker goes into it,
 // under the first marker name.
-XMLElement* NeuroMLWriter::makeFreePoints()
+void NeuroMLWriter::planFreePoints()
 {
-    const MarkerMap& markers = m_model.m_global.m_markers;
-    XMLElement* freePoints = nullptr;
     uint32_t names = 0;
-    for (const auto& entry : markers) {
+    for (const auto& entry : m_model.m_global.m_markers) {
         if (entry.second.empty())
             continue;
-        if (freePoints == nullptr) {
-            freePoints = newElement(m_nVersion == 14 ? "free_points" : "freePoints");
-            freePoints->SetAttribute("name", entry.first.c_str());
-        }
+        if (m_pFreePointName == nullptr)
+            m_pFreePointName = &entry.first;
         ++names;
-        for (const Marker& marker : entry.second) {
-            Sample point;
-            point.x = marker.x;
-            point.y = marker.y;
-            point.z = marker.z;
-            point.diameter = marker.diameter;
-            addPoint(freePoints, "meta:point", point);
-        }
     }
     if (names > 1)
         exportWarning(String(StringConcat3{"NeuroML keeps one list of free points: the markers of ",
                                            unsignedToString(names),
                                            " names are all written under the first name."}));
-    return freePoints;
+}
+
+void NeuroMLWriter::writeNeuroMLFreePointList()
+{
+    m_printer.openElement(m_nVersion == 14 ? "free_points" : "freePoints");
+    m_printer.attribute("name", *m_pFreePointName);
+    for (const auto& entry : m_model.m_global.m_markers) {
+        for (const Marker& marker : entry.second)
+            writeNeuroMLPoint("meta:point", Sample{marker.x, marker.y, marker.z, marker.diameter});
+    }
+    m_printer.closeElement();
 }
 
 void NeuroMLWriter::warnAboutWhatIsLeftOut()
@@ -828,14 +943,20 @@ void NeuroMLWriter::warnAboutWhatIsLeftOut()
     if (m_model.m_dendrites.empty() && m_model.m_axons.empty())
         exportWarning("NeuroML needs at least one segment: a model without trees is written with an empty "
                       "segments element, which the schema does not accept.");
-    bool shortRoot = false;
+    bool emptyRoot = false;
+    bool spinesWithoutSegment = false;
     for (const std::list<Tree>* trees : {&m_model.m_dendrites, &m_model.m_axons}) {
-        for (const Tree& tree : *trees)
-            shortRoot = shortRoot || tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.size() < 2;
+        for (const Tree& tree : *trees) {
+            emptyRoot = emptyRoot || tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty();
+            forEachBranch(tree.m_pRoot, [&](const Branch& branch) {
+                spinesWithoutSegment =
+                    spinesWithoutSegment || (!branch.m_spines.empty() && neuroMLSegmentCount(branch) == 0);
+            });
+        }
     }
-    if (shortRoot)
-        exportWarning("NeuroML starts a tree with a segment of two samples: a tree whose first branch holds fewer "
-                      "than two samples does not read back as one tree.");
+    if (emptyRoot)
+        exportWarning("NeuroML starts a tree with a segment: a tree whose first branch holds no sample does not "
+                      "read back as one tree.");
     bool somaSpines = false;
     uint32_t branchMarkers = 0;
     for (const Soma& soma : m_model.m_somas) {
@@ -848,69 +969,79 @@ void NeuroMLWriter::warnAboutWhatIsLeftOut()
     if (branchMarkers > 0)
         exportWarning("NeuroML holds markers only as free points of the cell: markers on somas and branches "
                       "are not written.");
-    if (m_bSpinesWithoutSegment)
+    if (spinesWithoutSegment)
         exportWarning("NeuroML spines hang from segments: spines of a branch without segments are written as "
                       "spines of the cell.");
 }
 
-bool NeuroMLWriter::write(Output& output)
+// Elements the schema needs to hold something are left out when they would not.
+void NeuroMLWriter::writeCell()
 {
-    m_document.InsertEndChild(m_document.NewDeclaration());
-    XMLElement* root = newElement("morphml");
-    m_document.InsertEndChild(root);
-    if (m_nVersion == 14) {
-        root->SetAttribute("xmlns", neuroML2Namespace);
-        // The notes, groups and points keep their metadata prefix, which must be declared.
-        root->SetAttribute("xmlns:meta", metadataNamespace);
-        root->SetAttribute("xmlns:xsi", schemaInstanceNamespace);
-        root->SetAttribute("xsi:schemaLocation", neuroML2SchemaLocation);
-    } else {
-        root->SetAttribute("xmlns", morphMLNamespace);
-        root->SetAttribute("xmlns:meta", metadataNamespace);
-        root->SetAttribute("xmlns:xsi", schemaInstanceNamespace);
-        root->SetAttribute("xsi:schemaLocation", morphMLSchemaLocation);
-    }
-    root->SetAttribute(m_nVersion <= 10 ? "lengthUnits" : "length_units",
-                       m_nVersion <= 11 ? "micron" : "micrometer");
-    addElement(root, "meta:notes")->SetText(notesText().c_str());
-    XMLElement* cell = addElement(addElement(root, "cells"), "cell");
-
-    XMLElement* segments = newElement("segments");
-    XMLElement* cables = newElement("cables");
-    XMLElement* body = m_model.m_somas.empty() ? nullptr : makeCellBody();
-    const bool hasSpines =
-        !m_model.m_global.m_spines.empty() || m_model.dendriteSpineCount() > 0 || m_model.axonSpineCount() > 0;
-    XMLElement* spines = hasSpines ? newElement("spines") : nullptr;
-    XMLElement* freePoints = makeFreePoints();
-    writeTrees(segments, cables, spines);
-
-    // Elements the schema needs to hold something are left out when they would not.
-    const bool writeCables = cables->FirstChildElement() != nullptr;
+    const auto writeSegments = [this] {
+        m_printer.openElement("segments");
+        writeNeuroMLSegmentsAndCables(BranchPart::Segments);
+        m_printer.closeElement();
+    };
+    const auto writeCables = [this] {
+        if (!m_bHasCables)
+            return;
+        m_printer.openElement("cables");
+        writeNeuroMLSegmentsAndCables(BranchPart::Cables);
+        m_printer.closeElement();
+    };
+    const bool hasBody = m_cellBody != CellBody::None;
     if (layoutA()) {
-        if (body != nullptr)
-            cell->InsertEndChild(body);
-        cell->InsertEndChild(segments);
-        if (freePoints != nullptr)
-            cell->InsertEndChild(freePoints);
-        if (spines != nullptr)
-            cell->InsertEndChild(spines);
-        if (writeCables)
-            cell->InsertEndChild(cables);
+        if (hasBody)
+            writeNeuroMLCellBody();
+        writeSegments();
+        if (m_pFreePointName != nullptr)
+            writeNeuroMLFreePointList();
+        if (m_bHasSpines)
+            writeNeuroMLSpines();
+        writeCables();
     } else {
-        cell->InsertEndChild(segments);
-        if (writeCables)
-            cell->InsertEndChild(cables);
-        if (body != nullptr)
-            cell->InsertEndChild(body);
-        if (spines != nullptr)
-            cell->InsertEndChild(spines);
-        if (freePoints != nullptr)
-            cell->InsertEndChild(freePoints);
+        writeSegments();
+        writeCables();
+        if (hasBody)
+            writeNeuroMLCellBody();
+        if (m_bHasSpines)
+            writeNeuroMLSpines();
+        if (m_pFreePointName != nullptr)
+            writeNeuroMLFreePointList();
     }
-    if (!writeCables)
-        m_document.DeleteNode(cables);
+}
+
+bool NeuroMLWriter::write()
+{
+    planCellBody();
+    planFreePoints();
+    m_bHasSpines =
+        !m_model.m_global.m_spines.empty() || m_model.dendriteSpineCount() > 0 || m_model.axonSpineCount() > 0;
+    for (const std::list<Tree>* trees : {&m_model.m_dendrites, &m_model.m_axons}) {
+        for (const Tree& tree : *trees)
+            m_bHasCables = m_bHasCables || tree.m_pRoot;
+    }
     warnAboutWhatIsLeftOut();
-    return writeXmlDocument(m_document, output);
+
+    m_printer.declaration("xml version=\"1.0\" encoding=\"UTF-8\"");
+    m_printer.openElement("morphml");
+    // Version 2.0.0 keeps the metadata prefix of the notes, groups and points, which
+    // must be declared.
+    m_printer.attribute("xmlns", m_nVersion == 14 ? neuroML2Namespace : morphMLNamespace);
+    m_printer.attribute("xmlns:meta", metadataNamespace);
+    m_printer.attribute("xmlns:xsi", schemaInstanceNamespace);
+    m_printer.attribute("xsi:schemaLocation", m_nVersion == 14 ? neuroML2SchemaLocation : morphMLSchemaLocation);
+    m_printer.attribute(m_nVersion <= 10 ? "lengthUnits" : "length_units", m_nVersion <= 11 ? "micron" : "micrometer");
+    m_printer.openElement("meta:notes");
+    m_printer.text(notesText());
+    m_printer.closeElement();
+    m_printer.openElement("cells");
+    m_printer.openElement("cell");
+    writeCell();
+    m_printer.closeElement();
+    m_printer.closeElement();
+    m_printer.closeElement();
+    return m_printer.finish();
 }
 
 } // namespace
@@ -923,8 +1054,8 @@ bool exportNeuroML(Output& output, const MorphologyData& model, const ExportOpti
         exportWarning(String(StringConcat2{"NeuroML has no version with the index ", intToString(chosen.m_nVersion)}));
         return false;
     }
-    NeuroMLWriter writer(model, chosen, chosen.m_nVersion);
-    return writer.write(output);
+    NeuroMLWriter writer(output, model, chosen, chosen.m_nVersion);
+    return writer.write();
 }
 
 } // namespace quillmere

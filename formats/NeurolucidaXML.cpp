@@ -12,7 +12,7 @@
 #include "formats/NeurolucidaVocabulary.h"
 #include "formats/XmlFormat.h"
 
-#include <tinyxml2.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -23,35 +23,32 @@ namespace quillmere {
 
 namespace {
 
-using tinyxml2::XMLDocument;
-using tinyxml2::XMLElement;
 
 // Written into "xmlns" and "xmlns:nl" of the root.
 static const char* const neurolucidaNamespace = "http://www.mbfbioscience.com/2007/neurolucida";
 
-// Element nesting the writer may produce: the parser reads no deeper documents (the
-// root, a tree, its nested branches, then a spine's point).
-constexpr int32_t parserElementDepth = TINYXML2_MAX_ELEMENT_DEPTH;
-constexpr int32_t elementsAboveBranches = 2;  // "mbf" and the tree
-constexpr int32_t elementsBelowBranches = 3;  // a spine, its point and the slack the parser counts
+// Branches nest as deep as the nesting guard allows; the elements around them ("mbf"
+// and the tree root above, a spine or marker and its point below) come on top.
+constexpr int32_t deepestBranchLevel = maxXmlNestingDepth;
+constexpr int32_t elementsAroundBranches = 4;
+constexpr int32_t deepestElement = deepestBranchLevel + elementsAroundBranches;
 
-StringView attributeText(const XMLElement* element, const char* name)
+StringView attributeText(pugi::xml_node element, const char* name)
 {
-    const char* value = element->Attribute(name);
+    const char* value = xmlAttribute(element, name);
     return value ? StringView(value) : StringView();
 }
 
 // The standard text-to-number conversion; 0 for an absent or unreadable value, an
 // infinity for one beyond a float.
-float attributeFloat(const XMLElement* element, const char* name)
+float attributeFloat(pugi::xml_node element, const char* name)
 {
-    return xmlTextToFloat(element->Attribute(name));
+    return xmlTextToFloat(xmlAttribute(element, name));
 }
 
-
-const XMLElement* findRoot(const XMLDocument& document)
+pugi::xml_node findRoot(const pugi::xml_document& document)
 {
-    return firstXmlChild(&document, "mbf");
+    return firstXmlChild(document, "mbf");
 }
 
 // ---------------------------------------------------------------------------
@@ -64,19 +61,19 @@ public:
     {
     }
 
-    bool read(const XMLElement* root);
+    bool read(pugi::xml_node root);
 
 private:
     enum MarkerKind { GlobalMarkers, SomaMarkers, BranchMarkers };
 
-    Sample readXMLPointAttributes(const XMLElement* point) const;
-    void readXMLContourPoints(const XMLElement* contour);
-    void readXMLMarkers(const XMLElement* parent, MarkerKind kind);
-    void readXMLPointsAndSpines(const XMLElement* element);
-    void readXMLTree(const XMLElement* tree);
-    void startBranch(const XMLElement* element, bool asTree);
-    const XMLElement* firstNestedBranch(const XMLElement* element) const;
-    const XMLElement* nextNestedBranch(const XMLElement* element) const;
+    Sample readXMLPointAttributes(pugi::xml_node point) const;
+    void readXMLContourPoints(pugi::xml_node contour);
+    void readXMLMarkers(pugi::xml_node parent, MarkerKind kind);
+    void readXMLPointsAndSpines(pugi::xml_node element);
+    void readXMLTree(pugi::xml_node tree);
+    void startBranch(pugi::xml_node element, bool asTree);
+    pugi::xml_node firstNestedBranch(pugi::xml_node element) const;
+    pugi::xml_node nextNestedBranch(pugi::xml_node element) const;
 
     MorphologyBuilder m_builder;
     MorphologyData& m_target;
@@ -85,15 +82,15 @@ private:
     bool m_bWarnedLostSpine = false;
 };
 
-Sample NeurolucidaXMLReader::readXMLPointAttributes(const XMLElement* point) const
+Sample NeurolucidaXMLReader::readXMLPointAttributes(pugi::xml_node point) const
 {
     return Sample{attributeFloat(point, "x"), attributeFloat(point, "y"), attributeFloat(point, "z"),
                   attributeFloat(point, "d")};
 }
 
-void NeurolucidaXMLReader::readXMLContourPoints(const XMLElement* contour)
+void NeurolucidaXMLReader::readXMLContourPoints(pugi::xml_node contour)
 {
-    for (const XMLElement* point = firstXmlChild(contour, "point"); point; point = nextXmlSibling(point, "point")) {
+    for (pugi::xml_node point = firstXmlChild(contour, "point"); point; point = nextXmlSibling(point, "point")) {
         const Sample sample = readXMLPointAttributes(point);
         m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
     }
@@ -101,14 +98,14 @@ void NeurolucidaXMLReader::readXMLContourPoints(const XMLElement* contour)
 
 // One marker per "point" of a "marker" element: a set of markers of one symbol and
 // name is one element.
-void NeurolucidaXMLReader::readXMLMarkers(const XMLElement* parent, MarkerKind kind)
+void NeurolucidaXMLReader::readXMLMarkers(pugi::xml_node parent, MarkerKind kind)
 {
-    for (const XMLElement* element = firstXmlChild(parent, "marker"); element;
+    for (pugi::xml_node element = firstXmlChild(parent, "marker"); element;
          element = nextXmlSibling(element, "marker")) {
-        const char* typeName = element->Attribute("type");
+        const char* typeName = xmlAttribute(element, "type");
         const int32_t type = typeName ? neurolucidaMarkerType(typeName) : 1;
         const StringView name = attributeText(element, "name");
-        for (const XMLElement* point = firstXmlChild(element, "point"); point;
+        for (pugi::xml_node point = firstXmlChild(element, "point"); point;
              point = nextXmlSibling(point, "point")) {
             const Sample sample = readXMLPointAttributes(point);
             switch (kind) {
@@ -126,14 +123,14 @@ void NeurolucidaXMLReader::readXMLMarkers(const XMLElement* parent, MarkerKind k
     }
 }
 
-void NeurolucidaXMLReader::readXMLPointsAndSpines(const XMLElement* element)
+void NeurolucidaXMLReader::readXMLPointsAndSpines(pugi::xml_node element)
 {
-    for (const XMLElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
         if (hasXmlLocalName(child, "point")) {
             const Sample sample = readXMLPointAttributes(child);
             m_builder.addBranchSample(sample.x, sample.y, sample.z, sample.diameter);
         } else if (hasXmlLocalName(child, "spine")) {
-            const XMLElement* point = firstXmlChild(child, "point");
+            pugi::xml_node point = firstXmlChild(child, "point");
             const uint32_t count = m_builder.getCurrentBranch().sampleCount();
             // A spine needs a sample to sit on.
             if (!point || count == 0) {
@@ -148,27 +145,27 @@ void NeurolucidaXMLReader::readXMLPointsAndSpines(const XMLElement* element)
     }
 }
 
-const XMLElement* NeurolucidaXMLReader::firstNestedBranch(const XMLElement* element) const
+pugi::xml_node NeurolucidaXMLReader::firstNestedBranch(pugi::xml_node element) const
 {
-    for (const XMLElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
         if (hasXmlLocalName(child, "tree") || (m_bVersion4 && hasXmlLocalName(child, "branch")))
             return child;
     }
-    return nullptr;
+    return pugi::xml_node();
 }
 
-const XMLElement* NeurolucidaXMLReader::nextNestedBranch(const XMLElement* element) const
+pugi::xml_node NeurolucidaXMLReader::nextNestedBranch(pugi::xml_node element) const
 {
-    for (const XMLElement* sibling = element->NextSiblingElement(); sibling; sibling = sibling->NextSiblingElement()) {
+    for (pugi::xml_node sibling = element.next_sibling(); sibling; sibling = sibling.next_sibling()) {
         if (hasXmlLocalName(sibling, "tree") || (m_bVersion4 && hasXmlLocalName(sibling, "branch")))
             return sibling;
     }
-    return nullptr;
+    return pugi::xml_node();
 }
 
 // A tree root or a branch with its points, spines and markers; a branch starts with
 // a copy of its parent's last sample.
-void NeurolucidaXMLReader::startBranch(const XMLElement* element, bool asTree)
+void NeurolucidaXMLReader::startBranch(pugi::xml_node element, bool asTree)
 {
     if (asTree) {
         const StringView type = attributeText(element, "type");
@@ -182,19 +179,19 @@ void NeurolucidaXMLReader::startBranch(const XMLElement* element, bool asTree)
     } else {
         m_builder.addChildBranch(true);
     }
-    if (const char* leaf = element->Attribute("leaf"))
+    if (const char* leaf = xmlAttribute(element, "leaf"))
         m_builder.setCurrentBranchEnding(neurolucidaPointTypeIndex(leaf));
     readXMLPointsAndSpines(element);
     readXMLMarkers(element, BranchMarkers);
 }
 
 // Walks the nested branches with a stack of the next sibling to read at each level.
-void NeurolucidaXMLReader::readXMLTree(const XMLElement* tree)
+void NeurolucidaXMLReader::readXMLTree(pugi::xml_node tree)
 {
     startBranch(tree, true);
-    std::vector<const XMLElement*> pending{firstNestedBranch(tree)};
+    std::vector<pugi::xml_node> pending{firstNestedBranch(tree)};
     while (!pending.empty()) {
-        const XMLElement* branch = pending.back();
+        pugi::xml_node branch = pending.back();
         if (!branch) {
             pending.pop_back();
             if (!pending.empty())
@@ -207,14 +204,19 @@ void NeurolucidaXMLReader::readXMLTree(const XMLElement* tree)
     }
 }
 
-bool NeurolucidaXMLReader::read(const XMLElement* root)
+bool NeurolucidaXMLReader::read(pugi::xml_node root)
 {
     m_bVersion4 = attributeText(root, "version").equals("4.0");
     readXMLMarkers(root, GlobalMarkers);
-    for (const XMLElement* contour = firstXmlChild(root, "contour"); contour;
+    uint32_t somaContours = 0;
+    uint32_t otherContours = 0;
+    for (pugi::xml_node contour = firstXmlChild(root, "contour"); contour;
          contour = nextXmlSibling(contour, "contour")) {
-        if (!isNeurolucidaSomaName(attributeText(contour, "name"), m_pOptions))
+        if (!isNeurolucidaSomaName(attributeText(contour, "name"), m_pOptions)) {
+            ++otherContours;
             continue;
+        }
+        ++somaContours;
         if (attributeText(contour, "closed").equals("true"))
             m_builder.addClosedContourSoma();
         else
@@ -222,7 +224,12 @@ bool NeurolucidaXMLReader::read(const XMLElement* root)
         readXMLContourPoints(contour);
         readXMLMarkers(contour, SomaMarkers);
     }
-    for (const XMLElement* tree = firstXmlChild(root, "tree"); tree; tree = nextXmlSibling(tree, "tree"))
+    // Files of tissue outlines only would otherwise read as nothing, with no reason.
+    if (somaContours == 0 && otherContours > 0)
+        importWarning(String(StringConcat2{unsignedToString(otherContours),
+                                           otherContours == 1 ? " contour was passed over: its name is no soma name"
+                                                              : " contours were passed over: none is named as a soma"}));
+    for (pugi::xml_node tree = firstXmlChild(root, "tree"); tree; tree = nextXmlSibling(tree, "tree"))
         readXMLTree(tree);
     if (m_builder.reportFailure())
         return false;
@@ -233,19 +240,6 @@ bool NeurolucidaXMLReader::read(const XMLElement* root)
 
 // ---------------------------------------------------------------------------
 // Writer
-
-// Tabs for indentation, as the format's own files have.
-class TabPrinter : public tinyxml2::XMLPrinter {
-public:
-    TabPrinter() : tinyxml2::XMLPrinter(nullptr, false, 0) {}
-
-protected:
-    void PrintSpace(int depth) override
-    {
-        for (int i = 0; i < depth; ++i)
-            Write("\t", 1);
-    }
-};
 
 // "#RRGGBB" of a colour option; black for a text that is no colour.
 String neurolucidaColourHex(StringView option)
@@ -269,10 +263,15 @@ std::string safeText(StringView text)
     return result;
 }
 
+StringView viewOf(const std::string& text)
+{
+    return StringView(text.data(), int32_t(text.size()));
+}
+
 class NeurolucidaXMLWriter {
 public:
-    NeurolucidaXMLWriter(const ExportOptions& options)
-        : m_options(options), m_bVersion4(options.m_nStyle == 10),
+    NeurolucidaXMLWriter(Output& output, const ExportOptions& options)
+        : m_printer(output), m_options(options), m_bVersion4(options.m_nStyle == 10),
           m_sSomaColour(neurolucidaColourHex(options.m_sSomaColour)),
           m_sAxonColour(neurolucidaColourHex(options.m_sAxonColour)),
           m_sDendriteColour(neurolucidaColourHex(options.m_sDendriteColour)),
@@ -280,9 +279,8 @@ public:
     {
     }
 
-    void writeXMLContent(const MorphologyData& model);
-    const char* text() const { return m_printer.CStr(); }
-    int32_t size() const { return m_printer.CStrSize() > 0 ? m_printer.CStrSize() - 1 : 0; }
+    // True when every byte reached the output.
+    bool writeXMLContent(const MorphologyData& model);
 
 private:
     void writeXMLPoint(const Sample& sample);
@@ -290,23 +288,24 @@ private:
     void writeXMLTree(const Branch* root, bool axon, bool apical);
     void writeBranchContent(const Branch* branch);
 
+    XmlPrinter m_printer;
     const ExportOptions& m_options;
     const bool m_bVersion4;
     const String m_sSomaColour;
     const String m_sAxonColour;
     const String m_sDendriteColour;
     const String m_sMarkerColour;
-    TabPrinter m_printer;
+    std::vector<const Spine*> m_spines;
 };
 
 void NeurolucidaXMLWriter::writeXMLPoint(const Sample& sample)
 {
-    m_printer.OpenElement("point");
-    m_printer.PushAttribute("x", floatToString(sample.x, 2).c_str());
-    m_printer.PushAttribute("y", floatToString(sample.y, 2).c_str());
-    m_printer.PushAttribute("z", floatToString(sample.z, 2).c_str());
-    m_printer.PushAttribute("d", floatToString(sample.diameter, 2).c_str());
-    m_printer.CloseElement();
+    m_printer.openElement("point");
+    m_printer.numberAttribute("x", double(sample.x), 2);
+    m_printer.numberAttribute("y", double(sample.y), 2);
+    m_printer.numberAttribute("z", double(sample.z), 2);
+    m_printer.numberAttribute("d", double(sample.diameter), 2);
+    m_printer.closeElement();
 }
 
 // One element per marker, each under its own symbol, so that markers of one name but
@@ -316,13 +315,13 @@ void NeurolucidaXMLWriter::writeXMLMarkers(const MarkerMap& markers)
     for (const auto& entry : markers) {
         const std::string name = safeText(entry.first);
         for (const Marker& marker : entry.second) {
-            m_printer.OpenElement("marker");
-            m_printer.PushAttribute("type", neurolucidaMarkerNameClamped(marker.type).c_str());
-            m_printer.PushAttribute("color", m_sMarkerColour.c_str());
-            m_printer.PushAttribute("name", name.c_str());
-            m_printer.PushAttribute("varicosity", "false");
+            m_printer.openElement("marker");
+            m_printer.attribute("type", neurolucidaMarkerNameClamped(marker.type));
+            m_printer.attribute("color", m_sMarkerColour);
+            m_printer.attribute("name", viewOf(name));
+            m_printer.attribute("varicosity", "false");
             writeXMLPoint(Sample{marker.x, marker.y, marker.z, marker.diameter});
-            m_printer.CloseElement();
+            m_printer.closeElement();
         }
     }
 }
@@ -338,26 +337,26 @@ void NeurolucidaXMLWriter::writeBranchContent(const Branch* branch)
                                   samples.front().y == parent->m_samples.back().y &&
                                   samples.front().z == parent->m_samples.back().z;
     const size_t first = repeatsParentEnd ? 1 : 0;
-    std::vector<const Spine*> spines;
+    m_spines.clear();
     for (const Spine& spine : branch->m_spines)
-        spines.push_back(&spine);
-    std::stable_sort(spines.begin(), spines.end(),
+        m_spines.push_back(&spine);
+    std::stable_sort(m_spines.begin(), m_spines.end(),
                      [](const Spine* a, const Spine* b) { return a->sampleIndex < b->sampleIndex; });
     size_t nextSpine = 0;
     size_t written = 0;
     for (size_t n = first; n < samples.size(); ++n) {
         writeXMLPoint(samples[n]);
-        while (nextSpine < spines.size() && spines[nextSpine]->sampleIndex < n)
+        while (nextSpine < m_spines.size() && m_spines[nextSpine]->sampleIndex < n)
             ++nextSpine;
-        for (; nextSpine < spines.size() && spines[nextSpine]->sampleIndex == n; ++nextSpine) {
-            const Spine& spine = *spines[nextSpine];
-            m_printer.OpenElement("spine");
+        for (; nextSpine < m_spines.size() && m_spines[nextSpine]->sampleIndex == n; ++nextSpine) {
+            const Spine& spine = *m_spines[nextSpine];
+            m_printer.openElement("spine");
             writeXMLPoint(Sample{spine.x, spine.y, spine.z, spine.diameter});
-            m_printer.CloseElement();
+            m_printer.closeElement();
             ++written;
         }
     }
-    if (written < spines.size())
+    if (written < m_spines.size())
         exportWarning("Didn't write all spines for this branch!!");
     writeXMLMarkers(branch->m_markers);
 }
@@ -370,17 +369,17 @@ void NeurolucidaXMLWriter::writeXMLTree(const Branch* root, bool axon, bool apic
     const Branch* branch = root;
     while (branch) {
         if (branch == root) {
-            m_printer.OpenElement("tree");
-            m_printer.PushAttribute("color", (axon ? m_sAxonColour : m_sDendriteColour).c_str());
-            m_printer.PushAttribute("style", "solid");
-            m_printer.PushAttribute("type", axon ? "Axon" : (apical ? "Apical" : "Dendrite"));
+            m_printer.openElement("tree");
+            m_printer.attribute("color", axon ? m_sAxonColour : m_sDendriteColour);
+            m_printer.attribute("style", "solid");
+            m_printer.attribute("type", axon ? "Axon" : (apical ? "Apical" : "Dendrite"));
         } else {
-            m_printer.OpenElement(nestedName);
+            m_printer.openElement(nestedName);
         }
         if (!branch->m_pFirstChild) {
             const int32_t ending = branch->m_nEndingType;
-            m_printer.PushAttribute(
-                "leaf", neurolucidaPointTypeName(ending >= 0 && ending < neurolucidaPointTypeCount ? ending : 0).c_str());
+            m_printer.attribute(
+                "leaf", neurolucidaPointTypeName(ending >= 0 && ending < neurolucidaPointTypeCount ? ending : 0));
         }
         writeBranchContent(branch);
         if (branch->m_pFirstChild) {
@@ -389,7 +388,7 @@ void NeurolucidaXMLWriter::writeXMLTree(const Branch* root, bool axon, bool apic
         }
         // Close this branch and every ancestor whose last child it ends.
         for (;;) {
-            m_printer.CloseElement();
+            m_printer.closeElement();
             if (branch == root) {
                 branch = nullptr;
                 break;
@@ -403,27 +402,27 @@ void NeurolucidaXMLWriter::writeXMLTree(const Branch* root, bool axon, bool apic
     }
 }
 
-void NeurolucidaXMLWriter::writeXMLContent(const MorphologyData& model)
+bool NeurolucidaXMLWriter::writeXMLContent(const MorphologyData& model)
 {
-    m_printer.PushDeclaration("xml version=\"1.0\" encoding=\"ISO-8859-1\"");
-    m_printer.OpenElement("mbf");
-    m_printer.PushAttribute("version", m_bVersion4 ? "4.0" : "3.0");
-    m_printer.PushAttribute("xmlns", neurolucidaNamespace);
-    m_printer.PushAttribute("xmlns:nl", neurolucidaNamespace);
-    m_printer.PushAttribute("appname", safeText(m_options.m_sProgramName).c_str());
-    m_printer.PushAttribute("appversion", safeText(m_options.m_sProgramVersion).c_str());
+    m_printer.declaration("xml version=\"1.0\" encoding=\"ISO-8859-1\"");
+    m_printer.openElement("mbf");
+    m_printer.attribute("version", m_bVersion4 ? "4.0" : "3.0");
+    m_printer.attribute("xmlns", neurolucidaNamespace);
+    m_printer.attribute("xmlns:nl", neurolucidaNamespace);
+    m_printer.attribute("appname", viewOf(safeText(m_options.m_sProgramName)));
+    m_printer.attribute("appversion", viewOf(safeText(m_options.m_sProgramVersion)));
     writeXMLMarkers(model.m_global.m_markers);
     bool somaSpines = false;
     for (const Soma& soma : model.m_somas) {
-        m_printer.OpenElement("contour");
-        m_printer.PushAttribute("name", "Soma");
-        m_printer.PushAttribute("color", m_sSomaColour.c_str());
-        m_printer.PushAttribute("closed", soma.m_nType == SomaClosedContour ? "true" : "false");
-        m_printer.PushAttribute("style", "solid");
+        m_printer.openElement("contour");
+        m_printer.attribute("name", "Soma");
+        m_printer.attribute("color", m_sSomaColour);
+        m_printer.attribute("closed", soma.m_nType == SomaClosedContour ? "true" : "false");
+        m_printer.attribute("style", "solid");
         for (const Sample& sample : soma.m_samples)
             writeXMLPoint(sample);
         writeXMLMarkers(soma.m_markers);
-        m_printer.CloseElement();
+        m_printer.closeElement();
         somaSpines = somaSpines || !soma.m_spines.empty();
     }
     for (const Tree& tree : model.m_dendrites) {
@@ -434,9 +433,10 @@ void NeurolucidaXMLWriter::writeXMLContent(const MorphologyData& model)
         if (tree.m_pRoot)
             writeXMLTree(tree.m_pRoot, true, false);
     }
-    m_printer.CloseElement();
+    m_printer.closeElement();
     if (somaSpines || !model.m_global.m_spines.empty())
         exportWarning("Didn't write the soma and global spines: the format has no place for them");
+    return m_printer.finish();
 }
 
 } // namespace
@@ -452,8 +452,8 @@ bool isMbfRoot(StringView rootName)
 
 int32_t validateNeurolucidaXML(Input& input, const ValidationOptions*)
 {
-    XMLDocument document;
-    if (parseXmlInput(input, document, isMbfRoot) != XmlParseResult::Parsed)
+    pugi::xml_document document;
+    if (parseXmlInput(input, document, isMbfRoot, deepestElement) != XmlParseResult::Parsed)
         return 0;
     return findRoot(document) ? 3 : 0;
 }
@@ -463,22 +463,22 @@ bool importNeurolucidaXML(Input& input, MorphologyData& model, const ImportOptio
     const ImportOptions defaults;
     if (!options)
         options = &defaults;
-    XMLDocument document;
-    switch (parseXmlInput(input, document)) {
+    pugi::xml_document document;
+    String error;
+    switch (parseXmlInput(input, document, nullptr, deepestElement, &error)) {
     case XmlParseResult::Parsed:
         break;
     case XmlParseResult::TooDeep:
-        importFailure(String("Elements are nested more than " + intToString(maxXmlNestingDepth) + " levels deep"));
+        importFailure(String("Elements are nested more than " + intToString(deepestElement) + " levels deep"));
         return false;
     case XmlParseResult::Malformed:
-        importFailure(String("XML error on line " + intToString(document.ErrorLineNum()) + ": " +
-                             StringView(document.ErrorStr())));
+        importFailure(String(StringConcat2{"XML error on ", error}));
         return false;
     default:
         importFailure("Couldn't read the input");
         return false;
     }
-    const XMLElement* root = findRoot(document);
+    const pugi::xml_node root = findRoot(document);
     if (!root) {
         importFailure("No mbf element in the document");
         return false;
@@ -497,20 +497,17 @@ bool exportNeurolucidaXML(Output& output, const MorphologyData& model, const Exp
     const ExportOptions defaults;
     if (!options)
         options = &defaults;
-    // Every level of branching nests one element deeper, and the parser reads no
-    // deeper documents: such a file could not be read back.
-    const int32_t depth = model.deepestBranchLevel();
-    const int32_t deepest = parserElementDepth - elementsAboveBranches - elementsBelowBranches;
-    if (depth > deepest) {
-        exportWarning(String("Branches are nested more than " + intToString(deepest) +
-                             " levels deep, more than an XML reader takes; nothing was written"));
+    // Every level of branching nests one element deeper: a file deeper than the
+    // reader's nesting guard could not be read back.
+    if (model.deepestBranchLevel() > deepestBranchLevel) {
+        exportWarning(String("Branches are nested more than " + intToString(deepestBranchLevel) +
+                             " levels deep, more than the reader takes; nothing was written"));
         return false;
     }
-    NeurolucidaXMLWriter writer(*options);
-    writer.writeXMLContent(model);
-    output.write(writer.text(), writer.size());
+    NeurolucidaXMLWriter writer(output, *options);
+    const bool written = writer.writeXMLContent(model);
     output.flush();
-    return !output.m_bFailed;
+    return written && !output.m_bFailed;
 }
 
 } // namespace quillmere

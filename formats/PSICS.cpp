@@ -1,35 +1,32 @@
 #include "formats/PSICS.h"
 
+#include "core/builder/MorphologyBuilder.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
-#include "core/io/Memory.h"
+#include "core/io/Scan.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
-#include "formats/SWC.h"
 #include "formats/XmlFormat.h"
 
-#include <tinyxml2.h>
+#include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
-#include <map>
-#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quillmere {
 
-using tinyxml2::XMLDocument;
-using tinyxml2::XMLElement;
-
 namespace {
 
 // Element and attribute names compare exactly, letter case included.
-const XMLElement* cellMorphologyOf(const XMLDocument& document)
+pugi::xml_node cellMorphologyOf(const pugi::xml_document& document)
 {
-    return document.FirstChildElement("CellMorphology");
+    return document.child("CellMorphology");
 }
 
 struct PSICSGroupNames {
@@ -37,6 +34,11 @@ struct PSICSGroupNames {
     String axon;
     String dendrite;
 };
+
+String chosenName(bool useCustom, const String& custom, const char* standard)
+{
+    return useCustom ? custom : String(standard);
+}
 
 } // namespace
 
@@ -54,106 +56,290 @@ bool isPSICSRootName(StringView name)
 
 int32_t validatePSICS(Input& input, const ValidationOptions* /*options*/)
 {
-    XMLDocument document;
+    pugi::xml_document document;
     if (parseXmlInput(input, document, isPSICSRootName) != XmlParseResult::Parsed)
         return 0;
-    return cellMorphologyOf(document) != nullptr ? 3 : 0;
+    return cellMorphologyOf(document) ? 3 : 0;
 }
 
 // ---- Reader --------------------------------------------------------------------
 
 namespace {
 
-struct PSICSPointEntry {
-    int32_t position;
-    int32_t type;
-};
+// Point types as SWC numbers them.
+constexpr int32_t psicsSoma = 1;
+constexpr int32_t psicsAxon = 2;
+constexpr int32_t psicsDendrite = 3;
 
-// The SWC type of a point: 1 (soma) without a parent and 3 (dendrite) with one, unless
-// its label names a group; the soma name is looked for first, then axon, then dendrite.
+// The type of a point: soma without a parent and dendrite with one, unless its label
+// names a group; the soma name is looked for first, then axon, then dendrite.
 int32_t psicsPointType(const char* label, bool hasParent, const PSICSGroupNames& names)
 {
     if (label != nullptr) {
         StringView text(label);
         if (text.contains(names.soma))
-            return 1;
+            return psicsSoma;
         if (text.contains(names.axon))
-            return 2;
+            return psicsAxon;
         if (text.contains(names.dendrite))
-            return 3;
+            return psicsDendrite;
     }
-    return hasParent ? 3 : 1;
+    return hasParent ? psicsDendrite : psicsSoma;
 }
 
-// One SWC line per point, in document order; false (with the failure reported) when a
-// parent names no earlier point. The text grows as needed, so it is never cut short.
-bool convertPSICSPointsToSWC(const XMLElement* root, std::string& swc, const PSICSGroupNames& names)
+// Values are kept to two decimals, as the format's first readers kept them; a value
+// beyond a float stays as it is.
+float psicsHundredths(float value)
 {
-    std::map<String, PSICSPointEntry, StringLess> points;
+    char text[maxNumberTextLength];
+    const char* end = writeFixed(text, double(value), 2);
+    float rounded = value;
+    parseFloat(text, end, rounded);
+    return rounded;
+}
+
+const char* const branchingRootWarning = "Found what is probably a branching root point: treating as separate trees.";
+
+// The points build the model as an SWC file of the same points in document order
+// would: a point of the soma group joins the soma whatever its parent; a point whose
+// parent is the point before it continues that point's branch; any other point starts
+// a branch at its parent, splitting the parent's branch there. A point hung from the
+// first point of a tree that already goes on starts a tree of its own.
+class PSICSReader {
+public:
+    PSICSReader(MorphologyData& model, const PSICSGroupNames& names)
+        : m_model(model), m_builder(model), m_names(names)
+    {
+    }
+
+    bool read(pugi::xml_node root);
+
+private:
+    static constexpr int32_t somaCode = -1;
+
+    bool addPoint(int32_t position, int32_t type, int32_t parentPosition, const Sample& sample);
+    void addTree(int32_t type);
+    void attachToParent(int32_t type, int32_t parentNumber, int32_t ownNumber);
+    bool attachToRootStart(int32_t type, int32_t parentNumber, int32_t ownNumber);
+    // A branch's "samplenum" id is the number of its first own sample (the one after
+    // its starting copy); through it the builder finds the branch that holds a parent.
+    void setCurrentBranchFirstNumber(int32_t number) { m_builder.setCurrentBranchId(m_sampleNumberKey, number); }
+
+    MorphologyData& m_model;
+    MorphologyBuilder m_builder;
+    const PSICSGroupNames& m_names;
+    // Per point position (from 1): the soma, or the number the point got among the
+    // branch samples, which are numbered in the order they are added.
+    std::vector<int32_t> m_codes{somaCode};
+    int32_t m_nBranchSamples = 0;
+    // Roots by the number of their first sample, which lies outside their own numbers.
+    std::unordered_map<int32_t, BranchHandle> m_rootStarts;
+    const NameHash m_sampleNumberKey = nameHash("samplenum");
+};
+
+// Point positions by "id" text, ignoring case. Ids that are plain numbers ("17"), as
+// nearly every file has, are looked up in an array; other texts in a hash table whose
+// keys stay in the parsed document, which outlives the table.
+class PSICSIdTable {
+public:
+    // The position of the latest point with the id; 0 when there is none.
+    int32_t find(StringView id) const
+    {
+        uint32_t number = 0;
+        if (plainNumber(id, number) && number < m_byNumber.size() && m_byNumber[number] != 0)
+            return m_byNumber[number];
+        auto found = m_byText.find(id);
+        return found != m_byText.end() ? found->second : 0;
+    }
+
+    // Numbers far beyond the points read so far go to the hash table: no id sizes memory.
+    void set(StringView id, int32_t position)
+    {
+        uint32_t number = 0;
+        if (plainNumber(id, number) && number < 4 * (uint64_t(position) + 1024)) {
+            if (number >= m_byNumber.size())
+                m_byNumber.resize(std::max<size_t>(number + 1, 2 * m_byNumber.size()), 0);
+            m_byNumber[number] = position;
+        } else {
+            m_byText[id] = position;
+        }
+    }
+
+private:
+    // Digits without a leading zero, as one number has one such text.
+    static bool plainNumber(StringView text, uint32_t& number)
+    {
+        const int32_t length = text.length();
+        if (length < 1 || length > 9 || (length > 1 && text[0] == '0'))
+            return false;
+        number = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9')
+                return false;
+            number = number * 10 + uint32_t(c - '0');
+        }
+        return true;
+    }
+
+    struct Hash {
+        size_t operator()(StringView text) const
+        {
+            uint64_t hash = 1469598103934665603ull;
+            for (char c : text)
+                hash = (hash ^ uint8_t(asciiLower(c))) * 1099511628211ull;
+            return size_t(hash);
+        }
+    };
+    struct Equals {
+        bool operator()(StringView a, StringView b) const { return a.equals(b); }
+    };
+
+    std::vector<int32_t> m_byNumber;
+    std::unordered_map<StringView, int32_t, Hash, Equals> m_byText;
+};
+
+// Parents are looked up by "id" text, ignoring case; a later point with the same text
+// replaces the earlier one. A parent must come before its child.
+bool PSICSReader::read(pugi::xml_node root)
+{
+    PSICSIdTable positions;
     int32_t position = 0;
-    for (const XMLElement* point = root->FirstChildElement("Point"); point != nullptr;
-         point = point->NextSiblingElement("Point")) {
+    for (pugi::xml_node point = root.child("Point"); point; point = point.next_sibling("Point")) {
         if (position == std::numeric_limits<int32_t>::max()) {
             importFailure("PSICS: too many points.");
             return false;
         }
         ++position;
-        const char* id = point->Attribute("id");
-        const char* parent = point->Attribute("parent");
-        const int32_t type = psicsPointType(point->Attribute("label"), parent != nullptr, names);
+        const char* id = xmlAttribute(point, "id");
+        const char* parent = xmlAttribute(point, "parent");
+        const int32_t type = psicsPointType(xmlAttribute(point, "label"), parent != nullptr, m_names);
         int32_t parentPosition = -1;
         if (parent != nullptr) {
-            auto found = points.find(String(parent));
-            if (found == points.end()) {
+            parentPosition = positions.find(StringView(parent));
+            if (parentPosition == 0) {
                 importFailure("Parent Id does not exist!");
                 return false;
             }
-            parentPosition = found->second.position;
         }
-        swc.append(unsignedToString(uint32_t(position)).c_str());
-        swc.push_back(' ');
-        swc.append(intToString(type).c_str());
-        const float values[4] = {xmlTextToFloat(point->Attribute("x")), xmlTextToFloat(point->Attribute("y")),
-                                 xmlTextToFloat(point->Attribute("z")), xmlTextToFloat(point->Attribute("r"))};
-        for (float value : values) {
-            swc.push_back(' ');
-            swc.append(floatToString(value, 2).c_str());
-        }
-        swc.push_back(' ');
-        swc.append(intToString(parentPosition).c_str());
-        swc.push_back('\n');
+        const Sample sample{psicsHundredths(xmlTextToFloat(xmlAttribute(point, "x"))),
+                            psicsHundredths(xmlTextToFloat(xmlAttribute(point, "y"))),
+                            psicsHundredths(xmlTextToFloat(xmlAttribute(point, "z"))),
+                            2.0f * psicsHundredths(xmlTextToFloat(xmlAttribute(point, "r")))};
+        if (!addPoint(position, type, parentPosition, sample))
+            return false;
         // A point without "id" is entered under the empty text.
-        points[String(id != nullptr ? id : "")] = {position, type};
+        positions.set(StringView(id != nullptr ? id : ""), position);
     }
+    m_builder.commit();
+    m_model.mergeUnaryBranches();
+    m_model.duplicateLoneRootSamples();
     return true;
 }
 
-String chosenName(bool useCustom, const String& custom, const char* standard)
+bool PSICSReader::addPoint(int32_t position, int32_t type, int32_t parentPosition, const Sample& sample)
 {
-    return useCustom ? custom : String(standard);
+    if (type == psicsSoma) {
+        if (m_builder.somaCount() > 0)
+            m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
+        else
+            m_builder.addPointSoma(sample.x, sample.y, sample.z, sample.diameter);
+        m_codes.push_back(somaCode);
+        return true;
+    }
+    const int32_t ownNumber = m_nBranchSamples;
+    const int32_t parentCode = parentPosition == -1 ? somaCode : m_codes[size_t(parentPosition)];
+    if (parentCode == somaCode) {
+        addTree(type);
+        setCurrentBranchFirstNumber(ownNumber + 1);
+        m_rootStarts.emplace(ownNumber, m_builder.getCurrentBranch());
+    } else if (!(parentPosition == position - 1 && parentCode == ownNumber - 1)) {
+        attachToParent(type, parentCode, ownNumber);
+    }
+    m_builder.addBranchSample(sample.x, sample.y, sample.z, sample.diameter);
+    ++m_nBranchSamples;
+    m_codes.push_back(ownNumber);
+    return !m_builder.reportFailure();
+}
+
+void PSICSReader::addTree(int32_t type)
+{
+    if (type == psicsAxon)
+        m_builder.addAxon();
+    else
+        m_builder.addDendrite();
+}
+
+void PSICSReader::attachToParent(int32_t type, int32_t parentNumber, int32_t ownNumber)
+{
+    const BranchHandle branch = m_builder.findBranchBySampleNumber(m_sampleNumberKey, uint32_t(parentNumber));
+    if (!branch.isValid()) {
+        if (!attachToRootStart(type, parentNumber, ownNumber)) {
+            importWarning(branchingRootWarning);
+            addTree(type);
+            setCurrentBranchFirstNumber(ownNumber + 1);
+            m_rootStarts.emplace(ownNumber, m_builder.getCurrentBranch());
+        }
+        return;
+    }
+    m_builder.setCurrentBranch(branch);
+    const int64_t firstNumber = m_builder.getBranchId(branch, m_sampleNumberKey);
+    if (int64_t(parentNumber) < firstNumber + int64_t(branch.sampleCount()) - 2) {
+        // The parent lies inside the branch: split it there so the parent ends a branch.
+        m_builder.splitCurrentBranch(uint32_t(int64_t(parentNumber) - firstNumber + 1));
+        setCurrentBranchFirstNumber(parentNumber + 1);
+        m_builder.setCurrentBranch(branch);
+    }
+    m_builder.addChildBranch(true);
+    setCurrentBranchFirstNumber(ownNumber);
+}
+
+// While a root holds only its first sample, a point hung from that sample continues
+// it (through a child that the clean-up merges); otherwise the first sample is a
+// branching root point, and the point starts a tree of its own from a copy of it.
+bool PSICSReader::attachToRootStart(int32_t type, int32_t parentNumber, int32_t ownNumber)
+{
+    auto entry = m_rootStarts.find(parentNumber);
+    if (entry == m_rootStarts.end())
+        return false;
+    const BranchHandle root = entry->second;
+    if (!root.isValid() || root.sampleCount() == 0)
+        return false;
+    if (root.sampleCount() == 1 && !root.firstChild().isValid()) {
+        m_builder.setCurrentBranch(root);
+        m_builder.addChildBranch(true);
+        setCurrentBranchFirstNumber(ownNumber);
+        return true;
+    }
+    importWarning(branchingRootWarning);
+    const Sample start = root.sample(0);
+    addTree(type);
+    m_builder.addBranchSample(start.x, start.y, start.z, start.diameter);
+    setCurrentBranchFirstNumber(ownNumber);
+    return true;
 }
 
 } // namespace
 
 bool importPSICS(Input& input, MorphologyData& model, const ImportOptions* options)
 {
-    XMLDocument document;
-    switch (parseXmlInput(input, document)) {
+    pugi::xml_document document;
+    String error;
+    switch (parseXmlInput(input, document, nullptr, maxXmlNestingDepth, &error)) {
     case XmlParseResult::Parsed:
         break;
     case XmlParseResult::TooDeep:
         importFailure("PSICS: the XML nests deeper than any neuron needs; the file is not read.");
         return false;
     case XmlParseResult::Malformed:
-        importFailure(String(StringConcat2{"PSICS: the XML does not parse: ", StringView(document.ErrorStr())}));
+        importFailure(String(StringConcat2{"PSICS: the XML does not parse: ", error}));
         return false;
     case XmlParseResult::Unreadable:
     case XmlParseResult::OtherRoot:
         importFailure("PSICS: the input could not be read.");
         return false;
     }
-    const XMLElement* root = cellMorphologyOf(document);
-    if (root == nullptr) {
+    const pugi::xml_node root = cellMorphologyOf(document);
+    if (!root) {
         importFailure("PSICS: the document has no CellMorphology element.");
         return false;
     }
@@ -162,19 +348,8 @@ bool importPSICS(Input& input, MorphologyData& model, const ImportOptions* optio
     const PSICSGroupNames names{chosenName(chosen.m_bUseSomaName, chosen.m_sSomaName, "soma"),
                                 chosenName(chosen.m_bUseAxonName, chosen.m_sAxonName, "axon"),
                                 chosenName(chosen.m_bUseDendriteName, chosen.m_sDendriteName, "dend")};
-
-    std::string swc;
-    if (!convertPSICSPointsToSWC(root, swc, names))
-        return false;
-    if (swc.size() > size_t(std::numeric_limits<int32_t>::max())) {
-        importFailure("PSICS: too many points.");
-        return false;
-    }
-    // The caller's options reach the SWC reader only through the group names above.
-    ImportOptions swcOptions;
-    swcOptions.m_nStyle = StyleStdSwc;
-    InputMem swcInput(swc.data(), int32_t(swc.size()), false);
-    return importSWC(swcInput, model, &swcOptions);
+    PSICSReader reader(model, names);
+    return reader.read(root);
 }
 
 bool importPSICSFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)
@@ -189,31 +364,35 @@ namespace {
 struct PSICSPointRecord {
     int32_t number;
     int32_t parent;
-    String label;
+    StringView label;
     Sample sample;
 };
 
 class PSICSWriter {
 public:
-    PSICSWriter(const MorphologyData& model, const ExportOptions& options) : m_model(model), m_options(options) {}
+    PSICSWriter(Output& output, const MorphologyData& model, const ExportOptions& options)
+        : m_printer(output), m_model(model), m_options(options)
+    {
+    }
 
-    bool write(Output& output);
+    bool write();
 
 private:
     void collectPSICSSomaPoints(const Soma& soma, const String& somaName);
     void collectPSICSBranchPoints(const Branch* root, int32_t firstParent, const String& groupName, uint32_t tree);
-    int32_t addRecord(int32_t parent, const String& label, const Sample& sample)
+    // Numbers the point and writes it; answers its number.
+    int32_t addRecord(int32_t parent, StringView label, const Sample& sample)
     {
-        const int32_t number = int32_t(m_records.size()) + 1;
-        m_records.push_back({number, parent, label, sample});
+        const int32_t number = ++m_nPoints;
+        writePSICSPoint(PSICSPointRecord{number, parent, label, sample});
         return number;
     }
-    void writePSICSPoint(XMLElement* root, const PSICSPointRecord& record);
+    void writePSICSPoint(const PSICSPointRecord& record);
 
+    XmlPrinter m_printer;
     const MorphologyData& m_model;
     const ExportOptions& m_options;
-    XMLDocument m_document;
-    std::vector<PSICSPointRecord> m_records;
+    int32_t m_nPoints = 0;
 };
 
 String psicsLabel(uint32_t branch, const String& groupName, uint32_t tree)
@@ -257,29 +436,32 @@ void PSICSWriter::collectPSICSBranchPoints(const Branch* root, int32_t firstPare
     }
 }
 
-void PSICSWriter::writePSICSPoint(XMLElement* root, const PSICSPointRecord& record)
+void PSICSWriter::writePSICSPoint(const PSICSPointRecord& record)
 {
-    XMLElement* point = m_document.NewElement("Point");
-    point->SetAttribute("id", unsignedToString(uint32_t(record.number)).c_str());
-    point->SetAttribute("x", floatToString(record.sample.x, 2).c_str());
-    point->SetAttribute("y", floatToString(record.sample.y, 2).c_str());
-    point->SetAttribute("z", floatToString(record.sample.z, 2).c_str());
-    point->SetAttribute("r", doubleToString(double(record.sample.diameter) * 0.5, 2).c_str());
+    m_printer.openElement("Point");
+    m_printer.integerAttribute("id", record.number);
+    m_printer.numberAttribute("x", double(record.sample.x), 2);
+    m_printer.numberAttribute("y", double(record.sample.y), 2);
+    m_printer.numberAttribute("z", double(record.sample.z), 2);
+    m_printer.numberAttribute("r", double(record.sample.diameter) * 0.5, 2);
     if (record.parent != -1)
-        point->SetAttribute("parent", intToString(record.parent).c_str());
-    point->SetAttribute("label", record.label.c_str());
-    root->InsertEndChild(point);
+        m_printer.integerAttribute("parent", record.parent);
+    m_printer.attribute("label", record.label);
+    m_printer.closeElement();
 }
 
-bool PSICSWriter::write(Output& output)
+bool PSICSWriter::write()
 {
-    XMLElement* root = m_document.NewElement("CellMorphology");
-    root->SetAttribute("id", m_options.m_sFileName.c_str());
-    m_document.InsertEndChild(root);
     const String somaName = chosenName(m_options.m_bUseSomaName, m_options.m_sSomaName, "soma");
     const String axonName = chosenName(m_options.m_bUseAxonName, m_options.m_sAxonName, "axon");
     const String dendriteName = chosenName(m_options.m_bUseDendriteName, m_options.m_sDendriteName, "dend");
+    if (m_model.m_somas.size() > 1)
+        exportWarning("PSICS holds one soma: only the first soma is written.");
+    if (m_model.markerCount() > 0 || m_model.hasSpines())
+        exportWarning("PSICS holds no markers or spines: they are not written.");
 
+    m_printer.openElement("CellMorphology");
+    m_printer.attribute("id", m_options.m_sFileName);
     // The creator and comment go into a comment ahead of the points, which the reader
     // passes over.
     if (m_options.m_bWriteCreator || m_options.m_bWriteComment) {
@@ -291,16 +473,11 @@ bool PSICSWriter::write(Output& output)
             text.appendChar('\n');
             text.append(m_options.m_sComment);
         }
-        root->InsertEndChild(m_document.NewComment(safeXmlCommentText(text).c_str()));
+        m_printer.comment(safeXmlCommentText(text));
     }
-
-    if (m_model.m_somas.size() > 1)
-        exportWarning("PSICS holds one soma: only the first soma is written.");
-    if (m_model.markerCount() > 0 || m_model.hasSpines())
-        exportWarning("PSICS holds no markers or spines: they are not written.");
     if (!m_model.m_somas.empty())
         collectPSICSSomaPoints(m_model.m_somas.front(), somaName);
-    const int32_t somaPoints = int32_t(m_records.size());
+    const int32_t somaPoints = m_nPoints;
     const int32_t treeParent = somaPoints == 0 ? -1 : somaPoints;
     uint32_t tree = 0;
     for (const Tree& dendrite : m_model.m_dendrites)
@@ -308,10 +485,8 @@ bool PSICSWriter::write(Output& output)
     tree = 0;
     for (const Tree& axon : m_model.m_axons)
         collectPSICSBranchPoints(axon.m_pRoot, treeParent, axonName, ++tree);
-
-    for (const PSICSPointRecord& record : m_records)
-        writePSICSPoint(root, record);
-    return writeXmlDocument(m_document, output);
+    m_printer.closeElement();
+    return m_printer.finish();
 }
 
 } // namespace
@@ -319,8 +494,8 @@ bool PSICSWriter::write(Output& output)
 bool exportPSICS(Output& output, const MorphologyData& model, const ExportOptions* options)
 {
     const ExportOptions defaults;
-    PSICSWriter writer(model, options != nullptr ? *options : defaults);
-    return writer.write(output);
+    PSICSWriter writer(output, model, options != nullptr ? *options : defaults);
+    return writer.write();
 }
 
 } // namespace quillmere

@@ -1,6 +1,5 @@
 #pragma once
-// PSICS: an XML list of points, each naming its parent point, read through the SWC
-// reader.
+// PSICS: an XML list of points, each naming its parent point, much as SWC lines do.
 
 #include <cstdint>
 

@@ -4,11 +4,16 @@
 #include "core/io/Scan.h"
 #include "core/io/XmlGuard.h"
 
-#include <tinyxml2.h>
+#include "core/text/NumberText.h"
 
+#include <pugixml.hpp>
+
+#include <algorithm>
 #include <cfloat>
+#include <charconv>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace quillmere {
 
@@ -34,6 +39,13 @@ const char* skipPastText(const char* p, const char* end, const char* terminator)
 bool isXmlSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Texts are printed as C strings: up to their first NUL byte.
+size_t textLength(StringView text)
+{
+    const void* nul = text.isEmpty() ? nullptr : std::memchr(text.data(), 0, size_t(text.length()));
+    return nul != nullptr ? size_t(static_cast<const char*>(nul) - text.data()) : size_t(text.length());
 }
 
 } // namespace
@@ -79,7 +91,8 @@ StringView firstXmlElementName(const char* data, size_t size)
     return StringView();
 }
 
-XmlParseResult parseXmlInput(Input& input, tinyxml2::XMLDocument& document, XmlRootFilter filter)
+XmlParseResult parseXmlInput(Input& input, pugi::xml_document& document, XmlRootFilter filter, int32_t maxDepth,
+                             String* error)
 {
     const WholeInput whole(input);
     if (!whole.complete())
@@ -88,11 +101,23 @@ XmlParseResult parseXmlInput(Input& input, tinyxml2::XMLDocument& document, XmlR
     const size_t size = whole.size();
     if (filter != nullptr && !filter(firstXmlElementName(data, size)))
         return XmlParseResult::OtherRoot;
-    if (!xmlNestingWithin(data, size))
+    if (!xmlNestingWithin(data, size, maxDepth))
         return XmlParseResult::TooDeep;
+    // Bytes are taken as they stand, whatever encoding a declaration names, and
+    // attribute values keep their tabs and line ends.
+    const unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol;
     static const char empty[1] = {0};
-    document.Parse(size == 0 ? empty : data, size);
-    return document.Error() ? XmlParseResult::Malformed : XmlParseResult::Parsed;
+    const pugi::xml_parse_result result =
+        document.load_buffer(size == 0 ? empty : data, size, options, pugi::encoding_utf8);
+    if (result)
+        return XmlParseResult::Parsed;
+    if (error != nullptr) {
+        const size_t offset = std::min(size, size_t(std::max<ptrdiff_t>(result.offset, 0)));
+        const int64_t line = 1 + std::count(data, data + offset, '\n');
+        *error = String(StringConcat4{"line ", StringView(std::to_string(line).c_str()), ": ",
+                                      StringView(result.description())});
+    }
+    return XmlParseResult::Malformed;
 }
 
 const char* xmlLocalName(const char* name)
@@ -103,29 +128,45 @@ const char* xmlLocalName(const char* name)
     return colon != nullptr ? colon + 1 : name;
 }
 
-bool hasXmlLocalName(const tinyxml2::XMLElement* element, const char* localName)
+bool hasXmlLocalName(pugi::xml_node element, const char* localName)
 {
-    return element != nullptr && std::strcmp(xmlLocalName(element->Name()), localName) == 0;
+    return element.type() == pugi::node_element && std::strcmp(xmlLocalName(element.name()), localName) == 0;
 }
 
-const tinyxml2::XMLElement* firstXmlChild(const tinyxml2::XMLNode* parent, const char* localName)
+pugi::xml_node firstXmlChild(pugi::xml_node parent, const char* localName)
 {
-    if (parent == nullptr)
-        return nullptr;
-    const tinyxml2::XMLElement* child = parent->FirstChildElement();
-    while (child != nullptr && !hasXmlLocalName(child, localName))
-        child = child->NextSiblingElement();
+    pugi::xml_node child = parent.first_child();
+    while (child && !hasXmlLocalName(child, localName))
+        child = child.next_sibling();
     return child;
 }
 
-const tinyxml2::XMLElement* nextXmlSibling(const tinyxml2::XMLElement* element, const char* localName)
+pugi::xml_node nextXmlSibling(pugi::xml_node element, const char* localName)
 {
-    if (element == nullptr)
-        return nullptr;
-    const tinyxml2::XMLElement* sibling = element->NextSiblingElement();
-    while (sibling != nullptr && !hasXmlLocalName(sibling, localName))
-        sibling = sibling->NextSiblingElement();
+    pugi::xml_node sibling = element.next_sibling();
+    while (sibling && !hasXmlLocalName(sibling, localName))
+        sibling = sibling.next_sibling();
     return sibling;
+}
+
+pugi::xml_node nextXmlElement(pugi::xml_node element)
+{
+    pugi::xml_node sibling = element.next_sibling();
+    while (sibling && sibling.type() != pugi::node_element)
+        sibling = sibling.next_sibling();
+    return sibling;
+}
+
+const char* xmlAttribute(pugi::xml_node element, const char* name)
+{
+    return element.attribute(name).as_string(nullptr);
+}
+
+const char* xmlElementText(pugi::xml_node element)
+{
+    const pugi::xml_node first = element.first_child();
+    const pugi::xml_node_type type = first.type();
+    return type == pugi::node_pcdata || type == pugi::node_cdata ? first.value() : nullptr;
 }
 
 int32_t xmlTextToInt(const char* text)
@@ -158,32 +199,151 @@ float xmlTextToFloat(const char* text)
     return float(value);
 }
 
-namespace {
+// ---- Printer ---------------------------------------------------------------------
 
-// The library's printer indents with spaces; these files indent with tabs.
-class TabPrinter : public tinyxml2::XMLPrinter {
-public:
-    TabPrinter() : tinyxml2::XMLPrinter(nullptr, false, 0) {}
-
-protected:
-    void PrintSpace(int depth) override
-    {
-        for (int i = 0; i < depth; ++i)
-            Putc('\t');
-    }
-};
-
-} // namespace
-
-bool writeXmlDocument(const tinyxml2::XMLDocument& document, Output& output)
+void XmlPrinter::closeStartTag()
 {
-    TabPrinter printer;
-    document.Print(&printer);
-    const int size = printer.CStrSize() - 1; // without the final NUL
-    if (size < 0 || size > std::numeric_limits<int32_t>::max())
-        return false;
-    output.write(printer.CStr(), int32_t(size));
-    return !output.m_bFailed;
+    if (m_bStartTagOpen)
+        m_text.character('>');
+    m_bStartTagOpen = false;
+}
+
+void XmlPrinter::startLine(size_t depth)
+{
+    m_text.endLine();
+    char* p = m_text.room(depth);
+    std::memset(p, '\t', depth);
+    m_text.written(p + depth);
+}
+
+// The layout follows the printer the format files were first written with: a new
+// line for every element and comment unless an open element holds text.
+void XmlPrinter::declaration(StringView value)
+{
+    closeStartTag();
+    if (m_nTextDepth < 0 && !m_bFirstNode)
+        startLine(m_openElements.size());
+    m_bFirstNode = false;
+    m_text.text("<?");
+    m_text.text(value);
+    m_text.text("?>");
+}
+
+void XmlPrinter::comment(StringView value)
+{
+    closeStartTag();
+    if (m_nTextDepth < 0 && !m_bFirstNode)
+        startLine(m_openElements.size());
+    m_bFirstNode = false;
+    m_text.text("<!--");
+    m_text.text(StringView(value.data(), int32_t(textLength(value))));
+    m_text.text("-->");
+}
+
+void XmlPrinter::openElement(const char* name)
+{
+    closeStartTag();
+    if (m_nTextDepth < 0 && !m_bFirstNode)
+        startLine(m_openElements.size());
+    m_bFirstNode = false;
+    m_openElements.push_back(name);
+    m_text.character('<');
+    m_text.text(name);
+    m_bStartTagOpen = true;
+}
+
+void XmlPrinter::attribute(const char* name, StringView value)
+{
+    m_text.character(' ');
+    m_text.text(name);
+    m_text.text("=\"");
+    escaped(value, true);
+    m_text.character('"');
+}
+
+// ` name="` in place, with room for a value of up to valueRoom bytes and its quote.
+char* XmlPrinter::startAttribute(const char* name, size_t valueRoom)
+{
+    const size_t nameLength = std::strlen(name);
+    char* p = m_text.room(nameLength + 4 + valueRoom);
+    *p++ = ' ';
+    std::memcpy(p, name, nameLength);
+    p += nameLength;
+    *p++ = '=';
+    *p++ = '"';
+    return p;
+}
+
+void XmlPrinter::numberAttribute(const char* name, double value, int32_t decimals)
+{
+    char* p = startAttribute(name, size_t(maxNumberTextLength));
+    FixedText fixed;
+    p = fixedTextOfModerateValue(value, decimals, fixed) ? writeFixedText(p, fixed) : writeFixed(p, value, decimals);
+    *p++ = '"';
+    m_text.written(p);
+}
+
+void XmlPrinter::integerAttribute(const char* name, int64_t value)
+{
+    constexpr size_t digits = 24;
+    char* p = startAttribute(name, digits);
+    p = std::to_chars(p, p + digits, value).ptr;
+    *p++ = '"';
+    m_text.written(p);
+}
+
+void XmlPrinter::text(StringView value)
+{
+    m_nTextDepth = int64_t(m_openElements.size()) - 1;
+    closeStartTag();
+    escaped(value, false);
+}
+
+void XmlPrinter::closeElement()
+{
+    if (m_openElements.empty())
+        return;
+    const char* name = m_openElements.back();
+    m_openElements.pop_back();
+    const size_t depth = m_openElements.size();
+    if (m_bStartTagOpen) {
+        m_text.text("/>");
+    } else {
+        if (m_nTextDepth < 0)
+            startLine(depth);
+        m_text.text("</");
+        m_text.text(name);
+        m_text.character('>');
+    }
+    if (m_nTextDepth == int64_t(depth))
+        m_nTextDepth = -1;
+    if (depth == 0)
+        m_text.endLine();
+    m_bStartTagOpen = false;
+}
+
+// Runs without a special character are copied whole.
+void XmlPrinter::escaped(StringView value, bool inAttribute)
+{
+    const char* run = value.data();
+    const char* const end = run + textLength(value);
+    for (const char* p = run; p < end; ++p) {
+        const char* entity = nullptr;
+        switch (*p) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '"': entity = inAttribute ? "&quot;" : nullptr; break;
+        case '\'': entity = inAttribute ? "&apos;" : nullptr; break;
+        default: break;
+        }
+        if (entity == nullptr)
+            continue;
+        m_text.text(StringView(run, int32_t(p - run)));
+        m_text.text(entity);
+        run = p + 1;
+    }
+    m_text.text(StringView(run, int32_t(end - run)));
 }
 
 String safeXmlCommentText(StringView text)

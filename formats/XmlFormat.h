@@ -1,18 +1,21 @@
 #pragma once
 // What the XML formats share: parsing what remains of an input behind the nesting
 // guard, element lookup by local name, attribute numbers read as the C library reads
-// them, and printing a document with one tab per level.
+// them, and the one printer of their writers. The parser's own header stays inside the
+// format sources: callers of the engine never see it.
 
+#include "core/io/TextOutput.h"
+#include "core/io/XmlGuard.h"
 #include "core/text/String.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-namespace tinyxml2 {
-class XMLDocument;
-class XMLElement;
-class XMLNode;
-} // namespace tinyxml2
+namespace pugi {
+class xml_document;
+class xml_node;
+} // namespace pugi
 
 namespace quillmere {
 
@@ -24,11 +27,13 @@ enum class XmlParseResult { Parsed, TooDeep, Malformed, Unreadable, OtherRoot };
 // Whether a document whose first element has this name is worth parsing.
 using XmlRootFilter = bool (*)(StringView rootName);
 
-// Reads all remaining bytes of the input and parses them; nesting deeper than the
-// guard allows is refused before the parser sees it. With a filter, a document whose
-// first element it refuses is not parsed at all (OtherRoot): content tests run over
-// every file opened, and most are no XML or XML of another format.
-XmlParseResult parseXmlInput(Input& input, tinyxml2::XMLDocument& document, XmlRootFilter filter = nullptr);
+// Reads all remaining bytes of the input and parses them; nesting deeper than maxDepth
+// is refused before the parser sees it. With a filter, a document whose first element
+// it refuses is not parsed at all (OtherRoot): content tests run over every file
+// opened, and most are no XML or XML of another format. For a malformed document the
+// error text says where and what ("line 3: Start-end tags mismatch").
+XmlParseResult parseXmlInput(Input& input, pugi::xml_document& document, XmlRootFilter filter = nullptr,
+                             int32_t maxDepth = maxXmlNestingDepth, String* error = nullptr);
 
 // The name of the first element of an XML text, after a byte order mark, white space,
 // the declaration, comments, processing instructions and a document type; empty when
@@ -38,10 +43,16 @@ StringView firstXmlElementName(const char* data, size_t size);
 // The part of an element name after its namespace prefix ("mml:segment" -> "segment").
 const char* xmlLocalName(const char* name);
 // The first child element, or next sibling element, whose local name is exactly the
-// name (letter case counts); null when there is none.
-const tinyxml2::XMLElement* firstXmlChild(const tinyxml2::XMLNode* parent, const char* localName);
-const tinyxml2::XMLElement* nextXmlSibling(const tinyxml2::XMLElement* element, const char* localName);
-bool hasXmlLocalName(const tinyxml2::XMLElement* element, const char* localName);
+// name (letter case counts); an empty node when there is none.
+pugi::xml_node firstXmlChild(pugi::xml_node parent, const char* localName);
+pugi::xml_node nextXmlSibling(pugi::xml_node element, const char* localName);
+bool hasXmlLocalName(pugi::xml_node element, const char* localName);
+// The next sibling that is an element, whatever its name.
+pugi::xml_node nextXmlElement(pugi::xml_node element);
+// An attribute's value, null when the element does not carry it.
+const char* xmlAttribute(pugi::xml_node element, const char* name);
+// The text an element starts with (plain or CDATA), null when it starts otherwise.
+const char* xmlElementText(pugi::xml_node element);
 
 // Leading whitespace, sign and digits as atoi reads them (clamped to 32 bits); 0 for
 // a null or non-numeric text.
@@ -50,9 +61,42 @@ int32_t xmlTextToInt(const char* text);
 float xmlTextToFloat(const char* text);
 double xmlTextToDouble(const char* text);
 
-// Prints the document (one tab per level, LF line ends) and writes it in one piece;
-// false when the text is too large for a stream or the output failed.
-bool writeXmlDocument(const tinyxml2::XMLDocument& document, Output& output);
+// Writes XML as all three writers lay it out: one tab per level, LF line ends, an
+// element without content closed in its start tag ("<point x=\"1.00\"/>"), an element
+// holding text kept on one line, and the five entities in attribute values (three in
+// text). A text ends at its first NUL byte. Element names must outlive the printer
+// (they are literals); the text goes to the output in blocks as it is printed.
+class XmlPrinter {
+public:
+    explicit XmlPrinter(Output& output) : m_text(output) {}
+
+    // "<?" value "?>": the text of an XML declaration.
+    void declaration(StringView value);
+    void openElement(const char* name);
+    // Attributes follow openElement, before any content.
+    void attribute(const char* name, StringView value);
+    // The value with the given decimals ("%.*f"), or as a whole number.
+    void numberAttribute(const char* name, double value, int32_t decimals);
+    void integerAttribute(const char* name, int64_t value);
+    void text(StringView value);
+    void comment(StringView value);
+    void closeElement();
+    // Writes what is gathered; true when the output has never failed.
+    bool finish() { return m_text.finish(); }
+
+private:
+    void closeStartTag();
+    char* startAttribute(const char* name, size_t valueRoom);
+    void startLine(size_t depth);
+    void escaped(StringView value, bool inAttribute);
+
+    TextOutput m_text;
+    std::vector<const char*> m_openElements;
+    // While an element holds text its content stays on its line (-1: none does).
+    int64_t m_nTextDepth = -1;
+    bool m_bStartTagOpen = false;
+    bool m_bFirstNode = true;
+};
 
 // A comment text that cannot end its comment early: "--" never occurs in it and it
 // does not end in "-".

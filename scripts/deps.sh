@@ -7,7 +7,7 @@ PACKAGES=(
   cmake g++ pkg-config make
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libwxgtk3.2-dev libtinyxml2-dev libhdf5-dev
+  libwxgtk3.2-dev libpugixml-dev libhdf5-dev
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri
   xvfb xauth xdotool imagemagick zip
   libxml2-utils neuron python3-neuron

@@ -605,7 +605,7 @@ TEST(NeuroMLWriter, WarnsAboutWhatTheSchemaCannotHold)
          "NeuroML keeps one list of free points"},
         {"soma spine", [](MorphologyData& model) { model.m_somas.front().m_spines.push_back(Spine{}); },
          "spines on somas are not written"},
-        {"tree of one sample", [](MorphologyData& model) { model.addAxon()->setRoot(branchOf({point(9, 9, 9, 1)})); },
+        {"tree without samples", [](MorphologyData& model) { model.addAxon()->setRoot(BranchData()); },
          "does not read back as one tree"},
         {"branch marker",
          [](MorphologyData& model) { model.m_axons.front().m_pRoot->m_markers[String("x")].push_back(Marker{}); },
@@ -627,6 +627,37 @@ TEST(NeuroMLWriter, WarnsAboutWhatTheSchemaCannotHold)
     ASSERT_TRUE(importText(exportText(model), again));
     ASSERT_EQ(again.m_global.m_markers.size(), 1u);
     EXPECT_EQ(again.m_global.m_markers.at(String("a")).size(), 2u);
+}
+
+// A tree that forks at a root of one sample starts with a segment of zero length, from
+// which both children hang: it reads back as one tree, spines included, in silence.
+TEST(NeuroMLWriter, TreeForkingAtOneSampleRootStaysOneTree)
+{
+    MorphologyData model;
+    Branch* root = model.addDendrite()->setRoot(branchOf({point(1, 2, 3, 2)}));
+    root->m_spines.push_back(Spine{1, 3, 3, 0.5f, 1, 0});
+    addChild(root, branchOf({point(1, 2, 3, 2), point(4, 2, 3, 1)}));
+    addChild(root, branchOf({point(1, 2, 3, 2), point(1, 6, 3, 1)}));
+    CapturingSink sink;
+    const std::string text = exportText(model);
+    EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+    EXPECT_NE(text.find("<segment id=\"0\" cable=\"0\">\n\t\t\t\t\t<proximal x=\"1.00\" y=\"2.00\" z=\"3.00\" "
+                        "diameter=\"2.00\"/>\n\t\t\t\t\t<distal x=\"1.00\" y=\"2.00\" z=\"3.00\" diameter=\"2.00\"/>"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<segment id=\"2\" parent=\"0\" cable=\"2\">"), std::string::npos) << text;
+    EXPECT_NE(text.find("<spine parent=\"0\" shape=\"mushroom\">"), std::string::npos) << text;
+
+    MorphologyData back;
+    ASSERT_TRUE(importText(text, back));
+    ASSERT_EQ(back.m_dendrites.size(), 1u);
+    const Branch* backRoot = back.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(backRoot), (std::vector<float>{1, 1}));
+    EXPECT_EQ(backRoot->m_spines.size(), 1u);
+    ASSERT_NE(backRoot->m_pFirstChild, nullptr);
+    EXPECT_EQ(xsOf(backRoot->m_pFirstChild), (std::vector<float>{1, 4}));
+    ASSERT_NE(backRoot->m_pFirstChild->m_pNextSibling, nullptr);
+    EXPECT_EQ(ysOf(backRoot->m_pFirstChild->m_pNextSibling), (std::vector<float>{2, 6}));
 }
 
 TEST(NeuroMLWriter, NotesCarryCreatorAndComment)

@@ -65,7 +65,7 @@ TEST(NeurolucidaXML, DocumentsThatCannotBeReadFail)
     };
     const Case cases[] = {
         {"syntax error", document("4.0", "<tree type=\"Axon\">\n<point x=\"1\"/>\n<tree>"), "Import failure: XML error on line "},
-        {"nested too deep", deepDocument(5000), "Import failure: Elements are nested more than 2000 levels deep"},
+        {"nested too deep", deepDocument(5000), "Import failure: Elements are nested more than 2004 levels deep"},
         {"no mbf", "<neuron/>", "Import failure: No mbf element in the document"},
     };
     for (const Case& c : cases) {
@@ -295,8 +295,9 @@ TEST(NeurolucidaXML, ColourOptions)
     }
 }
 
-// The deepest nesting the writer allows reads back whole, spines included; one level
-// more is refused, as a file an XML reader of this kind cannot read back.
+// Branches nest as deep as the nesting guard allows, 2,000 levels, and read back whole
+// with a spine at the deepest point; one level more is refused, as a file the reader
+// would refuse.
 TEST(NeurolucidaXML, DeepestNestingReadsBackAndDeeperFails)
 {
     auto chain = [](int32_t levels) {
@@ -311,21 +312,51 @@ TEST(NeurolucidaXML, DeepestNestingReadsBackAndDeeperFails)
         branch->m_spines.push_back(Spine{9, 9, 9, 1, 0, 1});
         return model;
     };
+    const MorphologyData deepest = chain(2000);
+    ASSERT_EQ(deepest.deepestBranchLevel(), 2000);
     for (int32_t style : {0, 10}) {
-        const MorphologyData deepest = chain(95);
         bool ok = false;
         const std::string text = exportWithStyle(exportNeurolucidaXML, deepest, style, &ok);
         ASSERT_TRUE(ok) << style;
+        EXPECT_EQ(claimingFormats(text), std::vector<int32_t>{FormatNeurolucidaXML}) << style;
         MorphologyData back;
         ASSERT_TRUE(importText(text, back)) << style;
         expectSameTrees(deepest.m_dendrites, back.m_dendrites, 0.0f);
 
         CapturingSink sink;
         ok = true;
-        exportWithStyle(exportNeurolucidaXML, chain(96), style, &ok);
+        exportWithStyle(exportNeurolucidaXML, chain(2001), style, &ok);
         EXPECT_FALSE(ok) << style;
-        EXPECT_TRUE(sink.has("Export warning: Branches are nested more than 95 levels deep, more than an XML reader "
+        EXPECT_TRUE(sink.has("Export warning: Branches are nested more than 2000 levels deep, more than the reader "
                              "takes; nothing was written"));
+    }
+}
+
+// A file of tissue outlines alone reads as no neuron: the warning says why.
+TEST(NeurolucidaXML, ContoursWithoutASomaNameAreCounted)
+{
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"two outlines", "<contour name=\"Pia\"><point x=\"0\" y=\"0\" z=\"0\"/></contour>\n"
+                         "<contour name=\"White Matter\"><point x=\"1\" y=\"0\" z=\"0\"/></contour>\n",
+         "Import warning: 2 contours were passed over: none is named as a soma"},
+        {"one outline", "<contour name=\"Layer 4\"><point x=\"0\" y=\"0\" z=\"0\"/></contour>\n",
+         "Import warning: 1 contour was passed over: its name is no soma name"},
+        {"an outline beside a soma", "<contour name=\"Pia\"/><contour name=\"Soma\"><point x=\"0\"/></contour>\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(document("3.0", c.body), model)) << c.name;
+        if (c.warning != nullptr)
+            EXPECT_TRUE(sink.has(c.warning)) << c.name;
+        else
+            EXPECT_TRUE(sink.m_messages.empty()) << c.name << ": " << sink.m_messages.front();
     }
 }
 

@@ -4,11 +4,16 @@
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/registry/FormatTable.h"
+#include "core/text/NumberText.h"
+#include "formats/SWC.h"
+#include "formats/XmlFormat.h"
 
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -162,9 +167,8 @@ TEST(PSICSReader, Failures)
     }
 }
 
-// Numbers written with few characters in the document take many in the intermediate
-// text ("1e38" becomes 39 digits and two decimals): nothing may be cut off.
-TEST(PSICSReader, IntermediateTextLongerThanTheDocumentIsReadWhole)
+// Values near the float limit, which take 39 digits with two decimals, read whole.
+TEST(PSICSReader, LargeValuesAreReadWhole)
 {
     std::string points = "<Point id=\"0\" x=\"1e38\" y=\"0\" z=\"1e38\" r=\"1e38\"/>";
     const int count = 2000;
@@ -334,4 +338,113 @@ TEST(PSICSWriter, SomaKindApicalMarkMarkersAndSpinesDoNotReadBack)
     EXPECT_EQ(again.m_dendrites.front().m_nType, int32_t(TreeNormal));
     EXPECT_EQ(again.markerCount(), 0u);
     EXPECT_FALSE(again.hasSpines());
+}
+
+namespace {
+
+// The SWC text the format's first readers made of a document's points (position, type,
+// values with two decimals, parent position), which they then read as SWC.
+std::string swcOfPoints(const std::vector<std::string>& labels, const std::vector<int>& parents,
+                        const std::vector<std::string>& values)
+{
+    std::string swc;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const std::string& label = labels[i];
+        int type = parents[i] < 0 ? 1 : 3;
+        if (label.find("soma") != std::string::npos)
+            type = 1;
+        else if (label.find("axon") != std::string::npos)
+            type = 2;
+        else if (label.find("dend") != std::string::npos)
+            type = 3;
+        swc += std::to_string(i + 1) + " " + std::to_string(type);
+        for (int field = 0; field < 4; ++field)
+            swc += std::string(" ") + floatToString(xmlTextToFloat(values[4 * i + size_t(field)].c_str()), 2).c_str();
+        swc += " " + std::to_string(parents[i] < 0 ? -1 : parents[i] + 1) + "\n";
+    }
+    return swc;
+}
+
+void expectSameModels(const MorphologyData& a, const MorphologyData& b)
+{
+    auto same = [](const Sample& x, const Sample& y, size_t) {
+        EXPECT_EQ(x.x, y.x);
+        EXPECT_EQ(x.y, y.y);
+        EXPECT_EQ(x.z, y.z);
+        EXPECT_EQ(x.diameter, y.diameter);
+    };
+    ASSERT_EQ(a.m_somas.size(), b.m_somas.size());
+    for (auto x = a.m_somas.begin(), y = b.m_somas.begin(); x != a.m_somas.end(); ++x, ++y) {
+        EXPECT_EQ(x->m_nType, y->m_nType);
+        ASSERT_EQ(x->m_samples.size(), y->m_samples.size());
+        for (size_t i = 0; i < x->m_samples.size(); ++i)
+            same(x->m_samples[i], y->m_samples[i], i);
+    }
+    expectSameTreeSamples(a.m_dendrites, b.m_dendrites, same);
+    expectSameTreeSamples(a.m_axons, b.m_axons, same);
+}
+
+} // namespace
+
+// The points build the very model, with the very warnings, that reading them as SWC
+// text gave: random documents of somas, dendrites and axons whose points hang from
+// the point before, from any earlier point or from none, with values of three decimals.
+TEST(PSICSReader, BuildsTheModelTheSWCTextOfItsPointsGave)
+{
+    std::mt19937 random(2024);
+    const char* const labelChoices[] = {"Seg1soma1", "Seg2dend1", "Seg7axon2", "SegX", ""};
+    for (int round = 0; round < 300; ++round) {
+        const int count = 1 + int(random() % 60);
+        std::vector<std::string> labels;
+        std::vector<int> parents;
+        std::vector<std::string> values;
+        std::string points;
+        for (int i = 0; i < count; ++i) {
+            labels.push_back(labelChoices[random() % 5]);
+            const unsigned roll = random() % 10;
+            parents.push_back(i == 0 || roll == 0 ? -1 : (roll < 6 ? i - 1 : int(random() % unsigned(i))));
+            std::string point = "<Point id=\"P" + std::to_string(i) + "\"";
+            for (const char* field : {"x", "y", "z", "r"}) {
+                values.push_back(std::to_string(int(random() % 20001) - 10000) + "." +
+                                 std::to_string(100 + random() % 900).substr(1));
+                point += std::string(" ") + field + "=\"" + values.back() + "\"";
+            }
+            if (parents.back() >= 0)
+                point += " parent=\"p" + std::to_string(parents.back()) + "\"";
+            if (!labels.back().empty())
+                point += " label=\"" + labels.back() + "\"";
+            points += point + "/>\n";
+        }
+        SCOPED_TRACE(points);
+        CapturingSink direct;
+        MorphologyData model;
+        ASSERT_TRUE(importText(document(points), model));
+        const std::vector<std::string> directMessages = direct.m_messages;
+        direct.m_messages.clear();
+
+        ImportOptions standard;
+        standard.m_nStyle = StyleStdSwc;
+        MorphologyData expected;
+        ASSERT_TRUE(importFromText(importSWC, swcOfPoints(labels, parents, values), expected, &standard));
+        EXPECT_EQ(directMessages, direct.m_messages);
+        expectSameModels(expected, model);
+        if (HasFailure())
+            return;
+    }
+}
+
+// A value beyond a float is kept, and the points after it are read: it no longer
+// ends the reading as an unreadable line.
+TEST(PSICSReader, ValueBeyondAFloatDoesNotEndTheReading)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importText(document("<Point id=\"a\" x=\"0\" y=\"0\" z=\"0\" r=\"1\" label=\"dend\"/>\n"
+                                    "<Point id=\"b\" x=\"1e39\" y=\"0\" z=\"0\" r=\"1\" parent=\"a\"/>\n"
+                                    "<Point id=\"c\" x=\"2\" y=\"0\" z=\"0\" r=\"1\" parent=\"b\"/>\n"),
+                           model));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    const std::vector<Sample>& samples = model.m_dendrites.front().m_pRoot->m_samples;
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_TRUE(std::isinf(samples[1].x));
+    EXPECT_EQ(samples[2].x, 2.0f);
 }
