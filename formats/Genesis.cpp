@@ -111,8 +111,10 @@ int32_t validateGenesis(Input& input, const ValidationOptions* /*options*/)
         StringView text = comments.strip(line).trim();
         if (text.isEmpty())
             continue;
-        if (text[0] == '*')
-            return findGenesisCommand(text) == noGenesisCommand ? 0 : 3;
+        // The reader passes over commands it does not know (such as *origin), so the
+        // first command it knows decides.
+        if (text[0] == '*' && findGenesisCommand(text) != noGenesisCommand)
+            return 3;
         ++counted;
     }
     return 0;
@@ -169,7 +171,7 @@ private:
                              Sample end);
     bool readTreeCompartment(StringView name, StringView parent, const Compartment& compartment,
                              int32_t parentKind, const Sample& start, Sample end);
-    Compartment classify(StringView name) const;
+    Compartment classifyCompartmentName(StringView name) const;
     void startTree(const Compartment& compartment);
     void addRelative(Sample& end, const Sample& base) const
     {
@@ -208,7 +210,7 @@ private:
 
 // "apical..." names an apical dendrite, although it starts with the axon prefix; a
 // custom axon name takes precedence.
-Compartment GenesisReader::classify(StringView name) const
+Compartment GenesisReader::classifyCompartmentName(StringView name) const
 {
     Compartment compartment;
     if (name.startsWith(m_somaPrefix))
@@ -312,11 +314,13 @@ bool GenesisReader::readCompartment(StringView line)
     end.y = m_fields[endField + 1].toFloat(0.0f);
     end.z = m_fields[endField + 2].toFloat(0.0f);
     end.diameter = m_fields[endField + 3].toFloat(0.0f);
+    // A compartment is a cylinder: its start point takes its diameter.
+    start.diameter = end.diameter;
 
     const StringView name = m_fields[0];
     const StringView parent = m_fields[1];
-    Compartment compartment = classify(name);
-    int32_t parentKind = classify(parent).kind;
+    Compartment compartment = classifyCompartmentName(name);
+    int32_t parentKind = classifyCompartmentName(parent).kind;
     if (parentKind == KindNone && compartment.kind != KindSoma)
         importWarning("Root structure is not identified as soma.");
     if (compartment.kind == KindUnknown)
@@ -364,19 +368,21 @@ bool GenesisReader::readContinuation(StringView name, int32_t kind, Sample end)
 void GenesisReader::readSomaCompartment(StringView name, StringView parent, int32_t parentKind, const Sample& start,
                                         Sample end)
 {
+    const BranchHandle treeParent = parentKind == KindNone ? BranchHandle() : findBranch(parent);
     if (parentKind == KindNone) {
         m_builder.addCylinderSoma();
         if (m_bDoubleEndpoint)
-            m_builder.addSomaSample(start.x, start.y, start.z, 0.0f);
-    } else if (m_builder.somaCount() == 0) {
-        // A soma hung below a tree compartment (a chain whose root is a dendrite):
-        // there is no soma to continue, so this one starts where its parent ends.
-        Sample base;
-        base = findBranch(parent).lastSample();
+            m_builder.addSomaSample(start.x, start.y, start.z, start.diameter);
+    } else if (treeParent.isValid() || m_builder.somaCount() == 0) {
+        // A soma hung below a tree compartment starts at its parent's end, as every
+        // other compartment does. A parent found nowhere leaves only the end point.
+        const Sample parentEnd = treeParent.lastSample();
         m_builder.addCylinderSoma();
         if (m_bDoubleEndpoint)
-            m_builder.addSomaSample(start.x, start.y, start.z, 0.0f);
-        addRelative(end, base);
+            m_builder.addSomaSample(start.x, start.y, start.z, start.diameter);
+        else if (treeParent.isValid())
+            m_builder.addSomaSample(parentEnd.x, parentEnd.y, parentEnd.z, end.diameter);
+        addRelative(end, parentEnd);
     } else {
         addRelative(end, m_builder.getCurrentSoma().lastSample());
     }
@@ -403,7 +409,7 @@ bool GenesisReader::readTreeCompartment(StringView name, StringView parent, cons
     if (!found.isValid() && parentKind == KindNone) {
         startTree(compartment);
         if (m_bDoubleEndpoint)
-            m_builder.addBranchSample(start.x, start.y, start.z, 0.0f);
+            m_builder.addBranchSample(start.x, start.y, start.z, start.diameter);
     } else if (!found.isValid()) {
         if (parentKind != KindSoma)
             importWarning(String(
