@@ -121,6 +121,30 @@ TEST(GenesisReader, CompartmentsNamingOneParentFork)
     EXPECT_EQ(ysOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{0, -1}));
 }
 
+// A compartment may hang from any compartment of a chain, by a name in any case; a
+// name given twice finds its first compartment. Each run of only children is one branch.
+TEST(GenesisReader, ForksAtAnyCompartmentOfAChain)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importText("soma none 0 0 0 10\nd0 soma 1 0 0 1\nd1 . 2 0 0 1\nd2 . 3 0 0 1\nd3 . 4 0 0 1\n"
+                           "d4 . 5 0 0 1\nx1 D2 3 1 0 1\nx2 d2 3 -1 0 1\nx3 d4 6 0 0 1\nx4 d0 1 5 0 1\n"
+                           "d2 x1 9 9 9 1\nx5 d2 3 0 5 1\n",
+                           model));
+    EXPECT_EQ(branchingShape(model), "D(2,4,0,0,0,0,0)");
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(root), (std::vector<float>{0, 1}));
+    const Branch* chain = root->m_pFirstChild;
+    EXPECT_EQ(xsOf(chain), (std::vector<float>{1, 2, 3}));
+    std::vector<std::vector<float>> children;
+    for (const Branch* child = chain->m_pFirstChild; child != nullptr; child = child->m_pNextSibling)
+        children.push_back(valuesOf(child->m_samples));
+    EXPECT_EQ(children, (std::vector<std::vector<float>>{{3, 0, 0, 1, 4, 0, 0, 1, 5, 0, 0, 1, 6, 0, 0, 1},
+                                                         {3, 0, 0, 1, 3, 1, 0, 1, 9, 9, 9, 1},
+                                                         {3, 0, 0, 1, 3, -1, 0, 1},
+                                                         {3, 0, 0, 1, 3, 0, 5, 1}}));
+    EXPECT_EQ(ysOf(chain->m_pNextSibling), (std::vector<float>{0, 5}));
+}
+
 // Every compartment of a tree counts from its parent's end, the first one too.
 TEST(GenesisReader, RelativeCoordinatesCountFromTheParent)
 {
