@@ -13,8 +13,9 @@
 #include "core/text/OneLine.h"
 #include "core/text/String.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace quillmere {
@@ -64,7 +65,7 @@ class CommentStripper {
 public:
     StringView strip(StringView line)
     {
-        if (!m_bInBlock && line.findChar('/') < 0)
+        if (!m_bInBlock && std::memchr(line.data(), '/', size_t(line.length())) == nullptr)
             return line;
         m_text.clear();
         const int32_t length = line.length();
@@ -111,8 +112,10 @@ int32_t validateGenesis(Input& input, const ValidationOptions* /*options*/)
         StringView text = comments.strip(line).trim();
         if (text.isEmpty())
             continue;
-        if (text[0] == '*')
-            return findGenesisCommand(text) == noGenesisCommand ? 0 : 3;
+        // The reader passes over commands it does not know (such as *origin), so the
+        // first command it knows decides.
+        if (text[0] == '*' && findGenesisCommand(text) != noGenesisCommand)
+            return 3;
         ++counted;
     }
     return 0;
@@ -135,13 +138,165 @@ struct Compartment {
     bool apical = false;
 };
 
-std::string lowerCase(StringView text)
-{
-    std::string lower(text.data(), size_t(text.length()));
-    for (char& c : lower)
-        c = asciiLower(c);
-    return lower;
-}
+// Compartment names found again ignoring case. Every name added gets the next number;
+// a name given more than once is found by its first number, or by its last where
+// later names replace earlier ones. The names' bytes are kept one after another in
+// one block and the table holds numbers, so a cell of a million compartments costs no
+// text and no node per name. Names are indexed in runs, at the first search after
+// they were added: the probes of a run do not wait for each other, so their cache
+// misses overlap, where a probe per name as it arrives waits for each in turn.
+class CompartmentNames {
+public:
+    static constexpr int32_t notFound = -1;
+
+    explicit CompartmentNames(bool laterNamesReplace) : m_bLaterNamesReplace(laterNamesReplace) {}
+
+    void add(StringView name)
+    {
+        m_names.push_back({uint32_t(m_bytes.size()), uint32_t(name.length()), hashOf(name)});
+        m_bytes.insert(m_bytes.end(), name.begin(), name.end());
+    }
+
+    int32_t find(StringView name)
+    {
+        indexPendingNames();
+        if (m_slots.empty())
+            return notFound;
+        const uint32_t hash = hashOf(name);
+        for (size_t index = hash & mask(); m_slots[index] != notFound; index = (index + 1) & mask()) {
+            const int32_t number = m_slots[index];
+            if (m_names[size_t(number)].hash == hash && nameOf(number).equals(name))
+                return number;
+        }
+        return notFound;
+    }
+
+private:
+    struct Name {
+        uint32_t offset;
+        uint32_t length;
+        uint32_t hash;
+    };
+
+    // FNV-1a over the lower-case bytes, so that names differing in case meet.
+    static uint32_t hashOf(StringView name)
+    {
+        uint32_t hash = 2166136261u;
+        for (char c : name) {
+            hash ^= uint8_t(asciiLower(c));
+            hash *= 16777619u;
+        }
+        return hash ^ (hash >> 15);
+    }
+    StringView nameOf(int32_t number) const
+    {
+        const Name& name = m_names[size_t(number)];
+        return StringView(m_bytes.data() + name.offset, int32_t(name.length));
+    }
+    size_t mask() const { return m_slots.size() - 1; }
+
+    void indexPendingNames()
+    {
+        if (m_nIndexed == m_names.size())
+            return;
+        size_t size = std::max<size_t>(64, m_slots.size());
+        while (size < 2 * m_names.size())
+            size *= 2;
+        if (size != m_slots.size()) {
+            m_slots.assign(size, notFound);
+            m_nIndexed = 0;
+        }
+        for (; m_nIndexed < m_names.size(); ++m_nIndexed)
+            index(int32_t(m_nIndexed));
+    }
+
+    void index(int32_t number)
+    {
+        const Name& name = m_names[size_t(number)];
+        size_t index = name.hash & mask();
+        for (; m_slots[index] != notFound; index = (index + 1) & mask()) {
+            const Name& other = m_names[size_t(m_slots[index])];
+            if (other.hash == name.hash && nameOf(m_slots[index]).equals(nameOf(number))) {
+                if (m_bLaterNamesReplace)
+                    m_slots[index] = number;
+                return;
+            }
+        }
+        m_slots[index] = number;
+    }
+
+    bool m_bLaterNamesReplace;
+    std::vector<char> m_bytes;
+    std::vector<Name> m_names;
+    std::vector<int32_t> m_slots;
+    size_t m_nIndexed = 0;
+};
+
+// The fields of a compartment line, separated by white space, each number read as
+// StringView::toFloat reads its field (0 when it is no number). Short decimals
+// ("-12.345", nearly every field) are read where they stand, in one pass over the
+// line; any other field is cut out and read by toFloat.
+class CompartmentFields {
+public:
+    explicit CompartmentFields(StringView line) : m_pCurrent(line.begin()), m_pEnd(line.end()) {}
+
+    // False when no field is left.
+    bool readText(StringView& field)
+    {
+        m_pCurrent = skipStreamSpace(m_pCurrent, m_pEnd);
+        if (m_pCurrent == m_pEnd)
+            return false;
+        const char* start = m_pCurrent;
+        while (m_pCurrent < m_pEnd && !isStreamSpace(*m_pCurrent))
+            ++m_pCurrent;
+        field = StringView(start, int32_t(m_pCurrent - start));
+        return true;
+    }
+
+    bool readNumber(float& value)
+    {
+        m_pCurrent = skipStreamSpace(m_pCurrent, m_pEnd);
+        const char* p = m_pCurrent;
+        const bool negative = p < m_pEnd && *p == '-';
+        if (negative || (p < m_pEnd && *p == '+'))
+            ++p;
+        double parsed = 0.0;
+        const char* numberEnd = parseShortDecimal(p, m_pEnd, parsed);
+        if (numberEnd != nullptr && (numberEnd == m_pEnd || isStreamSpace(*numberEnd))) {
+            value = float(negative ? -parsed : parsed);
+            m_pCurrent = numberEnd;
+            return true;
+        }
+        StringView field;
+        if (!readText(field))
+            return false;
+        value = field.toFloat(0.0f);
+        return true;
+    }
+
+private:
+    const char* m_pCurrent;
+    const char* m_pEnd;
+};
+
+constexpr int32_t noCompartment = -1;
+
+// A tree compartment as read: its end point and the compartment it hangs from. The
+// trees are built once the file is read, each run of only children as one branch.
+struct TreeCompartment {
+    Sample end;
+    int32_t parent = noCompartment;
+    int32_t firstChild = noCompartment;
+    int32_t nextSibling = noCompartment;
+};
+
+// The first compartment of a tree and what its root starts with.
+struct TreeStart {
+    int32_t compartment = noCompartment;
+    Compartment kind;
+    bool hasStart = false;
+    Sample start;
+};
 
 class GenesisReader {
 public:
@@ -169,8 +324,7 @@ private:
                              Sample end);
     bool readTreeCompartment(StringView name, StringView parent, const Compartment& compartment,
                              int32_t parentKind, const Sample& start, Sample end);
-    Compartment classify(StringView name) const;
-    void startTree(const Compartment& compartment);
+    Compartment classifyCompartmentName(StringView name) const;
     void addRelative(Sample& end, const Sample& base) const
     {
         if (m_bRelative) {
@@ -179,18 +333,10 @@ private:
             end.z += base.z;
         }
     }
-    // Compartments are found again by name, ignoring case; the first of a name wins.
-    void recordBranch(StringView name) { m_branches.emplace(lowerCase(name), m_builder.getCurrentBranch()); }
-    BranchHandle findBranch(StringView name) const
-    {
-        auto found = m_branches.find(lowerCase(name));
-        return found == m_branches.end() ? BranchHandle() : found->second;
-    }
-    const Sample* findSomaPoint(StringView name) const
-    {
-        auto found = m_somaPoints.find(lowerCase(name));
-        return found == m_somaPoints.end() ? nullptr : &found->second;
-    }
+    void addTreeCompartment(StringView name, int32_t parent, const Sample& end);
+    void recordSomaPoint(StringView name, const Sample& end);
+    void linkChildren();
+    void buildTree(const TreeStart& start);
 
     MorphologyData& m_model;
     MorphologyBuilder m_builder;
@@ -201,14 +347,18 @@ private:
     bool m_bRelative = false;
     bool m_bDoubleEndpoint = false;
     int32_t m_previousKind = KindUnknown;
-    std::unordered_map<std::string, Sample> m_somaPoints;
-    std::unordered_map<std::string, BranchHandle> m_branches;
-    std::vector<StringView> m_fields;
+    // Tree compartments are numbered in file order, and a name finds the first of its
+    // compartments; a soma compartment's name finds the last soma point of that name.
+    CompartmentNames m_treeNames{false};
+    std::vector<TreeCompartment> m_treeCompartments;
+    std::vector<TreeStart> m_treeStarts;
+    CompartmentNames m_somaNames{true};
+    std::vector<Sample> m_somaPoints;
 };
 
 // "apical..." names an apical dendrite, although it starts with the axon prefix; a
 // custom axon name takes precedence.
-Compartment GenesisReader::classify(StringView name) const
+Compartment GenesisReader::classifyCompartmentName(StringView name) const
 {
     Compartment compartment;
     if (name.startsWith(m_somaPrefix))
@@ -236,22 +386,27 @@ bool GenesisReader::read(const char* begin, const char* end)
         StringView text = comments.strip(line).trim();
         if (text.isEmpty() || line[0] == '\t')
             continue;
-        const int32_t command = findGenesisCommand(text);
         bool ok;
-        if (command != noGenesisCommand)
+        if (text[0] != '*')
+            ok = readCompartment(text);
+        else if (const int32_t command = findGenesisCommand(text); command != noGenesisCommand)
             ok = readCommand(text, command);
-        else if (text[0] == '*') {
+        else {
             // Commands this reader does not know (such as *origin) are the simulator's
             // business, not the shape's.
             importWarning(String(StringConcat3{"Ignoring unknown command: [", text, "]"}));
             ok = true;
-        } else
-            ok = readCompartment(text);
+        }
         if (!ok)
             return false;
         if (m_builder.reportFailure())
             return false;
     }
+    linkChildren();
+    for (const TreeStart& start : m_treeStarts)
+        buildTree(start);
+    if (m_builder.reportFailure())
+        return false;
     m_builder.commit();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();
@@ -288,42 +443,37 @@ bool GenesisReader::readCommand(StringView line, int32_t command)
 
 bool GenesisReader::readCompartment(StringView line)
 {
-    m_fields.clear();
-    FieldScanner scanner(line);
-    StringView field;
-    while (scanner.readToken(field))
-        m_fields.push_back(field);
-    const size_t needed = m_bDoubleEndpoint ? 9 : 6;
-    if (m_fields.size() < needed) {
-        importFailure(String(StringConcat2{"Too few compartment elements: ", intToString(int32_t(m_fields.size()))}));
+    // Fields past the coordinates (channels and their densities) are not read.
+    const int32_t needed = m_bDoubleEndpoint ? 9 : 6;
+    CompartmentFields fields(line);
+    StringView name;
+    StringView parent;
+    float values[7] = {};
+    int32_t count = 0;
+    if (fields.readText(name) && ++count && fields.readText(parent) && ++count) {
+        while (count < needed && fields.readNumber(values[count - 2]))
+            ++count;
+    }
+    if (count < needed) {
+        importFailure(String(StringConcat2{"Too few compartment elements: ", intToString(count)}));
         importFailure("Couldn't read compartment data");
         return false;
     }
     Sample start;
-    Sample end;
-    size_t endField = 2;
+    const float* endValues = values;
     if (m_bDoubleEndpoint) {
-        start.x = m_fields[2].toFloat(0.0f);
-        start.y = m_fields[3].toFloat(0.0f);
-        start.z = m_fields[4].toFloat(0.0f);
-        endField = 5;
+        start.x = values[0];
+        start.y = values[1];
+        start.z = values[2];
+        endValues = values + 3;
     }
-    end.x = m_fields[endField].toFloat(0.0f);
-    end.y = m_fields[endField + 1].toFloat(0.0f);
-    end.z = m_fields[endField + 2].toFloat(0.0f);
-    end.diameter = m_fields[endField + 3].toFloat(0.0f);
+    Sample end{endValues[0], endValues[1], endValues[2], endValues[3]};
+    // A compartment is a cylinder: its start point takes its diameter.
+    start.diameter = end.diameter;
 
-    const StringView name = m_fields[0];
-    const StringView parent = m_fields[1];
-    Compartment compartment = classify(name);
-    int32_t parentKind = classify(parent).kind;
-    if (parentKind == KindNone && compartment.kind != KindSoma)
-        importWarning("Root structure is not identified as soma.");
+    Compartment compartment = classifyCompartmentName(name);
     if (compartment.kind == KindUnknown)
         compartment.kind = KindDendrite;
-    if (parentKind == KindUnknown)
-        parentKind = KindDendrite;
-
     if (parent.equals(".")) {
         if (m_previousKind == KindUnknown) {
             importFailure("Cannot have parent '.', if no previous points!");
@@ -334,6 +484,11 @@ bool GenesisReader::readCompartment(StringView line)
                           "(connectivity overrides any name-derived assumptions about compartment type)");
         return readContinuation(name, m_previousKind, end);
     }
+    int32_t parentKind = classifyCompartmentName(parent).kind;
+    if (parentKind == KindNone && compartment.kind != KindSoma)
+        importWarning("Root structure is not identified as soma.");
+    if (parentKind == KindUnknown)
+        parentKind = KindDendrite;
     if (compartment.kind == KindSoma) {
         readSomaCompartment(name, parent, parentKind, start, end);
         return true;
@@ -341,98 +496,158 @@ bool GenesisReader::readCompartment(StringView line)
     return readTreeCompartment(name, parent, compartment, parentKind, start, end);
 }
 
+void GenesisReader::addTreeCompartment(StringView name, int32_t parent, const Sample& end)
+{
+    m_treeCompartments.push_back({end, parent});
+    m_treeNames.add(name);
+}
+
+void GenesisReader::recordSomaPoint(StringView name, const Sample& end)
+{
+    m_somaPoints.push_back(end);
+    m_somaNames.add(name);
+}
+
 bool GenesisReader::readContinuation(StringView name, int32_t kind, Sample end)
 {
     if (kind == KindSoma) {
         addRelative(end, m_builder.getCurrentSoma().lastSample());
         m_builder.addSomaSample(end.x, end.y, end.z, end.diameter);
-        m_somaPoints[lowerCase(name)] = end;
+        recordSomaPoint(name, end);
         return true;
     }
-    BranchHandle branch = m_builder.getCurrentBranch();
-    if (!branch.isValid()) {
+    // The previous compartment was a tree compartment: the last one read.
+    const int32_t previous = int32_t(m_treeCompartments.size()) - 1;
+    if (previous < 0) {
         importFailure("Cannot have parent '.', if no previous points!");
         return false;
     }
-    addRelative(end, branch.lastSample());
-    m_builder.addChildBranch(true);
-    m_builder.addBranchSample(end.x, end.y, end.z, end.diameter);
-    recordBranch(name);
+    addRelative(end, m_treeCompartments[size_t(previous)].end);
+    addTreeCompartment(name, previous, end);
     return true;
 }
 
 void GenesisReader::readSomaCompartment(StringView name, StringView parent, int32_t parentKind, const Sample& start,
                                         Sample end)
 {
+    const int32_t treeParent = parentKind == KindNone ? CompartmentNames::notFound : m_treeNames.find(parent);
     if (parentKind == KindNone) {
         m_builder.addCylinderSoma();
         if (m_bDoubleEndpoint)
-            m_builder.addSomaSample(start.x, start.y, start.z, 0.0f);
-    } else if (m_builder.somaCount() == 0) {
-        // A soma hung below a tree compartment (a chain whose root is a dendrite):
-        // there is no soma to continue, so this one starts where its parent ends.
-        Sample base;
-        base = findBranch(parent).lastSample();
+            m_builder.addSomaSample(start.x, start.y, start.z, start.diameter);
+    } else if (treeParent != CompartmentNames::notFound || m_builder.somaCount() == 0) {
+        // A soma hung below a tree compartment starts at its parent's end, as every
+        // other compartment does. A parent found nowhere leaves only the end point.
+        Sample parentEnd;
+        if (treeParent != CompartmentNames::notFound)
+            parentEnd = m_treeCompartments[size_t(treeParent)].end;
         m_builder.addCylinderSoma();
         if (m_bDoubleEndpoint)
-            m_builder.addSomaSample(start.x, start.y, start.z, 0.0f);
-        addRelative(end, base);
+            m_builder.addSomaSample(start.x, start.y, start.z, start.diameter);
+        else if (treeParent != CompartmentNames::notFound)
+            m_builder.addSomaSample(parentEnd.x, parentEnd.y, parentEnd.z, end.diameter);
+        addRelative(end, parentEnd);
     } else {
         addRelative(end, m_builder.getCurrentSoma().lastSample());
     }
     m_builder.addSomaSample(end.x, end.y, end.z, end.diameter);
-    m_somaPoints[lowerCase(name)] = end;
+    recordSomaPoint(name, end);
     m_previousKind = KindSoma;
-}
-
-void GenesisReader::startTree(const Compartment& compartment)
-{
-    if (compartment.kind == KindAxon) {
-        m_builder.addAxon();
-    } else {
-        m_builder.addDendrite();
-        if (compartment.apical)
-            m_builder.markCurrentDendriteApical();
-    }
 }
 
 bool GenesisReader::readTreeCompartment(StringView name, StringView parent, const Compartment& compartment,
                                         int32_t parentKind, const Sample& start, Sample end)
 {
-    const BranchHandle found = findBranch(parent);
-    if (!found.isValid() && parentKind == KindNone) {
-        startTree(compartment);
-        if (m_bDoubleEndpoint)
-            m_builder.addBranchSample(start.x, start.y, start.z, 0.0f);
-    } else if (!found.isValid()) {
+    const int32_t found = m_treeNames.find(parent);
+    if (found == CompartmentNames::notFound && parentKind == KindNone) {
+        m_treeStarts.push_back({int32_t(m_treeCompartments.size()), compartment, m_bDoubleEndpoint, start});
+    } else if (found == CompartmentNames::notFound) {
         if (parentKind != KindSoma)
             importWarning(String(
                 StringConcat3{"No parent branch, but parent type doesn't seem to be soma: ", parent, "."}));
-        const Sample* somaPoint = findSomaPoint(parent);
-        if (somaPoint == nullptr && !m_bDoubleEndpoint) {
+        const int32_t soma = m_somaNames.find(parent);
+        if (soma == CompartmentNames::notFound && !m_bDoubleEndpoint) {
             importFailure(String(StringConcat2{"Cannot find sample with id: ", parent}));
             return false;
         }
-        const Sample first = m_bDoubleEndpoint ? Sample(start) : *somaPoint;
         // Relative coordinates of a tree's first compartment count from its parent
         // soma compartment, as those of every later compartment count from their parent.
-        if (somaPoint != nullptr)
-            addRelative(end, *somaPoint);
-        startTree(compartment);
-        m_builder.addBranchSample(first.x, first.y, first.z, first.diameter);
+        if (soma != CompartmentNames::notFound)
+            addRelative(end, m_somaPoints[size_t(soma)]);
+        const Sample first = m_bDoubleEndpoint ? start : m_somaPoints[size_t(soma)];
+        m_treeStarts.push_back({int32_t(m_treeCompartments.size()), compartment, true, first});
     } else {
         if (parentKind == KindNone || parentKind == KindSoma)
             importWarning("Non-tree parent section, for non-root tree section!!!");
         if (compartment.kind != parentKind)
             importWarning("Tree point name suggests inconsistent parent type, continuing anyway, using parent type.");
-        BranchHandle branch = m_builder.setCurrentBranch(found);
-        addRelative(end, branch.lastSample());
-        m_builder.addChildBranch(true);
+        addRelative(end, m_treeCompartments[size_t(found)].end);
     }
-    m_builder.addBranchSample(end.x, end.y, end.z, end.diameter);
-    recordBranch(name);
+    addTreeCompartment(name, found == CompartmentNames::notFound ? noCompartment : found, end);
     m_previousKind = compartment.kind == KindAxon ? KindAxon : KindDendrite;
     return true;
+}
+
+// Children in file order: each compartment is put in front of its parent's list, last
+// compartment first.
+void GenesisReader::linkChildren()
+{
+    for (size_t index = m_treeCompartments.size(); index-- > 0;) {
+        TreeCompartment& compartment = m_treeCompartments[index];
+        if (compartment.parent == noCompartment)
+            continue;
+        TreeCompartment& parent = m_treeCompartments[size_t(compartment.parent)];
+        compartment.nextSibling = parent.firstChild;
+        parent.firstChild = int32_t(index);
+    }
+}
+
+// A run of compartments each of which is its parent's only child is one branch; a
+// compartment with two or more children ends its branch, and each child starts one at
+// its end. The walk keeps its own stack, so no depth of tree costs the call stack.
+void GenesisReader::buildTree(const TreeStart& start)
+{
+    if (start.kind.kind == KindAxon) {
+        m_builder.addAxon();
+    } else {
+        m_builder.addDendrite();
+        if (start.kind.apical)
+            m_builder.markCurrentDendriteApical();
+    }
+    if (start.hasStart)
+        m_builder.addBranchSample(start.start.x, start.start.y, start.start.z, start.start.diameter);
+    struct Pending {
+        BranchHandle parent;
+        int32_t compartment;
+    };
+    std::vector<Pending> pending;
+    int32_t next = start.compartment;
+    for (;;) {
+        const TreeCompartment* compartment = &m_treeCompartments[size_t(next)];
+        m_builder.addBranchSample(compartment->end.x, compartment->end.y, compartment->end.z,
+                                  compartment->end.diameter);
+        while (compartment->firstChild != noCompartment &&
+               m_treeCompartments[size_t(compartment->firstChild)].nextSibling == noCompartment) {
+            compartment = &m_treeCompartments[size_t(compartment->firstChild)];
+            m_builder.addBranchSample(compartment->end.x, compartment->end.y, compartment->end.z,
+                                      compartment->end.diameter);
+        }
+        if (compartment->firstChild != noCompartment)
+            pending.push_back({m_builder.getCurrentBranch(), compartment->firstChild});
+        if (pending.empty())
+            return;
+        // Children of one compartment are started in file order, each after the whole
+        // subtree of the one before it.
+        Pending& entry = pending.back();
+        next = entry.compartment;
+        m_builder.setCurrentBranch(entry.parent);
+        const int32_t sibling = m_treeCompartments[size_t(next)].nextSibling;
+        if (sibling == noCompartment)
+            pending.pop_back();
+        else
+            entry.compartment = sibling;
+        m_builder.addChildBranch(true);
+    }
 }
 
 } // namespace

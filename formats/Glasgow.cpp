@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -72,7 +71,7 @@ bool isClose(const Sample& a, const Sample& b)
 // in the 27 cubes around it rather than by comparing with every earlier point.
 class PointGrid {
 public:
-    void add(const Sample& point, uint32_t section) { m_cells[keyOf(cellOf(point))].push_back(section); }
+    void add(const Sample& point, uint32_t section) { m_cells[cellOf(point)].push_back(section); }
 
     // Every section filed within one cube of the point, in no particular order.
     template <typename Visit>
@@ -82,7 +81,7 @@ public:
         for (int64_t dx = -1; dx <= 1; ++dx)
             for (int64_t dy = -1; dy <= 1; ++dy)
                 for (int64_t dz = -1; dz <= 1; ++dz) {
-                    auto found = m_cells.find(keyOf({centre.x + dx, centre.y + dy, centre.z + dz}));
+                    auto found = m_cells.find({centre.x + dx, centre.y + dy, centre.z + dz});
                     if (found != m_cells.end())
                         visit(found->second);
                 }
@@ -91,6 +90,18 @@ public:
 private:
     struct Cell {
         int64_t x, y, z;
+
+        bool operator==(const Cell& other) const { return x == other.x && y == other.y && z == other.z; }
+    };
+    // The three coordinates mixed into one value; no text is made per lookup.
+    struct CellHash {
+        size_t operator()(const Cell& cell) const
+        {
+            uint64_t hash = uint64_t(cell.x) * 0x9E3779B97F4A7C15ull;
+            hash = (hash ^ (hash >> 29) ^ uint64_t(cell.y)) * 0xBF58476D1CE4E5B9ull;
+            hash = (hash ^ (hash >> 31) ^ uint64_t(cell.z)) * 0x94D049BB133111EBull;
+            return size_t(hash ^ (hash >> 32));
+        }
     };
 
     static int64_t coordinate(float value)
@@ -108,12 +119,8 @@ private:
         return value < 0.0f ? -cube : cube;
     }
     static Cell cellOf(const Sample& point) { return {coordinate(point.x), coordinate(point.y), coordinate(point.z)}; }
-    static std::string keyOf(const Cell& cell)
-    {
-        return std::string(reinterpret_cast<const char*>(&cell), sizeof(cell));
-    }
 
-    std::unordered_map<std::string, std::vector<uint32_t>> m_cells;
+    std::unordered_map<Cell, std::vector<uint32_t>, CellHash> m_cells;
 };
 
 class GlasgowReader {

@@ -205,11 +205,13 @@ bool KorogodReader::read()
         if (ok && m_builder.reportFailure())
             ok = false;
     }
-    // What was read before a failure stays in the model.
+    // A failed import leaves the target as it was.
+    if (!ok)
+        return false;
     m_builder.commit();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();
-    return ok;
+    return true;
 }
 
 } // namespace

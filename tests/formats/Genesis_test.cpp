@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,15 @@ std::vector<float> zsOf(const Branch* branch)
     for (const Sample& sample : branch->m_samples)
         zs.push_back(sample.z);
     return zs;
+}
+
+// x, y, z and diameter of each sample, one after another.
+std::vector<float> valuesOf(const std::vector<Sample>& samples)
+{
+    std::vector<float> values;
+    for (const Sample& sample : samples)
+        values.insert(values.end(), {sample.x, sample.y, sample.z, sample.diameter});
+    return values;
 }
 
 // A soma of two samples, a dendrite whose root forks into two children, and an axon.
@@ -69,7 +79,8 @@ TEST(GenesisContentTest, FirstCommandLineDecides)
         {"command after comments and blank lines", "// a\n\n   \n// b\n*relative\n", 3},
         {"block comment before the first command", "/* note\n*not a command\n*/\n*cartesian\n", 3},
         {"prefix of a longer word", "*compt_whatever\n", 3},
-        {"unknown first command", "// a\n*origin 0 0 0\n*relative\n", 0},
+        {"unknown command before a known one", "// a\n*origin 0 0 0\n*relative\n", 3},
+        {"unknown commands only", "*origin 0 0 0\n*memory 4\nsoma none 0 0 0 10\n", 0},
         {"eight compartment lines before a command",
          "a none 0 0 0 1\nb . 1 0 0 1\nc . 2 0 0 1\nd . 3 0 0 1\ne . 4 0 0 1\nf . 5 0 0 1\ng . 6 0 0 1\n"
          "h . 7 0 0 1\n*relative\n",
@@ -108,6 +119,30 @@ TEST(GenesisReader, CompartmentsNamingOneParentFork)
     const Branch* root = model.m_dendrites.front().m_pRoot;
     EXPECT_EQ(ysOf(root->m_pFirstChild), (std::vector<float>{0, 1}));
     EXPECT_EQ(ysOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{0, -1}));
+}
+
+// A compartment may hang from any compartment of a chain, by a name in any case; a
+// name given twice finds its first compartment. Each run of only children is one branch.
+TEST(GenesisReader, ForksAtAnyCompartmentOfAChain)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importText("soma none 0 0 0 10\nd0 soma 1 0 0 1\nd1 . 2 0 0 1\nd2 . 3 0 0 1\nd3 . 4 0 0 1\n"
+                           "d4 . 5 0 0 1\nx1 D2 3 1 0 1\nx2 d2 3 -1 0 1\nx3 d4 6 0 0 1\nx4 d0 1 5 0 1\n"
+                           "d2 x1 9 9 9 1\nx5 d2 3 0 5 1\n",
+                           model));
+    EXPECT_EQ(branchingShape(model), "D(2,4,0,0,0,0,0)");
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(xsOf(root), (std::vector<float>{0, 1}));
+    const Branch* chain = root->m_pFirstChild;
+    EXPECT_EQ(xsOf(chain), (std::vector<float>{1, 2, 3}));
+    std::vector<std::vector<float>> children;
+    for (const Branch* child = chain->m_pFirstChild; child != nullptr; child = child->m_pNextSibling)
+        children.push_back(valuesOf(child->m_samples));
+    EXPECT_EQ(children, (std::vector<std::vector<float>>{{3, 0, 0, 1, 4, 0, 0, 1, 5, 0, 0, 1, 6, 0, 0, 1},
+                                                         {3, 0, 0, 1, 3, 1, 0, 1, 9, 9, 9, 1},
+                                                         {3, 0, 0, 1, 3, -1, 0, 1},
+                                                         {3, 0, 0, 1, 3, 0, 5, 1}}));
+    EXPECT_EQ(ysOf(chain->m_pNextSibling), (std::vector<float>{0, 5}));
 }
 
 // Every compartment of a tree counts from its parent's end, the first one too.
@@ -162,10 +197,51 @@ TEST(GenesisReader, FilesTheSimulatorReads)
     EXPECT_TRUE(sink.has("Import warning: Ignoring unknown command: [*origin 0 0 0]"));
     ASSERT_EQ(model.m_somas.size(), 1u);
     EXPECT_EQ(ysOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{100, 50}));
-    EXPECT_EQ(model.m_somas.front().m_samples.front().y, 0.0f);
+    EXPECT_EQ(valuesOf(model.m_somas.front().m_samples), (std::vector<float>{0, 50, 0, 10, 0, 0, 0, 10}));
     EXPECT_EQ(branchingShape(model), "P(0) D(0)");
     EXPECT_EQ(ysOf(model.m_dendrites.back().m_pRoot), (std::vector<float>{0, -20, -30}));
     EXPECT_TRUE(model.m_axons.empty());
+}
+
+// A soma compartment below a tree compartment is a cylinder from its parent's end, in
+// every coordinate mode, whether or not a soma came before it.
+TEST(GenesisReader, SomaBelowATreeCompartmentStartsAtItsParentsEnd)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<float> soma;
+    };
+    const Case cases[] = {
+        {"relative", "*relative\napical_2 none 0 100 0 2\napical_1 . 0 -50 0 2\nsoma apical_1 -125 0 0 8\n",
+         {0, 50, 0, 8, -125, 50, 0, 8}},
+        {"absolute", "d0 none 0 0 0 2\nsoma d0 10 0 0 8\n", {0, 0, 0, 8, 10, 0, 0, 8}},
+        {"after another soma", "soma none 0 0 0 10\nd0 soma 5 0 0 2\nsoma_b d0 9 0 0 4\n",
+         {5, 0, 0, 4, 9, 0, 0, 4}},
+        {"double endpoint", "*double_endpoint\nd0 none 0 0 0 5 0 0 2\nsoma d0 5 0 0 9 0 0 6\n",
+         {5, 0, 0, 6, 9, 0, 0, 6}},
+    };
+    for (const Case& c : cases) {
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(c.text, model)) << c.name;
+        ASSERT_FALSE(model.m_somas.empty()) << c.name;
+        EXPECT_EQ(model.m_somas.back().m_nType, int32_t(SomaCylinder)) << c.name;
+        EXPECT_EQ(valuesOf(model.m_somas.back().m_samples), c.soma) << c.name;
+    }
+}
+
+// The start point of a double-endpoint line has no diameter field: the compartment's
+// diameter is the start's too, so no tree or soma starts at a diameter of zero.
+TEST(GenesisReader, StartPointsTakeTheCompartmentsDiameter)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importText("*double_endpoint\nsoma none 0 0 0 0 0 4 10\nd0 soma 0 0 4 0 0 9 2\n"
+                           "a0 none 1 0 0 1 0 5 1.5\n",
+                           model));
+    EXPECT_EQ(valuesOf(model.m_somas.front().m_samples), (std::vector<float>{0, 0, 0, 10, 0, 0, 4, 10}));
+    EXPECT_EQ(valuesOf(model.m_dendrites.front().m_pRoot->m_samples), (std::vector<float>{0, 0, 4, 2, 0, 0, 9, 2}));
+    EXPECT_EQ(valuesOf(model.m_axons.front().m_pRoot->m_samples), (std::vector<float>{1, 0, 0, 1.5f, 1, 0, 5, 1.5f}));
 }
 
 TEST(GenesisReader, WarningsAndFailures)
@@ -301,6 +377,11 @@ TEST(GenesisWriter, RoundTripKeepsTreesAndLength)
         ASSERT_TRUE(importText(text, back)) << c.name;
         EXPECT_EQ(branchingShape(back), branchingShape(c.model)) << c.name;
         EXPECT_NEAR(neuriteLength(back), neuriteLength(c.model), 1e-3) << c.name;
+        // Each tree starts with a double-endpoint line, whose start takes its diameter.
+        for (const std::list<Tree>* trees : {&back.m_dendrites, &back.m_axons}) {
+            for (const Tree& tree : *trees)
+                EXPECT_GT(tree.m_pRoot->m_samples.front().diameter, 0.0f) << c.name;
+        }
         ASSERT_EQ(back.m_somas.size(), 1u) << c.name;
         EXPECT_EQ(back.m_somas.front().m_samples.size(), c.model.m_somas.front().m_samples.size()) << c.name;
     }

@@ -81,44 +81,52 @@ TEST(KorogodReader, SomaAndTreesWithBranchesByParentId)
     EXPECT_EQ(xsOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{-1}));
 }
 
-// A failure ends the reading; what was read before it stays in the model.
-TEST(KorogodReader, FailuresKeepWhatWasRead)
+// A failure ends the reading and leaves the target as it was, a neuron it held included.
+TEST(KorogodReader, FailuresLeaveTheTargetAsItWas)
 {
     struct Case {
         const char* name;
         std::string text;
         bool ok;
         const char* message;
-        size_t dendrites;
     };
     const std::string tree = "# 1 1 1  Dendrites\n# 0 1 Dendrite\n# 1 2 0 1 Branch\n0 0 0 1\n0 1 0 1\n";
     const std::string treeHeader = "# t\n# 1 1 1  Dendrites\n# 0 1 Dendrite\n";
     const Case cases[] = {
         {"soma id and count", "# t\n# 3 2 Soma\n# 1 1 0 2 Branch\n0 0 0 1\n", true,
-         "Import warning: Soma branch count not 1 (expected)", 0},
+         "Import warning: Soma branch count not 1 (expected)"},
         {"lower-case tree type", "# t\n# 1 1 1  Dendrites\n# 0 1 axon\n", false,
-         "Import failure: Unknown tree type: axon", 0},
+         "Import failure: Unknown tree type: axon"},
         {"parent after child",
          "# t\n# 1 2 2  Dendrites\n# 0 2 Dendrite\n# 1 1 0 0 Branch\n0 0 0 1\n# 2 1 3 0 Branch\n1 1 1 1\n", false,
-         "Import failure: Import assumes parent branch is read before children!", 1},
+         "Import failure: Import assumes parent branch is read before children!"},
         {"not a branch", treeHeader + "# 1 2 0 1 Twig\n", false,
-         "Import failure: Unexpected structure name (expecting Branch): Twig", 1},
+         "Import failure: Unexpected structure name (expecting Branch): Twig"},
         {"empty line between sections", "# t\n" + tree + "\n" + tree, false,
-         "Import failure: Unexpected section headers: ", 1},
+         "Import failure: Unexpected section headers: "},
+        {"soma, axon and an empty dendrite before a bad section",
+         "# t\n# 0 1 Soma\n# 1 1 0 2 Branch\n0 0 0 9\n# 2 2 2  Dendrites\n# 0 1 Axon\n# 1 1 0 0 Branch\n"
+         "0 -1 0 1\n# 1 1 Dendrite\n# 1 1 0 0 Twig\n",
+         false, "Import failure: Unexpected structure name (expecting Branch): Twig"},
         {"end of input inside a point count", treeHeader + "# 1 2000000000 0 1 Branch\n0 0 0 1\n", false,
-         "Import failure: File terminates prematurely.", 1},
+         "Import failure: File terminates prematurely."},
         {"end of input inside a branch count",
          "# t\n# 1 1 1  Dendrites\n# 0 4000000000 Dendrite\n# 1 1 0 0 Branch\n0 0 0 1\n", false,
-         "Import failure: File terminates prematurely.", 1},
+         "Import failure: File terminates prematurely."},
         {"end of input inside a tree count", "# t\n# 99 1 1  Dendrites\n", false,
-         "Import failure: File terminates prematurely.", 0},
+         "Import failure: File terminates prematurely."},
     };
     for (const Case& c : cases) {
         CapturingSink sink;
         MorphologyData model;
+        model.addAxon()->setRoot(branchOf({point(0, 0, 0, 1), point(0, 5, 0, 1)}));
         EXPECT_EQ(importText(c.text, model), c.ok) << c.name;
         EXPECT_TRUE(sink.has(c.message)) << c.name;
-        EXPECT_EQ(model.m_dendrites.size(), c.dendrites) << c.name;
+        if (!c.ok) {
+            EXPECT_EQ(branchingShape(model), "A(0)") << c.name;
+            EXPECT_TRUE(model.m_somas.empty()) << c.name;
+            EXPECT_EQ(ysOf(model.m_axons.front().m_pRoot), (std::vector<float>{0, 5})) << c.name;
+        }
     }
 }
 
