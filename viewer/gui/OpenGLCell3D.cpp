@@ -29,28 +29,11 @@ uint32_t countTreeBranches(const std::list<Tree>& trees)
     return count;
 }
 
-void emitPointVertices(const BranchData& data, bool spines)
-{
-    if (spines) {
-        for (const Spine& spine : data.m_spines)
-            glVertex3f(spine.x, spine.y, spine.z);
-    } else {
-        for (const auto& named : data.m_markers)
-            for (const Marker& marker : named.second)
-                glVertex3f(marker.x, marker.y, marker.z);
-    }
-}
-
-void emitSubtreePointVertices(const Branch* root, bool spines)
-{
-    forEachBranch(root, [spines](const Branch& branch) { emitPointVertices(branch, spines); });
-}
-
 // Calls a visitor with every marker or spine position of the model.
 template <typename Visit>
 void forEachPoint(const MorphologyData& model, bool spines, Visit visit)
 {
-    auto visitData = [&](const BranchData& data) {
+    forEachBranchData(model, [&](const BranchData& data) {
         if (spines) {
             for (const Spine& spine : data.m_spines)
                 visit(spine.x, spine.y, spine.z);
@@ -59,13 +42,7 @@ void forEachPoint(const MorphologyData& model, bool spines, Visit visit)
                 for (const Marker& marker : named.second)
                     visit(marker.x, marker.y, marker.z);
         }
-    };
-    visitData(model.m_global);
-    for (const Soma& soma : model.m_somas)
-        visitData(soma);
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
-        for (const Tree& tree : *trees)
-            forEachBranch(tree.m_pRoot, visitData);
+    });
 }
 
 // A soma of one point (one sample, or samples that all stand where the first does,
@@ -230,13 +207,7 @@ uint32_t OpenGLCell3D::compileSubtreeLists(const Branch* root, uint32_t id, int 
 void OpenGLCell3D::compilePointList(uint32_t id, const MorphologyData& model, bool spines)
 {
     glNewList(id, GL_COMPILE);
-    emitPointVertices(model.m_global, spines);
-    for (const Soma& soma : model.m_somas)
-        emitPointVertices(soma, spines);
-    for (const Tree& tree : model.m_dendrites)
-        emitSubtreePointVertices(tree.m_pRoot, spines);
-    for (const Tree& tree : model.m_axons)
-        emitSubtreePointVertices(tree.m_pRoot, spines);
+    forEachPoint(model, spines, [](float x, float y, float z) { glVertex3f(x, y, z); });
     glEndList();
 }
 
