@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <type_traits>
 #include <vector>
 
 namespace quillmere {
@@ -224,6 +225,21 @@ public:
     void addGlobalMarker(StringView name, const Marker& marker);
     void addGlobalSpine(const Spine& spine);
 };
+
+// Visits every BranchData of a model: the global block, each soma, then each branch
+// of each dendrite tree and of each axon tree (pre-order, as forEachBranch), so a job
+// over all markers or spines is one walk. Const or not, as the model is.
+template <typename Model, typename Visit>
+void forEachBranchData(Model& model, Visit visit)
+{
+    visit(model.m_global);
+    for (auto& soma : model.m_somas)
+        visit(soma);
+    using BranchPointer = std::conditional_t<std::is_const_v<Model>, const Branch*, Branch*>;
+    for (auto* trees : {&model.m_dendrites, &model.m_axons})
+        for (auto& tree : *trees)
+            forEachBranch(BranchPointer(tree.m_pRoot), [&visit](auto& branch) { visit(branch); });
+}
 
 // Walks over a branch and its subtree: the branch, then its first child's subtree,
 // then its next sibling's. All are iterative.

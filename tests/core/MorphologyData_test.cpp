@@ -208,3 +208,23 @@ TEST(MorphologyData, HugeChainAndHugeFanCopyAndDestroy)
     EXPECT_EQ(copy.m_axons.front().m_pRoot->lastChild()->m_samples[0].x, float(count - 1));
     model.clear();
 }
+
+// The walk over every BranchData: global block, somas, dendrite branches in
+// pre-order, then axon branches; through a const model each is reached read-only,
+// through a mutable one it can be changed.
+TEST(MorphologyData, ForEachBranchDataVisitsGlobalSomasDendritesThenAxons)
+{
+    MorphologyData model = modelWithBushyDendrite();
+    model.m_global = dataWithSample(-1);
+    *model.appendSoma() = Soma();
+    model.m_somas.back().m_samples.push_back(Sample{-2, 0, 0, 1});
+    addChildren(model.addAxon()->setRoot(dataWithSample(100)), {101});
+    const MorphologyData& readOnly = model;
+
+    std::vector<int> visited;
+    forEachBranchData(readOnly, [&visited](const BranchData& data) { visited.push_back(int(data.m_samples[0].x)); });
+    EXPECT_EQ(visited, (std::vector<int>{-1, -2, 0, 1, 11, 12, 2, 21, 22, 3, 31, 32, 100, 101}));
+
+    forEachBranchData(model, [](BranchData& data) { data.m_nEndingType = 4; });
+    forEachBranchData(readOnly, [](const BranchData& data) { EXPECT_EQ(data.m_nEndingType, 4); });
+}

@@ -73,6 +73,7 @@ public:
     wxString aboutName;
     wxString aboutVersion;
     wxString aboutDescription;
+    wxIcon aboutIcon;
 
     ScriptedDialogs() { setViewerDialogs(this); }
     ~ScriptedDialogs() override { setViewerDialogs(nullptr); }
@@ -125,6 +126,7 @@ public:
         aboutName = info.GetName();
         aboutVersion = info.GetVersion();
         aboutDescription = info.GetDescription();
+        aboutIcon = info.GetIcon();
     }
 };
 

@@ -10,7 +10,9 @@
 #include "viewer/gui/ViewerGlobals.h"
 #include "viewer/gui/wxVeltraneFrm.h"
 
+#include <wx/bitmap.h>
 #include <wx/filename.h>
+#include <wx/image.h>
 #include <wx/html/helpctrl.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -306,6 +308,41 @@ TEST_F(FrameTest, FailedImportShowsTheErrorBoxAndNoNeuron)
     EXPECT_TRUE(quillmere::componentDisplayList().empty());
 }
 
+// Files with nothing to show give the import error box with the reason, and no neuron.
+TEST_F(FrameTest, EmptyFilesAndFilesWithoutANeuronSaySo)
+{
+    const std::string empty = temporaryPath("empty.swc");
+    std::ofstream(empty).close();
+    const std::string blank = temporaryPath("blank.swc");
+    std::ofstream(blank) << " \n\t\r\n";
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {empty, "the file is empty"},
+        {blank, "the file is empty"},
+        {testDataPath("viewer/tissue_contours_only.xml"), "the file holds no neuron"},
+    };
+    for (const Case& c : cases) {
+        dialogs.messages.clear();
+        importFile(c.path);
+        ASSERT_EQ(dialogs.messages.size(), 1u) << c.path;
+        const wxString name = wxFileName(wxString::FromUTF8(c.path.c_str())).GetFullName();
+        EXPECT_EQ(dialogs.messages[0].caption, "Error Importing  Neuron ");
+        EXPECT_TRUE(dialogs.messages[0].text.StartsWith(
+            "An unknown error occurred while trying to load Neuron from file \n" + name + "\n" + c.reason))
+            << dialogs.messages[0].text;
+        EXPECT_EQ(frame->currentNeuronId, -1);
+        EXPECT_EQ(frame->GetTitle(), prefix);
+        EXPECT_EQ(status(0), "Loading Neuron " + name);
+        EXPECT_EQ(status(2), "");
+        EXPECT_FALSE(enabled(1020));
+    }
+    std::remove(empty.c_str());
+    std::remove(blank.c_str());
+}
+
 TEST_F(FrameTest, CancelledImportKeepsTheNeuronOnShow)
 {
     importFile(testDataPath("gui/three_components.swc"));
@@ -449,10 +486,17 @@ TEST_F(FrameTest, FailedExportShowsTheFailureBox)
     const std::string path = temporaryPath("imaris.ims");
     dialogs.savePaths.push_back(wxString::FromUTF8(path.c_str()));
     dialogs.saveFilterIndices.push_back(quillmere::FormatImarisHDF); // offered, but it has no writer
+    {
+        std::ofstream existing(path);
+        existing << "kept\n";
+    }
     command(wxVeltraneFrm::ExportOriginalNeuronId);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].caption, "Export Original Neuron to");
-    EXPECT_EQ(dialogs.messages[0].text, "Error saving Original Neuron to file " + wxString::FromUTF8(path.c_str()));
+    // The first line as it was, then the reason.
+    const wxString reason = "\nthe ImarisHDF format is read only: it has no writer";
+    EXPECT_EQ(dialogs.messages[0].text,
+              "Error saving Original Neuron to file " + wxString::FromUTF8(path.c_str()) + reason);
     EXPECT_TRUE(dialogs.messages[0].style & wxICON_ERROR);
 
     dialogs.savePaths.push_back(wxString::FromUTF8(path.c_str()));
@@ -460,8 +504,10 @@ TEST_F(FrameTest, FailedExportShowsTheFailureBox)
     command(wxVeltraneFrm::ExportVisibleNeuronId);
     ASSERT_EQ(dialogs.messages.size(), 2u);
     EXPECT_EQ(dialogs.messages[1].caption, "Export Modified Neuron to");
-    EXPECT_EQ(dialogs.messages[1].text, "Error saving Modified Neuron to file " + wxString::FromUTF8(path.c_str()));
+    EXPECT_EQ(dialogs.messages[1].text,
+              "Error saving Modified Neuron to file " + wxString::FromUTF8(path.c_str()) + reason);
     EXPECT_EQ(status(0), "Ready");
+    EXPECT_EQ(readFile(path), "kept\n");
     std::remove(path.c_str());
 }
 
@@ -498,6 +544,25 @@ TEST_F(FrameTest, AboutShowsNameVersionAndDescription)
     EXPECT_EQ(dialogs.aboutVersion, "0.4.0");
     EXPECT_EQ(dialogs.aboutDescription, "This program is a simple neuron morphology viewer\nand data exporter which "
                                         "uses the import/export\ntechnology developed for the Veltrane.");
+    // A picture of its own, so the toolkit shows no missing-image sign: a neuron in
+    // the component colours on black.
+    ASSERT_TRUE(dialogs.aboutIcon.IsOk());
+    EXPECT_EQ(dialogs.aboutIcon.GetWidth(), 64);
+    EXPECT_EQ(dialogs.aboutIcon.GetHeight(), 64);
+    wxBitmap bitmap;
+    bitmap.CopyFromIcon(dialogs.aboutIcon);
+    const wxImage image = bitmap.ConvertToImage();
+    auto count = [&image](unsigned char r, unsigned char g, unsigned char b) {
+        int found = 0;
+        for (int y = 0; y < image.GetHeight(); ++y)
+            for (int x = 0; x < image.GetWidth(); ++x)
+                found += image.GetRed(x, y) == r && image.GetGreen(x, y) == g && image.GetBlue(x, y) == b;
+        return found;
+    };
+    EXPECT_GT(count(0, 0, 255), 50);
+    EXPECT_GT(count(0, 255, 0), 50);
+    EXPECT_GT(count(255, 0, 0), 30);
+    EXPECT_GT(count(0, 0, 0), 64 * 64 / 2);
 }
 
 TEST_F(FrameTest, ExitClosesTheNeuronAndTheWindow)

@@ -2,17 +2,24 @@
 // rows leave no trace, the view turns, and the renderer's list layout.
 #include "tests/gui/GuiTestSupport.h"
 
+#include "core/registry/FormatTable.h"
 #include "viewer/gui/NeuronGLCanvas.h"
 #include "viewer/gui/OpenGLCell3D.h"
 #include "viewer/gui/QdNeuronComponentsInfoPanel.h"
 #include "viewer/gui/ViewerGlobals.h"
 #include "viewer/gui/wxVeltraneFrm.h"
 
+#include <wx/button.h>
 #include <wx/listctrl.h>
+#include <wx/uiaction.h>
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <string>
 
@@ -57,6 +64,21 @@ struct Frame {
             for (int x = 0; x < width; ++x)
                 found += drawnAt(x, y) ? 1 : 0;
         return found;
+    }
+
+    // Width and height of the smallest rectangle holding every drawn pixel (0, 0 for none).
+    wxSize drawnSpan() const
+    {
+        int left = width, right = -1, top = height, bottom = -1;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (drawnAt(x, y)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        return right < 0 ? wxSize(0, 0) : wxSize(right - left + 1, bottom - top + 1);
     }
 
     // Drawn pixels on the outermost rows and columns: a sign the neuron runs out of the view.
@@ -132,9 +154,18 @@ protected:
         canvas()->setNeuron(storedId);
     }
 
-    void importFixture()
+    // Takes the model shown by showModel off the canvas and out of the store.
+    void dropModel()
     {
-        dialogs.openPaths.push_back(wxString::FromUTF8(testDataPath("gui/three_components.swc").c_str()));
+        canvas()->releaseNeuron();
+        quillmere::deleteNeuronData(quillmere::viewerData.dataManager.getObject(storedId));
+        quillmere::viewerData.dataManager.removeObject(storedId);
+        storedId = -1;
+    }
+
+    void importFixture(const char* fixture = "gui/three_components.swc")
+    {
+        dialogs.openPaths.push_back(wxString::FromUTF8(testDataPath(fixture).c_str()));
         wxCommandEvent event(wxEVT_MENU, wxVeltraneFrm::ImportNeuronId);
         frame->ProcessWindowEvent(event);
         ASSERT_TRUE(dialogs.messages.empty());
@@ -188,10 +219,7 @@ TEST_F(RenderingTest, WholeNeuronStaysInViewOverAFullTurn)
         // Zoomed far out the neuron still lies before the far plane.
         renderer()->zoom = 50000.0f;
         EXPECT_GT(nextFrame().drawn(), 0) << c.name << ", zoomed out";
-        canvas()->releaseNeuron();
-        quillmere::deleteNeuronData(quillmere::viewerData.dataManager.getObject(storedId));
-        quillmere::viewerData.dataManager.removeObject(storedId);
-        storedId = -1;
+        dropModel();
     }
 }
 
@@ -235,6 +263,80 @@ TEST_F(RenderingTest, HiddenRowLeavesNoTrace)
     EXPECT_EQ(tinted, 0);
 }
 
+// Rows switched with real clicks on the list and on ON/OFF, then at once "Export
+// Visible Neuron As": the file holds what the view shows at that moment.
+TEST_F(RenderingTest, VisibleExportWritesWhatTheViewShowsAfterRealClicks)
+{
+    importFixture();
+    frame->Raise();
+    pumpEvents(100);
+    wxUIActionSimulator input;
+    wxListCtrl* list = frame->componentsPanel->listCtrl;
+    auto clickRow = [&](long row, bool addToSelection) {
+        wxRect rect;
+        ASSERT_TRUE(list->GetItemRect(row, rect));
+        input.MouseMove(list->ClientToScreen(wxPoint(rect.x + 10, rect.y + rect.height / 2)));
+        pumpEvents(20);
+        if (addToSelection)
+            input.KeyDown(WXK_CONTROL);
+        input.MouseClick();
+        if (addToSelection)
+            input.KeyUp(WXK_CONTROL);
+        ASSERT_TRUE(pumpUntil([&] { return list->GetItemState(row, wxLIST_STATE_SELECTED) != 0; }))
+            << "the toolkit did not select row " << row;
+    };
+    auto clickOnOff = [&](const char* rows) {
+        const wxRect button = frame->componentsPanel->onOffButton->GetScreenRect();
+        input.MouseMove(wxPoint(button.x + button.width / 2, button.y + button.height / 2));
+        pumpEvents(20);
+        input.MouseClick();
+        ASSERT_TRUE(pumpUntil([&] {
+            std::string shown;
+            for (long row = 0; row < list->GetItemCount(); ++row)
+                shown += list->GetItemText(row, 1).utf8_str().data();
+            return shown == rows;
+        })) << "the rows did not become " << rows;
+    };
+    // The exported SWC's sample types (1 soma, 2 axon, 3 dendrite), in file order.
+    auto exportVisible = [&](const char* name) {
+        const std::string path = std::string(::testing::TempDir()) + "quillmere_visible_" + name + ".swc";
+        dialogs.savePaths.push_back(wxString::FromUTF8(path.c_str()));
+        dialogs.saveFilterIndices.push_back(quillmere::FormatSWC);
+        wxCommandEvent event(wxEVT_MENU, wxVeltraneFrm::ExportVisibleNeuronId);
+        frame->ProcessWindowEvent(event);
+        std::ifstream file(path);
+        std::string types;
+        for (std::string line; std::getline(file, line);) {
+            std::istringstream fields(line);
+            int number = 0, type = 0;
+            if (line[0] != '#' && fields >> number >> type)
+                types += std::to_string(type);
+        }
+        std::remove(path.c_str());
+        return types;
+    };
+
+    clickRow(1, false); // Dendrite 1
+    clickOnOff("YNY");
+    Frame shown = nextFrame();
+    EXPECT_EQ(shown.count(0, 255, 0), 0);
+    EXPECT_GT(shown.count(255, 0, 0), 0);
+    EXPECT_EQ(exportVisible("no_dendrite"), "11122");
+
+    clickRow(0, false); // Soma 1, then Axon 1 as well
+    clickRow(2, true);
+    clickOnOff("NNN");
+    EXPECT_EQ(nextFrame().drawn(), 0);
+    EXPECT_EQ(exportVisible("nothing"), "");
+
+    clickRow(0, false);
+    clickOnOff("YNN");
+    shown = nextFrame();
+    EXPECT_GT(shown.count(0, 0, 255), 0);
+    EXPECT_EQ(shown.drawn(), shown.count(0, 0, 255));
+    EXPECT_EQ(exportVisible("soma_only"), "111");
+}
+
 TEST_F(RenderingTest, ViewTurnsBetweenRepaints)
 {
     importFixture();
@@ -275,11 +377,14 @@ TEST_F(RenderingTest, DragTurnsAndReleaseSpinsAboutTheDragAxis)
     EXPECT_FLOAT_EQ(renderer()->spinAxis.y, 1.0f);
     EXPECT_EQ(renderer()->angle, 0.0f);
 
-    // One wheel notch moves the view by 12; a small rotation changes nothing.
-    const float zoom = renderer()->zoom;
+    // One wheel notch (12 steps) takes the viewer 1 % of the distance nearer per step,
+    // the other way as far back; a small rotation changes nothing.
+    const float distance = renderer()->viewingDistance();
     mouse(wxEVT_MOUSEWHEEL, 10, 10, false, 120);
-    EXPECT_EQ(renderer()->zoom, zoom - 12.0f);
+    EXPECT_NEAR(renderer()->viewingDistance(), distance * std::pow(1.01f, -12.0f), distance * 1e-5f);
     mouse(wxEVT_MOUSEWHEEL, 10, 10, false, -120);
+    EXPECT_NEAR(renderer()->viewingDistance(), distance, distance * 1e-5f);
+    const float zoom = renderer()->zoom;
     mouse(wxEVT_MOUSEWHEEL, 10, 10, false, 9);
     EXPECT_EQ(renderer()->zoom, zoom);
 }
@@ -315,8 +420,9 @@ TEST_F(RenderingTest, ListsAndBoundariesOfSomaAndForkedTree)
     ASSERT_EQ(cell->listBoundaries.size(), 2u);
     EXPECT_EQ(cell->listBoundaries[0], cell->firstList + 1);
     EXPECT_EQ(cell->listBoundaries[1], cell->firstList + 4);
-    EXPECT_FLOAT_EQ(cell->extent, 20.0f - (-5.0f));
-    EXPECT_EQ(cell->zoom, 100.0f);
+    // The box runs from (-5, 0, 0) to (5, 20, 0): its diagonal is the neuron's size.
+    EXPECT_FLOAT_EQ(cell->extent, std::sqrt(10.0f * 10.0f + 20.0f * 20.0f));
+    EXPECT_EQ(cell->zoom, 0.0f);
 }
 
 TEST_F(RenderingTest, SomaWhoseFirstSpineHasShapeFourIsStillDrawn)
@@ -342,7 +448,7 @@ TEST_F(RenderingTest, NeuronWithoutSamplesIsFramedByItsMarkers)
     model.m_global.m_markers["far"].push_back(quillmere::Marker{100, 100, 0, 1, 0});
     model.m_global.m_markers["far"].push_back(quillmere::Marker{120, 80, 0, 1, 0});
     showModel(model);
-    EXPECT_FLOAT_EQ(renderer()->extent, 120.0f);
+    EXPECT_FLOAT_EQ(renderer()->extent, std::sqrt(20.0f * 20.0f + 20.0f * 20.0f));
     renderer()->drawMode = OpenGLCell3D::DrawPoints;
     renderer()->spinSpeed = 0.0f;
     EXPECT_GT(nextFrame().count(255, 0, 255), 0);
@@ -372,6 +478,112 @@ TEST_F(RenderingTest, ZeroHeightGivesAFiniteProjection)
     }
     const wxSize size = canvas()->GetClientSize();
     NeuronGLCanvas::setProjection(size.x, size.y);
+}
+
+// The usual SWC soma of one sample, a PSICS single point and a MorphML soma segment
+// of no length: each a disc of the soma's diameter in the soma's colour, whatever the
+// draw mode, and nothing once its row is hidden.
+TEST_F(RenderingTest, OnePointSomaIsADiscOfItsDiameterInEveryDrawMode)
+{
+    const char* fixtures[] = {"gui/one_point_soma.swc", "gui/one_point_soma_psics.xml",
+                              "gui/one_point_soma_morphml.xml"};
+    for (const char* fixture : fixtures) {
+        importFixture(fixture);
+        renderer()->spinSpeed = 0.0f;
+        // The soma (diameter 20) stands at the centre of the neuron's box.
+        const Frame plain = nextFrame();
+        const float radius = 10.0f;
+        const float distance = renderer()->viewingDistance();
+        const float pixelsPerUnit = float(plain.height) / 2.0f; // a 90 degree view, tan 45 = 1
+        const float discRadius = pixelsPerUnit * radius / std::sqrt(distance * distance - radius * radius);
+        const float discArea = 3.14159265f * discRadius * discRadius;
+        for (int32_t mode : {int32_t(OpenGLCell3D::DrawLineStrip), int32_t(OpenGLCell3D::DrawPoints)}) {
+            renderer()->drawMode = mode;
+            const int blue = nextFrame().count(0, 0, 255);
+            EXPECT_GT(blue, discArea * 0.85f) << fixture << ", draw mode " << mode;
+            EXPECT_LT(blue, discArea * 1.15f) << fixture << ", draw mode " << mode;
+        }
+        quillmere::componentDisplayList()[0].setVisible(false);
+        EXPECT_EQ(nextFrame().count(0, 0, 255), 0) << fixture;
+        renderer()->drawMode = OpenGLCell3D::DrawLineStrip;
+    }
+}
+
+namespace {
+
+// A planar cell of 31 by 20 units (a soma line and three dendrites), scaled and moved.
+MorphologyData planarCell(float scale, float offset)
+{
+    auto at = [scale, offset](float x, float y, float diameter) {
+        return quillmere::Sample{offset + x * scale, offset + y * scale, offset, diameter * scale};
+    };
+    MorphologyData model;
+    model.appendSoma()->m_samples = {at(0, 0, 2), at(0, 1, 2)};
+    model.addDendrite()->setRoot(branchOf({at(0, 1, 1), at(0, 21, 1)}));
+    model.addDendrite()->setRoot(branchOf({at(0, 1, 1), at(-10, 11, 1)}));
+    model.addAxon()->setRoot(branchOf({at(0, 0, 1), at(10, -10, 1)}));
+    return model;
+}
+
+} // namespace
+
+// A 31 unit cell far from the origin and a 31,000 unit one both open filling the view
+// (before, the far one filled a few pixels), whole and alike.
+TEST_F(RenderingTest, EveryNeuronOpensFillingTheView)
+{
+    struct Case {
+        const char* name;
+        float scale;
+        float offset;
+    };
+    const Case cases[] = {{"31 units, far from the origin", 1.0f, 5000.0f}, {"31,000 units", 1000.0f, 0.0f}};
+    std::vector<float> heights;
+    for (const Case& c : cases) {
+        showModel(planarCell(c.scale, c.offset));
+        renderer()->spinSpeed = 0.0f;
+        renderer()->angle = 0.0f;
+        renderer()->base.setIdentity();
+        const Frame shown = nextFrame();
+        const wxSize span = shown.drawnSpan();
+        heights.push_back(float(span.y) / float(shown.height));
+        EXPECT_GT(float(span.y), 0.5f * float(shown.height)) << c.name << ": " << span.x << " x " << span.y;
+        EXPECT_EQ(shown.drawnOnBorder(), 0) << c.name;
+        dropModel();
+    }
+    EXPECT_NEAR(heights[0], heights[1], 0.02f);
+}
+
+// The wheel moves a 30 unit and a 30,000 unit neuron alike: the same notches give
+// the same growth, and many notches nearer never pass through to an empty view.
+TEST_F(RenderingTest, WheelZoomsNeuronsOfAnySizeAlike)
+{
+    auto wheel = [this](int notches) {
+        for (int i = 0; i < std::abs(notches); ++i) {
+            wxMouseEvent event(wxEVT_MOUSEWHEEL);
+            event.m_wheelRotation = notches > 0 ? 120 : -120;
+            event.m_wheelDelta = 120;
+            canvas()->ProcessWindowEvent(event);
+        }
+    };
+    std::vector<float> growths;
+    for (float scale : {1.0f, 1000.0f}) {
+        showModel(planarCell(scale, 0.0f));
+        renderer()->spinSpeed = 0.0f;
+        renderer()->angle = 0.0f;
+        renderer()->base.setIdentity();
+        wheel(-5); // farther, so that the nearer view still holds the whole cell
+        const float before = float(nextFrame().drawnSpan().y);
+        wheel(5);
+        const float after = float(nextFrame().drawnSpan().y);
+        ASSERT_GT(before, 0.0f) << scale;
+        growths.push_back(after / before);
+        // A planar cell facing the viewer grows as the distance shrinks.
+        EXPECT_NEAR(after / before, std::pow(1.01f, 60.0f), 0.05f) << scale;
+        wheel(100);
+        EXPECT_GT(nextFrame().drawn(), 0) << scale;
+        dropModel();
+    }
+    EXPECT_NEAR(growths[0], growths[1], 0.02f);
 }
 
 TEST(Matrix4f, RotationAndProductFollowTheGlConventions)

@@ -2,7 +2,8 @@
 # Drives the built viewer from outside, as a user would: start it (through PATH,
 # so the help book must be found beside the executable), open a file with Ctrl+O
 # and the file dialog, check the title and the neuron's colours inside the 3-D
-# view, open the help book with F1, and exit through the File menu.
+# view, open the help book with F1 and the about box with Shift+F1, and exit
+# through the File menu.
 # Arguments: the program, the neuron file, then the colours the view must show
 # as name=#RRGGBB (default: the dendrites' green). Exit 77 (skipped) without a display.
 set -u
@@ -135,6 +136,24 @@ xdotool key --clearmodifiers F1
 help="$(wait_for_pattern "^Help: Quillmere")" || fail "the help book did not open"
 sleep 0.5
 
+# Shift+F1 opens the about box, which shows the program's own picture (its blue
+# soma), never the toolkit's missing-image sign; Escape closes it.
+xdotool windowfocus --sync "$window" 2>/dev/null
+xdotool key --clearmodifiers shift+F1
+about="$(wait_for_window "About Quillmere")" || fail "the about box did not open"
+sleep 0.5
+import -window "$about" "$work/about.png" || fail "no picture of the about box"
+[ -n "${QUILLMERE_E2E_KEEP:-}" ] && cp "$work/about.png" "$QUILLMERE_E2E_KEEP/"
+icon="$(convert "$work/about.png" -format %c histogram:info:- | awk 'index($0, "#0000FF") { n += $1 } END { print n + 0 }')"
+echo "pixels of the program's picture in the about box: $icon"
+[ "$icon" -gt 50 ] || fail "the about box does not show the program's picture"
+xdotool windowfocus --sync "$about" 2>/dev/null
+xdotool key Escape
+for _ in $(seq 1 50); do
+  xdotool search --name "^About Quillmere\$" >/dev/null 2>&1 || break
+  sleep 0.1
+done
+
 # Exit through the File menu: Alt+F, then the mnemonic of "E&xit".
 xdotool windowfocus --sync "$window" 2>/dev/null
 sleep 0.3
@@ -158,4 +177,4 @@ if [ "$status" -ne 0 ]; then
   cat "$work/program.log"
   fail "exit code $status"
 fi
-echo "PASS: opened $name, saw its colours in the 3-D view, opened help, exited with 0"
+echo "PASS: opened $name, saw its colours in the 3-D view, opened help and about, exited with 0"

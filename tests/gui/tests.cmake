@@ -38,7 +38,12 @@ endforeach()
 add_test(NAME gui_end_to_end
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/gui/end_to_end.sh
     $<TARGET_FILE:quillmere> ${QUILLMERE_SHARED_DIR}/corpus/swc/snt_mouselight_AA0001.swc "dendrite=#00FF00")
-set_tests_properties(gui_end_to_end PROPERTIES
+# The usual SWC soma of one sample shows as a disc in its colour beside its trees.
+add_test(NAME gui_end_to_end_one_point_soma
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/gui/end_to_end.sh
+    $<TARGET_FILE:quillmere> ${QUILLMERE_TEST_DATA_DIR}/gui/one_point_soma.swc
+    "soma=#0000FF" "dendrite=#00FF00" "axon=#FF0000")
+set_tests_properties(gui_end_to_end gui_end_to_end_one_point_soma PROPERTIES
   TIMEOUT 120
   LABELS "gui"
   RUN_SERIAL TRUE

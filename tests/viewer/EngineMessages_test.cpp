@@ -134,8 +134,11 @@ TEST(ExportNeuron, WarningsAreCollectedOnceEach)
     model.addDendrite()->setRoot(root);
     TemporaryFolder folder;
     const std::string path = folder / "out.swc";
-    std::vector<String> warnings = {"left over from before"};
-    ASSERT_TRUE(exportNeuron(path.c_str(), model, FormatSWC, ExportOptions(), warnings));
+    ExportReport report;
+    report.warnings = {"left over from before"};
+    ASSERT_TRUE(exportNeuron(path.c_str(), model, FormatSWC, ExportOptions(), report));
+    EXPECT_TRUE(report.failureText.isEmpty());
+    const std::vector<String>& warnings = report.warnings;
     const std::vector<std::string> found = texts(warnings);
     ASSERT_FALSE(found.empty());
     for (const std::string& warning : found)
@@ -153,8 +156,8 @@ TEST(ExportNeuron, WarningsAreCollectedOnceEach)
     // A neuron the format holds whole gives none.
     MorphologyData plain;
     plain.appendSoma()->m_samples = {{0, 0, 0, 5}};
-    ASSERT_TRUE(exportNeuron(path.c_str(), plain, FormatSWC, ExportOptions(), warnings));
-    EXPECT_TRUE(warnings.empty()) << texts(warnings).front();
+    ASSERT_TRUE(exportNeuron(path.c_str(), plain, FormatSWC, ExportOptions(), report));
+    EXPECT_TRUE(report.warnings.empty()) << texts(report.warnings).front();
 }
 
 // Only one start-up per process loads the registry, so this is the only test here that does.

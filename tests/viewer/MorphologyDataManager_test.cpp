@@ -186,18 +186,66 @@ TEST(LoadNeuronFile, ImportThatFailsAfterRecognitionUsesUpAnId)
     EXPECT_EQ(store.m_idGenerator.m_nNextId, 1);
 }
 
-TEST(LoadNeuronFile, EmptyFileIsTakenForSWC)
+// A file of nothing but white space is refused before any content test (so it takes
+// no id), and one that imports but holds no soma, tree, marker or spine is refused
+// after it; each says why, the latter with the reader's import warnings.
+TEST(LoadNeuronFile, EmptyFilesAndFilesWithoutANeuronAreRefusedWithTheirReason)
 {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason; // the first line: the reader's warnings may follow
+        bool takesAnId;
+    };
+    const Case cases[] = {
+        {"no bytes", "", emptyFileText, false},
+        {"white space", " \t\r\n\n  \f\v", emptyFileText, false},
+        // A sparse file reads as NULs, which every reader takes as line ends.
+        {"NUL bytes", std::string(4096, '\0') + "\n ", emptyFileText, false},
+        {"tissue contours, no soma", readFile(dataFolder + "tissue_contours_only.xml"), noNeuronText, true},
+    };
     TemporaryFolder folder;
-    std::string empty = folder / "empty";
-    std::ofstream(empty).close();
-    EXPECT_EQ(detectFormat("", 0), hasBuiltInContentTest(FormatSWC) ? FormatSWC : -1);
-    Store store;
-    int32_t id = loadNeuronFile(store, empty.c_str());
-    if (id >= 0) {
-        EXPECT_EQ(lastImportFormat, FormatSWC);
-        EXPECT_TRUE(store.getObject(id)->model.m_somas.empty());
+    for (const Case& c : cases) {
+        const std::string path = folder / "neuron.swc";
+        writeFile(path, c.bytes);
+        Store store;
+        String why;
+        EXPECT_EQ(loadNeuronFile(store, path.c_str(), why), -1) << c.name;
+        const std::string text(why.data(), size_t(why.length()));
+        EXPECT_EQ(text.substr(0, text.find('\n')), c.reason) << c.name;
+        EXPECT_TRUE(store.m_objects.empty()) << c.name;
+        EXPECT_EQ(store.m_idGenerator.m_nNextId, c.takesAnId ? 1 : 0) << c.name;
     }
+}
+
+TEST(LoadNeuronFile, NoNeuronTextGivesTheReadersWarningsOnceEach)
+{
+    const std::vector<String> messages = {"Import warning: contour without a soma name", "Import failure: not this",
+                                          "Import warning: contour without a soma name", "Import warning: other"};
+    const String text = noNeuronFailureText(messages);
+    EXPECT_EQ(std::string(text.data(), size_t(text.length())),
+              std::string(noNeuronText) + "\nImport warning: contour without a soma name (2 times)\n"
+                                          "Import warning: other");
+    EXPECT_EQ(std::string(noNeuronFailureText({}).data()), noNeuronText);
+}
+
+TEST(HoldsNeuron, AnySomaTreeMarkerOrSpineIsANeuron)
+{
+    MorphologyData nothing;
+    nothing.addDendrite(); // a tree still being made, without a root
+    EXPECT_FALSE(holdsNeuron(nothing));
+    MorphologyData soma;
+    soma.appendSoma();
+    MorphologyData tree;
+    BranchData root;
+    root.m_samples.push_back(Sample{0, 0, 0, 1});
+    tree.addAxon()->setRoot(root);
+    MorphologyData marker;
+    marker.addGlobalMarker("dot", Marker{1, 2, 3, 1, 0});
+    MorphologyData spine;
+    spine.addGlobalSpine(Spine{1, 2, 3, 1, 0, 0});
+    for (const MorphologyData* model : {&soma, &tree, &marker, &spine})
+        EXPECT_TRUE(holdsNeuron(*model));
 }
 
 TEST(LoadNeuronFile, GlobalStoreAndComponentRows)

@@ -29,6 +29,11 @@ using namespace quillmere::test;
 
 namespace {
 
+std::string text(const String& value)
+{
+    return std::string(value.data(), size_t(value.length()));
+}
+
 mode_t fileMode(const std::string& path)
 {
     struct stat status;
@@ -259,6 +264,36 @@ TEST(SafeExport, ExportRefusesBadIndicesAndFormatsWithoutWriter)
         EXPECT_EQ(readFile(target), "old contents\n") << format;
         EXPECT_EQ(folder.entries().size(), 1u) << format;
     }
+}
+
+// A failed export says why: a format without a writer is read only (and nothing is
+// touched), a writer that refuses gives its own words, a folder that takes no file is named.
+TEST(SafeExport, FailedExportSaysWhy)
+{
+    MorphologyData model = bifurcatingNeuron();
+    TemporaryFolder folder;
+    const std::string target = folder / "neuron.out";
+    writeFile(target, "old contents\n", 0644);
+    ExportReport report;
+    EXPECT_FALSE(exportNeuron(target.c_str(), model, FormatImarisHDF, ExportOptions(), report));
+    EXPECT_EQ(text(report.failureText), "the ImarisHDF format is read only: it has no writer");
+    EXPECT_EQ(readFile(target), "old contents\n");
+    EXPECT_EQ(folder.entries().size(), 1u);
+
+    EXPECT_FALSE(exportNeuron(target.c_str(), model, 1000, ExportOptions(), report));
+    EXPECT_EQ(text(report.failureText), "no such format");
+
+    const std::string noFolder = folder / "missing/neuron.swc";
+    EXPECT_FALSE(exportNeuron(noFolder.c_str(), model, FormatSWC, ExportOptions(), report));
+    EXPECT_EQ(text(report.failureText), "no file could be made in the chosen folder");
+
+    // The NeuroML writer refuses a version it does not know, and says so.
+    ExportOptions unknownVersion;
+    unknownVersion.m_nVersion = 1000;
+    EXPECT_FALSE(exportNeuron((folder / "neuron.xml").c_str(), model, FormatNeuroML, unknownVersion, report));
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_EQ(text(report.failureText), text(report.warnings.front()));
+    EXPECT_NE(text(report.failureText).find("1000"), std::string::npos);
 }
 
 TEST(SafeExport, ExportWritesTheFormat)

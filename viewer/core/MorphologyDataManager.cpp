@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -17,7 +18,49 @@ namespace quillmere {
 ViewerData viewerData;
 int32_t lastImportFormat = -1;
 
+const char* const emptyFileText = "the file is empty";
 const char* const noFormatRecognisesText = "no format recognises the file";
+const char* const noNeuronText = "the file holds no neuron";
+
+bool isBlankContent(const char* data, size_t size)
+{
+    return std::all_of(data, data + size, [](char c) { return c == '\0' || isStreamSpace(c); });
+}
+
+bool holdsNeuron(const MorphologyData& model)
+{
+    auto hasRoot = [](const Tree& tree) { return tree.m_pRoot != nullptr; };
+    return !model.m_somas.empty() || std::any_of(model.m_dendrites.begin(), model.m_dendrites.end(), hasRoot) ||
+           std::any_of(model.m_axons.begin(), model.m_axons.end(), hasRoot) || model.markerCount() > 0 ||
+           model.spineCount() > 0;
+}
+
+String noNeuronFailureText(const std::vector<String>& messages)
+{
+    String text(noNeuronText);
+    const std::vector<String> reasons = distinctMessages(messagesWithPrefix(messages, "Import warning: "));
+    if (!reasons.empty()) {
+        text.appendChar('\n');
+        text.append(joinLines(reasons));
+    }
+    return text;
+}
+
+namespace {
+
+String importFailureText(const std::vector<String>& messages, int32_t format)
+{
+    String text = joinLines(messagesWithPrefix(messages, "Import failure: "));
+    if (text.isEmpty()) {
+        // A reader that fails without a word still names itself.
+        text = "Import failure: the ";
+        text.append(getBuiltInFormatName(format));
+        text.append(" reader could not read the file");
+    }
+    return text;
+}
+
+} // namespace
 
 int32_t loadNeuronFile(StringView path)
 {
@@ -62,6 +105,10 @@ int32_t loadNeuronFile(MorphologyDataManager& store, StringView path, String& fa
         }
     }
 
+    if (isBlankContent(bytes.data(), bytes.size())) {
+        failureText = emptyFileText;
+        return -1;
+    }
     int32_t format = detectFormat(bytes.data(), bytes.size());
     if (format < 0 || format >= builtInFormatCount) {
         failureText = noFormatRecognisesText;
@@ -85,16 +132,10 @@ int32_t loadNeuronFile(MorphologyDataManager& store, StringView path, String& fa
         // The Imaris reader needs the file itself.
         imported = importBuiltInFormatFromFile(format, fileName.c_str(), entry->model, &options);
     }
-    if (!imported) {
+    if (!imported || !holdsNeuron(entry->model)) {
         store.removeObject(id);
         deleteNeuronData(entry);
-        failureText = joinLines(messagesWithPrefix(messages.m_messages, "Import failure: "));
-        if (failureText.isEmpty()) {
-            // A reader that fails without a word still names itself.
-            failureText = "Import failure: the ";
-            failureText.append(getBuiltInFormatName(format));
-            failureText.append(" reader could not read the file");
-        }
+        failureText = imported ? noNeuronFailureText(messages.m_messages) : importFailureText(messages.m_messages, format);
         return -1;
     }
     entry->importWarnings = std::move(messages.m_messages);

@@ -5,6 +5,7 @@
 #include "core/model/MorphologyData.h"
 #include "core/text/String.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -70,11 +71,26 @@ int32_t loadNeuronFile(StringView path);
 // The same over a given store, for callers (and tests) that keep their own.
 int32_t loadNeuronFile(MorphologyDataManager& store, StringView path);
 
-// The same, and on -1 why: the engine's "Import failure: " texts, or
-// noFormatRecognisesText when no content test answered.
+// The same, and on -1 why: emptyFileText for a file of white space alone,
+// noFormatRecognisesText when no content test answered, the engine's "Import failure: "
+// texts, or noNeuronText (with the reader's import warnings on the lines after it) for
+// a file that imports but holds nothing to show.
 int32_t loadNeuronFile(MorphologyDataManager& store, StringView path, String& failureText);
 
+extern const char* const emptyFileText;
 extern const char* const noFormatRecognisesText;
+extern const char* const noNeuronText;
+
+// True when the bytes are nothing but white space or NUL (which every reader takes
+// as a line end): such a file holds nothing to read, whatever a content test says.
+bool isBlankContent(const char* data, size_t size);
+
+// True when the model holds a soma, a tree, a marker or a spine.
+bool holdsNeuron(const MorphologyData& model);
+
+// Why an imported file shows nothing: noNeuronText, then the reader's import warnings
+// among the engine's messages, each once, a line each.
+String noNeuronFailureText(const std::vector<String>& messages);
 
 void deleteNeuronData(NeuronData* neuron);
 

@@ -54,20 +54,59 @@ int32_t exportFormatAt(const std::vector<int32_t>& formats, int32_t filterIndex)
 
 bool exportNeuron(StringView path, const MorphologyData& model, int32_t format, const ExportOptions& options)
 {
-    std::vector<String> warnings;
-    return exportNeuron(path, model, format, options, warnings);
+    ExportReport report;
+    return exportNeuron(path, model, format, options, report);
 }
 
-bool exportNeuron(StringView path, const MorphologyData& model, int32_t format, const ExportOptions& options,
-                  std::vector<String>& warnings)
+namespace {
+
+// Why a write that did not succeed failed, where the writer itself gave no reason.
+String ownFailureText(int32_t format, bool writerRan, bool writerAnswered)
 {
-    warnings.clear();
-    if (format < 0 || format >= builtInFormatCount)
+    String text;
+    if (writerRan && writerAnswered) {
+        text = "the file could not be written";
+    } else if (writerRan) {
+        text = "the ";
+        text.append(getBuiltInFormatName(format));
+        text.append(" writer could not write this neuron");
+    } else {
+        text = "no file could be made in the chosen folder";
+    }
+    return text;
+}
+
+} // namespace
+
+bool exportNeuron(StringView path, const MorphologyData& model, int32_t format, const ExportOptions& options,
+                  ExportReport& report)
+{
+    report = ExportReport();
+    if (format < 0 || format >= builtInFormatCount) {
+        report.failureText = "no such format";
         return false;
+    }
+    if (!hasBuiltInExport(format)) {
+        // Nothing is opened or written: the file the user named stays as it was.
+        report.failureText = "the ";
+        report.failureText.append(getBuiltInFormatName(format));
+        report.failureText.append(" format is read only: it has no writer");
+        return false;
+    }
     CollectingMessageSink messages;
-    const bool written =
-        writeFileSafely(path, [&](Output& output) { return exportBuiltInFormat(format, output, model, &options); });
-    warnings = distinctMessages(messages.m_messages);
+    bool writerRan = false;
+    bool writerAnswered = false;
+    const bool written = writeFileSafely(path, [&](Output& output) {
+        writerRan = true;
+        writerAnswered = exportBuiltInFormat(format, output, model, &options);
+        return writerAnswered;
+    });
+    report.warnings = distinctMessages(messages.m_messages);
+    if (!written) {
+        report.failureText = report.warnings.empty() || writerAnswered
+                                 ? ownFailureText(format, writerRan, writerAnswered)
+                                 : joinLines(report.warnings);
+    }
     return written;
 }
 

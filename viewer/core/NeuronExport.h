@@ -32,10 +32,18 @@ int32_t exportFormatAt(const std::vector<int32_t>& formats, int32_t filterIndex)
 // leaves an existing file as it was.
 bool exportNeuron(StringView path, const MorphologyData& model, int32_t format, const ExportOptions& options);
 
-// The same, and what the writer reported while it wrote (each text once, see
-// distinctMessages), for the message box shown after the file is written.
+// What an export reports besides its answer.
+struct ExportReport {
+    // What the writer reported while it wrote, each text once (see distinctMessages):
+    // after a success, what the format could not hold.
+    std::vector<String> warnings;
+    // After a failure, why: the writer's own words where it gave any.
+    String failureText;
+};
+
+// The same, with the report for the message boxes shown afterwards.
 bool exportNeuron(StringView path, const MorphologyData& model, int32_t format, const ExportOptions& options,
-                  std::vector<String>& warnings);
+                  ExportReport& report);
 
 // The text of that message box: a heading, then one warning a line.
 String exportWarningsText(const std::vector<String>& warnings);

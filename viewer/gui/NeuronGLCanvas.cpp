@@ -76,14 +76,14 @@ bool NeuronGLCanvas::makeCurrent()
     return SetCurrent(*context);
 }
 
-void NeuronGLCanvas::setProjection(int32_t width, int32_t height, double farPlane)
+void NeuronGLCanvas::setProjection(int32_t width, int32_t height, double nearPlane, double farPlane)
 {
     glViewport(0, 0, width, height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     // A window of no height has no aspect ratio; draw it square rather than divide by zero.
     const double aspect = height > 0 ? double(width) / double(height) : 1.0;
-    gluPerspective(90.0, aspect, 0.1f, farPlane);
+    gluPerspective(90.0, aspect, nearPlane, farPlane);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
 }
@@ -105,7 +105,7 @@ void NeuronGLCanvas::setNeuron(int32_t id)
     m_bListsPending = true;
     if (makeCurrent())
         buildPendingLists();
-    renderer->zoom = 100.0f;
+    renderer->zoom = 0.0f;
 }
 
 void NeuronGLCanvas::releaseNeuron()
@@ -121,9 +121,11 @@ void NeuronGLCanvas::render()
     if (!makeCurrent())
         return;
     buildPendingLists();
-    // The far plane follows the zoom and the neuron's size, so it is set at every frame.
+    // The neuron is fitted to the view's shape, and the planes follow the zoom and the
+    // neuron's size, so they are set at every frame.
     const wxSize size = GetClientSize();
-    setProjection(size.x, size.y, renderer->farPlane());
+    renderer->aspect = size.y > 0 ? float(size.x) / float(size.y) : 1.0f;
+    setProjection(size.x, size.y, renderer->nearPlane(), renderer->farPlane());
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -185,5 +187,5 @@ void NeuronGLCanvas::onMouse(wxMouseEvent& event)
     }
     const int32_t steps = event.GetWheelRotation() / -10;
     if (steps != 0)
-        renderer->zoom += float(steps);
+        renderer->zoomBySteps(steps);
 }

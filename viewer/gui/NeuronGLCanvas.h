@@ -36,9 +36,9 @@ public:
     // Created at the first paint: GTK can make a context current only on a shown window.
     wxGLContext* context = nullptr;
 
-    // Viewport and perspective; the far plane is given by the renderer so that it
-    // stays behind the whole neuron at every zoom.
-    static void setProjection(int32_t width, int32_t height, double farPlane = 5000.0);
+    // Viewport and perspective; the planes are given by the renderer so that they
+    // hold the whole neuron at every size and zoom.
+    static void setProjection(int32_t width, int32_t height, double nearPlane = 0.1, double farPlane = 5000.0);
 
 private:
     void createRenderer();

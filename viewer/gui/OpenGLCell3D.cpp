@@ -3,6 +3,7 @@
 #include "viewer/core/ComponentDisplayList.h"
 
 #include <GL/gl.h>
+#include <GL/glu.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,28 +29,11 @@ uint32_t countTreeBranches(const std::list<Tree>& trees)
     return count;
 }
 
-void emitPointVertices(const BranchData& data, bool spines)
-{
-    if (spines) {
-        for (const Spine& spine : data.m_spines)
-            glVertex3f(spine.x, spine.y, spine.z);
-    } else {
-        for (const auto& named : data.m_markers)
-            for (const Marker& marker : named.second)
-                glVertex3f(marker.x, marker.y, marker.z);
-    }
-}
-
-void emitSubtreePointVertices(const Branch* root, bool spines)
-{
-    forEachBranch(root, [spines](const Branch& branch) { emitPointVertices(branch, spines); });
-}
-
 // Calls a visitor with every marker or spine position of the model.
 template <typename Visit>
 void forEachPoint(const MorphologyData& model, bool spines, Visit visit)
 {
-    auto visitData = [&](const BranchData& data) {
+    forEachBranchData(model, [&](const BranchData& data) {
         if (spines) {
             for (const Spine& spine : data.m_spines)
                 visit(spine.x, spine.y, spine.z);
@@ -58,13 +42,32 @@ void forEachPoint(const MorphologyData& model, bool spines, Visit visit)
                 for (const Marker& marker : named.second)
                     visit(marker.x, marker.y, marker.z);
         }
-    };
-    visitData(model.m_global);
-    for (const Soma& soma : model.m_somas)
-        visitData(soma);
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
-        for (const Tree& tree : *trees)
-            forEachBranch(tree.m_pRoot, visitData);
+    });
+}
+
+// A soma of one point (one sample, or samples that all stand where the first does,
+// as a zero-length soma segment gives) has no outline to draw: it stands for a ball.
+bool isSphereSoma(const Soma& soma)
+{
+    const std::vector<Sample>& samples = soma.m_samples;
+    return !samples.empty() && std::all_of(samples.begin(), samples.end(), [&samples](const Sample& sample) {
+        return sample.x == samples.front().x && sample.y == samples.front().y && sample.z == samples.front().z;
+    });
+}
+
+// The ball of such a soma: its point, with the largest of its diameters.
+Sample sphereOf(const Soma& soma)
+{
+    Sample centre = soma.m_samples.front();
+    for (const Sample& sample : soma.m_samples)
+        centre.diameter = std::max(centre.diameter, sample.diameter);
+    return centre;
+}
+
+// Kept below the float limit so that distances and planes built from it stay finite.
+float finiteDistance(double distance)
+{
+    return std::isfinite(distance) ? float(std::min(distance, 1.0e37)) : 1.0e37f;
 }
 
 } // namespace
@@ -168,6 +171,30 @@ bool OpenGLCell3D::compileBranchList(const BranchData& data, uint32_t id, bool c
     return true;
 }
 
+void OpenGLCell3D::compileSphereSoma(const Sample& centre, uint32_t id)
+{
+    // Seen from any side a ball is a disc facing the viewer; with no depth test and
+    // no lighting it shows as one, in the soma's colour. Its centre is a point as
+    // well, so a soma without a diameter still shows.
+    const float radius = centre.diameter * 0.5f;
+    glNewList(id, GL_COMPILE);
+    glBegin(GL_POINTS);
+    glVertex3f(centre.x, centre.y, centre.z);
+    glEnd();
+    if (radius > 0.0f && std::isfinite(radius)) {
+        GLUquadric* quadric = gluNewQuadric();
+        glPushMatrix();
+        glTranslatef(centre.x, centre.y, centre.z);
+        gluSphere(quadric, radius, 24, 12);
+        glPopMatrix();
+        gluDeleteQuadric(quadric);
+        widenBox(centre.x - radius, centre.y - radius, centre.z - radius);
+        widenBox(centre.x + radius, centre.y + radius, centre.z + radius);
+    }
+    widenBox(centre.x, centre.y, centre.z);
+    glEndList();
+}
+
 uint32_t OpenGLCell3D::compileSubtreeLists(const Branch* root, uint32_t id, int pass)
 {
     forEachBranch(root, [&](const Branch& branch) {
@@ -180,13 +207,7 @@ uint32_t OpenGLCell3D::compileSubtreeLists(const Branch* root, uint32_t id, int 
 void OpenGLCell3D::compilePointList(uint32_t id, const MorphologyData& model, bool spines)
 {
     glNewList(id, GL_COMPILE);
-    emitPointVertices(model.m_global, spines);
-    for (const Soma& soma : model.m_somas)
-        emitPointVertices(soma, spines);
-    for (const Tree& tree : model.m_dendrites)
-        emitSubtreePointVertices(tree.m_pRoot, spines);
-    for (const Tree& tree : model.m_axons)
-        emitSubtreePointVertices(tree.m_pRoot, spines);
+    forEachPoint(model, spines, [](float x, float y, float z) { glVertex3f(x, y, z); });
     glEndList();
 }
 
@@ -199,6 +220,7 @@ void OpenGLCell3D::buildDisplayLists(const MorphologyData& model)
     const uint32_t count = uint32_t(model.m_somas.size()) + dendriteBranches + axonBranches + (hasMarkers ? 1 : 0) +
                            (hasSpines ? 1 : 0);
     listBoundaries.clear();
+    sphereSomas.clear();
     if (count == 0)
         return;
     firstList = glGenLists(GLsizei(count));
@@ -212,7 +234,11 @@ void OpenGLCell3D::buildDisplayLists(const MorphologyData& model)
 
     uint32_t next = firstList;
     for (const Soma& soma : model.m_somas) {
-        compileBranchList(soma, next, soma.m_nType == SomaClosedContour, 0, true);
+        sphereSomas.push_back(isSphereSoma(soma));
+        if (sphereSomas.back())
+            compileSphereSoma(sphereOf(soma), next);
+        else
+            compileBranchList(soma, next, soma.m_nType == SomaClosedContour, 0, true);
         ++next;
         listBoundaries.push_back(next);
     }
@@ -251,19 +277,47 @@ void OpenGLCell3D::buildDisplayLists(const MorphologyData& model)
         maxX = maxY = maxZ = 0.0f;
         minX = minY = minZ = 0.0f;
     }
-    const float largest = std::max(maxX, std::max(maxY, maxZ));
-    const float smallest = std::min(minX, std::min(minY, minZ));
-    extent = largest - smallest;
+    // The box's diagonal: the neuron's own size, wherever it lies and however it turns.
+    const double dx = double(maxX) - double(minX);
+    const double dy = double(maxY) - double(minY);
+    const double dz = double(maxZ) - double(minZ);
+    extent = finiteDistance(std::sqrt(dx * dx + dy * dy + dz * dz));
+}
+
+float OpenGLCell3D::fittedDistance() const
+{
+    // The ball around the box touches the nearer pair of view edges from this distance
+    // (plus a margin), so the neuron fills the view at every turn. A neuron of no
+    // size (one point) is framed as one of size 1.
+    const double radius = extent > 0.0f ? double(extent) * 0.5 : 0.5;
+    const double halfAngle = std::min(std::atan(1.0), std::atan(double(aspect > 0.0f ? aspect : 1.0f)));
+    return finiteDistance(radius / std::sin(halfAngle) * 1.05);
+}
+
+float OpenGLCell3D::viewingDistance() const
+{
+    return fittedDistance() + zoom;
+}
+
+void OpenGLCell3D::zoomBySteps(int32_t steps)
+{
+    // Each step takes the viewer 1 % nearer or farther: a wheel notch looks the same on
+    // a neuron of any size, and the viewer never passes through the neuron's centre.
+    const double fitted = fittedDistance();
+    const double distance = double(viewingDistance()) * std::pow(1.01, double(steps));
+    zoom = finiteDistance(std::clamp(distance, fitted * 0.01, fitted * 1000.0) - fitted);
+}
+
+float OpenGLCell3D::nearPlane() const
+{
+    return viewingDistance() * 0.001f;
 }
 
 float OpenGLCell3D::farPlane() const
 {
-    // Never nearer than the near plane, however far the wheel brought the viewer in,
-    // and finite for coordinates near the float limit.
-    const float distance = viewingDistance() + extent + 1.0f;
-    if (!std::isfinite(distance))
-        return 3.0e38f;
-    return std::max(distance, 1.0f);
+    // Behind every sample at any orientation: none lies farther than the extent from
+    // the box's centre.
+    return finiteDistance((double(viewingDistance()) + double(extent)) * 1.01);
 }
 
 void OpenGLCell3D::releaseDisplayLists()
@@ -272,6 +326,7 @@ void OpenGLCell3D::releaseDisplayLists()
         glDeleteLists(firstList, GLsizei(endList - firstList));
         endList = 0;
         listBoundaries.clear();
+        sphereSomas.clear();
     }
 }
 
@@ -347,7 +402,16 @@ void OpenGLCell3D::draw()
             glEnd();
         }
     };
-    drawRange(firstList, somaEnd, true);
+    for (uint32_t id = firstList; id < somaEnd; ++id) {
+        const size_t soma = id - firstList;
+        if (soma < sphereSomas.size() && sphereSomas[soma]) {
+            // A ball's list holds whole primitives, drawn the same in every draw mode.
+            applyComponentColour(id);
+            glCallList(id);
+        } else {
+            drawRange(id, id + 1, true);
+        }
+    }
     drawRange(somaEnd, dendriteEnd, true);
     drawRange(dendriteEnd, dendriteSpineEnd, false);
     drawRange(dendriteSpineEnd, axonEnd, true);

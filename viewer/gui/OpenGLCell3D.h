@@ -59,15 +59,21 @@ public:
     float minX = 0.0f;
     float minY = 0.0f;
     float minZ = 0.0f;
+    // The diagonal of the box: the neuron's own size.
     float extent = 0.0f;
     Matrix4f base;
     Matrix4f current;
     Vector4f spinAxis{0.0f, 1.0f, 0.0f, 0.0f};
     float angle = 0.0f;
     float spinSpeed = 0.05f;
-    float zoom = 100.0f;
+    // Viewing distance added to the fitted one by the wheel; 0 shows the neuron filling the view.
+    float zoom = 0.0f;
+    // Width over height of the view, set by the canvas before each frame.
+    float aspect = 1.0f;
     int32_t drawMode = DrawLineStrip;
     std::vector<uint32_t> listBoundaries;
+    // Per soma list: true when the soma is one point, drawn as a ball of its diameter.
+    std::vector<bool> sphereSomas;
 
     OpenGLCell3D() = default;
     virtual ~OpenGLCell3D() = default;
@@ -82,10 +88,17 @@ public:
     void stopSpin();
     void startSpin(const Vector4f& axis, float speed);
 
+    // Distance from which the whole neuron fills most of the view, whatever its size
+    // and place, at every turn.
+    float fittedDistance() const;
     // Distance from the viewer to the centre of the neuron's box.
-    float viewingDistance() const { return extent * 0.75f + zoom; }
-    // A far plane behind every sample at any orientation: no sample lies
-    // farther than the extent from the box's centre.
+    float viewingDistance() const;
+    // Moves the viewer by wheel steps (positive: farther), each by the same share
+    // of the distance.
+    void zoomBySteps(int32_t steps);
+    // Clipping planes in proportion to the distance: the far one behind the whole
+    // neuron, the near one close enough to cut nothing off before the viewer.
+    float nearPlane() const;
     float farPlane() const;
 
     // Colour of a list id from the component rows: (0, 0, 0, 0) when no row holds it.
@@ -93,6 +106,7 @@ public:
 
 private:
     bool compileBranchList(const BranchData& data, uint32_t id, bool closeOutline, int pass, bool isSoma);
+    void compileSphereSoma(const Sample& centre, uint32_t id);
     uint32_t compileSubtreeLists(const Branch* root, uint32_t id, int pass);
     void compilePointList(uint32_t id, const MorphologyData& model, bool spines);
     void applyComponentColour(uint32_t id) const;

@@ -76,12 +76,7 @@ int32_t countMarkerNames(const quillmere::MorphologyData& model)
             if (!named.second.empty())
                 names.insert(named.first);
     };
-    collect(model.m_global);
-    for (const quillmere::Soma& soma : model.m_somas)
-        collect(soma);
-    for (const std::list<quillmere::Tree>* trees : {&model.m_dendrites, &model.m_axons})
-        for (const quillmere::Tree& tree : *trees)
-            quillmere::forEachBranch(tree.m_pRoot, collect);
+    quillmere::forEachBranchData(model, collect);
     return int32_t(names.size());
 }
 

@@ -8,6 +8,7 @@
 #include "viewer/core/NeuronExport.h"
 #include "viewer/gui/NeuronGLCanvas.h"
 #include "viewer/gui/OpenGLCell3D.h"
+#include "viewer/gui/ProgramIcon.h"
 #include "viewer/gui/QdNeuronComponentsInfoPanel.h"
 #include "viewer/gui/ViewerDialogs.h"
 #include "viewer/gui/ViewerGlobals.h"
@@ -290,23 +291,23 @@ void wxVeltraneFrm::exportNeuronAs(bool visibleOnly)
     options.m_sProgramVersion = programVersion;
     options.m_sFileName = bytesOf(name);
     const wxCharBuffer bytes = path.fn_str();
-    std::vector<quillmere::String> warnings;
+    quillmere::ExportReport report;
     const bool exported = quillmere::exportNeuron(quillmere::StringView(bytes.data(), int32_t(bytes.length())), *model,
-                                                  quillmere::exportFormatAt(formats, filterIndex), options, warnings);
+                                                  quillmere::exportFormatAt(formats, filterIndex), options, report);
     if (exported) {
         viewerDialogs().showMessage(this,
                                     (visibleOnly ? _("Modified Neuron exported to file ") : _(" Neuron exported to file ")) +
                                         path,
                                     caption, wxICON_INFORMATION);
         // What the format left out is told once, after the file is written.
-        if (!warnings.empty())
-            viewerDialogs().showMessage(this, textOf(quillmere::exportWarningsText(warnings)), caption,
+        if (!report.warnings.empty())
+            viewerDialogs().showMessage(this, textOf(quillmere::exportWarningsText(report.warnings)), caption,
                                         wxICON_WARNING);
     } else {
         viewerDialogs().showMessage(this,
                                     (visibleOnly ? _("Error saving Modified Neuron to file ")
                                                  : _("Error saving Original Neuron to file ")) +
-                                        path,
+                                        path + "\n" + textOf(report.failureText),
                                     visibleOnly ? _("Export Modified Neuron to") : _("Export Original Neuron to"),
                                     wxICON_ERROR);
     }
@@ -395,5 +396,6 @@ void wxVeltraneFrm::onAbout(wxCommandEvent&)
     info.AddDeveloper(aboutDeveloperOne);
     info.AddDeveloper(aboutDeveloperTwo);
     info.SetWebSite(aboutWebSite);
+    info.SetIcon(programIcon());
     viewerDialogs().showAbout(this, info);
 }
