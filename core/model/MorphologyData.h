@@ -52,6 +52,11 @@ public:
 
     // Empties samples, markers and spines; the ending type stays.
     void clear();
+
+    // The side and the volume of the truncated cones between neighbouring samples, in
+    // single precision; 0 with fewer than two samples.
+    float surfaceArea() const;
+    float volume() const;
 };
 
 class Branch : public BranchData {
