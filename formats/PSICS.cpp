@@ -296,7 +296,7 @@ bool PSICSWriter::write(Output& output)
 
     if (m_model.m_somas.size() > 1)
         exportWarning("PSICS holds one soma: only the first soma is written.");
-    if (m_model.markerCount() > 0 || m_model.hasSpines())
+    if (m_model.markerCount() > 0 || m_model.hasSpines() || m_model.somaSpineCount() > 0)
         exportWarning("PSICS holds no markers or spines: they are not written.");
     if (!m_model.m_somas.empty())
         collectPSICSSomaPoints(m_model.m_somas.front(), somaName);

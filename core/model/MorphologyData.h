@@ -203,6 +203,8 @@ public:
     uint32_t globalMarkerCount() const;
 
     uint32_t spineCount() const;
+    // Spines on somas, which spineCount leaves out.
+    uint32_t somaSpineCount() const;
     uint32_t dendriteSpineCount() const;
     uint32_t axonSpineCount() const;
     uint32_t globalSpineCount() const;
