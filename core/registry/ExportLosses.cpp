@@ -63,15 +63,18 @@ String countText(uint32_t count, const char* singular, const char* plural)
     return String(StringConcat3{unsignedToString(count), " ", count == 1 ? singular : plural});
 }
 
-// The places of a model whose markers or spines a format leaves out: "on somas or on branches".
-String placesText(uint8_t heldPlaces)
+// "no markers", or where a format holds some: "no markers on somas or on branches".
+String noneText(const char* kind, uint8_t heldPlaces)
 {
-    String text;
-    auto add = [&text](const char* place) {
-        if (!text.isEmpty())
-            text.append(" or ");
+    String text(StringConcat2{"no ", kind});
+    const char* separator = " ";
+    auto add = [&text, &separator](const char* place) {
+        text.append(separator);
         text.append(place);
+        separator = " or ";
     };
+    if (heldPlaces == OnNothing)
+        return text;
     if ((heldPlaces & OnGlobalBlock) == 0)
         add("outside somas and trees");
     if ((heldPlaces & OnSomas) == 0)
@@ -145,21 +148,18 @@ void reportPartLosses(const MorphologyData& model, StringView formatName, const 
         warn(formatName, "no dendrites",
              countText(losses.m_nDendrites, "dendrite tree is not written", "dendrite trees are not written"));
     if (reported(AxonPart, losses.m_nAxons))
-        warn(formatName, "no axons", countText(losses.m_nAxons, "axon tree is not written", "axon trees are not written"));
+        warn(formatName, "no axons",
+             countText(losses.m_nAxons, "axon tree is not written", "axon trees are not written"));
     if (reported(LaterChildPart, losses.m_nLaterChildren))
         warn(formatName, "two children per branch",
              countText(losses.m_nLaterChildren, "child past the second is not written (subtree included)",
                        "children past the second are not written (subtrees included)"));
-    if (reported(MarkerPart, losses.m_nMarkers)) {
-        const String what = held.m_markerPlaces == OnNothing ? String("no markers")
-                                                             : String(StringConcat2{"no markers ", placesText(held.m_markerPlaces)});
-        warn(formatName, what, countText(losses.m_nMarkers, "marker is not written", "markers are not written"));
-    }
-    if (reported(SpinePart, losses.m_nSpines)) {
-        const String what = held.m_spinePlaces == OnNothing ? String("no spines")
-                                                            : String(StringConcat2{"no spines ", placesText(held.m_spinePlaces)});
-        warn(formatName, what, countText(losses.m_nSpines, "spine is not written", "spines are not written"));
-    }
+    if (reported(MarkerPart, losses.m_nMarkers))
+        warn(formatName, noneText("markers", held.m_markerPlaces),
+             countText(losses.m_nMarkers, "marker is not written", "markers are not written"));
+    if (reported(SpinePart, losses.m_nSpines))
+        warn(formatName, noneText("spines", held.m_spinePlaces),
+             countText(losses.m_nSpines, "spine is not written", "spines are not written"));
     if (reported(MarkerNamePart, losses.m_nMarkerNames))
         warn(formatName, "no marker names",
              countText(losses.m_nMarkerNames, "marker name is not written", "marker names are not written"));

@@ -22,8 +22,8 @@ HardCodedMorphologyHandler* HardCodedMorphologyHandler::createForBuiltInFormat(i
     FormatExportFunction exportFunction = hasBuiltInExport(index) ? getBuiltInExportFunction(index) : nullptr;
     FormatValidateFunction validateFunction =
         hasBuiltInContentTest(index) ? getBuiltInValidateFunction(index) : nullptr;
-    HardCodedMorphologyHandler* handler = new HardCodedMorphologyHandler(getBuiltInHandlerDetails(index), importFunction,
-                                                                         exportFunction, validateFunction);
+    auto* handler = new HardCodedMorphologyHandler(getBuiltInHandlerDetails(index), importFunction, exportFunction,
+                                                   validateFunction);
     handler->m_nBuiltInFormat = index;
     return handler;
 }

@@ -60,10 +60,6 @@ int32_t validateNotAvailable(Input&, const ValidationOptions*)
 
 namespace {
 
-// A row whose format is not built yet: every entry only answers.
-constexpr FormatFunctions answeringRow = {importNotAvailable, importFromFileNotAvailable, exportNotAvailable,
-                                          validateNotAvailable};
-
 const char* const formatNames[builtInFormatCount] = {
     "Amaral",
     "AmiraMesh",

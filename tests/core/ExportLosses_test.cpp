@@ -169,7 +169,8 @@ TEST(ExportLosses, EveryExportSaysWhatItsFormatLeftOut)
          {"Export warning: SWC holds one soma: only the first soma is written.",
           "Export warning: SWC holds no markers: markers are not written.",
           "Export warning: SWC holds no spines: spines are not written."}},
-        {FormatNeurolucidaDAT, {"Export warning: Didn't write the soma and global spines: the format has no place for them"}},
+        {FormatNeurolucidaDAT,
+         {"Export warning: Didn't write the soma and global spines: the format has no place for them"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(getBuiltInFormatName(c.format).data());
@@ -211,7 +212,8 @@ TEST(ExportLosses, WritersThatHoldNoSpinesSaySoOfSomaSpines)
 
 TEST(ExportLosses, RegistryHandlersExportThroughTheTable)
 {
-    std::unique_ptr<HardCodedMorphologyHandler> oxford(HardCodedMorphologyHandler::createForBuiltInFormat(FormatOxford));
+    std::unique_ptr<HardCodedMorphologyHandler> oxford(
+        HardCodedMorphologyHandler::createForBuiltInFormat(FormatOxford));
     MorphologyData model = everyKindOfPart();
     std::vector<char> buffer(1 << 16);
     OutputMem output(buffer.data(), int32_t(buffer.size()));

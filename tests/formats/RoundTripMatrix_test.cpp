@@ -28,7 +28,8 @@ namespace {
 
 const std::string corpusFolder = std::string(QUILLMERE_SHARED_DIR) + "/corpus/";
 
-// Room for every output of a model: the most a writer writes per point, twice over.
+// Room for every output of a model: several times what the most verbose writer (NeuroML,
+// some 130 bytes a point) needs.
 size_t outputCapacity(const MorphologyData& model)
 {
     constexpr size_t bytesPerPoint = 1024;
@@ -72,6 +73,8 @@ MorphologyData builtModel(bool wide)
     addChild(axonRoot, branchOf({point(8, 0.5f, 0, 0.5f), point(13, -2, 0.5f, 0.5f)}));
     return model;
 }
+
+const char* const forkingModelName = "built forking at one-sample roots";
 
 // Trees whose root is a single point that forks, as a tracing gives a tree that branches
 // where it leaves the soma: a dendrite of two children and an axon of two, one of
@@ -191,7 +194,7 @@ std::vector<NamedModel> models()
     }
     found.push_back(NamedModel{"built with a trifurcation", builtModel(true)});
     found.push_back(NamedModel{"built with bifurcations", builtModel(false)});
-    found.push_back(NamedModel{"built forking at one-sample roots", forkingAtRootModel()});
+    found.push_back(NamedModel{forkingModelName, forkingAtRootModel()});
     found.push_back(NamedModel{"built with every kind of part", everyKindOfPartModel()});
     return found;
 }
@@ -530,21 +533,17 @@ void checkOutput(const MorphologyData& model, int32_t format, const ExportOption
     EXPECT_NEAR(neuriteLength(back), expected, tolerance) << precision.decimals << " decimals; " << loss.reason;
 }
 
-// Known losses: files that come back wrong through faults this test does not hold
-// against the writers and readers. Each row names a model, a format and a style (-1:
-// every style), and the fault. The checks of such a file run, but their failures are
-// only counted and shown; a row whose files all come back right fails the test, so
-// that it goes once its fault is mended. The first two faults are being mended apart
-// from this test; the others were found by the model that forks at its roots and are
-// for the lead to decide.
+// Known faults: files that come back wrong through faults of writers and readers that
+// this test does not yet hold against them. Each row names a model, a format and a
+// style (-1: every style), and the fault. The checks of such a file run, but their
+// failures are only counted and shown; a row whose files all come back right fails the
+// test, so that the row goes once its fault is mended.
 struct KnownFault {
     const char* model;
     int32_t format;
     int32_t style;
     const char* fault;
 };
-
-const char* const forkingModelName = "built forking at one-sample roots";
 
 const KnownFault knownFaults[] = {
     {forkingModelName, FormatNeuroZoom, -1,
