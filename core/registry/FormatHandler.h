@@ -44,8 +44,8 @@ public:
     FormatImportFunction m_pImport = nullptr;
     FormatExportFunction m_pExport = nullptr;
     FormatValidateFunction m_pValidate = nullptr;
-    // The row of the format table the handler was made from, or -1: its exports then
-    // go through the table's export entry, which says what the files leave out.
+    // The index of the format-table row the handler was made from (-1 for none): its
+    // exports go through the table's export entry, which says what the files leave out.
     int32_t m_nBuiltInFormat = -1;
 
     HardCodedMorphologyHandler(const MorphologyHandlerDetails& details, FormatImportFunction importFunction,
