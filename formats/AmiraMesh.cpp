@@ -884,7 +884,7 @@ bool AmiraMeshWriter::write(const MorphologyData& model)
         exportWarning("AmiraMesh holds no somas: somas are not written.");
     if (model.markerCount() > 0)
         exportWarning("AmiraMesh holds no markers: markers are not written.");
-    if (model.spineCount() > 0)
+    if (model.spineCount() + model.somaSpineCount() > 0)
         exportWarning("AmiraMesh holds no spines: spines are not written.");
 
     if (m_options != nullptr && m_options->m_nStyle == StyleSkeletonGraph)

@@ -637,7 +637,8 @@ bool NeuroZoomWriter::write(const MorphologyData& model)
     writeNeuroZoomMarkers(model);
     if (m_bSkippedTree)
         exportWarning("NeuroZoom: a tree whose root has no samples is not written.");
-    if (model.markerCount() > model.globalMarkerCount() || model.spineCount() > model.globalSpineCount())
+    if (model.markerCount() > model.globalMarkerCount() || model.spineCount() > model.globalSpineCount() ||
+        model.somaSpineCount() > 0)
         exportWarning("NeuroZoom: markers and spines on somas and branches are not written.");
     return m_text.finish();
 }

@@ -457,7 +457,7 @@ bool PSICSWriter::write()
     const String dendriteName = chosenName(m_options.m_bUseDendriteName, m_options.m_sDendriteName, "dend");
     if (m_model.m_somas.size() > 1)
         exportWarning("PSICS holds one soma: only the first soma is written.");
-    if (m_model.markerCount() > 0 || m_model.hasSpines())
+    if (m_model.markerCount() > 0 || m_model.hasSpines() || m_model.somaSpineCount() > 0)
         exportWarning("PSICS holds no markers or spines: they are not written.");
 
     m_printer.openElement("CellMorphology");

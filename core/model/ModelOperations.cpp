@@ -389,6 +389,14 @@ uint32_t MorphologyData::markerCount() const
     return somaMarkerCount() + dendriteMarkerCount() + axonMarkerCount() + globalMarkerCount();
 }
 
+uint32_t MorphologyData::somaSpineCount() const
+{
+    uint32_t count = 0;
+    for (const Soma& soma : m_somas)
+        count += uint32_t(soma.m_spines.size());
+    return count;
+}
+
 uint32_t MorphologyData::dendriteSpineCount() const
 {
     return treeSpineCount(m_dendrites);

@@ -53,6 +53,11 @@ public:
 
     // Empties samples, markers and spines; the ending type stays.
     void clear();
+
+    // The side and the volume of the truncated cones between neighbouring samples, in
+    // single precision; 0 with fewer than two samples.
+    float surfaceArea() const;
+    float volume() const;
 };
 
 class Branch : public BranchData {
@@ -199,6 +204,8 @@ public:
     uint32_t globalMarkerCount() const;
 
     uint32_t spineCount() const;
+    // Spines on somas, which spineCount leaves out.
+    uint32_t somaSpineCount() const;
     uint32_t dendriteSpineCount() const;
     uint32_t axonSpineCount() const;
     uint32_t globalSpineCount() const;

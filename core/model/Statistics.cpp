@@ -74,8 +74,8 @@ TreeStatistics measureTree(const Tree& tree, int32_t treeNumber, std::vector<Mor
 
         figures.m_fLength += length;
         sampleSum += int32_t(branch.m_samples.size()) - 1;
-        figures.m_fVolume = branchVolume(branch) + figures.m_fVolume;
-        figures.m_fSurfaceArea = branchSurfaceArea(branch) + figures.m_fSurfaceArea;
+        figures.m_fVolume = branch.volume() + figures.m_fVolume;
+        figures.m_fSurfaceArea = branch.surfaceArea() + figures.m_fSurfaceArea;
         figures.m_nMarkers += branchMarkerCount(branch);
         figures.m_nSpines += int32_t(branch.m_spines.size());
 
@@ -115,18 +115,18 @@ float branchLength(const BranchData& data)
     return sumOverSegments(data, [](const Sample& a, const Sample& b) { return distanceBetween(a, b); });
 }
 
-float branchSurfaceArea(const BranchData& data)
+float BranchData::surfaceArea() const
 {
-    return sumOverSegments(data, [](const Sample& a, const Sample& b) {
+    return sumOverSegments(*this, [](const Sample& a, const Sample& b) {
         float length = distanceBetween(a, b);
         float diameters = a.diameter + b.diameter;
         return double(length) * 1.5707963 * double(diameters);
     });
 }
 
-float branchVolume(const BranchData& data)
+float BranchData::volume() const
 {
-    return sumOverSegments(data, [](const Sample& a, const Sample& b) {
+    return sumOverSegments(*this, [](const Sample& a, const Sample& b) {
         float length = distanceBetween(a, b);
         float d1 = a.diameter;
         float d2 = b.diameter;

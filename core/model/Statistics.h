@@ -70,8 +70,6 @@ void computeStatistics(const MorphologyData& model, MorphologyStatistics& statis
 
 // Measures of one BranchData (branches and somas), in single precision.
 float branchLength(const BranchData& data);
-float branchSurfaceArea(const BranchData& data);
-float branchVolume(const BranchData& data);
 int32_t branchMarkerCount(const BranchData& data);
 float branchMaxDiameter(const BranchData& data);
 float branchMinDiameter(const BranchData& data);

@@ -22,8 +22,10 @@ HardCodedMorphologyHandler* HardCodedMorphologyHandler::createForBuiltInFormat(i
     FormatExportFunction exportFunction = hasBuiltInExport(index) ? getBuiltInExportFunction(index) : nullptr;
     FormatValidateFunction validateFunction =
         hasBuiltInContentTest(index) ? getBuiltInValidateFunction(index) : nullptr;
-    return new HardCodedMorphologyHandler(getBuiltInHandlerDetails(index), importFunction, exportFunction,
-                                          validateFunction);
+    auto* handler = new HardCodedMorphologyHandler(getBuiltInHandlerDetails(index), importFunction, exportFunction,
+                                                   validateFunction);
+    handler->m_nBuiltInFormat = index;
+    return handler;
 }
 
 bool HardCodedMorphologyHandler::importMorphology(Input& input, MorphologyData& model)
@@ -39,6 +41,8 @@ bool HardCodedMorphologyHandler::exportMorphology(Output& output, MorphologyData
     if (!m_pExport)
         return false;
     ExportOptions options;
+    if (m_nBuiltInFormat >= 0)
+        return exportBuiltInFormat(m_nBuiltInFormat, output, model, &options);
     return m_pExport(output, model, &options);
 }
 

@@ -44,6 +44,9 @@ public:
     FormatImportFunction m_pImport = nullptr;
     FormatExportFunction m_pExport = nullptr;
     FormatValidateFunction m_pValidate = nullptr;
+    // The index of the format-table row the handler was made from (-1 for none): its
+    // exports go through the table's export entry, which says what the files leave out.
+    int32_t m_nBuiltInFormat = -1;
 
     HardCodedMorphologyHandler(const MorphologyHandlerDetails& details, FormatImportFunction importFunction,
                                FormatExportFunction exportFunction, FormatValidateFunction validateFunction);

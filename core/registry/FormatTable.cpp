@@ -60,10 +60,6 @@ int32_t validateNotAvailable(Input&, const ValidationOptions*)
 
 namespace {
 
-// A row whose format is not built yet: every entry only answers.
-constexpr FormatFunctions answeringRow = {importNotAvailable, importFromFileNotAvailable, exportNotAvailable,
-                                          validateNotAvailable};
-
 const char* const formatNames[builtInFormatCount] = {
     "Amaral",
     "AmiraMesh",
@@ -154,36 +150,78 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
     {importNINDS1D, importNINDS1DFromFile, exportNINDS1D, validateNINDS1D}, // 28 NINDS1D
 };
 
+namespace {
+
+// Rows of what a format's files hold: somas written, kinds kept, where the markers and
+// the spines written sit, and the kinds whose loss the writer reports itself.
+constexpr uint32_t bothTreeKinds = DendritePart | AxonPart;
+constexpr uint32_t everyMarkerDetail = MarkerNamePart | MarkerTypePart;
+// A format without a writer: nothing is ever left out.
+constexpr HeldParts noWriter = {everySoma, bothTreeKinds | LaterChildPart | everyMarkerDetail, OnEverything,
+                                OnEverything, 0};
+// The Neurolucida files keep everything but the spines of somas and of the global block,
+// which their writers report.
+constexpr HeldParts neurolucidaFiles = {everySoma, bothTreeKinds | LaterChildPart | everyMarkerDetail, OnEverything,
+                                        OnBranches, SpinePart};
+// The classic files keep the markers of branches, each name turned into a set number
+// that is also its type; their writers report the rest.
+constexpr HeldParts classicNeurolucidaFiles = {everySoma, bothTreeKinds, OnBranches, OnNothing,
+                                               LaterChildPart | MarkerPart | SpinePart};
+// Formats of one soma and the dendrites, without markers or spines.
+constexpr HeldParts oneSomaDendrites = {1, DendritePart, OnNothing, OnNothing, 0};
+// Formats of one soma and both kinds of tree, without markers or spines.
+constexpr HeldParts oneSomaTrees = {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, 0};
+// The same, where the writer reports what it leaves out.
+constexpr HeldParts oneSomaTreesReportedByWriter = {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing,
+                                                    SomaPart | MarkerPart | SpinePart};
+
+} // namespace
+
 const FormatCapabilities formatCapabilities[builtInFormatCount] = {
-    {false}, // 0 Amaral
-    {false}, // 1 AmiraMesh
-    {true},  // 2 ArborVitae
-    {true},  // 3 Douglas3D
-    {true},  // 4 Eutectics
-    {false}, // 5 Genesis
-    {false}, // 6 Glasgow
-    {true},  // 7 GulyasTree
-    {false}, // 8 ImarisHDF
-    {false}, // 9 Korogod
-    {true},  // 10 MaxSim
-    {false}, // 11 NeurolucidaASC
-    {true},  // 12 NeurolucidaASCClassic
-    {false}, // 13 NeurolucidaDAT
-    {true},  // 14 NeurolucidaDATClassic
-    {false}, // 15 NeurolucidaXML
-    {false}, // 16 NeuroML
-    {false}, // 17 NeuronHOC
-    {false}, // 18 NeuroZoom
-    {true},  // 19 Nevin
-    {true},  // 20 NINDS3D
-    {true},  // 21 Oxford
-    {false}, // 22 PSICS
-    {false}, // 23 SWC
-    {true},  // 24 Bannister
-    {false}, // 25 NeuronJ
-    {true},  // 26 Douglas1D
-    {true},  // 27 GulyasSeg1D
-    {true},  // 28 NINDS1D
+    // 0 Amaral: the somas' centre as one point.
+    {false, {1, DendritePart | LaterChildPart, OnNothing, OnNothing, 0}},
+    // 1 AmiraMesh: every tree, an axon as a dendrite.
+    {false, {0, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, SomaPart | MarkerPart | SpinePart}},
+    // 2 ArborVitae: the reader makes a soma of the first tree's first point.
+    {true, {0, DendritePart, OnNothing, OnNothing, 0}},
+    {true, {everySoma, DendritePart, OnNothing, OnNothing, 0}}, // 3 Douglas3D
+    {true, {everySoma, bothTreeKinds, OnNothing, OnNothing, LaterChildPart}}, // 4 Eutectics
+    {false, oneSomaTrees}, // 5 Genesis
+    // 6 Glasgow: markers under a number for their name, without their type.
+    {false, {everySoma, bothTreeKinds | LaterChildPart, OnSomas | OnBranches, OnNothing, 0}},
+    {true, {0, DendritePart, OnNothing, OnNothing, 0}}, // 7 GulyasTree
+    {false, noWriter}, // 8 ImarisHDF
+    {false, oneSomaTrees}, // 9 Korogod
+    // 10 MaxSim: the writer's node count tells of children left out.
+    {true, {0, AxonPart, OnNothing, OnNothing, LaterChildPart}},
+    {false, neurolucidaFiles}, // 11 NeurolucidaASC
+    {true, classicNeurolucidaFiles}, // 12 NeurolucidaASCClassic
+    {false, neurolucidaFiles}, // 13 NeurolucidaDAT
+    {true, classicNeurolucidaFiles}, // 14 NeurolucidaDATClassic
+    {false, neurolucidaFiles}, // 15 NeurolucidaXML
+    // 16 NeuroML: one point soma or outlines; the global markers as one list of free
+    // points, without types; spines of branches and of the cell.
+    {false, {1, bothTreeKinds | LaterChildPart, OnGlobalBlock, OnGlobalBlock | OnBranches,
+             SomaPart | MarkerPart | MarkerNamePart | SpinePart}},
+    // 17 NeuronHOC: the writer reports the somas, and the axons that the ntscable
+    // style leaves out.
+    {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, SomaPart}},
+    // 18 NeuroZoom: the global markers, under their names but without types, and the
+    // global spines.
+    {false, {everySoma, bothTreeKinds | LaterChildPart | MarkerNamePart, OnGlobalBlock, OnGlobalBlock,
+             MarkerPart | SpinePart}},
+    {true, oneSomaDendrites}, // 19 Nevin
+    {true, oneSomaDendrites}, // 20 NINDS3D
+    {true, oneSomaDendrites}, // 21 Oxford
+    {false, oneSomaTreesReportedByWriter}, // 22 PSICS
+    {false, oneSomaTreesReportedByWriter}, // 23 SWC
+    {true, noWriter}, // 24 Bannister
+    {false, noWriter}, // 25 NeuronJ
+    // 26 Douglas1D: a branch point of more children opens branches of length 0.
+    {true, {1, DendritePart | LaterChildPart, OnNothing, OnNothing, 0}},
+    {true, noWriter}, // 27 GulyasSeg1D
+    // 28 NINDS1D: writes every child, but the segment types rebuild two children per branch.
+    {true, oneSomaDendrites},
 };
 
 const MorphologyFormatDetails builtInFormatDetails[builtInFormatCount] = {
@@ -250,7 +288,11 @@ bool importBuiltInFormatFromFile(int32_t index, const char* fileName, Morphology
 
 bool exportBuiltInFormat(int32_t index, Output& output, const MorphologyData& model, const ExportOptions* options)
 {
-    return getBuiltInExportFunction(index)(output, model, options);
+    if (!getBuiltInExportFunction(index)(output, model, options))
+        return false;
+    // Said after the writer's own warnings, and only of a file that was written.
+    reportPartLosses(model, getBuiltInFormatName(index), formatCapabilities[index].m_held);
+    return true;
 }
 
 int32_t validateBuiltInFormat(int32_t index, Input& input, const ValidationOptions* options)

@@ -3,6 +3,7 @@
 // format-index order, the capability rows, the name and handler records, the
 // accessors every caller goes through, and detection of a format by content.
 
+#include "core/registry/ExportLosses.h"
 #include "core/text/String.h"
 
 #include <cstddef>
@@ -36,6 +37,8 @@ struct FormatFunctions {
 struct FormatCapabilities {
     // The format holds only branches with at most two children.
     bool m_bBifurcationsOnly;
+    // What the format's files hold of a model: its export reports the rest.
+    HeldParts m_held;
 };
 
 constexpr int32_t builtInFormatCount = 29;
@@ -95,6 +98,8 @@ const MorphologyHandlerDetails& getBuiltInHandlerDetails(int32_t index);
 bool importBuiltInFormat(int32_t index, Input& input, MorphologyData& model, const ImportOptions* options);
 bool importBuiltInFormatFromFile(int32_t index, const char* fileName, MorphologyData& model,
                                  const ImportOptions* options);
+// Runs the writer; when it answers true, reports each kind of part of the model that
+// the format's files leave out (an export warning per kind, with its count).
 bool exportBuiltInFormat(int32_t index, Output& output, const MorphologyData& model, const ExportOptions* options);
 int32_t validateBuiltInFormat(int32_t index, Input& input, const ValidationOptions* options);
 FormatImportFunction getBuiltInImportFunction(int32_t index);

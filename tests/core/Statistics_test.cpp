@@ -70,13 +70,13 @@ TEST(Statistics, ForkedTreeCountsBranchesTerminalsOrderAndPaths)
 TEST(Statistics, CylinderVolumeAndSurfaceArea)
 {
     BranchData cylinder = branchOf({point(0, 0, 0, 2), point(10, 0, 0, 2)});
-    EXPECT_NEAR(branchVolume(cylinder), 31.41592f, 1e-4);
-    EXPECT_NEAR(branchSurfaceArea(cylinder), 62.83185f, 1e-4);
+    EXPECT_NEAR(cylinder.volume(), 31.41592f, 1e-4);
+    EXPECT_NEAR(cylinder.surfaceArea(), 62.83185f, 1e-4);
     EXPECT_EQ(branchLength(cylinder), 10.0f);
 
     BranchData single = branchOf({point(0, 0, 0, 2)});
-    EXPECT_EQ(branchVolume(single), 0.0f);
-    EXPECT_EQ(branchSurfaceArea(single), 0.0f);
+    EXPECT_EQ(single.volume(), 0.0f);
+    EXPECT_EQ(single.surfaceArea(), 0.0f);
     EXPECT_EQ(branchLength(single), 0.0f);
     BranchData none;
     EXPECT_EQ(branchMaxDiameter(none), 0.0f);

@@ -1,7 +1,8 @@
-// Every writer, in every style, on real neurons and two built here: what it writes is
+// Every writer, in every style, on real neurons and models built here: what it writes is
 // recognised by content as the same format and reads back with the same trees and
-// neurite length within the writer's decimals. What a format cannot carry back is a
-// row of the loss table below, each with its reason.
+// neurite length within the writer's decimals, and whatever comes back with fewer
+// somas, trees, markers or spines than went out was exported with a warning. What a
+// format cannot carry back is a row of the loss table below, each with its reason.
 
 #include "core/io/Memory.h"
 #include "core/model/MorphologyData.h"
@@ -11,6 +12,7 @@
 #include "support/ModelMeasures.h"
 #include "support/TestSupport.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,8 +28,13 @@ namespace {
 
 const std::string corpusFolder = std::string(QUILLMERE_SHARED_DIR) + "/corpus/";
 
-// Room for every output of the models below (the largest is well under half of it).
-constexpr size_t outputCapacity = 1 << 17;
+// Room for every output of a model: several times what the most verbose writer (NeuroML,
+// some 130 bytes a point) needs.
+size_t outputCapacity(const MorphologyData& model)
+{
+    constexpr size_t bytesPerPoint = 1024;
+    return std::max<size_t>(size_t(1) << 17, size_t(model.countPoints()) * bytesPerPoint);
+}
 
 struct NamedModel {
     std::string name;
@@ -67,6 +74,99 @@ MorphologyData builtModel(bool wide)
     return model;
 }
 
+const char* const forkingModelName = "built forking at one-sample roots";
+
+// Trees whose root is a single point that forks, as a tracing gives a tree that branches
+// where it leaves the soma: a dendrite of two children and an axon of two, one of
+// which branches again.
+MorphologyData forkingAtRootModel()
+{
+    MorphologyData model;
+    Soma& soma = *model.appendSoma();
+    soma.m_samples = {point(0, 0, 0, 6)};
+
+    Tree& dendrite = *model.addDendrite();
+    Branch* root = dendrite.setRoot(branchOf({point(0, 3, 0, 2)}));
+    addChild(root, branchOf({point(0, 3, 0, 2), point(-3, 8, 0.5f, 1.5f), point(-5, 13, 1, 1)}));
+    addChild(root, branchOf({point(0, 3, 0, 2), point(4, 9, -0.5f, 1.5f)}));
+
+    Tree& axon = *model.addAxon();
+    Branch* axonRoot = axon.setRoot(branchOf({point(0, -3, 0, 1)}));
+    addChild(axonRoot, branchOf({point(0, -3, 0, 1), point(-2, -9, 0, 0.75f)}));
+    Branch* fork = addChild(axonRoot, branchOf({point(0, -3, 0, 1), point(3, -8, 0.5f, 0.75f)}));
+    addChild(fork, branchOf({point(3, -8, 0.5f, 0.5f), point(6, -12, 1, 0.5f)}));
+    addChild(fork, branchOf({point(3, -8, 0.5f, 0.5f), point(2, -14, 1.5f, 0.5f)}));
+    return model;
+}
+
+// The built model with every kind of part a format may leave out: a second soma,
+// markers and spines on a soma and in the global block beside those on branches, and
+// markers of several names and types.
+MorphologyData everyKindOfPartModel()
+{
+    MorphologyData model = builtModel(false);
+    Soma& first = model.m_somas.front();
+    first.m_markers[String("Cross")].push_back(Marker{1, 1, 0, 0.5f, 5});
+    first.m_spines.push_back(Spine{0, 2.5f, 0, 0.5f, 0, 1});
+    Soma& second = *model.appendSoma();
+    second.m_samples = {point(30, 30, 0, 6)};
+    model.m_global.m_markers[String("Star")].push_back(Marker{20, 20, 1, 1, 7});
+    model.m_global.m_markers[String("Dot")].push_back(Marker{-20, 20, 1, 1, 0});
+    model.m_global.m_spines.push_back(Spine{25, 25, 0, 0.5f, 1, 0});
+    return model;
+}
+
+// A neuron of some 36,000 points, as large as most traced neurons: four dendrites and
+// an axon, each a full binary tree of 1,023 branches of eight samples. Every branch
+// turns its own way, so that no two of its points meet another branch's.
+MorphologyData largeModel()
+{
+    constexpr int32_t levels = 10;
+    constexpr int32_t ownSamples = 7;
+    constexpr float step = 2.0f;
+    MorphologyData model;
+    Soma& soma = *model.appendSoma();
+    soma.m_nType = SomaClosedContour;
+    soma.m_samples = {point(-5, -5, 0, 0), point(5, -5, 0, 0), point(5, 5, 0, 0), point(-5, 5, 0, 0)};
+
+    struct Pending {
+        Branch* branch;
+        float angle; // heading in the x-y plane, in radians
+        int32_t level;
+    };
+    uint32_t branchNumber = 0;
+    for (int32_t tree = 0; tree < 5; ++tree) {
+        const float heading = 1.2566371f * float(tree); // a fifth of a turn apart
+        const Sample start = point(5 * std::cos(heading), 5 * std::sin(heading), 0, 3);
+        Tree& grown = *(tree < 4 ? model.addDendrite() : model.addAxon());
+        std::vector<Pending> pending{{grown.setRoot(branchOf({start})), heading, 0}};
+        while (!pending.empty()) {
+            const Pending entry = pending.back();
+            pending.pop_back();
+            std::vector<Sample>& samples = entry.branch->m_samples;
+            // A slope and a bend of the branch's own, from its number.
+            const float rise = 0.05f * float(int32_t(branchNumber % 13) - 6);
+            const float bend = 0.01f * float(int32_t(branchNumber % 7) - 3);
+            ++branchNumber;
+            const float diameter = 3.0f * std::pow(0.8f, float(entry.level + 1));
+            float angle = entry.angle;
+            for (int32_t i = 0; i < ownSamples; ++i) {
+                const Sample& last = samples.back();
+                angle += bend;
+                samples.push_back(point(last.x + step * std::cos(angle), last.y + step * std::sin(angle),
+                                        last.z + rise, diameter * (1.0f - 0.02f * float(i))));
+            }
+            if (entry.level + 1 == levels)
+                continue;
+            for (float turn : {-0.35f, 0.35f}) {
+                Branch* child = addChild(entry.branch, branchOf({samples.back()}));
+                pending.push_back({child, angle + turn, entry.level + 1});
+            }
+        }
+    }
+    return model;
+}
+
 // Real neurons of different shapes, read with the format their content names, and the
 // built models.
 std::vector<NamedModel> models()
@@ -94,6 +194,8 @@ std::vector<NamedModel> models()
     }
     found.push_back(NamedModel{"built with a trifurcation", builtModel(true)});
     found.push_back(NamedModel{"built with bifurcations", builtModel(false)});
+    found.push_back(NamedModel{forkingModelName, forkingAtRootModel()});
+    found.push_back(NamedModel{"built with every kind of part", everyKindOfPartModel()});
     return found;
 }
 
@@ -344,7 +446,50 @@ ImportOptions matchingImport(const ExportOptions& exported)
     return options;
 }
 
-void checkOutput(const MorphologyData& model, int32_t format, const ExportOptions& exported, const std::string& bytes)
+// What went out or came back of each kind of part an export may leave out.
+struct PartCounts {
+    size_t somas;
+    size_t trees;
+    size_t markers;
+    size_t spines;
+};
+
+PartCounts partCounts(const MorphologyData& model)
+{
+    return {model.m_somas.size(), model.m_dendrites.size() + model.m_axons.size(), model.markerCount(),
+            size_t(model.spineCount()) + model.somaSpineCount()};
+}
+
+std::string describe(const PartCounts& counts)
+{
+    return std::to_string(counts.somas) + " somas, " + std::to_string(counts.trees) + " trees, " +
+           std::to_string(counts.markers) + " markers, " + std::to_string(counts.spines) + " spines";
+}
+
+// A file that brings back less than went into it was written with at least one export warning.
+void expectLossesReported(const MorphologyData& model, const MorphologyData& back,
+                          const std::vector<std::string>& exportMessages)
+{
+    const PartCounts sent = partCounts(model);
+    const PartCounts came = partCounts(back);
+    if (came.somas >= sent.somas && came.trees >= sent.trees && came.markers >= sent.markers &&
+        came.spines >= sent.spines)
+        return;
+    const bool warned = std::any_of(exportMessages.begin(), exportMessages.end(), [](const std::string& message) {
+        return message.compare(0, 16, "Export warning: ") == 0;
+    });
+    EXPECT_TRUE(warned) << describe(sent) << " went out; " << describe(came) << " came back, without a word";
+}
+
+// One file a writer wrote of a model: the variants of the export that gave these
+// bytes, and what the first of them said.
+struct WrittenFile {
+    std::vector<ExportOptions> variants;
+    std::vector<std::string> messages;
+};
+
+void checkOutput(const MorphologyData& model, int32_t format, const ExportOptions& exported, const std::string& bytes,
+                 const std::vector<std::string>& exportMessages)
 {
     const int32_t style = exported.m_nStyle;
     const ImportOptions importOptions = matchingImport(exported);
@@ -366,10 +511,12 @@ void checkOutput(const MorphologyData& model, int32_t format, const ExportOption
         // comments or nothing it is an empty SWC file too. It reads back without trees.
         EXPECT_TRUE(detected == format || detected == FormatSWC || detected == -1) << detected;
         EXPECT_TRUE(!read || (back.m_dendrites.empty() && back.m_axons.empty()));
+        expectLossesReported(model, read ? back : MorphologyData(), exportMessages);
         return;
     }
     EXPECT_EQ(detected, format);
     ASSERT_TRUE(read) << (sink.m_messages.empty() ? std::string() : sink.m_messages.front());
+    expectLossesReported(model, back, exportMessages);
     EXPECT_EQ(branchingShape(back, false), keptShape(model, keeps));
     if (keeps == Keeps::AxonsAsDendrites) {
         EXPECT_EQ(back.m_dendrites.size(), model.m_dendrites.size() + model.m_axons.size());
@@ -386,16 +533,142 @@ void checkOutput(const MorphologyData& model, int32_t format, const ExportOption
     EXPECT_NEAR(neuriteLength(back), expected, tolerance) << precision.decimals << " decimals; " << loss.reason;
 }
 
+// Known faults: files that come back wrong through faults of writers and readers that
+// this test does not yet hold against them. Each row names a model, a format and a
+// style (-1: every style), and the fault. The checks of such a file run, but their
+// failures are only counted and shown; a row whose files all come back right fails the
+// test, so that the row goes once its fault is mended.
+struct KnownFault {
+    const char* model;
+    int32_t format;
+    int32_t style;
+    const char* fault;
+};
+
+const KnownFault knownFaults[] = {
+    {forkingModelName, FormatNeuroZoom, -1,
+     "the reader skips a side path that starts at the first point of a tree's first path: the shortpath "
+     "style loses both children of a forking root, the default style the second (tree shapes and neurite "
+     "length differ)"},
+    {forkingModelName, FormatNeuroML, -1,
+     "the writer writes a tree that forks at a one-sample root as a tree per child (tree shapes and the "
+     "numbers of dendrites and axons differ)"},
+    {forkingModelName, FormatSWC, -1,
+     "the reader's branching-root rule reads a tree that forks at its first point as a tree per child (tree "
+     "shapes and the numbers of dendrites and axons differ; in style 12 the forking child of the axon comes "
+     "back a dendrite)"},
+    {forkingModelName, FormatPSICS, -1,
+     "read through the SWC reader's branching-root rule: a tree per child (tree shapes and the numbers of "
+     "dendrites and axons differ)"},
+    {forkingModelName, FormatAmiraMesh, StyleSkeletonGraph,
+     "a skeleton graph is read from the lowest-numbered end of each piece, so a tree forking at its root "
+     "comes back rooted at one of its tips (tree shapes differ)"},
+};
+
+// How often a known fault's files came back wrong.
+struct FaultTally {
+    int32_t files = 0;
+    int32_t failedFiles = 0;
+};
+
+const KnownFault* knownFaultOf(const std::string& model, int32_t format, const std::vector<ExportOptions>& variants)
+{
+    for (const KnownFault& fault : knownFaults) {
+        if (model != fault.model || format != fault.format)
+            continue;
+        for (const ExportOptions& options : variants)
+            if (fault.style < 0 || options.m_nStyle == fault.style)
+                return &fault;
+    }
+    return nullptr;
+}
+
+// "0,1,17" for the variants that wrote one file.
+std::string variantNames(const std::vector<ExportOptions>& variants)
+{
+    std::vector<std::string> names;
+    for (const ExportOptions& options : variants)
+        if (std::find(names.begin(), names.end(), variantName(options)) == names.end())
+            names.push_back(variantName(options));
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ",") + name;
+    return text;
+}
+
+// Writes the model with every variant given; each distinct file once.
+std::map<std::string, WrittenFile> writeFiles(const MorphologyData& model, int32_t format,
+                                              const std::vector<ExportOptions>& variants)
+{
+    std::map<std::string, WrittenFile> files;
+    const size_t capacity = outputCapacity(model);
+    for (const ExportOptions& options : variants) {
+        std::vector<char> buffer(capacity);
+        OutputMem output(buffer.data(), int32_t(buffer.size()));
+        CapturingSink sink;
+        const bool ok = exportBuiltInFormat(format, output, model, &options);
+        EXPECT_TRUE(ok) << "style " << variantName(options);
+        if (!ok)
+            continue;
+        WrittenFile& file = files[std::string(buffer.data(), size_t(output.m_pCurrent - output.m_pStart))];
+        if (file.variants.empty())
+            file.messages = sink.m_messages;
+        file.variants.push_back(options);
+    }
+    return files;
+}
+
+// Checks one file; the failures of a file of a known fault are caught and counted.
+void checkFile(const NamedModel& entry, int32_t format, const std::string& bytes, const WrittenFile& file,
+               std::map<const KnownFault*, FaultTally>& tallies)
+{
+    const KnownFault* fault = knownFaultOf(entry.name, format, file.variants);
+    if (fault == nullptr) {
+        checkOutput(entry.model, format, file.variants.front(), bytes, file.messages);
+        return;
+    }
+    ::testing::TestPartResultArray failures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter catcher(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        checkOutput(entry.model, format, file.variants.front(), bytes, file.messages);
+    }
+    FaultTally& tally = tallies[fault];
+    ++tally.files;
+    if (failures.size() > 0)
+        ++tally.failedFiles;
+}
+
+// Keeps one variant of default options (but for the style) of a file that no style
+// kept so far wrote.
+void noteDistinctStyle(std::vector<ExportOptions>& distinct, const std::vector<ExportOptions>& variants)
+{
+    const ExportOptions* first = nullptr;
+    for (const ExportOptions& options : variants) {
+        if (options.m_bWriteCreator || options.m_nVersion != ExportOptions().m_nVersion)
+            continue;
+        for (const ExportOptions& kept : distinct)
+            if (kept.m_nStyle == options.m_nStyle)
+                return;
+        if (first == nullptr)
+            first = &options;
+    }
+    if (first != nullptr)
+        distinct.push_back(*first);
+}
+
 } // namespace
 
 TEST(RoundTripMatrix, EveryWriterInEveryStyleReadsBackAsItsOwnFormat)
 {
     for (const Loss& loss : losses)
         ASSERT_TRUE(hasBuiltInExport(loss.format)) << loss.reason;
-    const std::vector<NamedModel> all = models();
     // Format -> the groups of styles that gave one output, over every model.
     std::map<int32_t, std::map<std::string, int32_t>> checked;
-    for (const NamedModel& entry : all) {
+    // Format -> the styles that wrote a file of their own (default options otherwise).
+    std::map<int32_t, std::vector<ExportOptions>> distinctStyles;
+    std::map<const KnownFault*, FaultTally> tallies;
+    auto checkModel = [&](const NamedModel& entry, bool everyVariant) {
         SCOPED_TRACE(entry.name);
         const bool wide = hasWideBranching(entry.model);
         for (int32_t format = 0; format < builtInFormatCount; ++format) {
@@ -403,29 +676,27 @@ TEST(RoundTripMatrix, EveryWriterInEveryStyleReadsBackAsItsOwnFormat)
                 continue;
             SCOPED_TRACE(formatName(format));
             // Many styles write the same bytes as the default: check each output once.
-            std::map<std::string, std::vector<ExportOptions>> outputs;
-            for (const ExportOptions& options : exportVariants(format)) {
-                bool ok = false;
-                CapturingSink sink;
-                std::string bytes =
-                    exportToText(getBuiltInExportFunction(format), entry.model, options, &ok, outputCapacity);
-                EXPECT_TRUE(ok) << "style " << variantName(options);
-                if (ok)
-                    outputs[bytes].push_back(options);
-            }
-            for (const auto& output : outputs) {
-                std::string styles;
-                std::vector<std::string> names;
-                for (const ExportOptions& options : output.second)
-                    if (std::find(names.begin(), names.end(), variantName(options)) == names.end())
-                        names.push_back(variantName(options));
-                for (const std::string& name : names)
-                    styles += (styles.empty() ? "" : ",") + name;
+            const std::vector<ExportOptions> variants = everyVariant ? exportVariants(format) : distinctStyles[format];
+            for (const auto& file : writeFiles(entry.model, format, variants)) {
+                const std::string styles = variantNames(file.second.variants);
                 SCOPED_TRACE("styles " + styles);
-                checkOutput(entry.model, format, output.second.front(), output.first);
+                checkFile(entry, format, file.first, file.second, tallies);
                 checked[format][styles] += 1;
+                noteDistinctStyle(distinctStyles[format], file.second.variants);
             }
         }
+    };
+    for (const NamedModel& entry : models())
+        checkModel(entry, true);
+    // Styles that wrote the same file as another on every small model do the same on a
+    // large one: it goes through each format once per style of its own.
+    checkModel(NamedModel{"built with 36,000 points", largeModel()}, false);
+    for (const KnownFault& fault : knownFaults) {
+        const FaultTally& tally = tallies[&fault];
+        EXPECT_GT(tally.failedFiles, 0) << "known fault no longer seen, remove its row: " << formatName(fault.format)
+                                        << ": " << fault.fault;
+        std::printf("known fault, %d of %d files: %s: %s\n", tally.failedFiles, tally.files,
+                    formatName(fault.format).c_str(), fault.fault);
     }
     for (const auto& format : checked) {
         std::string line = formatName(format.first) + ":";

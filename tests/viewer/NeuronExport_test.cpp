@@ -314,6 +314,18 @@ TEST(SafeExport, ExportWritesTheFormat)
     EXPECT_EQ(fileMode(target), 0640u);
 }
 
+// A format that leaves part of the neuron out says what and how much, for the box the
+// frame shows after the file is written.
+TEST(SafeExport, ExportSaysWhatTheFormatLeftOut)
+{
+    TemporaryFolder folder;
+    const std::string target = folder / "neuron.txt";
+    std::vector<String> warnings;
+    ASSERT_TRUE(exportNeuron(target.c_str(), bifurcatingNeuron(), FormatOxford, ExportOptions(), warnings));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_STREQ(warnings.front().c_str(), "Export warning: Oxford holds no axons: 1 axon tree is not written.");
+}
+
 // The road of "Export Visible Neuron As": load, hide a row, copy, export, load again.
 TEST(SafeExport, VisibleNeuronRoundTrip)
 {

@@ -1,0 +1,171 @@
+#include "core/registry/ExportLosses.h"
+
+#include "core/messages/Messages.h"
+#include "core/model/MorphologyData.h"
+#include "core/text/NumberText.h"
+
+#include <list>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+bool holds(const HeldParts& held, uint32_t kind)
+{
+    return (held.m_kinds & kind) != 0;
+}
+
+// Markers and spines of one soma, branch or the global block. Those of a place the
+// files leave out are lost; those of a holder that is not written go with it; of the
+// markers written, the names and types are lost where the files keep none.
+class LossCounter {
+public:
+    LossCounter(const HeldParts& held, PartLosses& losses) : m_held(held), m_losses(losses) {}
+
+    void addHolder(const BranchData& data, PartPlace place, bool written)
+    {
+        if ((m_held.m_markerPlaces & place) == 0)
+            m_losses.m_nMarkers += countMarkers(data.m_markers);
+        else if (written)
+            addWrittenMarkers(data.m_markers);
+        if ((m_held.m_spinePlaces & place) == 0)
+            m_losses.m_nSpines += uint32_t(data.m_spines.size());
+    }
+
+    void finish() { m_losses.m_nMarkerNames = uint32_t(m_lostNames.size()); }
+
+private:
+    void addWrittenMarkers(const MarkerMap& markers)
+    {
+        for (const auto& entry : markers) {
+            if (entry.second.empty())
+                continue;
+            if (!holds(m_held, MarkerNamePart))
+                m_lostNames.insert(entry.first);
+            if (!holds(m_held, MarkerTypePart)) {
+                for (const Marker& marker : entry.second)
+                    m_losses.m_nMarkerTypes += marker.type != 0 ? 1 : 0;
+            }
+        }
+    }
+
+    const HeldParts& m_held;
+    PartLosses& m_losses;
+    std::set<String, StringLess> m_lostNames;
+};
+
+// "1 soma is not written" or "3 somas are not written".
+String countText(uint32_t count, const char* singular, const char* plural)
+{
+    return String(StringConcat3{unsignedToString(count), " ", count == 1 ? singular : plural});
+}
+
+// "no markers", or where a format holds some: "no markers on somas or on branches".
+String noneText(const char* kind, uint8_t heldPlaces)
+{
+    String text(StringConcat2{"no ", kind});
+    const char* separator = " ";
+    auto add = [&text, &separator](const char* place) {
+        text.append(separator);
+        text.append(place);
+        separator = " or ";
+    };
+    if (heldPlaces == OnNothing)
+        return text;
+    if ((heldPlaces & OnGlobalBlock) == 0)
+        add("outside somas and trees");
+    if ((heldPlaces & OnSomas) == 0)
+        add("on somas");
+    if ((heldPlaces & OnBranches) == 0)
+        add("on branches");
+    return text;
+}
+
+void warn(StringView formatName, StringView what, StringView lost)
+{
+    exportWarning(String(StringConcat5{formatName, " holds ", what, ": ", lost}) + ".");
+}
+
+} // namespace
+
+PartLosses countPartLosses(const MorphologyData& model, const HeldParts& held)
+{
+    PartLosses losses;
+    const uint32_t somaCount = uint32_t(model.m_somas.size());
+    if (somaCount > held.m_nSomas)
+        losses.m_nSomas = somaCount - held.m_nSomas;
+
+    LossCounter counter(held, losses);
+    counter.addHolder(model.m_global, OnGlobalBlock, true);
+    uint32_t somaNumber = 0;
+    for (const Soma& soma : model.m_somas)
+        counter.addHolder(soma, OnSomas, somaNumber++ < held.m_nSomas);
+
+    // A child past the second of a format that holds two goes unwritten with its subtree.
+    auto addTrees = [&](const std::list<Tree>& trees, uint32_t kind, uint32_t& lostTrees) {
+        const bool written = holds(held, kind);
+        if (!written)
+            lostTrees += uint32_t(trees.size());
+        std::vector<std::pair<const Branch*, bool>> pending;
+        for (const Tree& tree : trees)
+            if (tree.m_pRoot != nullptr)
+                pending.push_back({tree.m_pRoot, written});
+        while (!pending.empty()) {
+            const auto [branch, branchWritten] = pending.back();
+            pending.pop_back();
+            counter.addHolder(*branch, OnBranches, branchWritten);
+            uint32_t rank = 0;
+            for (const Branch* child = branch->m_pFirstChild; child != nullptr; child = child->m_pNextSibling) {
+                const bool childWritten = branchWritten && (rank++ < 2 || holds(held, LaterChildPart));
+                if (branchWritten && !childWritten)
+                    ++losses.m_nLaterChildren;
+                pending.push_back({child, childWritten});
+            }
+        }
+    };
+    addTrees(model.m_dendrites, DendritePart, losses.m_nDendrites);
+    addTrees(model.m_axons, AxonPart, losses.m_nAxons);
+    counter.finish();
+    return losses;
+}
+
+void reportPartLosses(const MorphologyData& model, StringView formatName, const HeldParts& held)
+{
+    const PartLosses losses = countPartLosses(model, held);
+    auto reported = [&held](uint32_t kind, uint32_t count) { return count > 0 && (held.m_writerReports & kind) == 0; };
+
+    if (reported(SomaPart, losses.m_nSomas)) {
+        if (held.m_nSomas == 0)
+            warn(formatName, "no somas", countText(losses.m_nSomas, "soma is not written", "somas are not written"));
+        else
+            warn(formatName, "one soma",
+                 countText(losses.m_nSomas, "further soma is not written", "further somas are not written"));
+    }
+    if (reported(DendritePart, losses.m_nDendrites))
+        warn(formatName, "no dendrites",
+             countText(losses.m_nDendrites, "dendrite tree is not written", "dendrite trees are not written"));
+    if (reported(AxonPart, losses.m_nAxons))
+        warn(formatName, "no axons",
+             countText(losses.m_nAxons, "axon tree is not written", "axon trees are not written"));
+    if (reported(LaterChildPart, losses.m_nLaterChildren))
+        warn(formatName, "two children per branch",
+             countText(losses.m_nLaterChildren, "child past the second is not written (subtree included)",
+                       "children past the second are not written (subtrees included)"));
+    if (reported(MarkerPart, losses.m_nMarkers))
+        warn(formatName, noneText("markers", held.m_markerPlaces),
+             countText(losses.m_nMarkers, "marker is not written", "markers are not written"));
+    if (reported(SpinePart, losses.m_nSpines))
+        warn(formatName, noneText("spines", held.m_spinePlaces),
+             countText(losses.m_nSpines, "spine is not written", "spines are not written"));
+    if (reported(MarkerNamePart, losses.m_nMarkerNames))
+        warn(formatName, "no marker names",
+             countText(losses.m_nMarkerNames, "marker name is not written", "marker names are not written"));
+    if (reported(MarkerTypePart, losses.m_nMarkerTypes))
+        warn(formatName, "no marker types",
+             countText(losses.m_nMarkerTypes, "marker's type is not written", "markers' types are not written"));
+}
+
+} // namespace quillmere
