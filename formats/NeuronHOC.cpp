@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quillmere {
@@ -115,11 +116,23 @@ Sample parsePt3dadd(StringView call)
 
 class HocScriptReader {
 public:
-    HocScriptReader(Input& input, MorphologyData& model) : m_input(input), m_builder(model) {}
+    HocScriptReader(Input& input, MorphologyData& model)
+        : m_input(input), m_builder(model), m_nDendritesBefore(model.m_dendrites.size()),
+          m_nAxonsBefore(model.m_axons.size())
+    {
+    }
 
     bool read();
 
 private:
+    // What a point block fills: the soma or a branch.
+    struct Section {
+        bool isSoma = false;
+        BranchHandle branch;
+
+        bool operator==(const Section& other) const { return isSoma == other.isSoma && branch == other.branch; }
+    };
+
     bool fail(StringView why)
     {
         importFailure(why);
@@ -127,20 +140,31 @@ private:
     }
     bool readConnections(StringView prefix, StringView parentPrefix, NameHash key, bool axons, int32_t declared,
                          bool stopAfterDeclared, String& line, bool& lineUsed);
-    void readBlocks(String pending, bool hasPending);
-
-    // One section a point block may fill: the soma or a branch.
-    struct Target {
-        bool isSoma = false;
-        BranchHandle branch;
-    };
-    bool targetOfName(StringView name, size_t& index);
+    void readSomaPoints();
+    void readTreePoints(Tree& tree);
+    void readSectionPoints(BranchHandle branch);
+    bool readBlockInTurn(const Section& turn);
+    bool nextBlock(StringView& name);
+    void readBlockInto(Section section);
+    void passOverBlock();
+    bool sectionOfName(StringView name, Section& section);
+    void readLateBlocks();
+    void warnAboutPointBlocks() const;
 
     Input& m_input;
     MorphologyBuilder m_builder;
+    // The trees the target held before: the file's sections are the trees after them.
+    const size_t m_nDendritesBefore;
+    const size_t m_nAxonsBefore;
     SomaHandle m_soma;
-    std::vector<Target> m_targets;
-    std::unordered_map<const Branch*, size_t> m_targetIndex;
+    // A line read ahead of the point blocks, still to be looked at.
+    String m_pendingLine;
+    bool m_bHasPendingLine = false;
+    String m_blockLine;
+    bool m_bSomaFilled = false;
+    std::unordered_set<const Branch*> m_filledBranches;
+    uint32_t m_nSectionsWithoutBlock = 0;
+    uint32_t m_nBlocksPassedOver = 0;
     const NameHash m_countKey = nameHash("count");
     const NameHash m_axonCountKey = nameHash("axcount");
 };
@@ -159,6 +183,9 @@ bool HocScriptReader::readConnections(StringView prefix, StringView parentPrefix
         }
         if (!line.startsWith(prefix))
             return true;
+        if (declared <= 0)
+            return fail(String(StringConcat3{"the hoc script connects ", prefix.after("connect "),
+                                             " sections it does not create"}));
         lineUsed = true;
         const int32_t number = line.after(sectionPrefix).before("](0),").toInt(0);
         if (line.contains("soma")) {
@@ -202,69 +229,130 @@ bool sectionNumber(StringView name, StringView kind, int32_t& number)
 }
 
 // "soma", "dendrite[n]" and "axon[n]" name a section; anything else names none.
-bool HocScriptReader::targetOfName(StringView name, size_t& index)
+bool HocScriptReader::sectionOfName(StringView name, Section& section)
 {
-    BranchHandle branch;
     if (name.equals("soma")) {
-        index = 0;
+        section = Section{true, BranchHandle()};
         return true;
     }
     int32_t number = 0;
+    BranchHandle branch;
     if (sectionNumber(name, "dendrite", number))
         branch = m_builder.findBranchById(m_countKey, number);
     else if (sectionNumber(name, "axon", number))
         branch = m_builder.findBranchById(m_axonCountKey, number);
-    if (!branch.isValid())
-        return false;
-    auto found = m_targetIndex.find(branch.get());
-    if (found == m_targetIndex.end())
-        return false;
-    index = found->second;
-    return true;
+    section = Section{false, branch};
+    return branch.isValid();
 }
 
-// Point blocks go to the section their name names; a block whose name names no section
-// takes the next section in file order (soma, dendrites, axons, each tree in pre-order).
-void HocScriptReader::readBlocks(String pending, bool hasPending)
+// Passes over lines up to the next that opens a block ("<name> {"); false at the end of
+// the input.
+bool HocScriptReader::nextBlock(StringView& name)
 {
-    m_targets.push_back(Target{true, BranchHandle()});
-    for (auto trees : {&m_builder.m_data.m_dendrites, &m_builder.m_data.m_axons}) {
-        for (Tree& tree : *trees)
-            forEachBranch(tree.m_pRoot,
-                          [this](Branch& branch) {
-                              m_targetIndex.emplace(&branch, m_targets.size());
-                              m_targets.push_back(Target{false, BranchHandle(&branch, &m_builder)});
-                          });
+    while (m_bHasPendingLine || m_input.bytesRemaining() != 0) {
+        m_blockLine = m_bHasPendingLine ? m_pendingLine : m_input.readLine();
+        m_bHasPendingLine = false;
+        const StringView text = m_blockLine.trim();
+        if (!text.isEmpty() && text.endsWith("{")) {
+            name = text.substr(0, text.length() - 1).trim();
+            return true;
+        }
     }
-    size_t nextInOrder = 0;
-    bool inBlock = false;
-    Target current;
-    while (hasPending || m_input.bytesRemaining() != 0) {
-        String line = hasPending ? pending : m_input.readLine();
-        hasPending = false;
+    return false;
+}
+
+// The body of a block, up to its closing brace or the end of the input: each pt3dadd()
+// line adds a sample, every other line is passed over.
+void HocScriptReader::readBlockInto(Section section)
+{
+    if (section.isSoma)
+        m_bSomaFilled = true;
+    else
+        m_filledBranches.insert(section.branch.get());
+    while (m_input.bytesRemaining() != 0) {
+        const String line = m_input.readLine();
         const StringView text = line.trim();
-        if (inBlock) {
-            if (text.startsWith("pt3dadd(")) {
-                const Sample sample = parsePt3dadd(text);
-                if (current.isSoma)
-                    m_soma.addSample(sample);
-                else
-                    current.branch.addSample(sample);
-            } else if (text.startsWith("}")) {
-                inBlock = false;
-            }
+        if (text.startsWith("}"))
+            return;
+        if (!text.startsWith("pt3dadd("))
+            continue;
+        const Sample sample = parsePt3dadd(text);
+        if (section.isSoma)
+            m_soma.addSample(sample);
+        else
+            section.branch.addSample(sample);
+    }
+}
+
+void HocScriptReader::passOverBlock()
+{
+    while (m_input.bytesRemaining() != 0 && !m_input.readLine().trim().startsWith("}")) {
+    }
+}
+
+// Reads point blocks until one fills the section whose turn it is. A block whose name
+// names another section fills that one, and a second block of one name goes on where
+// the first ended: a long section may be written in several blocks. False when the
+// input ends first.
+bool HocScriptReader::readBlockInTurn(const Section& turn)
+{
+    StringView name;
+    while (nextBlock(name)) {
+        Section named;
+        if (sectionOfName(name, named) && !(named == turn)) {
+            readBlockInto(named);
             continue;
         }
-        if (text.isEmpty() || !text.endsWith("{"))
-            continue;
-        const StringView name = text.substr(0, text.length() - 1).trim();
-        size_t index = nextInOrder;
-        if (!targetOfName(name, index) && index >= m_targets.size())
-            continue;
-        current = m_targets[index];
-        nextInOrder = index + 1;
-        inBlock = true;
+        readBlockInto(turn);
+        return true;
     }
+    return false;
+}
+
+// The sections take their turns in file order, the soma first; a section a block has
+// already named passes its turn.
+void HocScriptReader::readSomaPoints()
+{
+    if (!m_bSomaFilled)
+        readBlockInTurn(Section{true, BranchHandle()});
+}
+
+void HocScriptReader::readSectionPoints(BranchHandle branch)
+{
+    if (m_filledBranches.count(branch.get()) == 0 && !readBlockInTurn(Section{false, branch}))
+        ++m_nSectionsWithoutBlock;
+}
+
+void HocScriptReader::readTreePoints(Tree& tree)
+{
+    forEachBranch(tree.m_pRoot, [this](Branch& branch) { readSectionPoints(BranchHandle(&branch, &m_builder)); });
+}
+
+// After every section's turn: blocks that name a section still add to it; the others
+// are passed over.
+void HocScriptReader::readLateBlocks()
+{
+    StringView name;
+    while (nextBlock(name)) {
+        Section named;
+        if (sectionOfName(name, named)) {
+            readBlockInto(named);
+        } else {
+            passOverBlock();
+            ++m_nBlocksPassedOver;
+        }
+    }
+}
+
+void HocScriptReader::warnAboutPointBlocks() const
+{
+    if (m_nSectionsWithoutBlock > 0)
+        importWarning(String(StringConcat2{"Sections without a point block (the hoc script ends first), read "
+                                           "without points: ",
+                                           unsignedToString(m_nSectionsWithoutBlock)}));
+    if (m_nBlocksPassedOver > 0)
+        importWarning(String(StringConcat2{"Point blocks that fill no section, passed over: ",
+                                           unsignedToString(m_nBlocksPassedOver)}));
 }
 
 bool HocScriptReader::read()
@@ -283,8 +371,6 @@ bool HocScriptReader::read()
         axons = std::max(0, bracketedNumber(line));
         line = m_input.readLine();
     }
-    if (dendrites == 0 && axons == 0)
-        return fail("the hoc script declares no dendrite and no axon sections");
     if (line.equals("access soma"))
         line = m_input.readLine();
     m_soma = m_builder.addOpenContourSoma();
@@ -296,11 +382,34 @@ bool HocScriptReader::read()
         return false;
     if (!readConnections("connect axon", ", axon[", m_axonCountKey, true, axons, true, line, lineUsed))
         return false;
-    readBlocks(line, !lineUsed);
+    m_pendingLine = line;
+    m_bHasPendingLine = !lineUsed;
+
+    readSomaPoints();
+    const std::pair<std::list<Tree>*, size_t> trees[] = {{&m_builder.m_data.m_dendrites, m_nDendritesBefore},
+                                                         {&m_builder.m_data.m_axons, m_nAxonsBefore}};
+    for (const auto& [list, before] : trees) {
+        for (auto tree = std::next(list->begin(), std::ptrdiff_t(before)); tree != list->end(); ++tree)
+            readTreePoints(*tree);
+    }
+    readLateBlocks();
+    warnAboutPointBlocks();
+    const bool hasSections = m_builder.m_data.m_dendrites.size() + m_builder.m_data.m_axons.size() >
+                             m_nDendritesBefore + m_nAxonsBefore;
+    if (hasSections ? m_filledBranches.empty() : m_soma.sampleCount() == 0)
+        return fail(hasSections ? "the hoc script ends before the point blocks of its sections"
+                                : "the hoc script holds neither sections nor soma points");
     if (m_builder.failed())
         return fail(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
     m_builder.commit();
     return true;
+}
+
+// The plain script: its statements in the order this program writes them.
+bool importHocScript(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
+{
+    HocScriptReader reader(input, model);
+    return reader.read();
 }
 
 // ---- Sectioned (NTSCable-style) reader -----------------------------------------
@@ -325,10 +434,28 @@ private:
             return true;
         return fail(String(StringConcat3{"no line starting \"", StringView(prefix), "\" in the hoc file"}));
     }
+    bool readCellVariables();
+    bool readSomaData();
+    bool readNeuriteData();
     bool readPoints(int32_t count, std::vector<Sample>& samples);
+    void readTree(int64_t count, size_t first);
+    bool readConnections();
+    void warnAboutDroppedSections() const;
 
     Input& m_input;
     MorphologyBuilder m_builder;
+    // Sections per tree as the cell variables declare them, and how many in all.
+    std::vector<int64_t> m_treeSections;
+    int64_t m_nSectionTotal = 0;
+    // The points of each section of the neurite data, tree after tree.
+    std::vector<std::vector<Sample>> m_sections;
+    bool m_bAtConnections = false;
+    // What the connections leave out, by cause.
+    int64_t m_nMissingSections = 0;
+    int64_t m_nSectionsOfNoTree = 0;
+    int64_t m_nBadConnections = 0;
+    int64_t m_nSectionsBelowDropped = 0;
+    int64_t m_nSectionsWithoutConnection = 0;
 };
 
 // count point lines; a count of zero or less reads none, and one that runs past the end
@@ -358,7 +485,7 @@ int32_t firstInt(StringView text)
     return value;
 }
 
-bool NtscableReader::read()
+bool NtscableReader::readCellVariables()
 {
     String line;
     if (!find("primary_branches_cell = ", line))
@@ -367,46 +494,53 @@ bool NtscableReader::read()
     if (!find("nseg_cell = ", line))
         return false;
     const int64_t segmentSections = int64_t(line.after("nseg_cell = ").toInt(0)) - 1;
-    std::vector<int64_t> treeSections;
     int64_t sum = 0;
     for (int32_t t = 0; t < treeCount; ++t) {
         if (!find("sections_cell[", line))
             return false;
         const int32_t count = line.after("= ").toInt(0);
         sum += count;
-        treeSections.push_back(std::max(0, count));
+        m_treeSections.push_back(std::max(0, count));
     }
-    int64_t total = segmentSections;
+    m_nSectionTotal = segmentSections;
     if (segmentSections != sum) {
         if (!find("nsec_cell = ", line))
             return false;
-        total = int64_t(line.after("nsec_cell = ").toInt(0)) - 1;
+        m_nSectionTotal = int64_t(line.after("nsec_cell = ").toInt(0)) - 1;
     }
-    if (!find("proc geometry() { local i, j", line) || !find("geometry()", line) || !find(somaTitle, line))
-        return false;
+    return find("proc geometry() { local i, j", line) && find("geometry()", line);
+}
 
+bool NtscableReader::readSomaData()
+{
+    String line;
+    if (!find(somaTitle, line))
+        return false;
     m_input.readLine();
     const int32_t somaPoints = firstInt(m_input.readLine());
-    if (somaPoints > 0) {
-        std::vector<Sample> samples;
-        if (!readPoints(somaPoints, samples))
-            return false;
-        SomaHandle soma = m_builder.addOpenContourSoma();
-        for (const Sample& sample : samples)
-            soma.addSample(sample);
-    }
+    if (somaPoints <= 0)
+        return true;
+    std::vector<Sample> samples;
+    if (!readPoints(somaPoints, samples))
+        return false;
+    SomaHandle soma = m_builder.addOpenContourSoma();
+    for (const Sample& sample : samples)
+        soma.addSample(sample);
+    return true;
+}
 
+// A line that is no section header ("segments points") is passed over; the connections
+// title ends the neurite data even when the counts promised more.
+bool NtscableReader::readNeuriteData()
+{
+    String line;
     if (!find(neuriteTitle, line))
         return false;
     m_input.readLine();
-    // A line that is no section header ("segments points") is passed over; the
-    // connections title ends the neurite data even when the counts promised more.
-    std::vector<std::vector<Sample>> sections;
-    bool atConnections = false;
-    while (int64_t(sections.size()) < total && m_input.bytesRemaining() != 0) {
+    while (int64_t(m_sections.size()) < m_nSectionTotal && m_input.bytesRemaining() != 0) {
         const String headerLine = m_input.readLine();
         if (headerLine.startsWith(connectionsTitle)) {
-            atConnections = true;
+            m_bAtConnections = true;
             break;
         }
         FieldScanner header(headerLine);
@@ -416,57 +550,125 @@ bool NtscableReader::read()
         header.readInt(points);
         if (header.failed())
             continue;
-        sections.emplace_back();
-        if (!readPoints(points, sections.back()))
+        m_sections.emplace_back();
+        if (!readPoints(points, m_sections.back()))
             return false;
         m_input.readLine();
     }
+    return true;
+}
 
-    if (!atConnections && !find(connectionsTitle, line))
+// One tree of count sections whose points start at section first: its root, then one
+// connection line per further section naming the number of its parent within the tree.
+// A section hangs only on an earlier one: its own number, a later or an unknown one
+// drop it, and with it every section that hangs on it.
+void NtscableReader::readTree(int64_t count, size_t first)
+{
+    const int64_t available = std::min<int64_t>(count, int64_t(m_sections.size() - first));
+    m_nMissingSections += count - available;
+    std::vector<BranchHandle> branches(static_cast<size_t>(available));
+    m_builder.addDendrite();
+    branches[0] = m_builder.getCurrentBranch();
+    for (const Sample& sample : m_sections[first])
+        branches[0].addSample(sample);
+    for (int64_t i = 1; i < count; ++i) {
+        if (m_input.bytesRemaining() == 0) {
+            m_nSectionsWithoutConnection += available - std::min(i, available);
+            break;
+        }
+        const int32_t parent = firstInt(m_input.readLine());
+        if (i >= available)
+            continue;
+        if (parent < 0 || int64_t(parent) >= i) {
+            ++m_nBadConnections;
+            continue;
+        }
+        if (!branches[size_t(parent)].isValid()) {
+            ++m_nSectionsBelowDropped;
+            continue;
+        }
+        m_builder.setCurrentBranch(branches[size_t(parent)]);
+        BranchHandle child = m_builder.addChildBranch(false);
+        for (const Sample& sample : m_sections[first + size_t(i)])
+            child.addSample(sample);
+        branches[size_t(i)] = child;
+    }
+    m_input.readLine();
+}
+
+// Sections are listed tree after tree; a tree's parent numbers count from its root.
+bool NtscableReader::readConnections()
+{
+    String line;
+    if (!m_bAtConnections && !find(connectionsTitle, line))
         return false;
     m_input.readLine();
-    // Sections are listed tree after tree; a tree's parent numbers count from its root.
     size_t first = 0;
-    std::vector<BranchHandle> branches;
-    for (size_t t = 0; t < treeSections.size() && first < sections.size(); ++t) {
-        const int64_t count = treeSections[t];
+    for (const int64_t count : m_treeSections) {
         if (count <= 0)
             continue;
-        const size_t available = size_t(std::min<int64_t>(count, int64_t(sections.size() - first)));
-        branches.assign(available, BranchHandle());
-        m_builder.addDendrite();
-        branches[0] = m_builder.getCurrentBranch();
-        for (const Sample& sample : sections[first])
-            branches[0].addSample(sample);
-        for (int64_t i = 1; i < count && m_input.bytesRemaining() != 0; ++i) {
-            const int32_t parent = firstInt(m_input.readLine());
-            // A parent that is no earlier section of this tree, or a section the neurite
-            // data does not hold, is passed over.
-            if (parent < 0 || int64_t(parent) >= i || size_t(i) >= available || !branches[size_t(parent)].isValid())
-                continue;
-            m_builder.setCurrentBranch(branches[size_t(parent)]);
-            BranchHandle child = m_builder.addChildBranch(false);
-            for (const Sample& sample : sections[first + size_t(i)])
-                child.addSample(sample);
-            branches[size_t(i)] = child;
+        if (first >= m_sections.size()) {
+            m_nMissingSections += count;
+            continue;
         }
-        m_input.readLine();
-        first += size_t(count) < sections.size() - first ? size_t(count) : sections.size() - first;
+        readTree(count, first);
+        first += size_t(std::min<int64_t>(count, int64_t(m_sections.size() - first)));
         if (m_builder.failed())
             return fail(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
     }
+    m_nSectionsOfNoTree = int64_t(m_sections.size() - first);
+    return true;
+}
+
+void NtscableReader::warnAboutDroppedSections() const
+{
+    const std::pair<int64_t, const char*> dropped[] = {
+        {m_nMissingSections, "Sections the cell variables declare that the neurite data lacks: "},
+        {m_nSectionsOfNoTree, "Sections of the neurite data that belong to no declared tree, dropped: "},
+        {m_nBadConnections, "Sections whose connection names no earlier section of their tree, dropped: "},
+        {m_nSectionsBelowDropped, "Sections below a dropped section, dropped with it: "},
+        {m_nSectionsWithoutConnection, "Sections without a connection line (the hoc file ends first), dropped: "},
+    };
+    for (const auto& [count, text] : dropped) {
+        if (count > 0)
+            importWarning(String(StringConcat2{StringView(text), intToString(int32_t(std::min<int64_t>(count, INT32_MAX)))}));
+    }
+}
+
+bool NtscableReader::read()
+{
+    if (!readCellVariables() || !readSomaData() || !readNeuriteData() || !readConnections())
+        return false;
+    if (m_builder.somaCount() == 0 && m_builder.dendriteCount() == 0)
+        return fail("the hoc file holds neither soma points nor neurite sections");
+    warnAboutDroppedSections();
     m_builder.commit();
+    return true;
+}
+
+// The NTSCable-style file: its cell variables and three data sections.
+bool importNtscableLayout(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
+{
+    // Built apart and handed over whole: the target's neuron is replaced only by a
+    // complete read, and never added to.
+    MorphologyData built;
+    NtscableReader reader(input, built);
+    if (!reader.read())
+        return false;
+    model.clear();
+    model.m_somas = std::move(built.m_somas);
+    model.m_axons = std::move(built.m_axons);
+    model.m_dendrites = std::move(built.m_dendrites);
     return true;
 }
 
 } // namespace
 
-bool importNeuronHOC(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
+bool importNeuronHOC(Input& input, MorphologyData& model, const ImportOptions* options)
 {
     if (isNtscableLayout(input)) {
         input.Seek(0, 0);
-        NtscableReader reader(input, model);
-        return reader.read();
+        return importNtscableLayout(input, model, options);
     }
     input.Seek(0, 0);
     if (validateHocKeywords(input) == 0) {
@@ -474,8 +676,7 @@ bool importNeuronHOC(Input& input, MorphologyData& model, const ImportOptions* /
         return false;
     }
     input.Seek(0, 0);
-    HocScriptReader reader(input, model);
-    return reader.read();
+    return importHocScript(input, model, options);
 }
 
 bool importNeuronHOCFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

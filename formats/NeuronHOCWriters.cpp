@@ -13,6 +13,7 @@
 #include "core/text/String.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -26,6 +27,27 @@ namespace {
 constexpr size_t maximumNameLength = 250;
 // Points per shape procedure in the topology layouts.
 constexpr uint32_t pointsPerShapeProcedure = 200;
+
+// NEURON compiles each procedure, and each statement at the top level, into a buffer of
+// 50,000 instructions and stops with "procedure too big" past it: about 4,000 pt3dadd()
+// calls or connect statements. A run of statements that fits is written as it always
+// was; a longer one is cut into procedures of at most 20,000 instructions each.
+constexpr uint64_t neuronCodeLimit = 50000;
+constexpr uint32_t procedureBudget = 20000;
+// The instructions NEURON compiles for what is written here (measured): a pt3dadd()
+// call 12 and one more per negative number; a connect statement at most 12; a section
+// of the cell template (its block, pt3dclear() and connect) 15. A tree's lines in the
+// ntscable geometry() procedure: its soma connect statement 10, its neurite loop 57
+// and its topology loop 25. The head of a procedure or block and the statements around
+// a run take less than the allowance; a call takes 4, so one procedure calls the pieces
+// of any run below 200 million instructions.
+constexpr uint32_t pt3daddCost = 12;
+constexpr uint32_t connectCost = 12;
+constexpr uint32_t templateSectionCost = 15;
+constexpr uint32_t ntscableSomaConnectCost = 10;
+constexpr uint32_t ntscableNeuriteLoopCost = 57;
+constexpr uint32_t ntscableTopologyLoopCost = 25;
+constexpr uint32_t procedureAllowance = 100;
 
 // "x<separator>y<separator>z<separator>d" at the given decimals.
 struct PointArguments {
@@ -69,6 +91,116 @@ public:
 private:
     TextOutput m_text;
 };
+
+// ---- Procedures NEURON can compile ------------------------------------------------
+
+uint32_t pointCost(const Sample& sample)
+{
+    return pt3daddCost + uint32_t(std::signbit(sample.x)) + uint32_t(std::signbit(sample.y)) +
+           uint32_t(std::signbit(sample.z)) + uint32_t(std::signbit(sample.diameter));
+}
+
+uint64_t pointsCost(const std::vector<Sample>& samples)
+{
+    uint64_t cost = 0;
+    for (const Sample& sample : samples)
+        cost += pointCost(sample);
+    return cost;
+}
+
+// Whether NEURON compiles a run of statements of this cost as one procedure or statement.
+bool fitsNeuron(uint64_t cost)
+{
+    return cost + procedureAllowance <= neuronCodeLimit;
+}
+
+// A run of statements written into procedures "<name>_1", "<name>_2", ... of at most
+// procedureBudget instructions each, which a caller then calls in order. Inactive (the
+// run fits NEURON whole), it opens none and the statements stand where they are written.
+class ProcedurePieces {
+public:
+    ProcedurePieces(HocText& text, bool active, const char* indent, const char* name, const char* locals)
+        : m_text(text), m_bActive(active), m_sIndent(indent), m_sName(name), m_sLocals(locals)
+    {
+    }
+
+    bool isActive() const { return m_bActive; }
+    uint32_t count() const { return m_nCount; }
+
+    // Counts a statement of the cost; true when it needs a new procedure, which the caller
+    // opens with next() once it has closed what it left open in the last one.
+    bool needsNext(uint32_t cost)
+    {
+        if (!m_bActive)
+            return false;
+        if (m_bOpen && m_nUsed + cost <= procedureBudget) {
+            m_nUsed += cost;
+            return false;
+        }
+        m_nUsed = cost;
+        return true;
+    }
+    // Closes the open procedure, if any, and opens the next.
+    void next()
+    {
+        close();
+        ++m_nCount;
+        m_text << m_sIndent << "proc " << m_sName << "_" << m_nCount << "() {" << m_sLocals, m_text.endLine();
+        m_bOpen = true;
+    }
+    // Closes the open procedure; the next statement opens a new one.
+    void close()
+    {
+        if (m_bOpen)
+            m_text << m_sIndent << "}", m_text.endLine();
+        m_bOpen = false;
+    }
+    // The calls of procedures first to last.
+    void writeCalls(const char* indent, uint32_t first, uint32_t last)
+    {
+        for (uint32_t number = first; number <= last; ++number)
+            m_text << indent << m_sName << "_" << number << "()", m_text.endLine();
+    }
+
+private:
+    HocText& m_text;
+    const bool m_bActive;
+    const char* m_sIndent;
+    const char* m_sName;
+    const char* m_sLocals;
+    uint32_t m_nCount = 0;
+    uint32_t m_nUsed = 0;
+    bool m_bOpen = false;
+};
+
+// A section's point block at the top level: a head line, "pt3dclear()", its points and a
+// closing brace. NEURON compiles the block as one statement: one too long for it goes on
+// in further blocks under the same head, without pt3dclear().
+struct PointBlockLayout {
+    const char* indent;
+    int32_t decimals;
+    const char* close;
+};
+
+void writePointBlock(HocText& text, const std::string& name, const std::vector<Sample>& samples,
+                     const PointBlockLayout& layout)
+{
+    const bool whole = fitsNeuron(pointsCost(samples));
+    text << name << " {", text.endLine();
+    text << layout.indent << "pt3dclear()", text.endLine();
+    uint32_t used = 0;
+    for (const Sample& sample : samples) {
+        const uint32_t cost = pointCost(sample);
+        if (!whole && used + cost > procedureBudget) {
+            text.line(layout.close);
+            text << name << " {", text.endLine();
+            used = 0;
+        }
+        used += cost;
+        text << layout.indent << "pt3dadd(" << PointArguments{sample, layout.decimals, ","} << ")", text.endLine();
+    }
+    text.line(layout.close);
+}
 
 std::string fixed(float value, int32_t decimals)
 {
@@ -250,11 +382,7 @@ void nameTrees(const std::list<Tree>& trees, const char* prefix, std::unordered_
 
 void writeScriptBlock(HocText& text, const std::string& name, const std::vector<Sample>& samples)
 {
-    text.line((name + " {").c_str());
-    text.line("   pt3dclear()");
-    for (const Sample& sample : samples)
-        text << "   pt3dadd(" << PointArguments{sample, 6, ","} << ")", text.endLine();
-    text.line("   }");
+    writePointBlock(text, name, samples, PointBlockLayout{"   ", 6, "   }"});
 }
 
 bool writeHocScript(Output& output, const MorphologyData& model)
@@ -299,6 +427,14 @@ struct NtscableSummary {
     std::vector<uint32_t> sectionsPerTree;
 };
 
+// The branch and all its descendants.
+uint32_t countBranches(const Branch* root)
+{
+    uint32_t count = 0;
+    forEachBranch(root, [&count](const Branch&) { ++count; });
+    return count;
+}
+
 NtscableSummary buildNtscableSummary(const MorphologyData& model)
 {
     NtscableSummary summary;
@@ -306,8 +442,7 @@ NtscableSummary buildNtscableSummary(const MorphologyData& model)
         summary.somaPoints = uint32_t(soma->m_samples.size());
     summary.primaryNeurites = uint32_t(model.m_dendrites.size());
     for (const Tree& tree : model.m_dendrites) {
-        uint32_t count = 0;
-        forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&count](const Branch&) { ++count; });
+        const uint32_t count = countBranches(tree.m_pRoot);
         summary.sectionsPerTree.push_back(count);
         summary.sections += count;
     }
@@ -384,9 +519,77 @@ void writeNtscableCellVariables(HocText& text, const NtscableSummary& summary)
     text.line("");
 }
 
+void writeNtscableSomaConnect(HocText& text, const NtscableSummary&, uint32_t tree)
+{
+    text << "    soma connect dend" << tree << "[0] (0), 0.5", text.endLine();
+}
+
+void writeNtscableNeuriteLoop(HocText& text, const NtscableSummary& summary, uint32_t tree)
+{
+    const int32_t last = int32_t(summary.sectionsPerTree[tree - 1]) - 1;
+    text << "    for i = 0," << last << " {", text.endLine();
+    text << "        dend" << tree << "[i] {", text.endLine();
+    text.line("            nseg = fscan()");
+    text.line("            pt3dclear()");
+    text.line("            for j = 1, fscan() {");
+    text.line("                pt3dadd(fscan(),fscan(),fscan(),fscan())");
+    text.line("            }");
+    text.line("        }");
+    text.line("    }");
+    text.line("");
+}
+
+void writeNtscableTopologyLoop(HocText& text, const NtscableSummary& summary, uint32_t tree)
+{
+    const int32_t last = int32_t(summary.sectionsPerTree[tree - 1]) - 1;
+    text << "    for i = 1," << last << " {", text.endLine();
+    text << "        dend" << tree << "[fscan()] connect dend" << tree << "[i] (0), fscan()", text.endLine();
+    text.line("    }");
+    text.line("");
+}
+
+// One run of per-tree lines of geometry(), with what NEURON compiles for each tree and,
+// when geometry() would be too big for NEURON, the procedures that hold the run.
+struct NtscableTreeRun {
+    void (*write)(HocText& text, const NtscableSummary& summary, uint32_t tree);
+    uint32_t cost;
+    uint32_t firstPiece = 0;
+    uint32_t lastPiece = 0;
+};
+
 void writeNtscableGeometryProcedure(HocText& text, const NtscableSummary& summary)
 {
     const uint32_t trees = summary.primaryNeurites;
+    NtscableTreeRun runs[] = {{writeNtscableSomaConnect, ntscableSomaConnectCost},
+                              {writeNtscableNeuriteLoop, ntscableNeuriteLoopCost},
+                              {writeNtscableTopologyLoop, ntscableTopologyLoopCost}};
+    uint64_t cost = 0;
+    for (const NtscableTreeRun& run : runs)
+        cost += uint64_t(trees) * run.cost;
+    // Too many trees for one procedure: each run goes into procedures written ahead of
+    // geometry(), which calls them where the run would stand, so fscan() still takes the
+    // numbers in the order of the data.
+    ProcedurePieces pieces(text, !fitsNeuron(cost), "", "geometry", " local i, j");
+    if (pieces.isActive()) {
+        for (NtscableTreeRun& run : runs) {
+            run.firstPiece = pieces.count() + 1;
+            for (uint32_t k = 1; k <= trees; ++k) {
+                if (pieces.needsNext(run.cost))
+                    pieces.next();
+                run.write(text, summary, k);
+            }
+            pieces.close();
+            run.lastPiece = pieces.count();
+        }
+    }
+    auto writeRun = [&text, &summary, &pieces, trees](const NtscableTreeRun& run) {
+        if (pieces.isActive()) {
+            pieces.writeCalls("    ", run.firstPiece, run.lastPiece);
+            return;
+        }
+        for (uint32_t k = 1; k <= trees; ++k)
+            run.write(text, summary, k);
+    };
     text.line("/*----------------------------------------------------------------*/");
     text.line("proc geometry() { local i, j");
     text.line("");
@@ -400,34 +603,15 @@ void writeNtscableGeometryProcedure(HocText& text, const NtscableSummary& summar
     text.line("    }");
     text.line("");
     text.line("\t\t\t\t\t/* connect primary neurites */");
-    for (uint32_t k = 1; k <= trees; ++k)
-        text << "    soma connect dend" << k << "[0] (0), 0.5", text.endLine();
+    writeRun(runs[0]);
     text.line("");
     text.line("");
     text.line("\t\t\t\t\t/* neurite geometry*/");
-    for (uint32_t k = 1; k <= trees; ++k) {
-        const int32_t last = int32_t(summary.sectionsPerTree[k - 1]) - 1;
-        text << "    for i = 0," << last << " {", text.endLine();
-        text << "        dend" << k << "[i] {", text.endLine();
-        text.line("            nseg = fscan()");
-        text.line("            pt3dclear()");
-        text.line("            for j = 1, fscan() {");
-        text.line("                pt3dadd(fscan(),fscan(),fscan(),fscan())");
-        text.line("            }");
-        text.line("        }");
-        text.line("    }");
-        text.line("");
-    }
+    writeRun(runs[1]);
     text.line("");
     text.line("");
     text.line("\t\t\t\t\t/* branching topology*/");
-    for (uint32_t k = 1; k <= trees; ++k) {
-        const int32_t last = int32_t(summary.sectionsPerTree[k - 1]) - 1;
-        text << "    for i = 1," << last << " {", text.endLine();
-        text << "        dend" << k << "[fscan()] connect dend" << k << "[i] (0), fscan()", text.endLine();
-        text.line("    }");
-        text.line("");
-    }
+    writeRun(runs[2]);
     // NEURON goes on running the file after the last number fscan() took: a number
     // after the data lets that be past the section titles even without trees.
     text.line("\t\t\t\t\t/* end of data */");
@@ -626,12 +810,26 @@ bool writeHocTopology(Output& output, const MorphologyData& model, bool enumerat
     text.line("");
     text.line(declaration.c_str());
     text.line("");
+    // The connect statements stand in topol() when NEURON can compile them there, else in
+    // procedures written ahead of it that topol() calls.
+    ProcedurePieces pieces(text, !fitsNeuron(uint64_t(sections.size()) * connectCost), "", "topol", "");
+    auto writeConnections = [&text, &sections, &pieces]() {
+        for (const TopologySection& section : sections) {
+            if (pieces.needsNext(connectCost))
+                pieces.next();
+            text << "  connect " << section.name << "(0), ";
+            text << (section.parent.empty() ? std::string("soma(0.5)") : section.parent + "(1)");
+            text.endLine();
+        }
+        pieces.close();
+    };
+    if (pieces.isActive())
+        writeConnections();
     text.line("proc topol() { local i");
-    for (const TopologySection& section : sections) {
-        text << "  connect " << section.name << "(0), ";
-        text << (section.parent.empty() ? std::string("soma(0.5)") : section.parent + "(1)");
-        text.endLine();
-    }
+    if (pieces.isActive())
+        pieces.writeCalls("  ", 1, pieces.count());
+    else
+        writeConnections();
     text.line("  basic_shape()");
     text.line("}");
 
@@ -677,11 +875,7 @@ void writeGeometrySection(HocText& text, const std::string& name, const std::vec
                           int32_t decimals)
 {
     text << "create " << name, text.endLine();
-    text << name << " {", text.endLine();
-    text.line("  pt3dclear()");
-    for (const Sample& sample : samples)
-        text << "  pt3dadd(" << PointArguments{sample, decimals, ","} << ")", text.endLine();
-    text.line("}");
+    writePointBlock(text, name, samples, PointBlockLayout{"  ", decimals, "}"});
 }
 
 void writeGeometrySoma(HocText& text, const MorphologyData& model)
@@ -819,33 +1013,58 @@ bool writeHocMorphMLTemplate(Output& output, const MorphologyData& model, const 
         text << "        public " << name, text.endLine();
     }
     text.line("");
-    text.line("    proc topol() {");
-    text.line("");
-    uint32_t number = 0;
-    for (const Branch* branch : order) {
-        const std::string& name = names.at(branch);
-        const std::string parent = branch->m_pParent ? names.at(branch->m_pParent) : std::string("none");
-        text << "        // Adding Section: " << name << ", ID: " << number++ << " to cell", text.endLine();
-        text << "        " << name << " {", text.endLine();
-        text.line("            pt3dclear()");
-        for (size_t i = 0; i < branch->m_samples.size(); ++i) {
-            text << "            pt3dadd(" << PointArguments{branch->m_samples[i], 1, ", "} << ")";
-            if (i == 0)
-                text << "//proximal point of segment Seg0_" << name;
-            else
-                text << "//distal point of segment Seg" << uint32_t(i) << "_" << name;
-            text.endLine();
-        }
-        text.line("");
-        text.line("        }");
-        text << "        // Parent section of " << name << " is: " << parent, text.endLine();
-        if (branch->m_pParent != nullptr) {
-            text << "        connect " << name << "(0), " << parent << "(1)", text.endLine();
+    // The sections stand in topol() when NEURON can compile them there, else in
+    // procedures written ahead of it that topol() calls; a section cut between two of
+    // them is opened again in the second.
+    uint64_t cost = 0;
+    for (const Branch* branch : order)
+        cost += templateSectionCost + pointsCost(branch->m_samples);
+    ProcedurePieces pieces(text, !fitsNeuron(cost), "    ", "topol", "");
+    auto writeSections = [&]() {
+        uint32_t number = 0;
+        for (const Branch* branch : order) {
+            const std::string& name = names.at(branch);
+            const std::string parent = branch->m_pParent ? names.at(branch->m_pParent) : std::string("none");
+            if (pieces.needsNext(templateSectionCost))
+                pieces.next();
+            text << "        // Adding Section: " << name << ", ID: " << number++ << " to cell", text.endLine();
+            text << "        " << name << " {", text.endLine();
+            text.line("            pt3dclear()");
+            for (size_t i = 0; i < branch->m_samples.size(); ++i) {
+                if (pieces.needsNext(pointCost(branch->m_samples[i]))) {
+                    text.line("        }");
+                    pieces.next();
+                    text << "        " << name << " {", text.endLine();
+                }
+                text << "            pt3dadd(" << PointArguments{branch->m_samples[i], 1, ", "} << ")";
+                if (i == 0)
+                    text << "//proximal point of segment Seg0_" << name;
+                else
+                    text << "//distal point of segment Seg" << uint32_t(i) << "_" << name;
+                text.endLine();
+            }
+            text.line("");
+            text.line("        }");
+            text << "        // Parent section of " << name << " is: " << parent, text.endLine();
+            if (branch->m_pParent != nullptr) {
+                text << "        connect " << name << "(0), " << parent << "(1)", text.endLine();
+                text.line("");
+            }
+            text << "        // Finished section: " << name, text.endLine();
             text.line("");
         }
-        text << "        // Finished section: " << name, text.endLine();
+        pieces.close();
+    };
+    if (pieces.isActive()) {
+        writeSections();
         text.line("");
     }
+    text.line("    proc topol() {");
+    text.line("");
+    if (pieces.isActive())
+        pieces.writeCalls("        ", 1, pieces.count());
+    else
+        writeSections();
     text.line("");
     text.line("    } // end topol()");
     text.line("");

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -69,6 +70,74 @@ MorphologyData wideAndDeepModel()
     Branch* axon = model.addAxon()->setRoot(branchOf({point(0, 0, 0, 1), point(20, 0, 0, 1)}));
     addChild(axon, branchOf({point(20, 0, 0, 1), point(30, 5, 0, 1)}));
     addChild(axon, branchOf({point(20, 0, 0, 1), point(30, -5, 0, 1)}));
+    return model;
+}
+
+// Past every limit NEURON sets a hoc file: more than 5,000 branches and 30,000 points,
+// 600 dendrite trees (more than one geometry() procedure of the ntscable layout takes),
+// and a soma outline and an axon section each longer than one point block takes, with
+// coordinates of both signs (NEURON compiles a negative number into more code).
+MorphologyData largeModel()
+{
+    MorphologyData model;
+    std::vector<Sample>& soma = model.appendSoma()->m_samples;
+    for (int i = 0; i < 4500; ++i) {
+        const float angle = 6.2831853f * float(i) / 4500.0f;
+        soma.push_back(point(300.0f * std::cos(angle), 300.0f * std::sin(angle), -5.0f, 1.0f));
+    }
+    for (int t = 0; t < 600; ++t) {
+        const float angle = 6.2831853f * float(t) / 600.0f;
+        const float dx = std::cos(angle);
+        const float dy = std::sin(angle);
+        // A root with two children with two children each, seven samples a branch.
+        auto branchFrom = [&](const Sample& start, float bend) {
+            BranchData data;
+            data.m_samples.push_back(start);
+            for (int i = 1; i < 7; ++i)
+                data.m_samples.push_back(point(start.x + float(i) * (dx - bend * dy), start.y + float(i) * (dy + bend * dx),
+                                               start.z - 0.5f * float(i), 1.0f));
+            return data;
+        };
+        Branch* root = model.addDendrite()->setRoot(branchFrom(point(310.0f * dx, 310.0f * dy, -5.0f, 2.0f), 0.0f));
+        for (float bend : {-0.5f, 0.5f}) {
+            Branch* child = addChild(root, branchFrom(root->m_samples.back(), bend));
+            for (float twist : {-0.3f, 0.3f})
+                addChild(child, branchFrom(child->m_samples.back(), bend + twist));
+        }
+    }
+    BranchData longSection;
+    for (int i = 0; i < 5000; ++i)
+        longSection.m_samples.push_back(point(-0.5f * float(i), -300.0f - 0.25f * float(i), 0.1f * float(i % 7), 1.5f));
+    std::vector<Branch*> level{model.addAxon()->setRoot(longSection)};
+    for (int depth = 0; depth < 9; ++depth) {
+        std::vector<Branch*> next;
+        for (Branch* parent : level) {
+            for (float side : {-1.0f, 1.0f}) {
+                const Sample& start = parent->m_samples.back();
+                next.push_back(addChild(parent, branchOf({start, point(start.x + side, start.y - 1.0f, start.z, 1.0f),
+                                                          point(start.x + 2.0f * side, start.y - 1.5f, start.z, 1.0f),
+                                                          point(start.x + 3.0f * side, start.y - 2.5f, start.z, 1.0f)})));
+            }
+        }
+        level = next;
+    }
+    return model;
+}
+
+// Sections just short of what one point block takes: 4,100 points of positive numbers
+// and, below them, 3,300 whose coordinates are all negative. Each stays one block.
+MorphologyData nearTheLimitModel()
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {point(0, 0, 0, 10), point(0, 10, 0, 10)};
+    BranchData positive;
+    for (int i = 0; i < 4100; ++i)
+        positive.m_samples.push_back(point(0.5f * float(i), 20.0f + 0.25f * float(i % 9), 1.0f, 1.0f));
+    Branch* root = model.addDendrite()->setRoot(positive);
+    BranchData negative;
+    for (int i = 0; i < 3300; ++i)
+        negative.m_samples.push_back(point(-0.5f * float(i) - 1.0f, -20.0f - 0.25f * float(i % 9), -1.0f, 1.0f));
+    addChild(root, negative);
     return model;
 }
 
@@ -277,43 +346,57 @@ struct NeuronCell {
     std::map<std::string, NeuronSection> sections;
 };
 
-// Runs every file in one NEURON process; arguments are paths, or "path::Template".
-std::map<std::string, NeuronCell> runInNeuron(const std::vector<std::string>& arguments)
+// Runs the files of one batch in one NEURON process; arguments are paths, or
+// "path::Template". Answers NEURON's output.
+std::string runBatchInNeuron(const std::vector<std::string>& arguments)
 {
     const std::string script = std::string(QUILLMERE_TEST_DATA_DIR) + "/../formats/neuron_lengths.py";
     std::string command = "cd /tmp && /usr/bin/python3 '" + script + "' --hoc";
     for (const std::string& argument : arguments)
         command += " '" + argument + "'";
     command += " 2>/dev/null";
-    std::map<std::string, NeuronCell> cells;
+    std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
-        return cells;
-    std::string output;
+        return output;
     char buffer[65536];
     size_t read = 0;
     while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
         output.append(buffer, read);
     pclose(pipe);
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        std::string field;
-        while (std::getline(parts, field, '\t'))
-            fields.push_back(field);
-        if (fields.size() < 3)
-            continue;
-        NeuronCell& cell = cells[fields[0]];
-        if (fields[1] == "ERROR")
-            cell.error = fields[2];
-        else if (fields[1] == "HOC")
-            cell.count = std::atol(fields[2].c_str());
-        else if (fields[1] == "SECTION" && fields.size() >= 7)
-            cell.sections[normalised(fields[2])] =
-                NeuronSection{size_t(std::atol(fields[3].c_str())), std::atof(fields[4].c_str()),
-                              fields[5] == "-" ? fields[5] : normalised(fields[5]), std::atof(fields[6].c_str())};
+    return output;
+}
+
+// Runs each batch in a NEURON process of its own, all at once. NEURON looks every name
+// up in one list, so a process slows down with each name it has made: files that name
+// thousands of sections one by one go in batches apart.
+std::map<std::string, NeuronCell> runInNeuron(const std::vector<std::vector<std::string>>& batches)
+{
+    std::vector<std::future<std::string>> outputs;
+    for (const std::vector<std::string>& batch : batches)
+        outputs.push_back(std::async(std::launch::async, runBatchInNeuron, batch));
+    std::map<std::string, NeuronCell> cells;
+    for (std::future<std::string>& output : outputs) {
+        std::istringstream lines(output.get());
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::vector<std::string> fields;
+            std::istringstream parts(line);
+            std::string field;
+            while (std::getline(parts, field, '\t'))
+                fields.push_back(field);
+            if (fields.size() < 3)
+                continue;
+            NeuronCell& cell = cells[fields[0]];
+            if (fields[1] == "ERROR")
+                cell.error = fields[2];
+            else if (fields[1] == "HOC")
+                cell.count = std::atol(fields[2].c_str());
+            else if (fields[1] == "SECTION" && fields.size() >= 7)
+                cell.sections[normalised(fields[2])] =
+                    NeuronSection{size_t(std::atol(fields[3].c_str())), std::atof(fields[4].c_str()),
+                                  fields[5] == "-" ? fields[5] : normalised(fields[5]), std::atof(fields[6].c_str())};
+        }
     }
     return cells;
 }
@@ -390,11 +473,28 @@ TEST(NeuronHOCCorpus, EveryStyleRunsInNEURONWithTheSectionsItImplies)
     }
     models.push_back(wideAndDeepModel());
     labels.push_back("wide and deep model");
+    models.push_back(nearTheLimitModel());
+    labels.push_back("sections near the limit of a point block");
+    models.push_back(largeModel());
+    labels.push_back("large neuron");
+    ASSERT_GE(models.back().countPoints(), 30000u);
+    uint32_t branches = 0;
+    models.back().countDendriteBranches(branches);
+    models.back().countAxonBranches(branches);
+    ASSERT_GE(branches, 5000u);
 
     TemporaryFolder folder("neuronhoc");
     ASSERT_TRUE(folder.made());
     const int32_t styles[] = {0, 15, 16, 18, 19, 20, 21, 22};
-    std::vector<std::string> arguments;
+    // The large neuron's styles that name every section apart (16, and 20 and 21 with
+    // the same names) each in a batch of their own.
+    std::vector<std::vector<std::string>> batches(4);
+    const size_t large = models.size() - 1;
+    auto batchOf = [large](size_t model, int32_t style) -> size_t {
+        if (model != large)
+            return 0;
+        return style == 16 ? 2 : style == 20 || style == 21 ? 3 : 1;
+    };
     std::map<std::string, std::pair<size_t, int32_t>> files;
     for (size_t i = 0; i < models.size(); ++i) {
         for (int32_t style : styles) {
@@ -412,11 +512,11 @@ TEST(NeuronHOCCorpus, EveryStyleRunsInNEURONWithTheSectionsItImplies)
             }
             CapturingSink sink;
             writeFile(path, exportStyle(models[i], style, options));
-            arguments.push_back(argument);
+            batches[batchOf(i, style)].push_back(argument);
             files[path] = {i, style};
         }
     }
-    const std::map<std::string, NeuronCell> cells = runInNeuron(arguments);
+    const std::map<std::string, NeuronCell> cells = runInNeuron(batches);
     EXPECT_EQ(cells.size(), files.size());
     for (const auto& [path, which] : files) {
         const auto [index, style] = which;

@@ -35,7 +35,7 @@ std::string exportStyle(const MorphologyData& model, int32_t style, ExportOption
 {
     options.m_nStyle = style;
     bool ok = false;
-    std::string text = exportToText(exportNeuronHOC, model, options, &ok, 1 << 20);
+    std::string text = exportToText(exportNeuronHOC, model, options, &ok, 16 << 20);
     EXPECT_TRUE(ok) << "style " << style;
     return text;
 }
@@ -247,15 +247,25 @@ TEST(NeuronHOCScript, RoundTripsTreesAndFirstSoma)
 
 TEST(NeuronHOCScript, ModelsWithoutTreesOrSoma)
 {
-    // A soma alone is written but is not read back.
+    // A soma alone is written without arrays and reads back.
     MorphologyData somaOnly;
     somaOnly.appendSoma()->m_samples = {point(1, 2, 3, 4)};
     const std::string somaText = exportStyle(somaOnly, 0);
     EXPECT_EQ(somaText, "create soma\naccess soma\nsoma {\n   pt3dclear()\n   pt3dadd(1.000000,2.000000,3.000000,"
                         "4.000000)\n   }\n");
+    EXPECT_EQ(validateText(somaText), 3);
+    MorphologyData soma;
+    ASSERT_TRUE(importText(somaText, soma));
+    ASSERT_EQ(soma.m_somas.size(), 1u);
+    EXPECT_EQ(soma.m_somas.front().m_nType, int32_t(SomaOpenContour));
+    ASSERT_EQ(soma.m_somas.front().m_samples.size(), 1u);
+    EXPECT_EQ(soma.m_somas.front().m_samples.front().diameter, 4.0f);
+    EXPECT_TRUE(soma.m_dendrites.empty() && soma.m_axons.empty());
+
+    // An empty model's script holds nothing to read.
     MorphologyData target;
     CapturingSink sink;
-    EXPECT_FALSE(importText(somaText, target));
+    EXPECT_FALSE(importText(exportStyle(MorphologyData(), 0), target));
     EXPECT_TRUE(sink.hasPrefix("Import failure: "));
 
     // Without a soma the soma block is empty and reads back as a soma without samples.
@@ -266,6 +276,22 @@ TEST(NeuronHOCScript, ModelsWithoutTreesOrSoma)
     ASSERT_EQ(again.m_somas.size(), 1u);
     EXPECT_TRUE(again.m_somas.front().m_samples.empty());
     expectSameTrees(noSoma.m_dendrites, again.m_dendrites, 1e-6f);
+}
+
+// The script reader adds the file's neuron to what the target holds, and its point
+// blocks go to the file's own sections.
+TEST(NeuronHOCScript, ReadsIntoAModelThatHoldsANeuron)
+{
+    const MorphologyData model = smallModel(true);
+    MorphologyData target = smallModel(false);
+    ASSERT_TRUE(importText(exportStyle(model, 0), target));
+    ASSERT_EQ(target.m_somas.size(), 2u);
+    ASSERT_EQ(target.m_dendrites.size(), 2u);
+    expectSameTrees(std::list<Tree>(std::next(target.m_dendrites.begin()), target.m_dendrites.end()),
+                    model.m_dendrites, 1e-6f);
+    expectSameTrees(target.m_axons, model.m_axons, 1e-6f);
+    expectSameTrees(std::list<Tree>(target.m_dendrites.begin(), std::next(target.m_dendrites.begin())),
+                    smallModel(false).m_dendrites, 0.0f);
 }
 
 // Blocks are matched to sections by name where the name parses, by order otherwise.
@@ -316,38 +342,59 @@ TEST(NeuronHOCScript, MatchesPointBlocksByName)
 TEST(NeuronHOCScript, RefusesOrReadsWhatItCan)
 {
     const std::string head = "create soma\ncreate dendrite[2]\naccess soma\n";
+    const std::string connected = head + "connect dendrite[0](0), soma(0.5)\nconnect dendrite[1](0), dendrite[0](1)\n";
+    const std::string somaBlock = "soma {\n   pt3dclear()\n   pt3dadd(1,2,3,4)\n   }\n";
+    const std::string blocks = somaBlock + "dendrite[0] {\n   pt3dclear()\n   pt3dadd(0,0,0,1)\n   }\n" +
+                               "dendrite[1] {\n   pt3dclear()\n   pt3dadd(0,0,0,1)\n   pt3dadd(5,0,0,1)\n   }\n";
     struct Case {
         const char* name;
         std::string text;
         bool imports;
         size_t branches;
+        size_t samples;
+        const char* message;
     };
     const Case cases[] = {
         {"first line not create soma", "create  soma\ncreate dendrite[1]\naccess soma\nconnect dendrite[0](0), "
-                                       "soma(0.5)\nsoma {\n", false, 0},
-        {"no arrays declared", "create soma\naccess soma\nconnect dendrite[0](0), soma(0.5)\nsoma {\n"
-                               "soma {\n", false, 0},
+                                       "soma(0.5)\nsoma {\n", false, 0, 0, "Import failure: "},
+        {"connect lines without arrays", "create soma\naccess soma\nconnect dendrite[0](0), soma(0.5)\nsoma {\n"
+                                         "soma {\n", false, 0, 0,
+         "Import failure: the hoc script connects dendrite sections it does not create"},
         {"unknown parent", head + "connect dendrite[0](0), soma(0.5)\nconnect dendrite[1](0), dendrite[7](1)\n",
-         false, 0},
+         false, 0, 0, "Import failure: a connect line names an unknown parent"},
         {"huge declared count", "create soma\ncreate dendrite[2147483647]\naccess soma\n"
-                                "connect dendrite[0](0), soma(0.5)\nconnect dendrite[0](0), soma(0.5)\n", true, 2},
+                                "connect dendrite[0](0), soma(0.5)\nconnect dendrite[1](0), soma(0.5)\n" + blocks,
+         true, 2, 3, nullptr},
         {"negative declared count", "create soma\ncreate dendrite[-5]\ncreate axon[1]\naccess soma\n"
-                                    "connect axon[0](0), soma(0.5)\n", true, 1},
-        {"input ends inside a block", head + "connect dendrite[0](0), soma(0.5)\nsoma {\n   pt3dclear()\n"
-                                             "   pt3dadd(1,2,3,4)", true, 1},
+                                    "connect axon[0](0), soma(0.5)\n" + somaBlock +
+                                    "axon[0] {\n   pt3dclear()\n   pt3dadd(1,1,1,1)\n   }\n",
+         true, 1, 1, nullptr},
+        {"input ends inside a block", connected + somaBlock + "dendrite[0] {\n   pt3dclear()\n   pt3dadd(1,2,3,4)",
+         true, 2, 1, "Import warning: Sections without a point block (the hoc script ends first), read without "
+                     "points: 1"},
+        {"point blocks cut off", connected + somaBlock, false, 0, 0,
+         "Import failure: the hoc script ends before the point blocks of its sections"},
+        {"a block naming no section", connected + blocks + "dendrite[2] {\n   pt3dadd(9,9,9,9)\n   }\n", true, 2,
+         3, "Import warning: Point blocks that fill no section, passed over: 1"},
     };
     for (const Case& c : cases) {
         CapturingSink sink;
         MorphologyData model;
         EXPECT_EQ(importText(c.text, model), c.imports) << c.name;
-        if (!c.imports) {
-            EXPECT_TRUE(sink.hasPrefix("Import failure: ")) << c.name;
-        }
+        if (c.message)
+            EXPECT_TRUE(sink.hasPrefix(c.message)) << c.name;
+        else
+            EXPECT_TRUE(sink.m_messages.empty()) << c.name;
         size_t branches = 0;
+        size_t samples = 0;
         for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
             for (const Tree& tree : *trees)
-                forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&branches](const Branch&) { ++branches; });
+                forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&](const Branch& branch) {
+                    ++branches;
+                    samples += branch.m_samples.size();
+                });
         EXPECT_EQ(branches, c.branches) << c.name;
+        EXPECT_EQ(samples, c.samples) << c.name;
     }
 }
 
@@ -485,6 +532,79 @@ TEST(NeuronHOCNtscable, ReaderStopsAtCountsTheInputDoesNotHold)
     }
 }
 
+// A connection that names its own section, a later one or none of the tree drops that
+// section and those below it, and the import says how many.
+TEST(NeuronHOCNtscable, SaysWhichSectionsItDrops)
+{
+    const std::string head = "primary_branches_cell = 1\nnseg_cell = 5\nsections_cell[0] = 4\n"
+                             "proc geometry() { local i, j\ngeometry()\n"
+                             "SOMA COORDINATES AND DIAMETERS:\n\n    1\n 1 2 3 4\n\n\n"
+                             "NEURITE COORDINATES AND DIAMETERS:\n\n"
+                             "    1 2\n 0 0 0 1\n 5 0 0 1\n\n    1 2\n 5 0 0 1\n 9 0 0 1\n\n"
+                             "    1 2\n 9 0 0 1\n 9 9 0 1\n\n    1 2\n 5 0 0 1\n 5 9 0 1\n\n\n\n"
+                             "CONNECTIONS:\n\n";
+    const std::string bad = "Import warning: Sections whose connection names no earlier section of their tree, "
+                            "dropped: ";
+    const std::string below = "Import warning: Sections below a dropped section, dropped with it: ";
+    const std::string cut = "Import warning: Sections without a connection line (the hoc file ends first), dropped: ";
+    struct Case {
+        const char* name;
+        const char* parents;
+        size_t branches;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"every parent earlier", "        0    1\n        1    1\n        0    1\n", 4, {}},
+        {"a section names itself", "        1    1\n        1    1\n        0    1\n", 2, {bad + "1", below + "1"}},
+        {"a section names a later one", "        3    1\n        1    1\n        0    1\n", 2,
+         {bad + "1", below + "1"}},
+        {"out of range", "        0    1\n        9    1\n       -1    1\n", 2, {bad + "2"}},
+        {"connections cut off", "        0    1\n", 2, {cut + "2"}},
+    };
+    for (const Case& c : cases) {
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(head + c.parents, model)) << c.name;
+        ASSERT_EQ(model.m_dendrites.size(), 1u) << c.name;
+        size_t branches = 0;
+        forEachBranch(static_cast<const Branch*>(model.m_dendrites.front().m_pRoot),
+                      [&branches](const Branch&) { ++branches; });
+        EXPECT_EQ(branches, c.branches) << c.name;
+        EXPECT_EQ(sink.m_messages, c.warnings) << c.name;
+    }
+
+    // Neither soma points nor sections: nothing to show.
+    CapturingSink sink;
+    MorphologyData model;
+    EXPECT_FALSE(importText("primary_branches_cell = 0\nnseg_cell = 1\nproc geometry() { local i, j\ngeometry()\n"
+                            "SOMA COORDINATES AND DIAMETERS:\n\n    0\n\n\nNEURITE COORDINATES AND DIAMETERS:\n\n"
+                            "CONNECTIONS:\n",
+                            model));
+    EXPECT_TRUE(sink.hasPrefix("Import failure: the hoc file holds neither soma points nor neurite sections"));
+}
+
+// The sectioned reader replaces the neuron the target holds, and only once it has read
+// the whole file.
+TEST(NeuronHOCNtscable, ReplacesTheTargetOnlyOnSuccess)
+{
+    const MorphologyData model = smallModel(false);
+    const std::string text = exportStyle(model, 15);
+    MorphologyData target = smallModel(true);
+    target.m_sName = "kept";
+    ASSERT_TRUE(importText(text, target));
+    EXPECT_TRUE(target.m_sName.equals("kept"));
+    ASSERT_EQ(target.m_somas.size(), 1u);
+    EXPECT_TRUE(target.m_axons.empty());
+    expectSameTrees(target.m_dendrites, model.m_dendrites, 0.006f);
+
+    CapturingSink sink;
+    MorphologyData untouched = smallModel(true);
+    EXPECT_FALSE(importText(text.substr(0, text.find("CONNECTIONS:")), untouched));
+    EXPECT_EQ(untouched.m_somas.size(), 1u);
+    EXPECT_EQ(untouched.m_axons.size(), 1u);
+    expectSameTrees(untouched.m_dendrites, smallModel(true).m_dendrites, 0.0f);
+}
+
 // ---- Written-only styles ---------------------------------------------------------------
 
 TEST(NeuronHOCWriters, WriteTheirLayouts)
@@ -529,6 +649,66 @@ TEST(NeuronHOCWriters, WriteTheirLayouts)
     // Create and pt3dclear lines stand bare: no brace closes what no line opened.
     EXPECT_EQ(g2n.find("create dend1_1}"), std::string::npos);
     EXPECT_EQ(g2n.find("pt3dclear()}"), std::string::npos);
+}
+
+size_t countLines(const std::string& text, const std::string& line)
+{
+    size_t count = 0;
+    for (const std::string& each : linesOf(text))
+        count += each == line ? 1 : 0;
+    return count;
+}
+
+// NEURON compiles a procedure, or a point block at the top level, only up to about
+// 4,000 pt3dadd() calls or connect statements: longer runs go into several blocks or
+// procedures, which the readers take back as one section or one neuron.
+TEST(NeuronHOCWriters, RunsTooLongForNEURONGoIntoPieces)
+{
+    // A section of negative numbers (more code each) too long for one block, and a
+    // child just short of that.
+    MorphologyData longSections = smallModel(false);
+    BranchData negative;
+    for (int i = 0; i < 4000; ++i)
+        negative.m_samples.push_back(point(-float(i), 1, 1, 1));
+    BranchData positive;
+    for (int i = 0; i < 4000; ++i)
+        positive.m_samples.push_back(point(float(i), 1, 1, 1));
+    Branch* root = longSections.m_dendrites.front().setRoot(negative);
+    addChild(root, positive);
+    const std::string script = exportStyle(longSections, 0);
+    EXPECT_GE(countLines(script, "dendrite[0] {"), 2u);
+    EXPECT_EQ(countLines(script, "dendrite[1] {"), 1u);
+    EXPECT_EQ(countLines(script, "   pt3dclear()"), 3u);
+    MorphologyData again;
+    ASSERT_TRUE(importText(script, again));
+    expectSameTrees(longSections.m_dendrites, again.m_dendrites, 0.0f);
+    const std::string geometry = exportStyle(longSections, 20);
+    EXPECT_GE(countLines(geometry, "dend1_1 {"), 2u);
+    EXPECT_EQ(countLines(geometry, "dend1_11 {"), 1u);
+
+    // 600 trees of seven sections: more connect statements than one topol() takes and
+    // more trees than one geometry() procedure does.
+    MorphologyData manyTrees;
+    manyTrees.appendSoma()->m_samples = {point(0, 0, 0, 10)};
+    for (int t = 0; t < 600; ++t) {
+        Branch* tree = manyTrees.addDendrite()->setRoot(branchOf({point(0, 0, 0, 1), point(float(t), 1, 0, 1)}));
+        for (int c = 0; c < 6; ++c)
+            addChild(tree, branchOf({point(float(t), 1, 0, 1), point(float(t), 2, float(c), 1)}));
+    }
+    const std::string ntscable = exportStyle(manyTrees, 15);
+    EXPECT_TRUE(hasLine(ntscable, "proc geometry_1() { local i, j"));
+    EXPECT_TRUE(hasLine(ntscable, "    geometry_1()"));
+    MorphologyData trees;
+    ASSERT_TRUE(importText(ntscable, trees));
+    expectSameTrees(manyTrees.m_dendrites, trees.m_dendrites, 0.0f);
+    for (int32_t style : {18, 19}) {
+        const std::string topology = exportStyle(manyTrees, style);
+        EXPECT_TRUE(hasLine(topology, "proc topol_1() {")) << style;
+        EXPECT_TRUE(hasLine(topology, "  topol_2()")) << style;
+    }
+    const std::string cellTemplate = exportStyle(manyTrees, 22);
+    EXPECT_TRUE(hasLine(cellTemplate, "    proc topol_1() {"));
+    EXPECT_TRUE(hasLine(cellTemplate, "        topol_2()"));
 }
 
 TEST(NeuronHOCWriters, TopologySplitsShapeProceduresEvery200Points)
