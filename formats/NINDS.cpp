@@ -1,6 +1,7 @@
 #include "formats/NINDS.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
@@ -81,11 +82,10 @@ bool isBlank(StringView line)
 // 3: every examined line parses, has the style asked for, and lies in range.
 int32_t checkSegmentLines(Input& input, bool oneDimensional)
 {
-    if (input.bytesRemaining() <= 0)
-        return oneDimensional ? 0 : 3;
+    ContentWindow window(input);
     int32_t examined = 0;
-    while (examined < 8 && input.bytesRemaining() > 0) {
-        String text = input.readLine();
+    StringView text;
+    while (examined < 8 && window.nextLine(text)) {
         if (isBlank(text))
             continue;
         SegmentLine line;
@@ -106,7 +106,7 @@ int32_t checkSegmentLines(Input& input, bool oneDimensional)
         if (!inRange)
             return 0;
     }
-    return examined > 0 || !oneDimensional ? 3 : 0;
+    return examined > 0 ? 3 : 0;
 }
 
 } // namespace

@@ -44,7 +44,7 @@ bool isNeuroMLRootName(StringView name)
 int32_t validateNeuroML(Input& input, const ValidationOptions* /*options*/)
 {
     XMLDocument document;
-    if (parseXmlInput(input, document, isNeuroMLRootName) != XmlParseResult::Parsed)
+    if (parseXmlWindow(input, document, isNeuroMLRootName) != XmlParseResult::Parsed)
         return 0;
     for (const XMLElement* top = document.FirstChildElement(); top != nullptr; top = top->NextSiblingElement()) {
         if (hasXmlLocalName(top, "morphml") || hasXmlLocalName(top, "neuroml"))

@@ -453,7 +453,7 @@ bool isMbfRoot(StringView rootName)
 int32_t validateNeurolucidaXML(Input& input, const ValidationOptions*)
 {
     XMLDocument document;
-    if (parseXmlInput(input, document, isMbfRoot) != XmlParseResult::Parsed)
+    if (parseXmlWindow(input, document, isMbfRoot) != XmlParseResult::Parsed)
         return 0;
     return findRoot(document) ? 3 : 0;
 }

@@ -55,7 +55,7 @@ bool isPSICSRootName(StringView name)
 int32_t validatePSICS(Input& input, const ValidationOptions* /*options*/)
 {
     XMLDocument document;
-    if (parseXmlInput(input, document, isPSICSRootName) != XmlParseResult::Parsed)
+    if (parseXmlWindow(input, document, isPSICSRootName) != XmlParseResult::Parsed)
         return 0;
     return cellMorphologyOf(document) != nullptr ? 3 : 0;
 }

@@ -30,6 +30,12 @@ using XmlRootFilter = bool (*)(StringView rootName);
 // every file opened, and most are no XML or XML of another format.
 XmlParseResult parseXmlInput(Input& input, tinyxml2::XMLDocument& document, XmlRootFilter filter = nullptr);
 
+// The same over the window of the input that a content test looks at (see
+// ContentWindow). A document longer than the window is judged by what precedes its
+// first element's content: the prolog and the element's start tag, parsed as an
+// element without content.
+XmlParseResult parseXmlWindow(Input& input, tinyxml2::XMLDocument& document, XmlRootFilter filter);
+
 // The name of the first element of an XML text, after a byte order mark, white space,
 // the declaration, comments, processing instructions and a document type; empty when
 // the text does not start as an XML document does.

@@ -186,18 +186,16 @@ TEST(LoadNeuronFile, ImportThatFailsAfterRecognitionUsesUpAnId)
     EXPECT_EQ(store.m_idGenerator.m_nNextId, 1);
 }
 
-TEST(LoadNeuronFile, EmptyFileIsTakenForSWC)
+// No format claims an empty file: nothing loads from it.
+TEST(LoadNeuronFile, EmptyFileLoadsNothing)
 {
     TemporaryFolder folder;
     std::string empty = folder / "empty";
     std::ofstream(empty).close();
-    EXPECT_EQ(detectFormat("", 0), hasBuiltInContentTest(FormatSWC) ? FormatSWC : -1);
+    EXPECT_EQ(detectFormat("", 0), -1);
     Store store;
-    int32_t id = loadNeuronFile(store, empty.c_str());
-    if (id >= 0) {
-        EXPECT_EQ(lastImportFormat, FormatSWC);
-        EXPECT_TRUE(store.getObject(id)->model.m_somas.empty());
-    }
+    EXPECT_EQ(loadNeuronFile(store, empty.c_str()), -1);
+    EXPECT_TRUE(store.m_objects.empty());
 }
 
 TEST(LoadNeuronFile, GlobalStoreAndComponentRows)
