@@ -76,7 +76,7 @@ int32_t validateHocKeywords(Input& input)
 int32_t validateNeuronHOC(Input& input, const ValidationOptions* /*options*/)
 {
     // Either layout answers 3: the first lines decide a script before the titles are
-    // looked for through the whole input.
+    // looked for through the window.
     ContentWindow window(input);
     Input& text = window.stream();
     if (validateHocKeywords(text) != 0)

@@ -22,18 +22,19 @@ ContentWindow::ContentWindow(Input& input) : m_stream(noBytes, 0, false)
     m_bCut = remaining > contentWindowBytes;
     if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
         m_pBegin = memory->m_pCurrent;
-        memory->m_pCurrent += length;
+        m_pEnd = m_pBegin + length;
+        memory->m_pCurrent = m_pEnd;
+        m_bText = !memory->holdsNul(m_pBegin, m_pEnd);
     } else {
         m_bytes.resize(size_t(length) + 1);
         const int32_t delivered = input.read(m_bytes.data(), length);
         // A stream that came short has ended: nothing lies past what arrived.
         if (delivered < length)
             m_bCut = false;
-        length = delivered > 0 ? delivered : 0;
         m_pBegin = m_bytes.data();
+        m_pEnd = m_pBegin + (delivered > 0 ? delivered : 0);
+        m_bText = std::memchr(m_pBegin, '\0', size_t(m_pEnd - m_pBegin)) == nullptr;
     }
-    m_pEnd = m_pBegin + length;
-    m_bText = std::memchr(m_pBegin, '\0', size_t(length)) == nullptr;
     m_pNextLine = begin();
     m_stream.m_pStart = m_stream.m_pCurrent = begin();
     m_stream.m_pEnd = end();

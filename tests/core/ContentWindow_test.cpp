@@ -141,6 +141,22 @@ TEST(ContentWindow, NulByteMeansNoText)
     EXPECT_EQ(lateWindow.size(), windowSize);
 }
 
+// The content tests run one after another over one stream: each window of it is
+// judged by its own bytes.
+TEST(ContentWindow, EachWindowOfOneStreamIsJudgedByItsBytes)
+{
+    const std::string bytes("abc\0def\n", 8);
+    InputMem input(bytes.data(), int32_t(bytes.size()), false);
+    for (int round = 0; round < 2; ++round) {
+        input.Seek(0, 0);
+        EXPECT_FALSE(ContentWindow(input).isText());
+        input.Seek(4, 0);
+        ContentWindow after(input);
+        EXPECT_TRUE(after.isText());
+        EXPECT_EQ(windowLines(after), (std::vector<std::string>{"def"}));
+    }
+}
+
 TEST(ContentWindow, StreamReadsTheText)
 {
     const std::string bytes = "CONNECTIONS:\n1 2\n";
