@@ -124,6 +124,7 @@ const std::map<std::string, int32_t> detectedFormats = {
     {"data/gulyas/two_trees.txt", FormatGulyasTree},
     {"data/hoc/ntscable_two_dendrites.hoc", FormatNeuronHOC},
     {"data/hoc/script_two_dendrites_one_axon.hoc", FormatNeuronHOC},
+    {"data/imaris/fork_and_spine.ims", FormatImarisHDF},
     {"data/korogod/soma_axon_and_fork.txt", FormatKorogod},
     {"data/maxsim/forked_axon.txt", FormatMaxSim},
     {"data/neurolucida_asc_classic/soma_fork_away_from_fork.asc", FormatNeurolucidaASCClassic},
@@ -282,7 +283,8 @@ TEST(LabFormatsDetection, ANulByteMakesEveryTextFileNoText)
             continue;
         std::string bytes = readFile(file.first);
         bytes.push_back('\0');
-        const bool binary = known->second == FormatNeurolucidaDAT || known->second == FormatNeurolucidaDATClassic;
+        const bool binary = known->second == FormatNeurolucidaDAT || known->second == FormatNeurolucidaDATClassic ||
+                            known->second == FormatImarisHDF;
         EXPECT_EQ(detectFormat(bytes.data(), bytes.size()), binary ? known->second : noFormat) << file.second;
     }
 }
