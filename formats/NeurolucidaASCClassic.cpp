@@ -11,8 +11,6 @@
 #include "core/text/OneLine.h"
 #include "formats/NeurolucidaClassic.h"
 
-#include <cstring>
-#include <vector>
 
 namespace quillmere {
 

@@ -4,7 +4,6 @@
 #include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
-#include "core/io/Memory.h"
 #include "core/io/Scan.h"
 #include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
