@@ -46,14 +46,32 @@ bool allFinite(const std::vector<Sample>& samples)
 } // namespace
 
 // The writers of these formats put "nan", "inf" or the raw float bits into the file,
-// and their readers read them back as such.
+// and their readers read them back as such (the other readers take no such text for a
+// number).
 TEST(NonFiniteValues, EveryReaderReportsThemOnceAndReadsThemAsZero)
 {
-    const int32_t formats[] = {FormatNevin,      FormatGenesis,        FormatNeurolucidaASC, FormatNeurolucidaDAT,
-                               FormatNeurolucidaDATClassic, FormatNeuronHOC, FormatNeurolucidaXML,
-                               FormatNeuroZoom,  FormatNeuroML};
+    struct Case {
+        int32_t format;
+        // Douglas 1-D keeps one length per segment where the others keep coordinates.
+        const char* warning;
+    };
+    const char* const twoValues = "Values that are not finite numbers (NaN or infinity) were read as 0: 2.";
+    const Case cases[] = {
+        {FormatNevin, twoValues},
+        {FormatGenesis, twoValues},
+        {FormatNeurolucidaASC, twoValues},
+        {FormatNeurolucidaDAT, twoValues},
+        {FormatNeurolucidaDATClassic, twoValues},
+        {FormatNeuronHOC, twoValues},
+        {FormatNeurolucidaXML, twoValues},
+        {FormatNeuroZoom, twoValues},
+        {FormatNeuroML, twoValues},
+        {FormatEutectics, twoValues},
+        {FormatDouglas1D, "Values that are not finite numbers (NaN or infinity) were read as 0: 1."},
+    };
     const MorphologyData model = modelWithNonFiniteValues();
-    for (int32_t format : formats) {
+    for (const Case& c : cases) {
+        const int32_t format = c.format;
         const char* name = getBuiltInFormatName(format).data();
         ExportOptions exportOptions;
         exportOptions.m_sFileName = "nan.txt";
@@ -65,8 +83,7 @@ TEST(NonFiniteValues, EveryReaderReportsThemOnceAndReadsThemAsZero)
         MorphologyData back;
         CapturingSink sink;
         ASSERT_TRUE(importFromText(getBuiltInImportFunction(format), text, back)) << name;
-        EXPECT_EQ(sink.count("Values that are not finite numbers (NaN or infinity) were read as 0: 2."), 1u)
-            << name << ": " << testing::PrintToString(sink.m_messages);
+        EXPECT_EQ(sink.count(c.warning), 1u) << name << ": " << testing::PrintToString(sink.m_messages);
         ASSERT_FALSE(back.m_dendrites.empty()) << name;
         forEachBranch(back.m_dendrites.front().m_pRoot,
                       [&](const Branch& branch) { EXPECT_TRUE(allFinite(branch.m_samples)) << name; });
