@@ -1,6 +1,7 @@
 #include "formats/Amaral.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
@@ -56,15 +57,17 @@ bool readCount(StringView line, int32_t& count)
 
 int32_t validateAmaral(Input& input, const ValidationOptions* /*options*/)
 {
-    if (input.bytesRemaining() <= 0)
+    ContentWindow window(input);
+    StringView first;
+    if (!window.nextLine(first))
         return 0;
-    const String first = input.readLine();
     int32_t count = 0;
     if (first.length() > 14 || !readCount(first, count) || count == 0)
         return 0;
-    for (int32_t expected = 0; expected < 4 && input.bytesRemaining() > 0; ++expected) {
+    StringView line;
+    for (int32_t expected = 0; expected < 4 && window.nextLine(line); ++expected) {
         AmaralPoint point;
-        if (!point.parse(input.readLine()) || point.number != expected)
+        if (!point.parse(line) || point.number != expected)
             return 0;
         if (expected == 0 && point.parent != -1)
             return 0;

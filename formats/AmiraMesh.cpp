@@ -1,6 +1,7 @@
 #include "formats/AmiraMesh.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
@@ -34,7 +35,9 @@ const char* const skeletonGraphHeader = "AmiraMesh 3D ASCII 2.0";
 
 int32_t validateAmiraMesh(Input& input, const ValidationOptions* /*options*/)
 {
-    String first = input.readLine();
+    ContentWindow window(input);
+    StringView first;
+    window.nextLine(first);
     if (first.find(lineSetHeader) >= 0 || first.find(skeletonGraphHeader) >= 0)
         return 3;
     return 0;

@@ -1,6 +1,7 @@
 #include "formats/ArborVitae.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
@@ -31,9 +32,10 @@ bool isPointLetter(char letter)
 
 int32_t validateArborVitae(Input& input, const ValidationOptions* /*options*/)
 {
+    ContentWindow window(input);
     bool pointLineSeen = false;
-    for (int32_t lineCount = 0; lineCount < 8 && input.bytesRemaining() > 0; ++lineCount) {
-        const String line = input.readLine();
+    StringView line;
+    for (int32_t lineCount = 0; lineCount < 8 && window.nextLine(line); ++lineCount) {
         if (line.isEmpty() || line.startsWith("# GROUP") || line.startsWith("# Start of CELL"))
             continue;
         if (line.length() < 8 || !isPointLetter(line[7]))

@@ -1,6 +1,7 @@
 #include "formats/Bannister.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
@@ -21,10 +22,9 @@ namespace quillmere {
 // The first line is a dendrite header: "-" and the dendrite's number.
 int32_t validateBannister(Input& input, const ValidationOptions* /*options*/)
 {
-    if (input.bytesRemaining() <= 0)
-        return 0;
-    const String line = input.readLine();
-    if (!line.startsWithChar('-'))
+    ContentWindow window(input);
+    StringView line;
+    if (!window.nextLine(line) || !line.startsWithChar('-'))
         return 0;
     const StringView rest = line.substr(1).trim();
     return !rest.isEmpty() && std::isdigit(static_cast<unsigned char>(rest[0])) ? 3 : 0;

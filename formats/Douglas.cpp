@@ -1,6 +1,7 @@
 #include "formats/Douglas.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
@@ -122,8 +123,9 @@ int32_t validateDouglas3D(Input& input, const ValidationOptions* /*options*/)
     int32_t pointLines = 0;
     bool titlePassed = false;
     bool headerlessPossible = true;
-    while (input.bytesRemaining() > 0 && lineCount < lineLimit) {
-        String line = input.readLine();
+    ContentWindow window(input);
+    StringView line;
+    while (lineCount < lineLimit && window.nextLine(line)) {
         ++lineCount;
         if (line.startsWith("3d"))
             return 3;
@@ -431,8 +433,9 @@ StringView withoutLeadingBlanks(StringView line)
 
 int32_t validateDouglas1D(Input& input, const ValidationOptions* /*options*/)
 {
-    for (int32_t lineCount = 0; lineCount < 100 && input.bytesRemaining() > 0; ++lineCount) {
-        String line = input.readLine();
+    ContentWindow window(input);
+    StringView line;
+    for (int32_t lineCount = 0; lineCount < 100 && window.nextLine(line); ++lineCount) {
         if (withoutLeadingBlanks(line).startsWith(douglas1DHeader))
             return 3;
     }

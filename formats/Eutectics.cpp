@@ -1,6 +1,7 @@
 #include "formats/Eutectics.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
@@ -63,17 +64,18 @@ bool isColumnLine(StringView line)
 
 int32_t validateEutectics(Input& input, const ValidationOptions* options)
 {
-    String lines[3];
-    for (String& line : lines) {
-        while (input.bytesRemaining() > 0) {
-            line = input.readLine();
+    ContentWindow window(input);
+    StringView lines[3];
+    for (StringView& line : lines) {
+        while (window.nextLine(line)) {
             if (!line.isEmpty())
                 break;
         }
     }
     if (lines[0].startsWith("No. points") && lines[1].startsWith("No. trees") && lines[2].startsWith("Text")) {
-        for (int32_t i = 0; i < 20 && input.bytesRemaining() > 0; ++i) {
-            if (isColumnLine(input.readLine()))
+        StringView line;
+        for (int32_t i = 0; i < 20 && window.nextLine(line); ++i) {
+            if (isColumnLine(line))
                 return 3;
         }
     }

@@ -1,6 +1,7 @@
 #include "formats/Genesis.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
@@ -107,8 +108,9 @@ int32_t validateGenesis(Input& input, const ValidationOptions* /*options*/)
 {
     CommentStripper comments;
     int32_t counted = 0;
-    while (counted < 8 && input.bytesRemaining() > 0) {
-        String line = input.readLine();
+    ContentWindow window(input);
+    StringView line;
+    while (counted < 8 && window.nextLine(line)) {
         StringView text = comments.strip(line).trim();
         if (text.isEmpty())
             continue;

@@ -1,6 +1,7 @@
 #include "formats/Glasgow.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
@@ -34,12 +35,11 @@ static const char* const markerSection = "marker";
 
 int32_t validateGlasgow(Input& input, const ValidationOptions* /*options*/)
 {
-    if (input.bytesRemaining() <= 0)
+    ContentWindow window(input);
+    StringView first;
+    StringView second;
+    if (!window.nextLine(first) || !first.isEmpty() || !window.nextLine(second))
         return 0;
-    String first = input.readLine();
-    if (!first.isEmpty() || input.bytesRemaining() <= 0)
-        return 0;
-    String second = input.readLine();
     return second.contains(cellBodySection) || second.contains(axonBranchSection) || second.contains(branchSection)
                ? 3
                : 0;

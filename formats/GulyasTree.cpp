@@ -1,6 +1,7 @@
 #include "formats/GulyasTree.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
@@ -33,9 +34,9 @@ enum GulyasPointType : int32_t {
 
 int32_t validateGulyasTree(Input& input, const ValidationOptions* /*options*/)
 {
-    if (input.bytesRemaining() <= 0)
-        return 0;
-    return input.readLine().equalsText(gulyasFirstLine) ? 3 : 0;
+    ContentWindow window(input);
+    StringView first;
+    return window.nextLine(first) && first.equalsText(gulyasFirstLine) ? 3 : 0;
 }
 
 // ---- Reader ------------------------------------------------------------------------

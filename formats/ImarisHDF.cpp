@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,12 @@ int32_t validateImarisHDF(Input& input, const ValidationOptions* /*options*/)
 
 namespace {
 
-// Larger datasets are refused before anything is allocated for them.
+// Larger datasets are refused before anything is allocated for them, and so is a
+// scene whose datasets hold more rows in all than one filament of datasets that large:
+// compressed data lets a small file hold many rows, and every edge read becomes a
+// branch of the model.
 constexpr hsize_t maximumRows = hsize_t(1) << 22;
+constexpr hsize_t maximumRowsInScene = 2 * maximumRows;
 // Longer unit texts are not units.
 constexpr size_t maximumUnitBytes = 256;
 
@@ -84,10 +89,38 @@ std::unique_ptr<H5::Group> openGroup(const H5::Group& parent, const char* name)
     }
 }
 
-// The rows of one of the three datasets of a filament's graph, read whole.
+// What the reading of a scene has taken so far: every object is read once, however
+// many links lead to it, and the rows read in all stay within the scene's cap.
+class SceneReading {
+public:
+    // False when the object was read already, under this name or another.
+    bool firstVisit(const H5::H5Object& object)
+    {
+        H5O_info_t info;
+        if (H5Oget_info2(object.getId(), &info, H5O_INFO_BASIC) < 0)
+            stop("An object of the file cannot be told apart from the others.");
+        return m_places.insert(info.addr).second;
+    }
+
+    void takeRows(const std::string& quoted, hsize_t rows)
+    {
+        if (rows > maximumRowsInScene - m_nRows)
+            stop(quoted + " has " + std::to_string(rows) + " rows, more than the " +
+                 std::to_string(maximumRowsInScene - m_nRows) + " left of the " + std::to_string(maximumRowsInScene) +
+                 " that can be read from one scene.");
+        m_nRows += rows;
+    }
+
+private:
+    std::set<haddr_t> m_places;
+    hsize_t m_nRows = 0;
+};
+
+// The rows of one of the three datasets of a filament's graph, read whole. A dataset
+// read before under another name gives no rows.
 template <typename Value>
 void readDataset(const H5::Group& graphs, const char* name, hsize_t width, const H5::PredType& memoryType,
-                 std::vector<Value>& values, hsize_t& rows)
+                 SceneReading& scene, std::vector<Value>& values, hsize_t& rows)
 {
     values.clear();
     rows = 0;
@@ -105,6 +138,10 @@ void readDataset(const H5::Group& graphs, const char* name, hsize_t width, const
         H5Pset_elink_cb(access.getId(), refuseExternalLink, nullptr);
         dataset = graphs.openDataSet(name, access);
     } catch (const H5::Exception&) {
+        return;
+    }
+    if (!scene.firstVisit(dataset)) {
+        importWarning(StringView((quoted + " is data read already: it is read once.").c_str()));
         return;
     }
 
@@ -127,6 +164,7 @@ void readDataset(const H5::Group& graphs, const char* name, hsize_t width, const
     if (dimensions[0] > maximumRows)
         stop(quoted + " has " + std::to_string(dimensions[0]) + " rows, more than " + std::to_string(maximumRows) +
              " can be read.");
+    scene.takeRows(quoted, dimensions[0]);
     try {
         values.resize(size_t(dimensions[0] * width));
         if (!values.empty())
@@ -186,6 +224,7 @@ private:
 
     MorphologyData& m_model;
     MorphologyBuilder m_builder;
+    SceneReading m_scene;
     const NameHash m_sampleNumberKey = nameHash("samplenum");
     std::vector<uint64_t> m_segments;
     std::vector<float> m_vertices;
@@ -271,6 +310,11 @@ bool ImarisReader::readFilament(const H5::Group& content, int32_t index)
     if (!graphsGroup)
         return false;
     const H5::Group& graphs = *graphsGroup;
+    // A filament that links to one read before would add its trees again.
+    if (!m_scene.firstVisit(*filament) || !m_scene.firstVisit(graphs)) {
+        importWarning(StringView((name + " is a filament read already: it is read once.").c_str()));
+        return true;
+    }
 
     const std::string unit = readUnitText(graphs);
     float scale = 1.0f;
@@ -287,9 +331,9 @@ bool ImarisReader::readFilament(const H5::Group& content, int32_t index)
 
     hsize_t edgeRows = 0;
     hsize_t timeRows = 0;
-    readDataset(graphs, "Segments", 2, H5::PredType::NATIVE_UINT64, m_segments, edgeRows);
-    readDataset(graphs, "Vertices", 5, H5::PredType::NATIVE_FLOAT, m_vertices, m_nVertexRows);
-    readDataset(graphs, "TimesNVerticesNEdgesRoots", 4, H5::PredType::NATIVE_UINT64, m_times, timeRows);
+    readDataset(graphs, "Segments", 2, H5::PredType::NATIVE_UINT64, m_scene, m_segments, edgeRows);
+    readDataset(graphs, "Vertices", 5, H5::PredType::NATIVE_FLOAT, m_scene, m_vertices, m_nVertexRows);
+    readDataset(graphs, "TimesNVerticesNEdgesRoots", 4, H5::PredType::NATIVE_UINT64, m_scene, m_times, timeRows);
 
     if (!micrometres) {
         for (size_t row = 0; row < m_nVertexRows; ++row) {

@@ -1,6 +1,7 @@
 #include "formats/Korogod.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
@@ -32,12 +33,10 @@ bool namesStructure(StringView line)
 
 int32_t validateKorogod(Input& input, const ValidationOptions* /*options*/)
 {
-    String lines[3];
-    for (String& line : lines) {
-        if (input.bytesRemaining() <= 0)
-            return 0;
-        line = input.readLine();
-        if (!line.startsWithChar('#'))
+    ContentWindow window(input);
+    StringView lines[3];
+    for (StringView& line : lines) {
+        if (!window.nextLine(line) || !line.startsWithChar('#'))
             return 0;
     }
     return namesStructure(lines[1]) && namesStructure(lines[2]) ? 3 : 0;

@@ -1,6 +1,7 @@
 #include "formats/MaxSim.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
@@ -32,9 +33,9 @@ enum MaxSimNodeType : int32_t {
 
 int32_t validateMaxSim(Input& input, const ValidationOptions* /*options*/)
 {
-    if (input.bytesRemaining() <= 0)
-        return 0;
-    return input.readLine().startsWith(maxSimFirstLine) ? 3 : 0;
+    ContentWindow window(input);
+    StringView first;
+    return window.nextLine(first) && first.startsWith(maxSimFirstLine) ? 3 : 0;
 }
 
 // ---- Reader ------------------------------------------------------------------------

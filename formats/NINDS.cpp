@@ -1,6 +1,7 @@
 #include "formats/NINDS.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
@@ -91,10 +92,11 @@ bool isBlank(StringView line)
 // layout, so a 3-D file with some whole-number diameters stays 3-D.
 int32_t checkSegmentLines(Input& input, bool oneDimensional)
 {
+    ContentWindow window(input);
     int32_t examined = 0;
     bool allOneDimensional = true;
-    while (examined < 8 && input.bytesRemaining() > 0) {
-        String text = input.readLine();
+    StringView text;
+    while (examined < 8 && window.nextLine(text)) {
         if (isBlank(text))
             continue;
         SegmentLine line;
@@ -116,8 +118,9 @@ int32_t checkSegmentLines(Input& input, bool oneDimensional)
         if (!inRange)
             return 0;
     }
-    const bool fileIsOneDimensional = examined > 0 && allOneDimensional;
-    return fileIsOneDimensional == oneDimensional ? 3 : 0;
+    if (examined == 0)
+        return 0;
+    return allOneDimensional == oneDimensional ? 3 : 0;
 }
 
 } // namespace

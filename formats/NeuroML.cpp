@@ -43,7 +43,7 @@ bool isNeuroMLRootName(StringView name)
 int32_t validateNeuroML(Input& input, const ValidationOptions* /*options*/)
 {
     pugi::xml_document document;
-    if (parseXmlInput(input, document, isNeuroMLRootName) != XmlParseResult::Parsed)
+    if (parseXmlWindow(input, document, isNeuroMLRootName) != XmlParseResult::Parsed)
         return 0;
     for (pugi::xml_node top = document.first_child(); top; top = top.next_sibling()) {
         if (hasXmlLocalName(top, "morphml") || hasXmlLocalName(top, "neuroml"))

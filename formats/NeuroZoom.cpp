@@ -1,6 +1,7 @@
 #include "formats/NeuroZoom.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
@@ -48,17 +49,17 @@ int32_t neuroZoomKeywordIndex(StringView token)
 
 int32_t validateNeuroZoom(Input& input, const ValidationOptions* /*options*/)
 {
-    if (input.bytesRemaining() <= 0)
-        return 3;
-    for (int32_t lineNumber = 0; lineNumber < 2 && input.bytesRemaining() > 0; ++lineNumber) {
-        String line = input.readLine();
+    ContentWindow window(input);
+    StringView line;
+    int32_t lineNumber = 0;
+    for (; lineNumber < 2 && window.nextLine(line); ++lineNumber) {
         bool known = false;
         for (const char* keyword : neuroZoomKeywords)
             known = known || line.startsWith(keyword);
         if (!known)
             return 0;
     }
-    return 3;
+    return lineNumber > 0 ? 3 : 0;
 }
 
 // ---- Reader --------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "formats/NeurolucidaASC.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Memory.h"
@@ -39,8 +40,7 @@ static const char* const toolHeaderTexts[] = {
     "written by XModeL translation system",
 };
 
-// Only so much of the input is looked at, whatever it holds.
-constexpr int32_t contentTestBytes = 64 * 1024;
+// Only so many lines are looked at, whatever they hold.
 constexpr int32_t contentTestLines = 200;
 
 bool isAscDelimiterOrSpace(char c)
@@ -1038,18 +1038,11 @@ bool NeurolucidaASCWriter::writeMorphology(const MorphologyData& model)
 
 int32_t validateNeurolucidaASC(Input& input, const ValidationOptions* /*options*/)
 {
-    int32_t remaining = input.bytesRemaining();
-    if (remaining <= 0)
-        return 0;
-    const int32_t count = remaining < contentTestBytes ? remaining : contentTestBytes;
-    std::vector<char> bytes(size_t(count), '\0');
-    if (input.read(bytes.data(), count) != count)
-        return 0;
-    LineScanner lines(bytes.data(), bytes.data() + count);
+    ContentWindow window(input);
     StringView text;
     // Set when the first significant line holds a lone "(": the next one decides.
     bool blockOpened = false;
-    for (int32_t lineNumber = 0; lineNumber < contentTestLines && lines.nextLine(text); ++lineNumber) {
+    for (int32_t lineNumber = 0; lineNumber < contentTestLines && window.nextLine(text); ++lineNumber) {
         if (!blockOpened && text.startsWithChar(';')) {
             for (const char* header : toolHeaderTexts) {
                 if (text.contains(header))

@@ -1,5 +1,6 @@
 #include "formats/NeurolucidaASCClassic.h"
 
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
@@ -10,8 +11,6 @@
 #include "core/text/OneLine.h"
 #include "formats/NeurolucidaClassic.h"
 
-#include <cstring>
-#include <vector>
 
 namespace quillmere {
 
@@ -22,9 +21,8 @@ namespace {
 
 static const char* const headerLineStarts[] = {"version ", "file id:", "MAX:", "MIN:"};
 
-// The four header lines are short; a longer look finds nothing more. The writer
-// keeps its file id well inside it.
-constexpr int32_t contentTestBytes = 64 * 1024;
+// The four header lines are short: the writer keeps its file id well inside the
+// window a content test looks at.
 constexpr int32_t longestFileId = 1024;
 
 // ---------------------------------------------------------------------------
@@ -166,26 +164,10 @@ private:
 
 int32_t validateNeurolucidaASCClassic(Input& input, const ValidationOptions*)
 {
-    const int32_t remaining = input.bytesRemaining();
-    if (remaining <= 0)
-        return 0;
-    // The first line's start decides for nearly every file: the rest is read only
-    // when it matches.
-    const int32_t firstStartLength = int32_t(std::strlen(headerLineStarts[0]));
-    const int32_t count = remaining < contentTestBytes ? remaining : contentTestBytes;
-    if (count < firstStartLength)
-        return 0;
-    std::vector<char> bytes(size_t(count), '\0');
-    if (input.read(bytes.data(), firstStartLength) != firstStartLength ||
-        !StringView(bytes.data(), firstStartLength).startsWith(headerLineStarts[0]))
-        return 0;
-    const int32_t rest = count - firstStartLength;
-    if (input.read(bytes.data() + firstStartLength, rest) != rest)
-        return 0;
-    LineScanner lines(bytes.data(), bytes.data() + count);
+    ContentWindow window(input);
     for (const char* start : headerLineStarts) {
         StringView line;
-        if (!lines.nextLine(line) || !line.startsWith(start))
+        if (!window.nextLine(line) || !line.startsWith(start))
             return 0;
     }
     return 3;

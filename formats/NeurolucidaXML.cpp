@@ -453,7 +453,7 @@ bool isMbfRoot(StringView rootName)
 int32_t validateNeurolucidaXML(Input& input, const ValidationOptions*)
 {
     pugi::xml_document document;
-    if (parseXmlInput(input, document, isMbfRoot, deepestElement) != XmlParseResult::Parsed)
+    if (parseXmlWindow(input, document, isMbfRoot, deepestElement) != XmlParseResult::Parsed)
         return 0;
     return findRoot(document) ? 3 : 0;
 }

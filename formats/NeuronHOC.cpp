@@ -1,6 +1,7 @@
 #include "formats/NeuronHOC.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
@@ -31,11 +32,13 @@ static const char* const connectionsTitle = "CONNECTIONS:";
 
 // ---- Content test --------------------------------------------------------------
 
-bool isNtscableLayout(Input& input)
+bool isNtscableLayout(Input& input, bool inputCut = false)
 {
     for (const char* title : {somaTitle, neuriteTitle, connectionsTitle}) {
         if (readLinesUntilPrefix(input, title).isEmpty())
-            return false;
+            // The connections follow every neurite's numbers, which may run past a
+            // window cut from a longer input.
+            return inputCut && title == connectionsTitle;
     }
     return true;
 }
@@ -74,11 +77,13 @@ int32_t validateHocKeywords(Input& input)
 int32_t validateNeuronHOC(Input& input, const ValidationOptions* /*options*/)
 {
     // Either layout answers 3: the first lines decide a script before the titles are
-    // looked for through the whole input.
-    if (validateHocKeywords(input) != 0)
+    // looked for through the window.
+    ContentWindow window(input);
+    Input& text = window.stream();
+    if (validateHocKeywords(text) != 0)
         return 3;
-    input.Seek(0, 0);
-    return isNtscableLayout(input) ? 3 : 0;
+    text.Seek(0, 0);
+    return isNtscableLayout(text, window.isCut()) ? 3 : 0;
 }
 
 // ---- Script reader -------------------------------------------------------------

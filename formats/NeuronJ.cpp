@@ -1,6 +1,7 @@
 #include "formats/NeuronJ.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
@@ -21,10 +22,9 @@ namespace quillmere {
 
 int32_t validateNeuronJ(Input& input, const ValidationOptions* /*options*/)
 {
-    if (input.bytesRemaining() <= 0)
-        return 0;
-    String first = input.readLine();
-    return StringView(first).equals("// NeuronJ Data File - DO NOT CHANGE") ? 3 : 0;
+    ContentWindow window(input);
+    StringView first;
+    return window.nextLine(first) && first.equals("// NeuronJ Data File - DO NOT CHANGE") ? 3 : 0;
 }
 
 namespace {

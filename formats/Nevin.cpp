@@ -1,6 +1,7 @@
 #include "formats/Nevin.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
@@ -63,10 +64,11 @@ bool isPointLine(StringView line)
 // at the comment block once it has been found.
 class LineSource {
 public:
-    explicit LineSource(Input& input) : m_input(input)
+    explicit LineSource(Input& input) : m_window(input)
     {
-        while (int32_t(m_lines.size()) < commentSearchLines && m_input.bytesRemaining() > 0)
-            m_lines.push_back(m_input.readLine());
+        StringView line;
+        while (int32_t(m_lines.size()) < commentSearchLines && m_window.nextLine(line))
+            m_lines.push_back(line);
         for (size_t i = 0; i < m_lines.size(); ++i) {
             if (opensComment(m_lines[i])) {
                 m_nNext = i;
@@ -75,21 +77,18 @@ public:
         }
     }
 
-    bool next(String& line)
+    bool next(StringView& line)
     {
         if (m_nNext < m_lines.size()) {
             line = m_lines[m_nNext++];
             return true;
         }
-        if (m_input.bytesRemaining() <= 0)
-            return false;
-        line = m_input.readLine();
-        return true;
+        return m_window.nextLine(line);
     }
 
 private:
-    Input& m_input;
-    std::vector<String> m_lines;
+    ContentWindow m_window;
+    std::vector<StringView> m_lines;
     size_t m_nNext = 0;
 };
 
@@ -115,8 +114,9 @@ struct HeaderMarks {
 int32_t validateNevin(Input& input, const ValidationOptions* /*options*/)
 {
     LineSource lines(input);
-    String line;
+    StringView line;
     int32_t counted = 0;
+    bool pointLineSeen = false;
     while (counted < 4 && lines.next(line)) {
         if (trimLeft(line).isEmpty())
             continue;
@@ -124,6 +124,7 @@ int32_t validateNevin(Input& input, const ValidationOptions* /*options*/)
         if (!opensComment(line)) {
             if (!isPointLine(line))
                 return 0;
+            pointLineSeen = true;
             continue;
         }
         HeaderMarks marks;
@@ -132,7 +133,7 @@ int32_t validateNevin(Input& input, const ValidationOptions* /*options*/)
         bool ended = afterOpening.contains("*/");
         while (!marks.recognised() && !ended && lines.next(line)) {
             marks.note(line);
-            ended = StringView(line).contains("*/");
+            ended = line.contains("*/");
         }
         if (marks.recognised())
             return 3;
@@ -140,7 +141,8 @@ int32_t validateNevin(Input& input, const ValidationOptions* /*options*/)
         if (!ended)
             return 0;
     }
-    return 3;
+    // Comments alone are no neuron.
+    return pointLineSeen ? 3 : 0;
 }
 
 // ---- Reader --------------------------------------------------------------------

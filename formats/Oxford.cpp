@@ -1,6 +1,7 @@
 #include "formats/Oxford.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
@@ -55,11 +56,13 @@ enum OxfordPointType : int32_t {
 
 int32_t validateOxford(Input& input, const ValidationOptions* /*options*/)
 {
-    if (input.bytesRemaining() <= 0 || !isCountLine(input.readLine()))
+    ContentWindow window(input);
+    StringView line;
+    if (!window.nextLine(line) || !isCountLine(line))
         return 0;
     int32_t pointLines = 0;
-    while (pointLines < 8 && input.bytesRemaining() > 0) {
-        if (!isOxfordPointLine(input.readLine()))
+    while (pointLines < 8 && window.nextLine(line)) {
+        if (!isOxfordPointLine(line))
             return 0;
         ++pointLines;
     }

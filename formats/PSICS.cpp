@@ -57,7 +57,7 @@ bool isPSICSRootName(StringView name)
 int32_t validatePSICS(Input& input, const ValidationOptions* /*options*/)
 {
     pugi::xml_document document;
-    if (parseXmlInput(input, document, isPSICSRootName) != XmlParseResult::Parsed)
+    if (parseXmlWindow(input, document, isPSICSRootName) != XmlParseResult::Parsed)
         return 0;
     return cellMorphologyOf(document) ? 3 : 0;
 }

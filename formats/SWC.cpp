@@ -1,9 +1,9 @@
 #include "formats/SWC.h"
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
-#include "core/io/Memory.h"
 #include "core/io/Scan.h"
 #include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
@@ -170,6 +170,8 @@ public:
         return m_nDataLines >= 4 ? 3 : 1;
     }
 
+    bool sawDataLine() const { return m_nDataLines > 0; }
+
 private:
     int32_t m_nDataLines = 0;
     int32_t m_nFirstNumber = 0;
@@ -179,25 +181,14 @@ private:
 
 int32_t validateSWC(Input& input, const ValidationOptions* /*options*/)
 {
-    if (input.bytesRemaining() <= 0)
-        return 3;
     SWCContentTest test;
-    if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
-        LineScanner lines(memory->m_pCurrent, memory->m_pEnd);
-        StringView line;
-        int32_t answer = 1;
-        while (answer == 1 && lines.nextLine(line))
-            answer = test.checkLine(line);
-        memory->m_pCurrent = const_cast<char*>(lines.position());
-        return answer == 0 ? 0 : 3;
-    }
-    while (input.bytesRemaining() > 0) {
-        String line = input.readLine();
-        int32_t answer = test.checkLine(line);
-        if (answer != 1)
-            return answer;
-    }
-    return 3;
+    ContentWindow window(input);
+    StringView line;
+    int32_t answer = 1;
+    while (answer == 1 && window.nextLine(line))
+        answer = test.checkLine(line);
+    // Comments and blank lines alone are no neuron.
+    return answer == 3 || (answer == 1 && test.sawDataLine()) ? 3 : 0;
 }
 
 // ---- Reader --------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "formats/XmlFormat.h"
 
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
+#include "core/io/Memory.h"
 #include "core/io/Scan.h"
 #include "core/io/XmlGuard.h"
 
@@ -118,6 +120,44 @@ XmlParseResult parseXmlInput(Input& input, pugi::xml_document& document, XmlRoot
                                       StringView(result.description())});
     }
     return XmlParseResult::Malformed;
+}
+
+namespace {
+
+// The text up to the end of the first element's start tag, closed there: the
+// document without its content. Empty when the text ends before the start tag does.
+std::string firstElementWithoutContent(const char* data, size_t size)
+{
+    const StringView name = firstXmlElementName(data, size);
+    if (name.isEmpty())
+        return std::string();
+    const char* const end = data + size;
+    char quote = 0;
+    for (const char* p = name.end(); p < end; ++p) {
+        if (quote != 0) {
+            quote = *p == quote ? 0 : quote;
+        } else if (*p == '"' || *p == '\'') {
+            quote = *p;
+        } else if (*p == '>') {
+            std::string text(data, p + 1);
+            if (p[-1] != '/')
+                text.append("</").append(name.begin(), name.end()).append(">");
+            return text;
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+XmlParseResult parseXmlWindow(Input& input, pugi::xml_document& document, XmlRootFilter filter, int32_t maxDepth)
+{
+    ContentWindow window(input);
+    if (!window.isCut())
+        return parseXmlInput(window.stream(), document, filter, maxDepth);
+    const std::string withoutContent = firstElementWithoutContent(window.begin(), window.size());
+    InputMem text(withoutContent.data(), int32_t(withoutContent.size()), false);
+    return parseXmlInput(text, document, filter, maxDepth);
 }
 
 const char* xmlLocalName(const char* name)

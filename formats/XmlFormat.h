@@ -35,6 +35,13 @@ using XmlRootFilter = bool (*)(StringView rootName);
 XmlParseResult parseXmlInput(Input& input, pugi::xml_document& document, XmlRootFilter filter = nullptr,
                              int32_t maxDepth = maxXmlNestingDepth, String* error = nullptr);
 
+// The same over the window of the input that a content test looks at (see
+// ContentWindow). A document longer than the window is judged by what precedes its
+// first element's content: the prolog and the element's start tag, parsed as an
+// element without content.
+XmlParseResult parseXmlWindow(Input& input, pugi::xml_document& document, XmlRootFilter filter,
+                              int32_t maxDepth = maxXmlNestingDepth);
+
 // The name of the first element of an XML text, after a byte order mark, white space,
 // the declaration, comments, processing instructions and a document type; empty when
 // the text does not start as an XML document does.

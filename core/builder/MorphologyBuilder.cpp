@@ -1,6 +1,7 @@
 #include "core/builder/MorphologyBuilder.h"
 
 #include "core/messages/Messages.h"
+#include "core/text/NumberText.h"
 
 #include <algorithm>
 #include <iterator>
@@ -841,7 +842,7 @@ void BranchHandle::addSample(const Sample& sample)
             m_pBuilder->setError(NonExistentBranch);
         return;
     }
-    m_pBranch->m_samples.push_back(sample);
+    m_pBranch->m_samples.push_back(m_pBuilder ? m_pBuilder->finite(sample) : sample);
     if (m_pBuilder)
         m_pBuilder->noteSampleCountChanged(m_pBranch);
 }
@@ -854,7 +855,7 @@ void BranchHandle::addSpine(const Spine& spine)
         return;
     }
     if (m_pBuilder)
-        m_pBuilder->addSpineTo(m_pBranch, spine);
+        m_pBuilder->addSpineTo(m_pBranch, m_pBuilder->finite(spine));
     else
         insertSpineInOrder(m_pBranch->m_spines, spine);
 }
@@ -866,7 +867,7 @@ void BranchHandle::addMarker(StringView name, const Marker& marker)
             m_pBuilder->setError(NonExistentBranch);
         return;
     }
-    m_pBranch->m_markers[String(name)].push_back(marker);
+    m_pBranch->m_markers[String(name)].push_back(m_pBuilder ? m_pBuilder->finite(marker) : marker);
 }
 
 BranchHandle BranchHandle::addChild(bool startAtParentEnd)
@@ -940,7 +941,7 @@ void SomaHandle::addSample(const Sample& sample)
             m_pBuilder->setError(NonExistentSoma);
         return;
     }
-    m_position->m_samples.push_back(sample);
+    m_position->m_samples.push_back(m_pBuilder ? m_pBuilder->finite(sample) : sample);
 }
 
 void SomaHandle::addMarker(StringView name, const Marker& marker)
@@ -950,7 +951,7 @@ void SomaHandle::addMarker(StringView name, const Marker& marker)
             m_pBuilder->setError(NonExistentSoma);
         return;
     }
-    m_position->m_markers[String(name)].push_back(marker);
+    m_position->m_markers[String(name)].push_back(m_pBuilder ? m_pBuilder->finite(marker) : marker);
 }
 
 // ---------------------------------------------------------------- TreeHandle
@@ -988,6 +989,11 @@ void MorphologyBuilder::commit()
     if (m_bCommitted && m_data.m_somas.empty() && m_data.m_dendrites.empty() && m_data.m_axons.empty())
         return;
     m_bCommitted = true;
+    if (m_nNonFiniteValues > 0) {
+        importWarning(String(StringConcat3{"Values that are not finite numbers (NaN or infinity) were read as 0: ",
+                                           unsignedToString(m_nNonFiniteValues, 0), "."}));
+        m_nNonFiniteValues = 0;
+    }
     m_pIndex->sortPendingSpines();
     // Moving keeps every branch where it is: nothing is copied twice.
     *m_pTarget = std::move(m_data);
@@ -1006,6 +1012,7 @@ void MorphologyBuilder::reset()
     placeCursors();
     m_pIndex->clearAll();
     m_nError = NoError;
+    m_nNonFiniteValues = 0;
 }
 
 bool MorphologyBuilder::reportFailure() const
@@ -1056,7 +1063,7 @@ SomaHandle MorphologyBuilder::addPointSoma(float x, float y, float z, float diam
 {
     m_currentSoma = m_data.appendSoma();
     m_currentSoma->m_nType = SomaPoints;
-    m_currentSoma->m_samples.push_back(Sample{x, y, z, diameter});
+    m_currentSoma->m_samples.push_back(finite(Sample{x, y, z, diameter}));
     return getCurrentSoma();
 }
 
@@ -1122,14 +1129,14 @@ TreeHandle MorphologyBuilder::addAxon()
 TreeHandle MorphologyBuilder::addDendriteWithSample(float x, float y, float z, float diameter)
 {
     TreeHandle tree = addDendrite();
-    m_pCurrentBranch->m_samples.push_back(Sample{x, y, z, diameter});
+    m_pCurrentBranch->m_samples.push_back(finite(Sample{x, y, z, diameter}));
     return tree;
 }
 
 TreeHandle MorphologyBuilder::addAxonWithSample(float x, float y, float z, float diameter)
 {
     TreeHandle tree = addAxon();
-    m_pCurrentBranch->m_samples.push_back(Sample{x, y, z, diameter});
+    m_pCurrentBranch->m_samples.push_back(finite(Sample{x, y, z, diameter}));
     return tree;
 }
 
@@ -1250,7 +1257,7 @@ void MorphologyBuilder::addBranchSample(float x, float y, float z, float diamete
 {
     if (!needCurrentBranch())
         return;
-    m_pCurrentBranch->m_samples.push_back(Sample{x, y, z, diameter});
+    m_pCurrentBranch->m_samples.push_back(finite(Sample{x, y, z, diameter}));
     m_pIndex->noteCountChanged(m_pCurrentBranch);
 }
 
@@ -1366,24 +1373,24 @@ void MorphologyBuilder::addBranchMarker(StringView name, float x, float y, float
 {
     if (!needCurrentBranch())
         return;
-    m_pCurrentBranch->m_markers[String(name)].push_back(Marker{x, y, z, diameter, type});
+    m_pCurrentBranch->m_markers[String(name)].push_back(finite(Marker{x, y, z, diameter, type}));
 }
 
 void MorphologyBuilder::addGlobalMarker(StringView name, const Marker& marker)
 {
-    m_data.addGlobalMarker(name, marker);
+    m_data.addGlobalMarker(name, finite(marker));
 }
 
 void MorphologyBuilder::addSpine(float x, float y, float z, float diameter, int32_t shape, uint32_t sampleIndex)
 {
     if (!needCurrentBranch())
         return;
-    addSpineTo(m_pCurrentBranch, Spine{x, y, z, diameter, shape, sampleIndex});
+    addSpineTo(m_pCurrentBranch, finite(Spine{x, y, z, diameter, shape, sampleIndex}));
 }
 
 void MorphologyBuilder::addGlobalSpine(const Spine& spine)
 {
-    m_data.addGlobalSpine(spine);
+    m_data.addGlobalSpine(finite(spine));
 }
 
 // Branch ids

@@ -6,6 +6,7 @@
 #include "core/model/MorphologyData.h"
 #include "core/text/String.h"
 
+#include <cmath>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -229,6 +230,26 @@ public:
     void clearBranchIds();
     BranchHandle ascendWhileIdEquals(NameHash key, int32_t value);
 
+    // Every value enters through here: one that is not a finite number (NaN or an
+    // infinity would break statistics and the view) is read as 0 and counted, and
+    // commit reports the count once.
+    template <class Point>
+    Point finite(Point point)
+    {
+        point.x = finite(point.x);
+        point.y = finite(point.y);
+        point.z = finite(point.z);
+        point.diameter = finite(point.diameter);
+        return point;
+    }
+    float finite(float value)
+    {
+        if (std::isfinite(value))
+            return value;
+        ++m_nNonFiniteValues;
+        return 0.0f;
+    }
+
     // Used by the handles: an error of their own, and sample counts that changed.
     void setError(MorphologyBuilderError error);
     void noteSampleCountChanged(Branch* branch);
@@ -244,6 +265,7 @@ private:
 
     std::unique_ptr<BuilderIndex> m_pIndex;
     bool m_bCommitted = false;
+    uint32_t m_nNonFiniteValues = 0;
 };
 
 } // namespace quillmere

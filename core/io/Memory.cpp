@@ -63,6 +63,16 @@ String InputMem::getName()
     return ("InputMem(" + pointerToHex(m_pStart) + "-" + pointerToHex(m_pEnd) + ")").toString();
 }
 
+bool InputMem::holdsNul(const char* from, const char* to)
+{
+    if (from != m_pNulFrom || to != m_pNulTo) {
+        m_pNulFrom = from;
+        m_pNulTo = to;
+        m_bNul = to > from && std::memchr(from, '\0', size_t(to - from)) != nullptr;
+    }
+    return m_bNul;
+}
+
 // ---- OutputMem ---------------------------------------------------------------
 
 OutputMem::OutputMem(char* buffer, int32_t length)

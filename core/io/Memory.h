@@ -20,6 +20,16 @@ public:
     int32_t Seek(int32_t offset, int32_t whence) override;
     int32_t bytesRemaining() override;
     String getName() override;
+
+    // Whether the bytes [from, to) of the block hold a NUL byte. The last answer is
+    // kept: the content tests run one after another over one stream, each asking for
+    // the same window, and a large window is then scanned once.
+    bool holdsNul(const char* from, const char* to);
+
+private:
+    const char* m_pNulFrom = nullptr;
+    const char* m_pNulTo = nullptr;
+    bool m_bNul = false;
 };
 
 class OutputMem : public Output {

@@ -1,8 +1,8 @@
 #include "core/registry/FormatTable.h"
 
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/Memory.h"
-#include "core/io/Scan.h"
 #include "core/options/Options.h"
 #include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
@@ -33,7 +33,7 @@
 #include "formats/PSICS.h"
 #include "formats/SWC.h"
 
-#include <limits>
+#include <algorithm>
 #include <vector>
 
 namespace quillmere {
@@ -347,11 +347,11 @@ bool hasBuiltInContentTest(int32_t index)
 
 int32_t detectFormat(const char* data, size_t size)
 {
-    // The memory stream counts in 32 bits; larger inputs cannot be streamed.
-    if (size > size_t(std::numeric_limits<int32_t>::max()))
-        return -1;
+    // No content test looks past its window; the byte after it tells the tests that
+    // the input goes on. So the tests see the same whatever the input's size.
+    const size_t looked = std::min(size, size_t(contentWindowBytes) + 1);
     static const char emptyBlock[1] = {0};
-    InputMem memory(data != nullptr ? data : emptyBlock, int32_t(size), false);
+    InputMem memory(data != nullptr ? data : emptyBlock, int32_t(looked), false);
     ValidationOptions options;
     options.m_bStrict = false;
     int32_t detected = -1;
@@ -365,8 +365,12 @@ int32_t detectFormat(const char* data, size_t size)
 
 int32_t detectFormatOfInput(Input& input)
 {
-    std::vector<char> bytes;
-    if (!readWholeInput(input, bytes))
+    const int32_t remaining = input.bytesRemaining();
+    if (input.m_bFailed)
+        return -1;
+    // The tests look no further than their window and the byte after it.
+    std::vector<char> bytes(size_t(std::max(0, std::min(remaining, contentWindowBytes + 1))));
+    if (input.read(bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size()))
         return -1;
     return detectFormat(bytes.data(), bytes.size());
 }

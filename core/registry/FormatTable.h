@@ -123,10 +123,11 @@ int32_t validateNotAvailable(Input& input, const ValidationOptions* options);
 
 // Import by content: runs all 29 content tests over the bytes (through an
 // in-memory stream, rewound after each); of those answering 3 the highest
-// index wins, so an empty input is SWC. -1 when no test answers 3.
+// index wins. -1 when no test answers 3 (an empty input among them). The tests look
+// at the first contentWindowBytes only, so any size is detected in the same time.
 int32_t detectFormat(const char* data, size_t size);
 
-// The same for a stream: reads what remains of it into memory first.
+// The same for a stream: reads as much of it as the content tests look at.
 int32_t detectFormatOfInput(Input& input);
 
 } // namespace quillmere

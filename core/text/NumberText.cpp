@@ -14,21 +14,25 @@ namespace quillmere {
 
 namespace {
 
-// Function-local statics: ready on first use, also from other static initialisers.
-const std::array<uint32_t, 256>& crcTable()
+// The table of the key hash: the reflected CRC-32 with polynomial 0xEDB88320.
+std::array<uint32_t, 256> buildCrcTable()
 {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> entries{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t value = i;
-            for (int bit = 0; bit < 8; ++bit) {
-                value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : (value >> 1);
-            }
-            entries[i] = value;
+    std::array<uint32_t, 256> entries{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t value = i;
+        for (int bit = 0; bit < 8; ++bit) {
+            value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : (value >> 1);
         }
-        return entries;
-    }();
-    return table;
+        entries[i] = value;
+    }
+    return entries;
+}
+
+// Function-local statics: ready on first use, also from other static initialisers.
+const std::array<uint32_t, 256>& ensureCrcTable()
+{
+    static const std::array<uint32_t, 256> crcTable = buildCrcTable();
+    return crcTable;
 }
 
 const std::array<unsigned char, 256>& lowerCaseTable()
@@ -105,7 +109,7 @@ NameHash StringView::hash() const
     if (literal != 0) {
         return NameHash(literal);
     }
-    const std::array<uint32_t, 256>& table = crcTable();
+    const std::array<uint32_t, 256>& table = ensureCrcTable();
     const std::array<unsigned char, 256>& lower = lowerCaseTable();
     uint32_t crc = 0;
     for (int32_t i = 0; i < m_nLength; ++i) {

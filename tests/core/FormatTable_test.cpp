@@ -158,13 +158,14 @@ TEST(FormatTable, DetectionByContent)
         int32_t expected;
     };
     const Case cases[] = {
-        {"empty input is SWC", "", FormatSWC},
+        {"empty input", "", -1},
+        {"blank lines", "\n\r\n  \n", -1},
         {"SWC text", "# neuron\n1 1 0 0 0 5 -1\n2 3 1 0 0 1 1\n3 3 2 0 0 1 2\n", FormatSWC},
         {"no format", std::string("\x7f\x45\x4c\x46\x02\x01\x01\x00 binary", 14), -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(detectFormat(c.bytes.data(), c.bytes.size()), c.expected) << c.name;
-    EXPECT_EQ(detectFormat(nullptr, 0), int32_t(FormatSWC));
+    EXPECT_EQ(detectFormat(nullptr, 0), -1);
 
     const std::string text = "1 1 0 0 0 5 -1\n2 3 1 0 0 1 1\n";
     InputMem input(text.data(), int32_t(text.size()), false);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <type_traits>
 #include <vector>
@@ -732,4 +733,65 @@ TEST(MorphologyBuilder, SecondCommitLeavesTheTargetAsItIs)
     builder.addAxonWithSample(2, 0, 0, 1);
     builder.commit();
     EXPECT_EQ(target.m_axons.size(), 1u);
+}
+
+// Every way a value enters the model takes a NaN or an infinity as 0; commit reports
+// how many there were once, and the rest of each sample stays as given.
+TEST(MorphologyBuilder, NonFiniteValuesAreReadAsZeroAndReportedOnce)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    MorphologyData model;
+    CapturingSink sink;
+    {
+        MorphologyBuilder builder(model);
+        builder.addPointSoma(nan, 1, 2, 3);
+        builder.addSomaSample(4, inf, 5, 6);
+        builder.addSomaMarker("m", 7, 8, -inf, 9, 1);
+        builder.getCurrentSoma().addSample(Sample{1, 1, 1, nan});
+        builder.getCurrentSoma().addMarker("m", Marker{nan, 1, 1, 1, 0});
+        builder.addDendriteWithSample(1, 2, nan, 4);
+        builder.addBranchSample(1, 2, 3, 4);
+        builder.addBranchMarker("b", 1, nan, 3, 4, 2);
+        builder.addSpine(nan, 2, 3, 4, 1, 1);
+        BranchHandle child = builder.addChildBranch(true);
+        child.addSample(Sample{inf, 2, 3, 4});
+        child.addSpine(Spine{1, 2, 3, nan, 1, 0});
+        child.addMarker("c", Marker{1, 2, 3, inf, 0});
+        builder.addAxonWithSample(nan, nan, 0, 1);
+        builder.addGlobalMarker("g", Marker{nan, 0, 0, 0, 0});
+        builder.addGlobalSpine(Spine{0, inf, 0, 0, 0, 0});
+        EXPECT_TRUE(sink.m_messages.empty());
+        builder.commit();
+    }
+    ASSERT_EQ(sink.m_messages.size(), 1u);
+    EXPECT_EQ(sink.m_messages.front(),
+              "Import warning: Values that are not finite numbers (NaN or infinity) were read as 0: 15.");
+
+    const Soma& soma = model.m_somas.front();
+    EXPECT_EQ(soma.m_samples[0].x, 0.0f);
+    EXPECT_EQ(soma.m_samples[0].diameter, 3.0f);
+    EXPECT_EQ(soma.m_samples[1].y, 0.0f);
+    EXPECT_EQ(soma.m_samples[1].z, 5.0f);
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(root->m_samples[0].z, 0.0f);
+    EXPECT_EQ(root->m_samples[0].x, 1.0f);
+    EXPECT_EQ(root->m_spines.front().x, 0.0f);
+    EXPECT_EQ(root->m_pFirstChild->m_samples[1].x, 0.0f);
+    EXPECT_EQ(model.m_axons.front().m_pRoot->m_samples[0].diameter, 1.0f);
+    EXPECT_EQ(model.m_global.m_spines.front().y, 0.0f);
+}
+
+// Finite values give no warning; a reset starts the count again.
+TEST(MorphologyBuilder, NonFiniteCountStartsAgainOnReset)
+{
+    MorphologyData model;
+    CapturingSink sink;
+    MorphologyBuilder builder(model);
+    builder.addPointSoma(std::numeric_limits<float>::quiet_NaN(), 0, 0, 1);
+    builder.reset();
+    builder.addPointSoma(std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 0, 1);
+    builder.commit();
+    EXPECT_TRUE(sink.m_messages.empty());
+    EXPECT_EQ(model.m_somas.front().m_samples.front().x, std::numeric_limits<float>::max());
 }

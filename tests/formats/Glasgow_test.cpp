@@ -224,13 +224,13 @@ TEST(GlasgowReader, FixtureWithMarkersAndAFork)
     EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_pFirstChild->m_markers.count("Marker 0"), 1u);
 }
 
-// A model with no soma and no tree has no section to write; an empty text is read
-// back by content as SWC, the highest format that takes an empty input.
+// A model with no soma and no tree has no section to write; no format claims the
+// empty text.
 TEST(GlasgowWriter, AnEmptyModelWritesNothing)
 {
     MorphologyData model;
     model.addGlobalMarker("m", Marker{1, 2, 3, 1, 0});
     const std::string text = exportText(model);
     EXPECT_EQ(text, "");
-    EXPECT_EQ(detectFormat(text.data(), text.size()), FormatSWC);
+    EXPECT_EQ(detectFormat(text.data(), text.size()), -1);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ ImarisFilament chain(std::vector<std::array<uint64_t, 2>> segments, uint64_t ver
 }
 
 const char* const testSceneName = "scene.ims";
+
+// A further name for an object of the file: a hard link, as HDF5 allows any number of.
+void linkAgain(const H5::Group& group, const std::string& name, const std::string& newName)
+{
+    H5Lcreate_hard(group.getId(), name.c_str(), group.getId(), newName.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+}
 
 // The scene file with one filament whose Graphs group the function fills.
 void writeSceneWithGraphs(const std::string& file, const std::function<void(H5::Group&)>& fillGraphs)
@@ -178,6 +185,54 @@ TEST_F(ImarisHDFTest, GapInTheFilamentNumbering)
                          "filaments were read."));
 }
 
+// A file can reach one filament, or its graph, by many names: each is read once, so a
+// small file cannot make the reader build the same trees again and again.
+TEST_F(ImarisHDFTest, FilamentsReachedAgainAreReadOnce)
+{
+    {
+        writeImarisScene(path(testSceneName), {threeEdges}, 8);
+        H5::H5File h5(path(testSceneName), H5F_ACC_RDWR);
+        H5::Group content = h5.openGroup("Scene/Content");
+        for (int k = 1; k < 8; ++k)
+            linkAgain(content, "Filaments0", "Filaments" + std::to_string(k));
+    }
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(import(path(testSceneName), model));
+    EXPECT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(sink.count("is a filament read already: it is read once."), 7u);
+    EXPECT_TRUE(sink.has("Import warning: Filaments7 is a filament read already: it is read once."));
+
+    {
+        writeImarisScene(path(testSceneName), {threeEdges, threeEdges});
+        H5::H5File h5(path(testSceneName), H5F_ACC_RDWR);
+        H5::Group content = h5.openGroup("Scene/Content");
+        H5Ldelete(content.getId(), "Filaments1/Graphs", H5P_DEFAULT);
+        H5Lcreate_hard(content.getId(), "Filaments0/Graphs", content.getId(), "Filaments1/Graphs", H5P_DEFAULT,
+                       H5P_DEFAULT);
+    }
+    CapturingSink sharedGraph;
+    MorphologyData once;
+    ASSERT_TRUE(import(path(testSceneName), once));
+    EXPECT_EQ(once.m_dendrites.size(), 1u);
+    EXPECT_TRUE(sharedGraph.has("Import warning: Filaments1 is a filament read already: it is read once."));
+}
+
+// NaN and infinity in the vertex rows are read as 0, with one warning.
+TEST_F(ImarisHDFTest, NonFiniteVertexValues)
+{
+    ImarisFilament filament = threeEdges;
+    filament.vertices[1][0] = std::numeric_limits<float>::quiet_NaN();
+    filament.vertices[2][3] = std::numeric_limits<float>::infinity();
+    writeImarisScene(path(testSceneName), {filament});
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(import(path(testSceneName), model));
+    EXPECT_TRUE(sink.has("Import warning: Values that are not finite numbers (NaN or infinity) were read as 0: 2."));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{0, 0, 2, 3}));
+}
+
 // Every failure answers false with a message and leaves the model as it was.
 TEST_F(ImarisHDFTest, FailuresLeaveTheModel)
 {
@@ -283,6 +338,36 @@ TEST_F(ImarisHDFTest, FailuresLeaveTheModel)
              });
          },
          "Import failure: DATASET: 'Vertices' has 1099511627776 rows, more than 4194304 can be read."},
+        // A dataset reached again gives no rows the second time.
+        {"vertices shared with an earlier filament",
+         [](const std::string& file) {
+             writeImarisScene(file, {threeEdges, threeEdges});
+             H5::H5File h5(file, H5F_ACC_RDWR);
+             H5::Group content = h5.openGroup("Scene/Content");
+             H5Ldelete(content.getId(), "Filaments1/Graphs/Vertices", H5P_DEFAULT);
+             H5Lcreate_hard(content.getId(), "Filaments0/Graphs/Vertices", content.getId(),
+                            "Filaments1/Graphs/Vertices", H5P_DEFAULT, H5P_DEFAULT);
+         },
+         "Import failure: Filaments1: time point 0 counts more edges or vertices than 'Segments' and 'Vertices' hold."},
+        // Compressed or never written data lets a small file hold many rows: the rows
+        // of all datasets together are capped.
+        {"more rows in all than a scene may hold",
+         [](const std::string& file) {
+             H5::H5File h5(file, H5F_ACC_TRUNC);
+             H5::Group content = h5.createGroup("Scene").createGroup("Content");
+             writeIntAttribute(content, "NumberOfFilaments", 3);
+             for (int k = 0; k < 3; ++k) {
+                 H5::Group graphs = content.createGroup("Filaments" + std::to_string(k)).createGroup("Graphs");
+                 writeStringAttribute(graphs, "Unit", "um");
+                 hsize_t dimensions[2] = {3000000, 5};
+                 hsize_t chunk[2] = {65536, 5};
+                 H5::DSetCreatPropList creation;
+                 creation.setChunk(2, chunk);
+                 graphs.createDataSet("Vertices", H5::PredType::IEEE_F32LE, H5::DataSpace(2, dimensions), creation);
+             }
+         },
+         "Import failure: DATASET: 'Vertices' has 3000000 rows, more than the 2388608 left of the 8388608 that can "
+         "be read from one scene."},
         // Nothing outside the chosen file is read, even where the other file is a valid scene.
         {"scene linked from another file",
          [other](const std::string& file) {

@@ -1,5 +1,6 @@
 // Every corpus file and fixture against all content tests: the laboratory formats
-// claim their own files and no others, and SWC claims none of theirs.
+// claim their own files and no others, SWC claims none of theirs, and every file is
+// detected as the format it always was.
 
 #include "core/registry/FormatTable.h"
 
@@ -51,6 +52,106 @@ const std::map<std::string, OwnFile> ownFiles = {
     {"data/arborvitae/two_trees.txt", {ArborVitae, 2}},
     {"data/gulyas/two_trees.txt", {GulyasTree, 2}},
     {"data/maxsim/forked_axon.txt", {MaxSim, 1}},
+};
+
+// The format each corpus file and fixture is detected as, by its path below the corpus
+// or the test data folder (noFormat: refused). Detection looks at a window of the input
+// and refuses empty and binary text; no real file may change its format for that.
+constexpr int32_t noFormat = -1;
+const std::map<std::string, int32_t> detectedFormats = {
+    {"corpus/amiramesh/nat_EBT7R_hxlineset_ascii1.am", FormatAmiraMesh},
+    {"corpus/amiramesh/nat_Neurites_skeletongraph_ascii2.am", FormatAmiraMesh},
+    {"corpus/amiramesh/nat_isolated_points_binary.am", noFormat},
+    {"corpus/amiramesh/nat_testneuron_lineset_ascii2.am", FormatAmiraMesh},
+    {"corpus/asc/hay_cell1_sections_S1_tags_crlf.asc", FormatNeurolucidaASC},
+    {"corpus/asc/lfpy_C010398B-P2_source_crlf.asc", FormatNeurolucidaASC},
+    {"corpus/asc/morphio_fixture_font_text.asc", FormatNeurolucidaASC},
+    {"corpus/asc/morphio_fixture_markers_in_tree.asc", FormatNeurolucidaASC},
+    {"corpus/asc/morphio_fixture_pia_contours.asc", FormatNeurolucidaASC},
+    {"corpus/asc/morphio_fixture_sections_block.asc", FormatNeurolucidaASC},
+    {"corpus/asc/morphtool_amira_cell.asc", FormatNeurolucidaASC},
+    {"corpus/asc/morphtool_real_neuron_mbf_v3.asc", FormatNeurolucidaASC},
+    {"corpus/asc/morphtool_tkb061126_contour_soma.asc", FormatNeurolucidaASC},
+    {"corpus/asc/neuror_real.asc", FormatNeurolucidaASC},
+    {"corpus/asc/nrn_111200A_1p5MB.asc", FormatNeurolucidaASC},
+    {"corpus/asc/nrn_rxd_simple_contour.asc", FormatNeurolucidaASC},
+    {"corpus/douglas/douglas_j43d.txt", FormatDouglas3D},
+    {"corpus/eutectics/destexhe_51-2-A_pyr.nts", FormatEutectics},
+    {"corpus/genesis/gen_Purk2M9s_deschutter.p", FormatGenesis},
+    {"corpus/genesis/gen_example_polar_makeproto.p", FormatGenesis},
+    {"corpus/genesis/gen_granule_int_methods.p", FormatGenesis},
+    {"corpus/genesis/gen_traub91_CA1_symmetric.p", FormatGenesis},
+    {"corpus/genesis/moose_ca1_minimal_no_soma.p", FormatGenesis},
+    {"corpus/hoc/lfpy_L5_Mainen96_ntscable_douglas.hoc", noFormat},
+    {"corpus/hoc/moose_h10_cellbuilder_2soma.hoc", noFormat},
+    {"corpus/hoc/trees_morpho_schmidt-hieber_2007.hoc", noFormat},
+    {"corpus/neurolucida_classic/turner_l16.asc", FormatNeurolucidaASCClassic},
+    {"corpus/neurolucida_xml/pype9_purkinje_P60-3_20cells.xml", FormatNeurolucidaXML},
+    {"corpus/neurolucida_xml/snt_neuron_Neurolucida_XML_v4.xml", FormatNeurolucidaXML},
+    {"corpus/neuroml/lfpy_C010398B-P2_neuroml_v1_root.xml", FormatNeuroML},
+    {"corpus/neuroml/libnml_Purk2M9s_morphml_v1_1MB.nml1", FormatNeuroML},
+    {"corpus/neuroml/libnml_pyr_4_sym_nml2beta4.cell.nml", FormatNeuroML},
+    {"corpus/neuroml/nat_CablesIncluded_morphml.xml", FormatNeuroML},
+    {"corpus/neuroml/nat_L23PyrFRB_morphml_level1.xml", FormatNeuroML},
+    {"corpus/neuroml/nat_catsmall_nml2.nml", FormatNeuroML},
+    {"corpus/neuroml/nc_SampleCell_level3.nml1", FormatNeuroML},
+    {"corpus/swc/allen_Ctgf_pia_oneptsoma.swc", FormatSWC},
+    {"corpus/swc/libnml_tmp2_neuromantic_small.swc", FormatSWC},
+    {"corpus/swc/moose_85-LM-HiDe_CNG_axon_heavy.swc", FormatSWC},
+    {"corpus/swc/moose_h10_CNG_ban2swc.swc", FormatSWC},
+    {"corpus/swc/morphtool_tkb061126_1MB.swc", FormatSWC},
+    {"corpus/swc/nat_EBT7R_CNG_from_amira.swc", FormatSWC},
+    {"corpus/swc/neurom_Neuron_licence_header.swc", FormatSWC},
+    {"corpus/swc/neurom_fixture_custom_type5.swc", FormatSWC},
+    {"corpus/swc/nrn_rxdtests_c91662_neuromantic.swc", FormatSWC},
+    {"corpus/swc/snt_TreeV_type0_utf8.swc", FormatSWC},
+    {"corpus/swc/snt_mouselight_AA0001.swc", FormatSWC},
+    {"corpus/swc/snt_trees_21dpi_mixed_eol.swc", FormatSWC},
+    {"data/amaral/branch_point.txt", FormatAmaral},
+    {"data/amiramesh/line_set_comments.am", FormatAmiraMesh},
+    {"data/arborvitae/two_trees.txt", FormatArborVitae},
+    {"data/asc/contours_and_markers.asc", FormatNeurolucidaASC},
+    {"data/asc/two_children_spines_markers.asc", FormatNeurolucidaASC},
+    {"data/bannister/two_dendrites.txt", FormatBannister},
+    {"data/corpus_refused.txt", noFormat},
+    {"data/douglas/cable_three_trees_cm.txt", FormatDouglas1D},
+    {"data/douglas/titled_micrometres.txt", FormatDouglas3D},
+    {"data/eutectics/outline_before_soma_fork_spine.nts", FormatEutectics},
+    {"data/genesis/relative_soma_below_dendrite.p", FormatGenesis},
+    {"data/glasgow/soma_markers_and_fork.txt", FormatGlasgow},
+    {"data/gui/not_a_neuron.bin", noFormat},
+    {"data/gui/three_components.swc", FormatSWC},
+    {"data/gulyas/two_trees.txt", FormatGulyasTree},
+    {"data/hoc/ntscable_two_dendrites.hoc", FormatNeuronHOC},
+    {"data/hoc/script_two_dendrites_one_axon.hoc", FormatNeuronHOC},
+    {"data/imaris/fork_and_spine.ims", FormatImarisHDF},
+    {"data/korogod/soma_axon_and_fork.txt", FormatKorogod},
+    {"data/maxsim/forked_axon.txt", FormatMaxSim},
+    {"data/neurolucida_asc_classic/soma_fork_away_from_fork.asc", FormatNeurolucidaASCClassic},
+    {"data/neurolucida_dat/soma_markers_fork_spine.dat", FormatNeurolucidaDAT},
+    {"data/neurolucida_dat_classic/soma_fork_away_from_fork.dat", FormatNeurolucidaDATClassic},
+    {"data/neurolucida_xml/marker_pairs_nested_branches.xml", FormatNeurolucidaXML},
+    {"data/neuroml/level3_prefixed_cable_groups.xml", FormatNeuroML},
+    {"data/neuronj/attached_tracing.ndf", FormatNeuronJ},
+    {"data/neurozoom/long_path_with_side_paths.nz", FormatNeuroZoom},
+    {"data/nevin/mail_header.nev", FormatNevin},
+    {"data/nevin/start_after_soma.nev", FormatNevin},
+    {"data/ninds/soma_two_trees_1d.txt", FormatNINDS1D},
+    {"data/ninds/soma_two_trees_3d.txt", FormatNINDS3D},
+    {"data/oxford/forked_tree.txt", FormatOxford},
+    {"data/psics/soma_dendrite_axon.xml", FormatPSICS},
+    {"data/swc/continues_before_any_tree.swc", noFormat},
+    {"data/swc/interleaved_roots.swc", FormatSWC},
+    {"data/swc/missing_fields.swc", noFormat},
+    {"data/swc/nanometre_values.swc", FormatSWC},
+    {"data/swc/short_line.swc", noFormat},
+    {"data/swc/unsorted_parents.swc", noFormat},
+    {"data/swc/zero_numbered.swc", FormatSWC},
+    {"data/viewer/binary_noise.bin", noFormat},
+    {"data/viewer/plain_note.txt", noFormat},
+    {"data/viewer/small_neuron.swc", FormatSWC},
+    {"data/viewer/truncated_contour.asc", FormatNeurolucidaASC},
+    {"data/viewer/zero_diameter_then_short_line.swc", FormatSWC},
 };
 
 void collectFiles(const std::string& folder, const std::string& shown, std::vector<std::pair<std::string, std::string>>& files)
@@ -149,5 +250,41 @@ TEST(LabFormatsDetection, ExamplesOfEachFormat)
                                     }),
                      claims.end());
         EXPECT_EQ(claims, std::vector<int32_t>{c.format}) << c.name << ": " << namesOf(claims);
+    }
+}
+
+TEST(LabFormatsDetection, EveryFileKeepsItsFormat)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    collectFiles(std::string(QUILLMERE_SHARED_DIR) + "/corpus", "corpus", files);
+    collectFiles(QUILLMERE_TEST_DATA_DIR, "data", files);
+    size_t checked = 0;
+    for (const auto& file : files) {
+        const auto known = detectedFormats.find(file.second);
+        if (known == detectedFormats.end())
+            continue;
+        ++checked;
+        const std::string bytes = readFile(file.first);
+        EXPECT_EQ(detectFormat(bytes.data(), bytes.size()), known->second) << file.second;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+// No text file holds a NUL byte: one anywhere in what detection looks at makes any
+// text file no text, while the binary formats, which hold zero bytes anyway, stay.
+TEST(LabFormatsDetection, ANulByteMakesEveryTextFileNoText)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    collectFiles(std::string(QUILLMERE_SHARED_DIR) + "/corpus", "corpus", files);
+    collectFiles(QUILLMERE_TEST_DATA_DIR, "data", files);
+    for (const auto& file : files) {
+        const auto known = detectedFormats.find(file.second);
+        if (known == detectedFormats.end() || known->second == noFormat)
+            continue;
+        std::string bytes = readFile(file.first);
+        bytes.push_back('\0');
+        const bool binary = known->second == FormatNeurolucidaDAT || known->second == FormatNeurolucidaDATClassic ||
+                            known->second == FormatImarisHDF;
+        EXPECT_EQ(detectFormat(bytes.data(), bytes.size()), binary ? known->second : noFormat) << file.second;
     }
 }

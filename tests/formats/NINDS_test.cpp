@@ -75,7 +75,8 @@ TEST(NINDSContentTest, AcceptsAndRejects)
         int32_t expected1D;
     };
     const Case cases[] = {
-        {"empty input", "", 3, 0},
+        {"empty input", "", 0, 0},
+        {"blank lines", "\n  \n\t\n", 0, 0},
         {"one 3-D segment", exampleLine3D, 3, 0},
         {"one 1-D segment", exampleLine1D, 0, 3},
         {"3-D soma line alone", soma3D, 3, 0},

@@ -136,7 +136,7 @@ TEST(NeuroZoomContentTest, FirstTwoLinesStartWithKeywords)
         int32_t expected;
     };
     const Case cases[] = {
-        {"empty", "", 3},
+        {"empty", "", 0},
         {"lower-case layer", "layer 1\nlayer 2\n", 3},
         {"structure and colour", "STRUCTURE soma\r\nCOLOR 0 0 65280 \r\n", 3},
         {"one keyword line", "POINT", 3},

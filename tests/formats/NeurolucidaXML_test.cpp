@@ -186,18 +186,20 @@ TEST(NeurolucidaXML, ContoursBecomeSomas)
     EXPECT_EQ(all.m_somas.size(), 4u);
 }
 
-// Values beyond a float become infinities, not an undefined conversion; text after
-// the number and blanks around it are passed over.
+// Values beyond a float become infinities, not an undefined conversion, and then the
+// builder's 0 with a warning; text after the number and blanks around it are passed over.
 TEST(NeurolucidaXML, PointValuesOutOfFloatRange)
 {
     const std::string text = document("3.0", "<contour name=\"Soma\"><point x=\"1e300\" y=\"-1e300\" "
                                              "z=\" 2.5 \" d=\"3abc\"/></contour>\n");
     MorphologyData model;
+    CapturingSink sink;
     ASSERT_TRUE(importText(text, model));
+    EXPECT_EQ(sink.count("not finite numbers (NaN or infinity) were read as 0: 2."), 1u);
     ASSERT_EQ(model.m_somas.size(), 1u);
     const Sample& sample = model.m_somas.front().m_samples.front();
-    EXPECT_TRUE(std::isinf(sample.x) && sample.x > 0);
-    EXPECT_TRUE(std::isinf(sample.y) && sample.y < 0);
+    EXPECT_EQ(sample.x, 0.0f);
+    EXPECT_EQ(sample.y, 0.0f);
     EXPECT_FLOAT_EQ(sample.z, 2.5f);
     EXPECT_FLOAT_EQ(sample.diameter, 3);
 }

@@ -60,6 +60,10 @@ TEST(NevinContentTest, AcceptsAndRejects)
         {"header with a version line", "/* DIG file\nNED Version 2\n */\n", 3},
         {"four point lines without header", points, 3},
         {"comment without DIG, then points", "/* cell 4\n*/\n" + points, 3},
+        // Comments and blank lines alone hold no neuron.
+        {"empty", "", 0},
+        {"blank lines", "\n \n", 0},
+        {"comment without DIG alone", "/* cell 4\n*/\n\n", 0},
         {"comment that never ends", "/* cell 4\n1 \t S 0 0 0 1\n", 0},
         {"letter X", "1 \t X    0.00  0.00  0.00 \t 1.00\n" + points, 0},
         {"too few numbers", "1 \t C    0.00  0.00\n", 0},

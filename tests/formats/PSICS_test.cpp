@@ -433,8 +433,8 @@ TEST(PSICSReader, BuildsTheModelTheSWCTextOfItsPointsGave)
     }
 }
 
-// A value beyond a float is kept, and the points after it are read: it no longer
-// ends the reading as an unreadable line.
+// A value beyond a float no longer ends the reading as an unreadable line: the points
+// after it are read, and the value itself is read as 0, as every non-finite value is.
 TEST(PSICSReader, ValueBeyondAFloatDoesNotEndTheReading)
 {
     MorphologyData model;
@@ -445,6 +445,6 @@ TEST(PSICSReader, ValueBeyondAFloatDoesNotEndTheReading)
     ASSERT_EQ(model.m_dendrites.size(), 1u);
     const std::vector<Sample>& samples = model.m_dendrites.front().m_pRoot->m_samples;
     ASSERT_EQ(samples.size(), 3u);
-    EXPECT_TRUE(std::isinf(samples[1].x));
+    EXPECT_EQ(samples[1].x, 0.0f);
     EXPECT_EQ(samples[2].x, 2.0f);
 }

@@ -546,13 +546,6 @@ struct KnownFault {
 };
 
 const KnownFault knownFaults[] = {
-    {forkingModelName, FormatNeuroZoom, -1,
-     "the reader skips a side path that starts at the first point of a tree's first path: the shortpath "
-     "style loses both children of a forking root, the default style the second (tree shapes and neurite "
-     "length differ)"},
-    {forkingModelName, FormatNeuroML, -1,
-     "the writer writes a tree that forks at a one-sample root as a tree per child (tree shapes and the "
-     "numbers of dendrites and axons differ)"},
     {forkingModelName, FormatSWC, -1,
      "the reader's branching-root rule reads a tree that forks at its first point as a tree per child (tree "
      "shapes and the numbers of dendrites and axons differ; in style 12 the forking child of the axon comes "

@@ -58,8 +58,10 @@ TEST(SWCContentTest, AcceptsAndRejects)
         int32_t expected;
     };
     const Case cases[] = {
-        {"empty input", "", 3},
-        {"comments only", "# a comment\n* ignored\n   \n", 3},
+        // Comments and blank lines alone hold no neuron.
+        {"empty input", "", 0},
+        {"comments only", "# a comment\n* ignored\n   \n", 0},
+        {"MaxSim file of its header alone", "# number of nodes: 0\n", 0},
         {"numbered from 1", "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n3 3 2 0 0 1 2\n4 3 3 0 0 1 3\n5 3 4 0 0 1 4\n", 3},
         {"numbered from 0", "0 1 0 0 0 1 -1\n1 3 1 0 0 1 0\n2 3 2 0 0 1 1\n3 3 3 0 0 1 2\n", 3},
         {"fewer than four data lines", "# x\n1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n", 3},

@@ -1,7 +1,8 @@
 // libFuzzer target: an input goes to all 29 content tests; for every format whose
 // test answers 3 it is imported, and what was read is exported in every format that
-// has a writer. The sanitizers turn any out-of-bounds access, leak or undefined
-// behaviour into a failure.
+// has a writer. The HDF5 format is read by file name: its input is written to a
+// temporary file first. The sanitizers turn any out-of-bounds access, leak or
+// undefined behaviour into a failure.
 
 #include "core/io/IO.h"
 #include "core/io/Memory.h"
@@ -9,10 +10,14 @@
 #include "core/options/Options.h"
 #include "core/registry/FormatTable.h"
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 using namespace quillmere;
@@ -73,6 +78,29 @@ void exportEverywhere(const MorphologyData& model, size_t seed)
     }
 }
 
+// The input as a file of its own, for the readers that read a file by name; one path
+// per process, written again for every input.
+const std::string& inputFilePath()
+{
+    static const std::string path = "/tmp/quillmere_fuzz_" + std::to_string(::getpid()) + ".bin";
+    return path;
+}
+
+bool importFromFile(int32_t index, const uint8_t* data, size_t size, MorphologyData& model)
+{
+    const std::string& path = inputFilePath();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(data, 1, size, file) == size;
+    if (std::fclose(file) != 0 || !written)
+        return false;
+    ImportOptions options;
+    const bool imported = importBuiltInFormatFromFile(index, path.c_str(), model, &options);
+    std::remove(path.c_str());
+    return imported;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -85,13 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         input.Seek(0, 0);
         if (validateBuiltInFormat(index, input, &validation) != formatRecognised)
             continue;
-        // The HDF5 format is read from a file by name; the library is not what is tested here.
-        if (!canImportFromInput(index))
-            continue;
         input.Seek(0, 0);
         MorphologyData model;
         ImportOptions options;
-        if (importBuiltInFormat(index, input, model, &options))
+        const bool imported = canImportFromInput(index) ? importBuiltInFormat(index, input, model, &options)
+                                                        : importFromFile(index, data, size, model);
+        if (imported)
             exportEverywhere(model, size);
     }
     // The SWC dialects restart the reading and take other paths.

@@ -320,10 +320,10 @@ TEST(SafeExport, ExportSaysWhatTheFormatLeftOut)
 {
     TemporaryFolder folder;
     const std::string target = folder / "neuron.txt";
-    std::vector<String> warnings;
-    ASSERT_TRUE(exportNeuron(target.c_str(), bifurcatingNeuron(), FormatOxford, ExportOptions(), warnings));
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_STREQ(warnings.front().c_str(), "Export warning: Oxford holds no axons: 1 axon tree is not written.");
+    ExportReport report;
+    ASSERT_TRUE(exportNeuron(target.c_str(), bifurcatingNeuron(), FormatOxford, ExportOptions(), report));
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_STREQ(report.warnings.front().c_str(), "Export warning: Oxford holds no axons: 1 axon tree is not written.");
 }
 
 // The road of "Export Visible Neuron As": load, hide a row, copy, export, load again.

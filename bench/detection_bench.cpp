@@ -1,0 +1,119 @@
+// Detection by content over large crafted inputs no real file looks like: each must be
+// refused (or detected) well under a second, however large. "DetectFormat" is what the
+// viewer runs over a file read into memory; "EveryContentTest" runs each of the 29
+// content tests over the whole input, as a caller of one test may, to show that every
+// test bounds itself; "DetectFile" detects a file on disk by name, reading it through
+// an Input. The label names the detected format, or "refused".
+
+#include "core/io/ContentWindow.h"
+#include "core/io/IO.h"
+#include "core/io/Memory.h"
+#include "core/options/Options.h"
+#include "core/registry/FormatTable.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+using namespace quillmere;
+
+namespace {
+
+constexpr size_t megabyte = size_t(1) << 20;
+
+std::string repeated(const std::string& piece, size_t length)
+{
+    std::string text;
+    text.reserve(length + piece.size());
+    while (text.size() < length)
+        text += piece;
+    return text;
+}
+
+// The crafted inputs, made once: zero bytes, blank lines, one line without an end,
+// comment lines, and an XML document of small elements just inside the window.
+const std::string& craftedInput(int64_t which)
+{
+    static const std::string inputs[] = {
+        std::string(100 * megabyte, '\0'),
+        std::string(100 * megabyte, '\n'),
+        std::string(200 * megabyte, '7'),
+        repeated("//\n", 100 * megabyte),
+        repeated("#\n", 100 * megabyte),
+        "<mbf>" + repeated("<a/>", size_t(contentWindowBytes) - 16) + "</mbf>",
+    };
+    return inputs[which];
+}
+
+const char* const craftedNames[] = {"100 MB of zero bytes",    "100 MB of blank lines",
+                                    "200 MB line without end", "100 MB of // comment lines",
+                                    "100 MB of # comment lines", "4 MB XML of a million elements"};
+constexpr int64_t craftedCount = sizeof craftedNames / sizeof craftedNames[0];
+
+std::string detectedName(int32_t format)
+{
+    return format < 0 ? std::string("refused") : std::string(getBuiltInFormatName(format).toString().c_str());
+}
+
+void DetectFormat(benchmark::State& state)
+{
+    const std::string& input = craftedInput(state.range(0));
+    int32_t format = -1;
+    for (auto _ : state) {
+        format = detectFormat(input.data(), input.size());
+        benchmark::DoNotOptimize(format);
+    }
+    state.SetLabel(std::string(craftedNames[state.range(0)]) + ": " + detectedName(format));
+}
+
+void EveryContentTest(benchmark::State& state)
+{
+    const std::string& input = craftedInput(state.range(0));
+    int32_t claims = 0;
+    for (auto _ : state) {
+        claims = 0;
+        InputMem memory(input.data(), int32_t(input.size()), false);
+        ValidationOptions options;
+        for (int32_t index = 0; index < builtInFormatCount; ++index) {
+            memory.Seek(0, 0);
+            if (validateBuiltInFormat(index, memory, &options) == formatRecognised)
+                ++claims;
+        }
+        benchmark::DoNotOptimize(claims);
+    }
+    state.SetLabel(std::string(craftedNames[state.range(0)]) + ": " + std::to_string(claims) + " claims");
+}
+
+// A sparse file of 2 GiB - 1 bytes (the largest a stream can hold): it takes no room on
+// the disk, and reading it gives zero bytes.
+void DetectFile(benchmark::State& state)
+{
+    const std::string path = "/tmp/quillmere_detection_bench_" + std::to_string(::getpid()) + ".bin";
+    const int file = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    if (file < 0 || ::ftruncate(file, off_t((int64_t(1) << 31) - 1)) != 0) {
+        if (file >= 0)
+            ::close(file);
+        state.SkipWithError("the sparse file cannot be made");
+        return;
+    }
+    ::close(file);
+    int32_t format = -1;
+    for (auto _ : state) {
+        std::unique_ptr<Input> input(Input::open(path.c_str()));
+        format = input ? detectFormatOfInput(*input) : -1;
+        benchmark::DoNotOptimize(format);
+    }
+    std::remove(path.c_str());
+    state.SetLabel("sparse file of 2 GiB - 1 bytes: " + detectedName(format));
+}
+
+} // namespace
+
+BENCHMARK(DetectFormat)->DenseRange(0, craftedCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(EveryContentTest)->DenseRange(0, craftedCount - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(DetectFile)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,62 @@
+#pragma once
+// The part of an input a content test looks at. Content tests run over every file a
+// user opens, whatever its size and whatever it holds, so none looks further than
+// this window: a file of blank lines, one endless line or gigabytes of zero bytes is
+// judged as quickly as a real reconstruction.
+
+#include "core/io/Memory.h"
+#include "core/text/String.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quillmere {
+
+class Input;
+
+// 4 MiB: more than twice the largest real reconstruction we test against (a 1.5 MB
+// Neurolucida ASC file), so every such file is still judged whole, while a pass over
+// a full window (an XML parse, a scan for a title) stays within milliseconds.
+constexpr int32_t contentWindowBytes = 4 * 1024 * 1024;
+
+class ContentWindow {
+public:
+    // At most contentWindowBytes from the input's position: in place for a memory
+    // stream (which is left after the window), read into storage of its own from any
+    // other stream.
+    explicit ContentWindow(Input& input);
+    ContentWindow(const ContentWindow&) = delete;
+    ContentWindow& operator=(const ContentWindow&) = delete;
+
+    // No text file holds a NUL byte: a window holding one is binary data, no text to
+    // any text format, and its text (its lines and its stream) is empty.
+    bool isText() const { return m_bText; }
+    // The input goes on past the window: a test that would read further judges by
+    // what the window holds.
+    bool isCut() const { return m_bCut; }
+
+    // The text: the window's bytes, or none when they are not text.
+    const char* begin() const { return m_pBegin; }
+    const char* end() const { return m_bText ? m_pEnd : m_pBegin; }
+    size_t size() const { return size_t(end() - begin()); }
+
+    // The next line of the text, cut as Input::readLine cuts lines, as a view into the
+    // window. False at the end of the text, and for a last line that runs past the
+    // window: a line is looked at whole or not at all.
+    bool nextLine(StringView& line);
+
+    // A memory stream over the text, for tests that read through an Input.
+    Input& stream() { return m_stream; }
+
+private:
+    std::vector<char> m_bytes;
+    const char* m_pBegin = nullptr;
+    const char* m_pEnd = nullptr;
+    const char* m_pNextLine = nullptr;
+    bool m_bText = true;
+    bool m_bCut = false;
+    InputMem m_stream;
+};
+
+} // namespace quillmere
