@@ -3,8 +3,8 @@
 // format-index order, the capability rows, the name and handler records, the
 // accessors every caller goes through, and detection of a format by content.
 
-#include "core/registry/ExportLosses.h"
 #include "core/text/String.h"
+#include "registry/ExportLosses.h"
 
 #include <cstddef>
 #include <cstdint>

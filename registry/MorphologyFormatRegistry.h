@@ -3,10 +3,10 @@
 // exist, a built-in handler is registered for every described built-in format, and
 // plug-in libraries add handlers for described formats whose handler name is free.
 
-#include "core/registry/FormatDetails.h"
-#include "core/registry/FormatHandler.h"
-#include "core/registry/PlugIn.h"
 #include "core/text/String.h"
+#include "registry/FormatDetails.h"
+#include "registry/FormatHandler.h"
+#include "registry/PlugIn.h"
 
 #include <map>
 #include <memory>

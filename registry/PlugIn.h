@@ -7,8 +7,8 @@
 // that neither group nor others may write. Everything skipped is reported through
 // the message sink.
 
-#include "core/registry/FormatHandler.h"
 #include "core/text/String.h"
+#include "registry/FormatHandler.h"
 
 #include <cstdint>
 #include <map>
