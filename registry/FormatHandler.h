@@ -1,6 +1,7 @@
 #pragma once
 // The registry's interface to one format: read, write, test the content and say
-// which of the three it can do. Built-in handlers sit over a row of the format table.
+// which of the three it can do. Built-in handlers sit over a row of the format table,
+// in the same room (FormatTable.h says what registry/ is for).
 
 #include "registry/FormatDetails.h"
 #include "registry/FormatTable.h"

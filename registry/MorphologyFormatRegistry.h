@@ -2,6 +2,7 @@
 // The engine's start-up format handling: format-description files say which formats
 // exist, a built-in handler is registered for every described built-in format, and
 // plug-in libraries add handlers for described formats whose handler name is free.
+// It sits in registry/ over the format table (FormatTable.h says what the room is for).
 
 #include "core/text/String.h"
 #include "registry/FormatDetails.h"

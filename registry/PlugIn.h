@@ -1,6 +1,7 @@
 #pragma once
 // Format plug-in libraries: the contract a library meets, one loaded library, the
-// handlers made from libraries and the (empty) scripting-language registry.
+// handlers made from libraries and the (empty) scripting-language registry. They sit
+// in registry/ beside the built-in handlers (FormatTable.h says what the room is for).
 //
 // Plug-ins run code inside the program, so a library is loaded only when it is a
 // "*.so" regular file that root or the current user owns, in such a folder, and
