@@ -7,7 +7,7 @@
 #include "core/io/Memory.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 
 #include "BenchSupport.h"
 

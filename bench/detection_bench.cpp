@@ -9,7 +9,7 @@
 #include "core/io/IO.h"
 #include "core/io/Memory.h"
 #include "core/options/Options.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 
 #include <benchmark/benchmark.h>
 

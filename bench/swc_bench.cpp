@@ -6,8 +6,8 @@
 #include "core/model/MorphologyData.h"
 #include "core/model/Statistics.h"
 #include "core/options/Options.h"
-#include "core/registry/FormatTable.h"
 #include "formats/SWC.h"
+#include "registry/FormatTable.h"
 
 #include "BenchSupport.h"
 

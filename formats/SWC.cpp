@@ -1,3 +1,6 @@
+// The SWC content test, reader and writer, in that order. The reader builds the neuron
+// through MorphologyBuilder (core/builder/MorphologyBuilder.h) and commits it once.
+
 #include "formats/SWC.h"
 
 #include "core/builder/MorphologyBuilder.h"

@@ -4,8 +4,8 @@
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
-#include "core/registry/FormatTable.h"
 #include "formats/SWC.h"
+#include "registry/FormatTable.h"
 
 #include "support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "formats/ImarisHDF.h"
 
 #include "core/model/MorphologyData.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 
 #include "support/ImarisScene.h"
 #include "support/TestSupport.h"

@@ -4,7 +4,7 @@
 
 #include "core/io/Memory.h"
 #include "core/options/Options.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 
 #include "support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 // claim their own files and no others, SWC claims none of theirs, and every file is
 // detected as the format it always was.
 
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 
 #include "support/ModelMeasures.h"
 #include "support/TestSupport.h"

@@ -2,7 +2,7 @@
 
 #include "core/io/Scan.h"
 #include "core/model/MorphologyData.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 
 #include "support/TestSupport.h"
 #include "support/TreeShape.h"

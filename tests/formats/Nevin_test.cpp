@@ -1,7 +1,7 @@
 #include "formats/Nevin.h"
 
 #include "core/model/MorphologyData.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 
 #include "support/TestSupport.h"
 #include "support/TreeShape.h"

@@ -2,7 +2,7 @@
 // builder, which takes them as 0 and says so once per import.
 
 #include "core/model/MorphologyData.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 
 #include "support/TestSupport.h"
 

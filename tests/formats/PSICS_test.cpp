@@ -3,10 +3,10 @@
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
-#include "core/registry/FormatTable.h"
 #include "core/text/NumberText.h"
 #include "formats/SWC.h"
 #include "formats/XmlFormat.h"
+#include "registry/FormatTable.h"
 
 #include "support/TestSupport.h"
 

@@ -9,7 +9,7 @@
 #include "core/model/MorphologyData.h"
 #include "core/model/Statistics.h"
 #include "core/options/Options.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 
 #include "support/TestSupport.h"
 

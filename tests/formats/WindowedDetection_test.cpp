@@ -3,7 +3,7 @@
 // the window are still detected by what the window holds.
 
 #include "core/io/ContentWindow.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 
 #include "support/ModelMeasures.h"
 #include "support/TestSupport.h"

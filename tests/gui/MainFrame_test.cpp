@@ -2,7 +2,7 @@
 // exit, with the dialogs answered by the test.
 #include "tests/gui/GuiTestSupport.h"
 
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 #include "viewer/gui/HelpBook.h"
 #include "viewer/gui/NeuronGLCanvas.h"
 #include "viewer/gui/OpenGLCell3D.h"

@@ -2,7 +2,7 @@
 // rows leave no trace, the view turns, and the renderer's list layout.
 #include "tests/gui/GuiTestSupport.h"
 
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 #include "viewer/gui/NeuronGLCanvas.h"
 #include "viewer/gui/OpenGLCell3D.h"
 #include "viewer/gui/QdNeuronComponentsInfoPanel.h"

@@ -5,8 +5,8 @@
 
 #include "core/io/IO.h"
 #include "core/model/MorphologyData.h"
-#include "core/registry/FormatDetails.h"
-#include "core/registry/PlugIn.h"
+#include "registry/FormatDetails.h"
+#include "registry/PlugIn.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include "viewer/core/MorphologyDataManager.h"
 #include "viewer/core/NeuronExport.h"
 
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "viewer/core/FormatFolders.h"
 
-#include "core/registry/FormatTable.h"
-#include "core/registry/MorphologyFormatRegistry.h"
+#include "registry/FormatTable.h"
+#include "registry/MorphologyFormatRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "core/io/IO.h"
 #include "core/io/Scan.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 #include "viewer/core/ComponentDisplayList.h"
 
 #include "support/TestSupport.h"

@@ -1,7 +1,7 @@
 #include "viewer/core/NeuronExport.h"
 
 #include "core/io/IO.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 #include "viewer/SmallNeurons.h"
 #include "viewer/core/ComponentDisplayList.h"
 #include "viewer/core/MorphologyDataManager.h"

@@ -22,7 +22,7 @@ quillmere_add_test_plugin(quillmere_plugtest_plugin "PlugTest" "PlugIn PlugTest"
 quillmere_add_test_plugin(quillmere_clash_plugin "SWC" "BuiltIn SWC" "MORPHOLOGY3D")
 quillmere_add_test_plugin(quillmere_othertype_plugin "PlugTest" "PlugIn Other" "Scripting")
 
-foreach(test_target core_PlugIn_test core_MorphologyFormatRegistry_test)
+foreach(test_target registry_PlugIn_test registry_MorphologyFormatRegistry_test)
   if(TARGET ${test_target})
     add_dependencies(${test_target} quillmere_plugtest_plugin quillmere_clash_plugin quillmere_othertype_plugin)
     target_compile_definitions(${test_target} PRIVATE

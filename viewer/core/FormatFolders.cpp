@@ -1,6 +1,6 @@
 #include "viewer/core/FormatFolders.h"
 
-#include "core/registry/MorphologyFormatRegistry.h"
+#include "registry/MorphologyFormatRegistry.h"
 #include "viewer/core/EngineMessages.h"
 
 #include <unistd.h>

@@ -4,7 +4,7 @@
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
 #include "core/options/Options.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 #include "viewer/core/EngineMessages.h"
 
 #include <sys/stat.h>

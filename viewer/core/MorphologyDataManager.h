@@ -1,6 +1,7 @@
 #pragma once
 // The viewer's store of loaded neurons, and the load that recognises a file's format
-// from its contents alone.
+// from its contents alone: detectFormat, then importBuiltInFormat, both in
+// registry/FormatTable.h.
 
 #include "core/model/MorphologyData.h"
 #include "core/text/String.h"

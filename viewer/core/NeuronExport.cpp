@@ -1,8 +1,8 @@
 #include "viewer/core/NeuronExport.h"
 
 #include "core/io/File.h"
-#include "core/registry/FormatDetails.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatDetails.h"
+#include "registry/FormatTable.h"
 #include "viewer/core/EngineMessages.h"
 
 #include <fcntl.h>

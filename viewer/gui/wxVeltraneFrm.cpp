@@ -1,7 +1,7 @@
 #include "viewer/gui/wxVeltraneFrm.h"
 
 #include "core/options/Options.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 #include "viewer/core/ComponentDisplayList.h"
 #include "viewer/core/FormatFolders.h"
 #include "viewer/core/MorphologyDataManager.h"

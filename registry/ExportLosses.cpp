@@ -1,4 +1,4 @@
-#include "core/registry/ExportLosses.h"
+#include "registry/ExportLosses.h"
 
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"

@@ -2,11 +2,12 @@
 // The engine's start-up format handling: format-description files say which formats
 // exist, a built-in handler is registered for every described built-in format, and
 // plug-in libraries add handlers for described formats whose handler name is free.
+// It sits in registry/ over the format table (FormatTable.h says what the room is for).
 
-#include "core/registry/FormatDetails.h"
-#include "core/registry/FormatHandler.h"
-#include "core/registry/PlugIn.h"
 #include "core/text/String.h"
+#include "registry/FormatDetails.h"
+#include "registry/FormatHandler.h"
+#include "registry/PlugIn.h"
 
 #include <map>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "core/registry/PlugIn.h"
+#include "registry/PlugIn.h"
 
 #include "core/messages/Messages.h"
 

@@ -1,4 +1,4 @@
-#include "core/registry/FormatHandler.h"
+#include "registry/FormatHandler.h"
 
 #include "core/options/Options.h"
 

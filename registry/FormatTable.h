@@ -1,10 +1,16 @@
 #pragma once
+// registry/ is the room between the formats and the viewer, and the only one that
+// knows every format: this table with detection by content, the export-loss check
+// it runs after each writer, and the handlers, plug-in libraries and registry built
+// over the table. It includes formats/ and core/; neither includes it.
+//
 // The table of the 29 built-in formats: four entry points per format in
 // format-index order, the capability rows, the name and handler records, the
-// accessors every caller goes through, and detection of a format by content.
+// accessors every caller goes through, and detection of a format by content. A
+// format's entry points are in formats/<Name>.cpp (for "SWC", formats/SWC.cpp).
 
-#include "core/registry/ExportLosses.h"
 #include "core/text/String.h"
+#include "registry/ExportLosses.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,9 @@
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 
 #include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/Memory.h"
 #include "core/options/Options.h"
-#include "core/registry/FormatDetails.h"
 #include "core/text/NumberText.h"
 #include "formats/Amaral.h"
 #include "formats/AmiraMesh.h"
@@ -32,6 +31,7 @@
 #include "formats/Oxford.h"
 #include "formats/PSICS.h"
 #include "formats/SWC.h"
+#include "registry/FormatDetails.h"
 
 #include <algorithm>
 #include <vector>

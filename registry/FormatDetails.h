@@ -1,5 +1,7 @@
 #pragma once
-// The records that name a format and a format handler.
+// The records that name a format and a format handler, on which the format table,
+// the handlers and the registry of registry/ are built (FormatTable.h says what the
+// room is for).
 
 #include "core/text/NumberText.h"
 #include "core/text/String.h"

@@ -1,7 +1,9 @@
 #pragma once
 // What a format's files hold of a model, and the check every export of a built-in
 // format runs after its writer: each kind of part of the model that the files leave
-// out is reported once, with its count.
+// out is reported once, with its count. It sits in registry/ with the format table,
+// which holds each format's row and runs the check (FormatTable.h says what the
+// room is for).
 
 #include "core/text/String.h"
 

@@ -1,12 +1,12 @@
 // Loads real plug-in libraries built with the tests: they are placed with
 // description files under a temporary base folder laid out like an installation.
 
-#include "core/registry/MorphologyFormatRegistry.h"
+#include "registry/MorphologyFormatRegistry.h"
 
 #include "core/io/Memory.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
-#include "core/registry/PlugIn.h"
+#include "registry/PlugIn.h"
 
 #include "support/TestSupport.h"
 

@@ -1,14 +1,15 @@
 #pragma once
 // Format plug-in libraries: the contract a library meets, one loaded library, the
-// handlers made from libraries and the (empty) scripting-language registry.
+// handlers made from libraries and the (empty) scripting-language registry. They sit
+// in registry/ beside the built-in handlers (FormatTable.h says what the room is for).
 //
 // Plug-ins run code inside the program, so a library is loaded only when it is a
 // "*.so" regular file that root or the current user owns, in such a folder, and
 // that neither group nor others may write. Everything skipped is reported through
 // the message sink.
 
-#include "core/registry/FormatHandler.h"
 #include "core/text/String.h"
+#include "registry/FormatHandler.h"
 
 #include <cstdint>
 #include <map>

@@ -1,9 +1,10 @@
 #pragma once
 // The registry's interface to one format: read, write, test the content and say
-// which of the three it can do. Built-in handlers sit over a row of the format table.
+// which of the three it can do. Built-in handlers sit over a row of the format table,
+// in the same room (FormatTable.h says what registry/ is for).
 
-#include "core/registry/FormatDetails.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatDetails.h"
+#include "registry/FormatTable.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
-#include "core/registry/ExportLosses.h"
+#include "registry/ExportLosses.h"
 
 #include "core/io/Memory.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
-#include "core/registry/FormatHandler.h"
-#include "core/registry/FormatTable.h"
+#include "registry/FormatHandler.h"
+#include "registry/FormatTable.h"
 
 #include "support/TestSupport.h"
 

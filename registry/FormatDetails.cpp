@@ -1,4 +1,4 @@
-#include "core/registry/FormatDetails.h"
+#include "registry/FormatDetails.h"
 
 namespace quillmere {
 

@@ -1,11 +1,11 @@
-#include "core/registry/FormatTable.h"
+#include "registry/FormatTable.h"
 
 #include "core/io/IO.h"
 #include "core/io/Memory.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
-#include "core/registry/FormatDetails.h"
+#include "registry/FormatDetails.h"
 
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "core/registry/MorphologyFormatRegistry.h"
+#include "registry/MorphologyFormatRegistry.h"
 
 #include "core/io/Memory.h"
 #include "core/messages/Messages.h"

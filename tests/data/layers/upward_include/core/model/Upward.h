@@ -1,0 +1,3 @@
+#pragma once
+// Includes a format: the arrow that runs up.
+#include "formats/Format.h"

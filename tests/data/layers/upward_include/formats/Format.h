@@ -1,0 +1,3 @@
+#pragma once
+// A format includes the model below it: allowed.
+#include "core/model/Upward.h"

@@ -1,0 +1,2 @@
+// In a folder the rooms do not name.
+#include "formats/Format.h"
