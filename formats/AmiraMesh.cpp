@@ -657,17 +657,25 @@ struct AmiraGraph {
     }
 
     // A branch of a single sample owns no vertex: its children hang from where it starts.
-    void addTree(const Branch* root)
+    // With repeatForkingRoot, a root of one sample that forks gets a second vertex at its
+    // point, from which the children hang: a skeleton graph is read from a vertex of one
+    // neighbour, and the root vertex is then the only one of its tree.
+    void addTree(const Branch* root, bool repeatForkingRoot)
     {
         ++treeCount;
         std::unordered_map<const Branch*, int64_t> ends;
         const int64_t rootVertex = addVertex(root->m_samples.front(), -1);
+        const bool repeatRoot = repeatForkingRoot && root->m_samples.size() == 1 && root->childCount() >= 2;
         forEachBranch(root, [&](const Branch& branch) {
             const int64_t start = &branch == root ? rootVertex : ends[branch.m_pParent];
             int64_t previous = start;
             const bool ownLine = &branch == root || branch.m_samples.size() > 1;
             if (ownLine)
                 lineIndices.push_back(start);
+            if (&branch == root && repeatRoot) {
+                previous = addVertex(branch.m_samples.front(), previous);
+                lineIndices.push_back(previous);
+            }
             for (size_t i = 1; i < branch.m_samples.size(); ++i) {
                 previous = addVertex(branch.m_samples[i], previous);
                 lineIndices.push_back(previous);
@@ -870,13 +878,14 @@ void AmiraMeshWriter::writeAmiraSkeletonGraph()
 
 bool AmiraMeshWriter::write(const MorphologyData& model)
 {
+    const bool skeletonGraph = m_options != nullptr && m_options->m_nStyle == StyleSkeletonGraph;
     bool skippedTree = false;
     auto addTrees = [&](const std::list<Tree>& trees) {
         for (const Tree& tree : trees) {
             if (tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty())
                 skippedTree = true;
             else
-                m_graph.addTree(tree.m_pRoot);
+                m_graph.addTree(tree.m_pRoot, skeletonGraph);
         }
     };
     addTrees(model.m_dendrites);
@@ -890,7 +899,7 @@ bool AmiraMeshWriter::write(const MorphologyData& model)
     if (model.spineCount() + model.somaSpineCount() > 0)
         exportWarning("AmiraMesh holds no spines: spines are not written.");
 
-    if (m_options != nullptr && m_options->m_nStyle == StyleSkeletonGraph)
+    if (skeletonGraph)
         writeAmiraSkeletonGraph();
     else
         writeAmiraLineSet();

@@ -12,6 +12,7 @@
 #include "core/text/String.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -96,23 +97,35 @@ int32_t bracketedNumber(StringView line)
     return line.after("[").before("]").toInt(0);
 }
 
-// Up to four comma-separated numbers of a pt3dadd(...) call; missing ones read 0.
-Sample parsePt3dadd(StringView call)
+// One argument of a pt3dadd() call as StringView::toFloat reads it. The writers' form,
+// plain decimal text with an optional minus sign, takes the short road, which gives the
+// same value: the double nearest the text, then the float nearest that.
+float pt3daddValue(StringView piece)
 {
-    StringView arguments = call.after("pt3dadd(");
-    const int32_t close = arguments.findChar(')');
-    if (close >= 0)
-        arguments = arguments.substr(0, close);
+    const char* p = piece.begin();
+    const bool negative = p < piece.end() && *p == '-';
+    double magnitude = 0.0;
+    if (parseShortDecimal(negative ? p + 1 : p, piece.end(), magnitude) == piece.end())
+        return float(negative ? -magnitude : magnitude);
+    return piece.toFloat(0.0f);
+}
+
+// Up to four comma-separated numbers of the arguments of a pt3dadd() call, up to its
+// ")"; blank pieces are passed over and missing numbers read 0.
+Sample parsePt3daddArguments(StringView arguments)
+{
+    const char* end = arguments.end();
+    if (const void* close = std::memchr(arguments.data(), ')', size_t(arguments.length())))
+        end = static_cast<const char*>(close);
     float values[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     int32_t count = 0;
-    int32_t start = 0;
-    while (start <= arguments.length() && count < 4) {
-        int32_t comma = arguments.findChar(',', start);
-        const int32_t end = comma < 0 ? arguments.length() : comma;
-        StringView piece = arguments.substr(start, end - start);
+    for (const char* start = arguments.begin(); count < 4;) {
+        const void* found = std::memchr(start, ',', size_t(end - start));
+        const char* comma = found != nullptr ? static_cast<const char*>(found) : end;
+        const StringView piece(start, int32_t(comma - start));
         if (!piece.trim().isEmpty())
-            values[count++] = piece.toFloat(0.0f);
-        if (comma < 0)
+            values[count++] = pt3daddValue(piece);
+        if (comma == end)
             break;
         start = comma + 1;
     }
@@ -121,8 +134,9 @@ Sample parsePt3dadd(StringView call)
 
 class HocScriptReader {
 public:
-    HocScriptReader(Input& input, MorphologyData& model)
-        : m_input(input), m_builder(model), m_nDendritesBefore(model.m_dendrites.size()),
+    // The script is read in place, line by line: a point line costs no copy.
+    HocScriptReader(const char* begin, const char* end, MorphologyData& model)
+        : m_lines(begin, end), m_builder(model), m_nDendritesBefore(model.m_dendrites.size()),
           m_nAxonsBefore(model.m_axons.size())
     {
     }
@@ -143,8 +157,16 @@ private:
         importFailure(why);
         return false;
     }
+    // The next line; the empty text at the end of the script.
+    StringView readLine()
+    {
+        StringView line;
+        m_lines.nextLine(line);
+        return line;
+    }
+    bool atEnd() const { return m_lines.atEnd(); }
     bool readConnections(StringView prefix, StringView parentPrefix, NameHash key, bool axons, int32_t declared,
-                         bool stopAfterDeclared, String& line, bool& lineUsed);
+                         bool stopAfterDeclared, StringView& line, bool& lineUsed);
     void readSomaPoints();
     void readTreePoints(Tree& tree);
     void readSectionPoints(BranchHandle branch);
@@ -156,16 +178,15 @@ private:
     void readLateBlocks();
     void warnAboutPointBlocks() const;
 
-    Input& m_input;
+    LineScanner m_lines;
     MorphologyBuilder m_builder;
     // The trees the target held before: the file's sections are the trees after them.
     const size_t m_nDendritesBefore;
     const size_t m_nAxonsBefore;
     SomaHandle m_soma;
     // A line read ahead of the point blocks, still to be looked at.
-    String m_pendingLine;
+    StringView m_pendingLine;
     bool m_bHasPendingLine = false;
-    String m_blockLine;
     bool m_bSomaFilled = false;
     std::unordered_set<const Branch*> m_filledBranches;
     uint32_t m_nSectionsWithoutBlock = 0;
@@ -177,13 +198,13 @@ private:
 // Connect lines of one kind. The root of a tree is a line that mentions the soma; any
 // other line names its parent by number, and the child is appended as its last child.
 bool HocScriptReader::readConnections(StringView prefix, StringView parentPrefix, NameHash key, bool axons,
-                                      int32_t declared, bool stopAfterDeclared, String& line, bool& lineUsed)
+                                      int32_t declared, bool stopAfterDeclared, StringView& line, bool& lineUsed)
 {
     const String sectionPrefix(prefix + "[");
     int32_t count = 0;
-    while (m_input.bytesRemaining() != 0 || !lineUsed) {
+    while (!atEnd() || !lineUsed) {
         if (lineUsed) {
-            line = m_input.readLine();
+            line = readLine();
             lineUsed = false;
         }
         if (!line.startsWith(prefix))
@@ -254,10 +275,10 @@ bool HocScriptReader::sectionOfName(StringView name, Section& section)
 // the input.
 bool HocScriptReader::nextBlock(StringView& name)
 {
-    while (m_bHasPendingLine || m_input.bytesRemaining() != 0) {
-        m_blockLine = m_bHasPendingLine ? m_pendingLine : m_input.readLine();
+    while (m_bHasPendingLine || !atEnd()) {
+        const StringView line = m_bHasPendingLine ? m_pendingLine : readLine();
         m_bHasPendingLine = false;
-        const StringView text = m_blockLine.trim();
+        const StringView text = line.trim();
         if (!text.isEmpty() && text.endsWith("{")) {
             name = text.substr(0, text.length() - 1).trim();
             return true;
@@ -274,14 +295,14 @@ void HocScriptReader::readBlockInto(Section section)
         m_bSomaFilled = true;
     else
         m_filledBranches.insert(section.branch.get());
-    while (m_input.bytesRemaining() != 0) {
-        const String line = m_input.readLine();
-        const StringView text = line.trim();
-        if (text.startsWith("}"))
+    static const StringView pt3dadd("pt3dadd(");
+    while (!atEnd()) {
+        const StringView text = readLine().trim();
+        if (text.startsWithChar('}'))
             return;
-        if (!text.startsWith("pt3dadd("))
+        if (!text.startsWith(pt3dadd))
             continue;
-        const Sample sample = parsePt3dadd(text);
+        const Sample sample = parsePt3daddArguments(text.substr(pt3dadd.length()));
         if (section.isSoma)
             m_soma.addSample(sample);
         else
@@ -291,7 +312,7 @@ void HocScriptReader::readBlockInto(Section section)
 
 void HocScriptReader::passOverBlock()
 {
-    while (m_input.bytesRemaining() != 0 && !m_input.readLine().trim().startsWith("}")) {
+    while (!atEnd() && !readLine().trim().startsWithChar('}')) {
     }
 }
 
@@ -362,22 +383,22 @@ void HocScriptReader::warnAboutPointBlocks() const
 
 bool HocScriptReader::read()
 {
-    String line = m_input.readLine();
+    StringView line = readLine();
     if (!line.equals("create soma"))
         return fail("the first line of a hoc script is not \"create soma\"");
     int32_t dendrites = 0;
     int32_t axons = 0;
-    line = m_input.readLine();
+    line = readLine();
     if (line.startsWith("create dendrite[")) {
         dendrites = std::max(0, bracketedNumber(line));
-        line = m_input.readLine();
+        line = readLine();
     }
     if (line.startsWith("create axon[")) {
         axons = std::max(0, bracketedNumber(line));
-        line = m_input.readLine();
+        line = readLine();
     }
     if (line.equals("access soma"))
-        line = m_input.readLine();
+        line = readLine();
     m_soma = m_builder.addOpenContourSoma();
 
     // lineUsed: the line in hand was taken by a connect loop, so the next one is read.
@@ -413,7 +434,8 @@ bool HocScriptReader::read()
 // The plain script: its statements in the order this program writes them.
 bool importHocScript(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    HocScriptReader reader(input, model);
+    const WholeInput script(input);
+    HocScriptReader reader(script.begin(), script.end(), model);
     return reader.read();
 }
 

@@ -409,7 +409,10 @@ void PSICSWriter::collectPSICSSomaPoints(const Soma& soma, const String& somaNam
 }
 
 // The branches of a tree are numbered 1, 2, 3 ... in pre-order; a root gives all its
-// samples, every other branch all but its first (the copy of its parent's end).
+// samples, every other branch all but its first (the copy of its parent's end). A root
+// of one sample that forks gives its point twice, the children hanging from the second:
+// a reader takes a second child of a tree's first point for the start of a tree of its
+// own, and the zero-length segment keeps the tree whole.
 void PSICSWriter::collectPSICSBranchPoints(const Branch* root, int32_t firstParent, const String& groupName,
                                            uint32_t tree)
 {
@@ -429,6 +432,8 @@ void PSICSWriter::collectPSICSBranchPoints(const Branch* root, int32_t firstPare
         int32_t parent = entry.firstParent;
         for (size_t i = (&branch == root ? 0 : 1); i < branch.m_samples.size(); ++i)
             parent = addRecord(parent, label, branch.m_samples[i]);
+        if (&branch == root && branch.m_samples.size() == 1 && branch.childCount() >= 2)
+            parent = addRecord(parent, label, branch.m_samples.front());
         if (branch.m_pNextSibling != nullptr)
             pending.push_back({branch.m_pNextSibling, entry.firstParent});
         if (branch.m_pFirstChild != nullptr)

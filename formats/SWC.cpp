@@ -741,7 +741,10 @@ void SWCWriter::writeSampleLine(int32_t number, int32_t type, const Sample& samp
 }
 
 // A root without samples writes no line of its own: its children then hang from
-// the soma (or start with parent -1) and begin with their second sample.
+// the soma (or start with parent -1) and begin with their second sample. A root of one
+// sample that forks is written twice, the children hanging from the second line: a
+// reader takes a second child of a tree's first point for the start of a tree of its
+// own, and the zero-length segment keeps the tree whole.
 void SWCWriter::writeTree(const Tree& tree, int32_t type, int32_t somaParent)
 {
     const Branch* root = tree.m_pRoot;
@@ -752,6 +755,11 @@ void SWCWriter::writeTree(const Tree& tree, int32_t type, int32_t somaParent)
     if (!root->m_samples.empty()) {
         rootParent = m_nNextNumber++;
         writeSampleLine(rootParent, type, root->m_samples.front(), somaParent);
+    }
+    if (root->m_samples.size() == 1 && root->childCount() >= 2) {
+        const int32_t repeated = m_nNextNumber++;
+        writeSampleLine(repeated, markEnds ? 5 : type, root->m_samples.front(), rootParent);
+        rootParent = repeated;
     }
 
     struct Pending {

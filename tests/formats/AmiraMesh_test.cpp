@@ -8,6 +8,7 @@
 #include "registry/FormatTable.h"
 
 #include "support/TestSupport.h"
+#include "support/TreeShape.h"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,32 @@ TEST(AmiraMeshWriter, RoundTripsInBothLayouts)
         ASSERT_TRUE(importText(text, read)) << style;
         expectSameTrees(model, read);
     }
+}
+
+// A skeleton graph is read from a vertex of one neighbour. A root of one point that
+// forks gets a second vertex at its point, from which the children hang, so the root
+// vertex is still its tree's only such vertex; otherwise the tree would come back
+// rooted at one of its tips. The line set, read from its lines, needs no second vertex.
+TEST(AmiraMeshWriter, SkeletonGraphRootPointThatForksGetsASecondVertex)
+{
+    const MorphologyData model = forkingAtLoneRootModel();
+    const std::string graph = exportText(model, StyleSkeletonGraph);
+    EXPECT_NE(graph.find("nVertices 11\nnEdges 18\n"), std::string::npos);
+    EXPECT_EQ(sectionText(graph, "@1").rfind("0.000000 3.000000 0.000000\n0.000000 3.000000 0.000000\n-3.", 0), 0u);
+    EXPECT_EQ(sectionText(graph, "@2"), "1\n3\n2\n1\n1\n1\n3\n1\n3\n1\n1\n");
+    EXPECT_EQ(sectionText(graph, "@4"), "1\n0\n2\n4\n1\n3\n2\n1\n6\n5\n7\n8\n6\n6\n9\n10\n8\n8\n");
+    CapturingSink sink;
+    MorphologyData read;
+    ASSERT_TRUE(importText(graph, read));
+    EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+    EXPECT_EQ(treesShape(read.m_dendrites), "(2(3)(2))(2(2)(2(2)(2)))");
+    EXPECT_NEAR(modelLength(read), modelLength(model), 1e-4);
+
+    const std::string lineSet = exportText(model, StyleDefault);
+    EXPECT_NE(lineSet.find("define Lines 23\ndefine Vertices 9\n"), std::string::npos);
+    MorphologyData readLines;
+    ASSERT_TRUE(importText(lineSet, readLines));
+    EXPECT_EQ(treesShape(readLines.m_dendrites), "(1(3)(2))(1(2)(2(2)(2)))");
 }
 
 // ---- Reader ----------------------------------------------------------------------

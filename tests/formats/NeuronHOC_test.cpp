@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <sstream>
 #include <string>
@@ -337,6 +338,49 @@ TEST(NeuronHOCScript, MatchesPointBlocksByName)
     EXPECT_EQ(inOrder.m_somas.front().m_samples.front().x, 5.0f);
     EXPECT_EQ(xsOf(inOrder.m_dendrites.front().m_pRoot), (std::vector<float>{1}));
     EXPECT_EQ(xsOf(inOrder.m_dendrites.front().m_pRoot->m_pFirstChild), (std::vector<float>{0, 5}));
+}
+
+// The arguments of pt3dadd() in the notations hand-written scripts use: each reads as
+// the text's double nearest value taken to float, the writers' plain decimals and
+// every other notation alike.
+TEST(NeuronHOCScript, ReadsPt3daddArgumentsInEveryNotation)
+{
+    struct Case {
+        const char* arguments;
+        Sample expected;
+    };
+    const Case cases[] = {
+        {"1.25,-0.5,0,3", {1.25f, -0.5f, 0.0f, 3.0f}},
+        {" 2 , -3 ,\t4,\t5 ", {2, -3, 4, 5}},
+        {"1e2,+3,.5,5.", {100, 3, 0.5f, 5}},
+        {"0x10,abc,1.5x,-0", {16, 0, 1.5f, -0.0f}},
+        {"1,,2,,3,4", {1, 2, 3, 4}},
+        {"7,8", {7, 8, 0, 0}},
+        {"9,10,11,12,13", {9, 10, 11, 12}},
+        // Nearest double first, then the nearest float: this text lies just above the
+        // midpoint of two floats, and its double on it, so it reads as the lower one.
+        {"8.000004291534424,-8.000004291534424,0.1,-123.456",
+         {8.000003814697266f, -8.000003814697266f, 0.1f, -123.456f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string text = std::string("create soma\ncreate dendrite[1]\naccess soma\n"
+                                             "connect dendrite[0](0), soma(0.5)\n"
+                                             "soma {\n   pt3dclear()\n   pt3dadd(0,0,0,1)\n   }\n"
+                                             "dendrite[0] {\n   pt3dclear()\n   pt3dadd(") +
+                                 c.arguments + ")\n   }\n";
+        MorphologyData model;
+        ASSERT_TRUE(importText(text, model));
+        ASSERT_EQ(model.m_dendrites.size(), 1u);
+        const std::vector<Sample>& samples = model.m_dendrites.front().m_pRoot->m_samples;
+        ASSERT_EQ(samples.size(), 1u);
+        const Sample& read = samples.front();
+        for (auto [got, wanted] : {std::pair{read.x, c.expected.x}, {read.y, c.expected.y}, {read.z, c.expected.z},
+                                   {read.diameter, c.expected.diameter}}) {
+            EXPECT_EQ(got, wanted);
+            EXPECT_EQ(std::signbit(got), std::signbit(wanted));
+        }
+    }
 }
 
 TEST(NeuronHOCScript, RefusesOrReadsWhatItCan)

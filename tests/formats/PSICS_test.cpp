@@ -9,6 +9,7 @@
 #include "registry/FormatTable.h"
 
 #include "support/TestSupport.h"
+#include "support/TreeShape.h"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +284,34 @@ TEST(PSICSWriter, OutputIsRecognisedAndReadsBack)
     };
     expectSameTrees(model.m_dendrites, again.m_dendrites);
     expectSameTrees(model.m_axons, again.m_axons);
+}
+
+// A root of one point that forks gives that point twice, its children hanging from the
+// second: hung from the first, the reader would take the second child for a tree of its
+// own. The tree reads back whole, its root a zero-length segment.
+TEST(PSICSWriter, RootPointThatForksIsWrittenTwice)
+{
+    const std::string text = exportText(forkingAtLoneRootModel());
+    const char* const expected[] = {
+        "\t<Point id=\"2\" x=\"0.00\" y=\"3.00\" z=\"0.00\" r=\"1.00\" parent=\"1\" label=\"Seg1dend1\"/>\n"
+        "\t<Point id=\"3\" x=\"0.00\" y=\"3.00\" z=\"0.00\" r=\"1.00\" parent=\"2\" label=\"Seg1dend1\"/>\n"
+        "\t<Point id=\"4\" x=\"-3.00\" y=\"8.00\" z=\"0.50\" r=\"0.75\" parent=\"3\" label=\"Seg2dend1\"/>\n",
+        "\t<Point id=\"6\" x=\"4.00\" y=\"9.00\" z=\"-0.50\" r=\"0.75\" parent=\"3\" label=\"Seg3dend1\"/>\n"
+        "\t<Point id=\"7\" x=\"0.00\" y=\"-3.00\" z=\"0.00\" r=\"0.50\" parent=\"1\" label=\"Seg1axon1\"/>\n"
+        "\t<Point id=\"8\" x=\"0.00\" y=\"-3.00\" z=\"0.00\" r=\"0.50\" parent=\"7\" label=\"Seg1axon1\"/>\n"
+        "\t<Point id=\"9\" x=\"-2.00\" y=\"-9.00\" z=\"0.00\" r=\"0.38\" parent=\"8\" label=\"Seg2axon1\"/>\n"
+        "\t<Point id=\"10\" x=\"3.00\" y=\"-8.00\" z=\"0.50\" r=\"0.38\" parent=\"8\" label=\"Seg3axon1\"/>\n",
+    };
+    for (const char* lines : expected)
+        EXPECT_NE(text.find(lines), std::string::npos) << lines << "\nin\n" << text;
+    EXPECT_EQ(countOf(text, "<Point "), 12u);
+
+    CapturingSink sink;
+    MorphologyData back;
+    ASSERT_TRUE(importText(text, back));
+    EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+    EXPECT_EQ(treesShape(back.m_dendrites), "(2(3)(2))");
+    EXPECT_EQ(treesShape(back.m_axons), "(2(2)(2(2)(2)))");
 }
 
 TEST(PSICSReader, ImportFromFile)

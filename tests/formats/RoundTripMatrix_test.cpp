@@ -12,7 +12,6 @@
 #include "support/ModelMeasures.h"
 #include "support/TestSupport.h"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,31 +70,6 @@ MorphologyData builtModel(bool wide)
     Branch* axonRoot = axon.setRoot(branchOf({point(2, 0, 0, 1), point(8, 0.5f, 0, 0.75f)}));
     addChild(axonRoot, branchOf({point(8, 0.5f, 0, 0.5f), point(12, 3, 0, 0.5f)}));
     addChild(axonRoot, branchOf({point(8, 0.5f, 0, 0.5f), point(13, -2, 0.5f, 0.5f)}));
-    return model;
-}
-
-const char* const forkingModelName = "built forking at one-sample roots";
-
-// Trees whose root is a single point that forks, as a tracing gives a tree that branches
-// where it leaves the soma: a dendrite of two children and an axon of two, one of
-// which branches again.
-MorphologyData forkingAtRootModel()
-{
-    MorphologyData model;
-    Soma& soma = *model.appendSoma();
-    soma.m_samples = {point(0, 0, 0, 6)};
-
-    Tree& dendrite = *model.addDendrite();
-    Branch* root = dendrite.setRoot(branchOf({point(0, 3, 0, 2)}));
-    addChild(root, branchOf({point(0, 3, 0, 2), point(-3, 8, 0.5f, 1.5f), point(-5, 13, 1, 1)}));
-    addChild(root, branchOf({point(0, 3, 0, 2), point(4, 9, -0.5f, 1.5f)}));
-
-    Tree& axon = *model.addAxon();
-    Branch* axonRoot = axon.setRoot(branchOf({point(0, -3, 0, 1)}));
-    addChild(axonRoot, branchOf({point(0, -3, 0, 1), point(-2, -9, 0, 0.75f)}));
-    Branch* fork = addChild(axonRoot, branchOf({point(0, -3, 0, 1), point(3, -8, 0.5f, 0.75f)}));
-    addChild(fork, branchOf({point(3, -8, 0.5f, 0.5f), point(6, -12, 1, 0.5f)}));
-    addChild(fork, branchOf({point(3, -8, 0.5f, 0.5f), point(2, -14, 1.5f, 0.5f)}));
     return model;
 }
 
@@ -194,7 +168,7 @@ std::vector<NamedModel> models()
     }
     found.push_back(NamedModel{"built with a trifurcation", builtModel(true)});
     found.push_back(NamedModel{"built with bifurcations", builtModel(false)});
-    found.push_back(NamedModel{forkingModelName, forkingAtRootModel()});
+    found.push_back(NamedModel{"built forking at one-sample roots", forkingAtLoneRootModel()});
     found.push_back(NamedModel{"built with every kind of part", everyKindOfPartModel()});
     return found;
 }
@@ -533,49 +507,6 @@ void checkOutput(const MorphologyData& model, int32_t format, const ExportOption
     EXPECT_NEAR(neuriteLength(back), expected, tolerance) << precision.decimals << " decimals; " << loss.reason;
 }
 
-// Known faults: files that come back wrong through faults of writers and readers that
-// this test does not yet hold against them. Each row names a model, a format and a
-// style (-1: every style), and the fault. The checks of such a file run, but their
-// failures are only counted and shown; a row whose files all come back right fails the
-// test, so that the row goes once its fault is mended.
-struct KnownFault {
-    const char* model;
-    int32_t format;
-    int32_t style;
-    const char* fault;
-};
-
-const KnownFault knownFaults[] = {
-    {forkingModelName, FormatSWC, -1,
-     "the reader's branching-root rule reads a tree that forks at its first point as a tree per child (tree "
-     "shapes and the numbers of dendrites and axons differ; in style 12 the forking child of the axon comes "
-     "back a dendrite)"},
-    {forkingModelName, FormatPSICS, -1,
-     "read through the SWC reader's branching-root rule: a tree per child (tree shapes and the numbers of "
-     "dendrites and axons differ)"},
-    {forkingModelName, FormatAmiraMesh, StyleSkeletonGraph,
-     "a skeleton graph is read from the lowest-numbered end of each piece, so a tree forking at its root "
-     "comes back rooted at one of its tips (tree shapes differ)"},
-};
-
-// How often a known fault's files came back wrong.
-struct FaultTally {
-    int32_t files = 0;
-    int32_t failedFiles = 0;
-};
-
-const KnownFault* knownFaultOf(const std::string& model, int32_t format, const std::vector<ExportOptions>& variants)
-{
-    for (const KnownFault& fault : knownFaults) {
-        if (model != fault.model || format != fault.format)
-            continue;
-        for (const ExportOptions& options : variants)
-            if (fault.style < 0 || options.m_nStyle == fault.style)
-                return &fault;
-    }
-    return nullptr;
-}
-
 // "0,1,17" for the variants that wrote one file.
 std::string variantNames(const std::vector<ExportOptions>& variants)
 {
@@ -611,27 +542,6 @@ std::map<std::string, WrittenFile> writeFiles(const MorphologyData& model, int32
     return files;
 }
 
-// Checks one file; the failures of a file of a known fault are caught and counted.
-void checkFile(const NamedModel& entry, int32_t format, const std::string& bytes, const WrittenFile& file,
-               std::map<const KnownFault*, FaultTally>& tallies)
-{
-    const KnownFault* fault = knownFaultOf(entry.name, format, file.variants);
-    if (fault == nullptr) {
-        checkOutput(entry.model, format, file.variants.front(), bytes, file.messages);
-        return;
-    }
-    ::testing::TestPartResultArray failures;
-    {
-        ::testing::ScopedFakeTestPartResultReporter catcher(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-        checkOutput(entry.model, format, file.variants.front(), bytes, file.messages);
-    }
-    FaultTally& tally = tallies[fault];
-    ++tally.files;
-    if (failures.size() > 0)
-        ++tally.failedFiles;
-}
-
 // Keeps one variant of default options (but for the style) of a file that no style
 // kept so far wrote.
 void noteDistinctStyle(std::vector<ExportOptions>& distinct, const std::vector<ExportOptions>& variants)
@@ -660,7 +570,6 @@ TEST(RoundTripMatrix, EveryWriterInEveryStyleReadsBackAsItsOwnFormat)
     std::map<int32_t, std::map<std::string, int32_t>> checked;
     // Format -> the styles that wrote a file of their own (default options otherwise).
     std::map<int32_t, std::vector<ExportOptions>> distinctStyles;
-    std::map<const KnownFault*, FaultTally> tallies;
     auto checkModel = [&](const NamedModel& entry, bool everyVariant) {
         SCOPED_TRACE(entry.name);
         const bool wide = hasWideBranching(entry.model);
@@ -673,7 +582,7 @@ TEST(RoundTripMatrix, EveryWriterInEveryStyleReadsBackAsItsOwnFormat)
             for (const auto& file : writeFiles(entry.model, format, variants)) {
                 const std::string styles = variantNames(file.second.variants);
                 SCOPED_TRACE("styles " + styles);
-                checkFile(entry, format, file.first, file.second, tallies);
+                checkOutput(entry.model, format, file.second.variants.front(), file.first, file.second.messages);
                 checked[format][styles] += 1;
                 noteDistinctStyle(distinctStyles[format], file.second.variants);
             }
@@ -684,13 +593,6 @@ TEST(RoundTripMatrix, EveryWriterInEveryStyleReadsBackAsItsOwnFormat)
     // Styles that wrote the same file as another on every small model do the same on a
     // large one: it goes through each format once per style of its own.
     checkModel(NamedModel{"built with 36,000 points", largeModel()}, false);
-    for (const KnownFault& fault : knownFaults) {
-        const FaultTally& tally = tallies[&fault];
-        EXPECT_GT(tally.failedFiles, 0) << "known fault no longer seen, remove its row: " << formatName(fault.format)
-                                        << ": " << fault.fault;
-        std::printf("known fault, %d of %d files: %s: %s\n", tally.failedFiles, tally.files,
-                    formatName(fault.format).c_str(), fault.fault);
-    }
     for (const auto& format : checked) {
         std::string line = formatName(format.first) + ":";
         for (const auto& group : format.second)

@@ -9,6 +9,7 @@
 #include "registry/FormatTable.h"
 
 #include "support/TestSupport.h"
+#include "support/TreeShape.h"
 
 #include <gtest/gtest.h>
 
@@ -620,6 +621,67 @@ TEST(SWCWriter, RootWithoutSamplesDoesNotReadPastItsSamples)
     EXPECT_EQ(exportText(model, options), "#\n"
                                           " 1 1 0.000 0.000 0.000 1.000 -1\n"
                                           " 2 3 3.000 0.000 0.000 1.000 1\n");
+}
+
+// A root of one point that forks is written twice and its children hang from the second
+// line: hung from the first, the reader would take the second child for a tree of its
+// own. The tree reads back whole, its root a zero-length segment; a one-point root
+// with a single child is written once, as it always read back whole.
+TEST(SWCWriter, RootPointThatForksIsWrittenTwice)
+{
+    const MorphologyData model = forkingAtLoneRootModel();
+    struct Case {
+        int32_t style;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, "#\n"
+            " 1 1 0.000 0.000 0.000 3.000 -1\n"
+            " 2 2 0.000 -3.000 0.000 0.500 1\n"
+            " 3 2 0.000 -3.000 0.000 0.500 2\n"
+            " 4 2 -2.000 -9.000 0.000 0.375 3\n"
+            " 5 2 3.000 -8.000 0.500 0.375 3\n"
+            " 6 2 6.000 -12.000 1.000 0.250 5\n"
+            " 7 2 2.000 -14.000 1.500 0.250 5\n"
+            " 8 3 0.000 3.000 0.000 1.000 1\n"
+            " 9 3 0.000 3.000 0.000 1.000 8\n"
+            " 10 3 -3.000 8.000 0.500 0.750 9\n"
+            " 11 3 -5.000 13.000 1.000 0.500 10\n"
+            " 12 3 4.000 9.000 -0.500 0.750 9\n"},
+        {12, "#\n"
+             " 1 1 0.000 0.000 0.000 3.000 -1\n"
+             " 2 2 0.000 -3.000 0.000 0.500 1\n"
+             " 3 5 0.000 -3.000 0.000 0.500 2\n"
+             " 4 6 -2.000 -9.000 0.000 0.375 3\n"
+             " 5 5 3.000 -8.000 0.500 0.375 3\n"
+             " 6 6 6.000 -12.000 1.000 0.250 5\n"
+             " 7 6 2.000 -14.000 1.500 0.250 5\n"
+             " 8 3 0.000 3.000 0.000 1.000 1\n"
+             " 9 5 0.000 3.000 0.000 1.000 8\n"
+             " 10 3 -3.000 8.000 0.500 0.750 9\n"
+             " 11 6 -5.000 13.000 1.000 0.500 10\n"
+             " 12 6 4.000 9.000 -0.500 0.750 9\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        ExportOptions options;
+        options.m_nStyle = c.style;
+        const std::string text = exportText(model, options);
+        EXPECT_EQ(text, c.expected);
+        CapturingSink sink;
+        MorphologyData back;
+        ASSERT_TRUE(importText(text, back, c.style));
+        EXPECT_EQ(sink.count("branching root"), 0u);
+        EXPECT_EQ(treesShape(back.m_dendrites), "(2(3)(2))");
+        EXPECT_EQ(treesShape(back.m_axons), "(2(2)(2(2)(2)))");
+    }
+
+    MorphologyData singleChild;
+    Branch* root = singleChild.addDendrite()->setRoot(branchOf({point(0, 3, 0, 2)}));
+    addChild(root, branchOf({point(0, 3, 0, 2), point(4, 9, 0, 1)}));
+    EXPECT_EQ(exportText(singleChild, ExportOptions()), "#\n"
+                                                        " 1 3 0.000 3.000 0.000 1.000 -1\n"
+                                                        " 2 3 4.000 9.000 0.000 0.500 1\n");
 }
 
 TEST(SWCWriter, FailedOutputMakesTheExportFail)

@@ -219,6 +219,26 @@ inline Branch* addChild(Branch* parent, const BranchData& data)
     return last ? insertNextSibling(last, data) : insertFirstChild(parent, data);
 }
 
+// Trees whose root is a single point that forks, as a tracing gives a tree that branches
+// where it leaves the soma: after a soma point, a dendrite of two children and an axon
+// of two, the second of which branches again.
+inline MorphologyData forkingAtLoneRootModel()
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {point(0, 0, 0, 6)};
+
+    Branch* root = model.addDendrite()->setRoot(branchOf({point(0, 3, 0, 2)}));
+    addChild(root, branchOf({point(0, 3, 0, 2), point(-3, 8, 0.5f, 1.5f), point(-5, 13, 1, 1)}));
+    addChild(root, branchOf({point(0, 3, 0, 2), point(4, 9, -0.5f, 1.5f)}));
+
+    Branch* axonRoot = model.addAxon()->setRoot(branchOf({point(0, -3, 0, 1)}));
+    addChild(axonRoot, branchOf({point(0, -3, 0, 1), point(-2, -9, 0, 0.75f)}));
+    Branch* fork = addChild(axonRoot, branchOf({point(0, -3, 0, 1), point(3, -8, 0.5f, 0.75f)}));
+    addChild(fork, branchOf({point(3, -8, 0.5f, 0.5f), point(6, -12, 1, 0.5f)}));
+    addChild(fork, branchOf({point(3, -8, 0.5f, 0.5f), point(2, -14, 1.5f, 0.5f)}));
+    return model;
+}
+
 inline std::vector<float> xsOf(const Branch* branch)
 {
     std::vector<float> xs;

@@ -29,20 +29,19 @@ uint32_t countTreeBranches(const std::list<Tree>& trees)
     return count;
 }
 
-// Calls a visitor with every marker or spine position of the model.
+// Hands a visitor the position of every spine of one part of the model, or of every
+// marker of every name in the map's key order.
 template <typename Visit>
-void forEachPoint(const MorphologyData& model, bool spines, Visit visit)
+void emitPointVertices(const BranchData& data, bool spines, Visit visit)
 {
-    forEachBranchData(model, [&](const BranchData& data) {
-        if (spines) {
-            for (const Spine& spine : data.m_spines)
-                visit(spine.x, spine.y, spine.z);
-        } else {
-            for (const auto& named : data.m_markers)
-                for (const Marker& marker : named.second)
-                    visit(marker.x, marker.y, marker.z);
-        }
-    });
+    if (spines) {
+        for (const Spine& spine : data.m_spines)
+            visit(spine.x, spine.y, spine.z);
+    } else {
+        for (const auto& named : data.m_markers)
+            for (const Marker& marker : named.second)
+                visit(marker.x, marker.y, marker.z);
+    }
 }
 
 // A soma of one point (one sample, or samples that all stand where the first does,
@@ -207,7 +206,10 @@ uint32_t OpenGLCell3D::compileSubtreeLists(const Branch* root, uint32_t id, int 
 void OpenGLCell3D::compilePointList(uint32_t id, const MorphologyData& model, bool spines)
 {
     glNewList(id, GL_COMPILE);
-    forEachPoint(model, spines, [](float x, float y, float z) { glVertex3f(x, y, z); });
+    // The global block, each soma, then each tree's branches in pre-order.
+    forEachBranchData(model, [spines](const BranchData& data) {
+        emitPointVertices(data, spines, [](float x, float y, float z) { glVertex3f(x, y, z); });
+    });
     glEndList();
 }
 
@@ -270,8 +272,10 @@ void OpenGLCell3D::buildDisplayLists(const MorphologyData& model)
     // A neuron without samples is framed by its markers and spines, or else
     // stands at the origin, rather than being pushed behind the viewer.
     if (!m_bBoxSet) {
-        forEachPoint(model, false, [this](float x, float y, float z) { widenBox(x, y, z); });
-        forEachPoint(model, true, [this](float x, float y, float z) { widenBox(x, y, z); });
+        forEachBranchData(model, [this](const BranchData& data) {
+            for (bool spines : {false, true})
+                emitPointVertices(data, spines, [this](float x, float y, float z) { widenBox(x, y, z); });
+        });
     }
     if (!m_bBoxSet) {
         maxX = maxY = maxZ = 0.0f;
