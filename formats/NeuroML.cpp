@@ -78,6 +78,8 @@ struct NeuroMLSegment {
     uint32_t childCount = 0;
 };
 
+constexpr uint32_t noSegment = UINT32_MAX;
+
 struct NeuroMLCable {
     int32_t id = 0;
     int32_t type = CableDendrite;
@@ -89,12 +91,15 @@ struct NeuroMLCable {
 // Point elements: proximal, distal, point, center.
 Sample readNeuroMLPoint(pugi::xml_node element)
 {
+    static const char* const names[] = {"x", "y", "z", "diameter"};
     Sample sample;
     if (element) {
-        sample.x = xmlTextToFloat(xmlAttribute(element, "x"));
-        sample.y = xmlTextToFloat(xmlAttribute(element, "y"));
-        sample.z = xmlTextToFloat(xmlAttribute(element, "z"));
-        sample.diameter = xmlTextToFloat(xmlAttribute(element, "diameter"));
+        const char* values[4];
+        readXmlAttributes(element, names, values);
+        sample.x = xmlTextToFloat(values[0]);
+        sample.y = xmlTextToFloat(values[1]);
+        sample.z = xmlTextToFloat(values[2]);
+        sample.diameter = xmlTextToFloat(values[3]);
     }
     return sample;
 }
@@ -148,6 +153,7 @@ private:
     bool readNeuroMLSpines(pugi::xml_node cell);
 
     NeuroMLSegment* findSegment(int32_t id);
+    void indexChildren();
     void noteCableTypes();
 
 
@@ -160,7 +166,8 @@ private:
     // the earlier one. Segments, many to a cell, lie in one array.
     std::vector<NeuroMLSegment> m_segments;
     std::map<int32_t, NeuroMLCable> m_cables;
-    // Segments in ascending parent id, then ascending id; each segment knows its run.
+    // Child segments grouped by parent, in ascending id within a group; each segment
+    // knows the run of its own children.
     std::vector<NeuroMLSegment*> m_children;
     // For each cable the names of the cable groups that list it, in document order.
     std::unordered_map<int32_t, std::vector<String>> m_cableGroupNames;
@@ -240,48 +247,75 @@ bool NeuroMLReader::read(Input& input)
 
 void NeuroMLReader::readNeuroMLSegments(pugi::xml_node cell)
 {
+    static const char* const attributeNames[] = {"id", "parent", "cable"};
     for (pugi::xml_node list = firstXmlChild(cell, "segments"); list;
          list = nextXmlSibling(list, "segments")) {
         for (pugi::xml_node element = firstXmlChild(list, "segment"); element;
              element = nextXmlSibling(element, "segment")) {
-            NeuroMLSegment segment;
-            segment.id = xmlTextToInt(xmlAttribute(element, "id"));
-            if (const char* parent = xmlAttribute(element, "parent"))
-                segment.parent = xmlTextToInt(parent);
-            if (const char* cable = xmlAttribute(element, "cable"))
-                segment.cable = xmlTextToInt(cable);
-            segment.proximal = readNeuroMLPoint(firstXmlChild(element, "proximal"));
-            segment.distal = readNeuroMLPoint(firstXmlChild(element, "distal"));
-            m_segments.push_back(segment);
+            NeuroMLSegment& segment = m_segments.emplace_back();
+            const char* attributes[3];
+            readXmlAttributes(element, attributeNames, attributes);
+            segment.id = xmlTextToInt(attributes[0]);
+            if (attributes[1] != nullptr)
+                segment.parent = xmlTextToInt(attributes[1]);
+            if (attributes[2] != nullptr)
+                segment.cable = xmlTextToInt(attributes[2]);
+            // The first proximal and the first distal child, in one walk.
+            pugi::xml_node proximal;
+            pugi::xml_node distal;
+            for (pugi::xml_node child = element.first_child(); child && !(proximal && distal);
+                 child = child.next_sibling()) {
+                if (!proximal && hasXmlLocalName(child, "proximal"))
+                    proximal = child;
+                else if (!distal && hasXmlLocalName(child, "distal"))
+                    distal = child;
+            }
+            segment.proximal = readNeuroMLPoint(proximal);
+            segment.distal = readNeuroMLPoint(distal);
         }
     }
-    // In ascending id, the last of each id kept.
-    std::stable_sort(m_segments.begin(), m_segments.end(),
-                     [](const NeuroMLSegment& a, const NeuroMLSegment& b) { return a.id < b.id; });
+    // In ascending id, the last of each id kept. Files number their segments in order,
+    // which a check finds without a sort.
+    const auto byId = [](const NeuroMLSegment& a, const NeuroMLSegment& b) { return a.id < b.id; };
+    if (!std::is_sorted(m_segments.begin(), m_segments.end(), byId))
+        std::stable_sort(m_segments.begin(), m_segments.end(), byId);
     size_t kept = 0;
     for (size_t i = 0; i < m_segments.size(); ++i) {
         if (kept > 0 && m_segments[kept - 1].id == m_segments[i].id)
             m_segments[kept - 1] = m_segments[i];
-        else
-            m_segments[kept++] = m_segments[i];
+        else if (kept++ != i)
+            m_segments[kept - 1] = m_segments[i];
     }
     m_segments.resize(kept);
+    indexChildren();
+}
 
-    // A parent of -1 means none: such segments start somas or trees and are no one's child.
-    for (NeuroMLSegment& segment : m_segments) {
-        if (segment.parent != -1)
-            m_children.push_back(&segment);
+// Each segment's children, in ascending id, as one run of the child list: counted per
+// parent, then placed. A parent of -1 means none: such segments start somas or trees
+// and are no one's child; nor is a segment whose parent names no segment.
+void NeuroMLReader::indexChildren()
+{
+    std::vector<uint32_t> parentIndex(m_segments.size(), noSegment);
+    for (size_t i = 0; i < m_segments.size(); ++i) {
+        const NeuroMLSegment& segment = m_segments[i];
+        const NeuroMLSegment* parent = segment.parent != -1 ? findSegment(segment.parent) : nullptr;
+        if (parent == nullptr)
+            continue;
+        parentIndex[i] = uint32_t(parent - m_segments.data());
+        ++m_segments[parentIndex[i]].childCount;
     }
-    std::stable_sort(m_children.begin(), m_children.end(),
-                     [](const NeuroMLSegment* a, const NeuroMLSegment* b) { return a->parent < b->parent; });
-    size_t child = 0;
+    uint32_t next = 0;
     for (NeuroMLSegment& segment : m_segments) {
-        while (child < m_children.size() && m_children[child]->parent < segment.id)
-            ++child;
-        segment.firstChild = uint32_t(child);
-        while (child < m_children.size() && m_children[child]->parent == segment.id)
-            ++child;
-        segment.childCount = uint32_t(child - segment.firstChild);
+        segment.firstChild = next;
+        next += segment.childCount;
+        segment.childCount = 0;
+    }
+    m_children.resize(next);
+    for (size_t i = 0; i < m_segments.size(); ++i) {
+        if (parentIndex[i] == noSegment)
+            continue;
+        NeuroMLSegment& parent = m_segments[parentIndex[i]];
+        m_children[parent.firstChild + parent.childCount++] = &m_segments[i];
     }
 }
 
@@ -299,11 +333,20 @@ NeuroMLSegment* NeuroMLReader::findSegment(int32_t id)
     return found != m_segments.end() && found->id == id ? &*found : nullptr;
 }
 
+// The segments of a cable mostly follow each other: each cable is looked up once per run.
 void NeuroMLReader::noteCableTypes()
 {
+    int32_t lastCable = 0;
+    int32_t lastType = -1;
+    bool looked = false;
     for (NeuroMLSegment& segment : m_segments) {
-        auto cable = m_cables.find(segment.cable);
-        segment.cableType = cable != m_cables.end() ? cable->second.type : -1;
+        if (!looked || segment.cable != lastCable) {
+            auto cable = m_cables.find(segment.cable);
+            lastCable = segment.cable;
+            lastType = cable != m_cables.end() ? cable->second.type : -1;
+            looked = true;
+        }
+        segment.cableType = lastType;
     }
 }
 
