@@ -62,17 +62,19 @@ enum NeuroMLCableType : int32_t {
     CableDendrite = 2,
 };
 
+// One of many: kept small, since the connecting passes walk them all. The proximal
+// point is read where a segment starts a soma or a tree, nearly never.
 struct NeuroMLSegment {
     int32_t id = 0;
     int32_t parent = -1;
     int32_t cable = -1;
-    Sample proximal;
-    Sample distal;
+    // The type of its cable once the cables are read; -1 when no cable has its number.
+    int8_t cableType = -1;
     bool attached = false;
+    Sample distal;
+    pugi::xml_node proximal;
     BranchHandle branch;
     uint32_t sampleIndex = 0;
-    // The type of its cable once the cables are read; -1 when no cable has its number.
-    int32_t cableType = -1;
     // Its children: a run of the reader's child list.
     uint32_t firstChild = 0;
     uint32_t childCount = 0;
@@ -154,7 +156,7 @@ private:
 
     NeuroMLSegment* findSegment(int32_t id);
     void indexChildren();
-    void noteCableTypes();
+    const NeuroMLSegment* noteCableTypes();
 
 
     MorphologyData& m_model;
@@ -248,6 +250,7 @@ bool NeuroMLReader::read(Input& input)
 void NeuroMLReader::readNeuroMLSegments(pugi::xml_node cell)
 {
     static const char* const attributeNames[] = {"id", "parent", "cable"};
+    bool ascending = true;
     for (pugi::xml_node list = firstXmlChild(cell, "segments"); list;
          list = nextXmlSibling(list, "segments")) {
         for (pugi::xml_node element = firstXmlChild(list, "segment"); element;
@@ -270,23 +273,25 @@ void NeuroMLReader::readNeuroMLSegments(pugi::xml_node cell)
                 else if (!distal && hasXmlLocalName(child, "distal"))
                     distal = child;
             }
-            segment.proximal = readNeuroMLPoint(proximal);
+            segment.proximal = proximal;
             segment.distal = readNeuroMLPoint(distal);
+            ascending = ascending && (m_segments.size() == 1 || m_segments[m_segments.size() - 2].id < segment.id);
         }
     }
     // In ascending id, the last of each id kept. Files number their segments in order,
-    // which a check finds without a sort.
-    const auto byId = [](const NeuroMLSegment& a, const NeuroMLSegment& b) { return a.id < b.id; };
-    if (!std::is_sorted(m_segments.begin(), m_segments.end(), byId))
-        std::stable_sort(m_segments.begin(), m_segments.end(), byId);
-    size_t kept = 0;
-    for (size_t i = 0; i < m_segments.size(); ++i) {
-        if (kept > 0 && m_segments[kept - 1].id == m_segments[i].id)
-            m_segments[kept - 1] = m_segments[i];
-        else if (kept++ != i)
-            m_segments[kept - 1] = m_segments[i];
+    // which needs neither.
+    if (!ascending) {
+        std::stable_sort(m_segments.begin(), m_segments.end(),
+                         [](const NeuroMLSegment& a, const NeuroMLSegment& b) { return a.id < b.id; });
+        size_t kept = 0;
+        for (size_t i = 0; i < m_segments.size(); ++i) {
+            if (kept > 0 && m_segments[kept - 1].id == m_segments[i].id)
+                m_segments[kept - 1] = m_segments[i];
+            else
+                m_segments[kept++] = m_segments[i];
+        }
+        m_segments.resize(kept);
     }
-    m_segments.resize(kept);
     indexChildren();
 }
 
@@ -333,9 +338,12 @@ NeuroMLSegment* NeuroMLReader::findSegment(int32_t id)
     return found != m_segments.end() && found->id == id ? &*found : nullptr;
 }
 
-// The segments of a cable mostly follow each other: each cable is looked up once per run.
-void NeuroMLReader::noteCableTypes()
+// Gives every segment its cable's type; answers the first segment, in ascending id,
+// whose cable does not exist, or null. The segments of a cable mostly follow each
+// other: a cable is looked up once per run.
+const NeuroMLSegment* NeuroMLReader::noteCableTypes()
 {
+    const NeuroMLSegment* withoutCable = nullptr;
     int32_t lastCable = 0;
     int32_t lastType = -1;
     bool looked = false;
@@ -346,8 +354,11 @@ void NeuroMLReader::noteCableTypes()
             lastType = cable != m_cables.end() ? cable->second.type : -1;
             looked = true;
         }
-        segment.cableType = lastType;
+        segment.cableType = int8_t(lastType);
+        if (lastType < 0 && withoutCable == nullptr)
+            withoutCable = &segment;
     }
+    return withoutCable;
 }
 
 // The first of the dendrite, axon and soma names (searched in that order, ignoring
@@ -423,12 +434,9 @@ bool NeuroMLReader::connectNeuroMLSegments()
 {
     // Every segment names a cable that exists before any is connected, so the growth
     // below never meets a segment of unknown type.
-    noteCableTypes();
-    for (const NeuroMLSegment& segment : m_segments) {
-        if (segment.cableType < 0) {
-            importFailure(String(StringConcat2{"Can't find expected cable: ", intToString(segment.cable)}));
-            return false;
-        }
+    if (const NeuroMLSegment* segment = noteCableTypes()) {
+        importFailure(String(StringConcat2{"Can't find expected cable: ", intToString(segment->cable)}));
+        return false;
     }
 
     for (NeuroMLSegment& segment : m_segments) {
@@ -452,7 +460,7 @@ bool NeuroMLReader::connectNeuroMLSegments()
                 return false;
             continue;
         }
-        const Sample& start = segment.proximal;
+        const Sample start = readNeuroMLPoint(segment.proximal);
         if (type == CableAxon)
             m_builder.addAxonWithSample(start.x, start.y, start.z, start.diameter);
         else
@@ -471,7 +479,8 @@ bool NeuroMLReader::connectNeuroMLSegments()
 bool NeuroMLReader::attachNeuroMLSomaChain(NeuroMLSegment& first)
 {
     m_builder.addCylinderSoma();
-    m_builder.addSomaSample(first.proximal.x, first.proximal.y, first.proximal.z, first.proximal.diameter);
+    const Sample proximal = readNeuroMLPoint(first.proximal);
+    m_builder.addSomaSample(proximal.x, proximal.y, proximal.z, proximal.diameter);
     m_builder.addSomaSample(first.distal.x, first.distal.y, first.distal.z, first.distal.diameter);
     first.attached = true;
     const NeuroMLSegment* current = &first;

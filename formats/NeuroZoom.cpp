@@ -99,7 +99,7 @@ private:
     }
     int32_t classifyNeuroZoomStructure(StringView name) const;
     // Each answers false (the import then fails) when the input ends first.
-    bool readToken(String& token);
+    bool readToken(StringView& token);
     bool readInt(int32_t& value);
     bool readFloat(float& value);
     bool readNeuroZoomPoint(Sample& sample);
@@ -158,10 +158,10 @@ int32_t NeuroZoomReader::classifyNeuroZoomStructure(StringView name) const
     return ClassNone;
 }
 
-bool NeuroZoomReader::readToken(String& token)
+bool NeuroZoomReader::readToken(StringView& token)
 {
     if (m_tokenizer.skipWhitespace()) {
-        token = m_tokenizer.nextToken();
+        token = m_tokenizer.nextTokenView();
         return true;
     }
     importFailure(prematureEnd);
@@ -170,7 +170,7 @@ bool NeuroZoomReader::readToken(String& token)
 
 bool NeuroZoomReader::readInt(int32_t& value)
 {
-    String token;
+    StringView token;
     if (!readToken(token))
         return false;
     value = token.toInt(0);
@@ -179,7 +179,7 @@ bool NeuroZoomReader::readInt(int32_t& value)
 
 bool NeuroZoomReader::readFloat(float& value)
 {
-    String token;
+    StringView token;
     if (!readToken(token))
         return false;
     value = token.toFloat(0.0f);
@@ -232,7 +232,7 @@ bool NeuroZoomReader::readNeuroZoomArborPoints()
 {
     ++m_nArborCounter;
     int32_t count = 0;
-    String parentText;
+    StringView parentText;
     int32_t connections = 0;
     if (!readInt(count) || !readToken(parentText) || !readInt(connections))
         return false;
@@ -339,7 +339,7 @@ void NeuroZoomReader::addSidePath(int32_t parentIndex, int32_t connections)
 bool NeuroZoomReader::readNeuroZoom()
 {
     while (m_tokenizer.skipWhitespace()) {
-        String token = m_tokenizer.nextToken();
+        const StringView token = m_tokenizer.nextTokenView();
         switch (neuroZoomKeywordIndex(token)) {
         case 0:
         case 2:

@@ -115,25 +115,6 @@ private:
     bool m_bKnown = false;
 };
 
-// Values are kept to two decimals, as the format's first readers kept them: the value
-// written with two decimals and read back. A value beyond a float stays as it is.
-// Nearly every value is rounded without the text: "%.2f" gives the value's hundredths,
-// rounded exactly, and while they fit a float's mantissa, reading that text is one
-// correctly rounded division of them by 100.
-float psicsHundredths(float value)
-{
-    FixedText fixed;
-    if (fixedTextOfModerateValue(double(value), 2, fixed) && fixed.scaled <= ShortDecimal<float>::maxMantissa) {
-        const float magnitude = float(fixed.scaled) / 100.0f;
-        return fixed.negative ? -magnitude : magnitude;
-    }
-    char text[maxNumberTextLength];
-    const char* end = writeFixed(text, double(value), 2);
-    float rounded = value;
-    parseFloat(text, end, rounded);
-    return rounded;
-}
-
 const char* const branchingRootWarning = "Found what is probably a branching root point: treating as separate trees.";
 
 // The points build the model as an SWC file of the same points in document order
@@ -262,9 +243,11 @@ bool PSICSReader::read(pugi::xml_node root)
                 return false;
             }
         }
-        const Sample sample{psicsHundredths(xmlTextToFloat(attributes[1])), psicsHundredths(xmlTextToFloat(attributes[2])),
-                            psicsHundredths(xmlTextToFloat(attributes[3])),
-                            2.0f * psicsHundredths(xmlTextToFloat(attributes[4]))};
+        // Values are kept to two decimals, as the format's first readers kept them.
+        const Sample sample{floatThroughHundredths(xmlTextToFloat(attributes[1])),
+                            floatThroughHundredths(xmlTextToFloat(attributes[2])),
+                            floatThroughHundredths(xmlTextToFloat(attributes[3])),
+                            2.0f * floatThroughHundredths(xmlTextToFloat(attributes[4]))};
         if (!addPoint(position, type, parentPosition, sample))
             return false;
         // A point without "id" is entered under the empty text.
