@@ -16,7 +16,6 @@
 
 #include <cstring>
 #include <list>
-#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -87,8 +86,41 @@ struct NeuroMLCable {
     int32_t type = CableDendrite;
     // Whether one of the cable's own group texts named its type.
     bool typed = false;
-    String name;
 };
+
+// A table read in document order becomes one in ascending id, where a later entry
+// replaces an earlier one of the same id. Files number in order: no sort is needed.
+template <class Entry>
+void keepLastOfEachId(std::vector<Entry>& entries)
+{
+    const auto notBefore = [](const Entry& a, const Entry& b) { return !(a.id < b.id); };
+    if (std::adjacent_find(entries.begin(), entries.end(), notBefore) == entries.end())
+        return;
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    size_t kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (kept > 0 && entries[kept - 1].id == entries[i].id)
+            entries[kept - 1] = entries[i];
+        else
+            entries[kept++] = entries[i];
+    }
+    entries.resize(kept);
+}
+
+// The entry of an id in a table in ascending id, or null. Ids mostly count up from the
+// first: the entry is looked for there before the search.
+template <class Entry>
+Entry* findById(std::vector<Entry>& entries, int32_t id)
+{
+    if (entries.empty())
+        return nullptr;
+    const int64_t guess = int64_t(id) - int64_t(entries.front().id);
+    if (guess >= 0 && guess < int64_t(entries.size()) && entries[size_t(guess)].id == id)
+        return &entries[size_t(guess)];
+    auto found = std::lower_bound(entries.begin(), entries.end(), id,
+                                  [](const Entry& entry, int32_t value) { return entry.id < value; });
+    return found != entries.end() && found->id == id ? &*found : nullptr;
+}
 
 // Point elements: proximal, distal, point, center.
 Sample readNeuroMLPoint(pugi::xml_node element)
@@ -164,10 +196,10 @@ private:
     String m_sSomaName;
     String m_sAxonName;
     String m_sDendriteName;
-    // Both tables are read in ascending id; a later entry with the same id replaces
-    // the earlier one. Segments, many to a cell, lie in one array.
+    // Both tables are kept in ascending id, a later entry with the same id replacing
+    // the earlier one.
     std::vector<NeuroMLSegment> m_segments;
-    std::map<int32_t, NeuroMLCable> m_cables;
+    std::vector<NeuroMLCable> m_cables;
     // Child segments grouped by parent, in ascending id within a group; each segment
     // knows the run of its own children.
     std::vector<NeuroMLSegment*> m_children;
@@ -250,7 +282,6 @@ bool NeuroMLReader::read(Input& input)
 void NeuroMLReader::readNeuroMLSegments(pugi::xml_node cell)
 {
     static const char* const attributeNames[] = {"id", "parent", "cable"};
-    bool ascending = true;
     for (pugi::xml_node list = firstXmlChild(cell, "segments"); list;
          list = nextXmlSibling(list, "segments")) {
         for (pugi::xml_node element = firstXmlChild(list, "segment"); element;
@@ -275,23 +306,9 @@ void NeuroMLReader::readNeuroMLSegments(pugi::xml_node cell)
             }
             segment.proximal = proximal;
             segment.distal = readNeuroMLPoint(distal);
-            ascending = ascending && (m_segments.size() == 1 || m_segments[m_segments.size() - 2].id < segment.id);
         }
     }
-    // In ascending id, the last of each id kept. Files number their segments in order,
-    // which needs neither.
-    if (!ascending) {
-        std::stable_sort(m_segments.begin(), m_segments.end(),
-                         [](const NeuroMLSegment& a, const NeuroMLSegment& b) { return a.id < b.id; });
-        size_t kept = 0;
-        for (size_t i = 0; i < m_segments.size(); ++i) {
-            if (kept > 0 && m_segments[kept - 1].id == m_segments[i].id)
-                m_segments[kept - 1] = m_segments[i];
-            else
-                m_segments[kept++] = m_segments[i];
-        }
-        m_segments.resize(kept);
-    }
+    keepLastOfEachId(m_segments);
     indexChildren();
 }
 
@@ -324,18 +341,9 @@ void NeuroMLReader::indexChildren()
     }
 }
 
-// Ids are mostly numbered densely from the first: the segment is looked for there
-// before the search.
 NeuroMLSegment* NeuroMLReader::findSegment(int32_t id)
 {
-    if (m_segments.empty())
-        return nullptr;
-    const int64_t guess = int64_t(id) - int64_t(m_segments.front().id);
-    if (guess >= 0 && guess < int64_t(m_segments.size()) && m_segments[size_t(guess)].id == id)
-        return &m_segments[size_t(guess)];
-    auto found = std::lower_bound(m_segments.begin(), m_segments.end(), id,
-                                  [](const NeuroMLSegment& segment, int32_t value) { return segment.id < value; });
-    return found != m_segments.end() && found->id == id ? &*found : nullptr;
+    return findById(m_segments, id);
 }
 
 // Gives every segment its cable's type; answers the first segment, in ascending id,
@@ -349,9 +357,9 @@ const NeuroMLSegment* NeuroMLReader::noteCableTypes()
     bool looked = false;
     for (NeuroMLSegment& segment : m_segments) {
         if (!looked || segment.cable != lastCable) {
-            auto cable = m_cables.find(segment.cable);
+            const NeuroMLCable* cable = findById(m_cables, segment.cable);
             lastCable = segment.cable;
-            lastType = cable != m_cables.end() ? cable->second.type : -1;
+            lastType = cable != nullptr ? cable->type : -1;
             looked = true;
         }
         segment.cableType = int8_t(lastType);
@@ -386,12 +394,14 @@ void NeuroMLReader::readNeuroMLCables(pugi::xml_node cell)
          group = nextXmlSibling(group, "cablegroup"))
         readNeuroMLCableList(group, xmlAttribute(group, "name"));
     readNeuroMLCableList(cables, nullptr);
+    keepLastOfEachId(m_cables);
 
     // Files that type their cables only through cable groups ("soma_group",
     // "axon_group") give a cable without a telling group text of its own the type
     // that the names of its groups tell.
-    for (auto& entry : m_cables) {
-        NeuroMLCable& cable = entry.second;
+    if (m_cableGroupNames.empty())
+        return;
+    for (NeuroMLCable& cable : m_cables) {
         if (cable.typed)
             continue;
         auto names = m_cableGroupNames.find(cable.id);
@@ -407,14 +417,13 @@ void NeuroMLReader::readNeuroMLCables(pugi::xml_node cell)
     }
 }
 
+// A cable's "name" is not used.
 void NeuroMLReader::readNeuroMLCableList(pugi::xml_node list, const char* groupName)
 {
     for (pugi::xml_node element = firstXmlChild(list, "cable"); element;
          element = nextXmlSibling(element, "cable")) {
         NeuroMLCable cable;
         cable.id = xmlTextToInt(xmlAttribute(element, "id"));
-        if (const char* name = xmlAttribute(element, "name"))
-            cable.name = name;
         for (pugi::xml_node group = firstXmlChild(element, "group"); group;
              group = nextXmlSibling(group, "group")) {
             const int32_t type = typeOfGroupText(xmlElementText(group));
@@ -426,7 +435,7 @@ void NeuroMLReader::readNeuroMLCableList(pugi::xml_node list, const char* groupN
         }
         if (groupName != nullptr)
             m_cableGroupNames[cable.id].push_back(String(groupName));
-        m_cables[cable.id] = cable;
+        m_cables.push_back(cable);
     }
 }
 
