@@ -61,8 +61,8 @@ enum NeuroMLCableType : int32_t {
     CableDendrite = 2,
 };
 
-// One of many: kept small, since the connecting passes walk them all. The proximal
-// point is read where a segment starts a soma or a tree, nearly never.
+// Kept small: the connecting passes walk every segment. The proximal element is read
+// only where its segment starts a soma or a tree.
 struct NeuroMLSegment {
     int32_t id = 0;
     int32_t parent = -1;
