@@ -5,6 +5,8 @@
 // with a file in memory: the content tests of all formats, then the import of the one
 // they choose. "x_swc" is the format's time per sample over SWC's, each the fastest of
 // the iterations; samples are those of the model read back, each point counted once.
+// Each writer is timed on the same neuron against its own reader, and a neuron of
+// branch order 1,000 goes through Neurolucida XML and back.
 
 #include "core/io/Memory.h"
 #include "core/messages/Messages.h"
@@ -90,6 +92,12 @@ MorphologyData syntheticNeuron()
     return model;
 }
 
+const MorphologyData& syntheticNeuronOnce()
+{
+    static const MorphologyData neuron = syntheticNeuron();
+    return neuron;
+}
+
 uint32_t samplesOf(const MorphologyData& model)
 {
     uint32_t samples = 0;
@@ -120,7 +128,7 @@ const WrittenFile& fileOf(int32_t format)
     auto found = files.find(format);
     if (found != files.end())
         return found->second;
-    static const MorphologyData neuron = syntheticNeuron();
+    const MorphologyData& neuron = syntheticNeuronOnce();
     WrittenFile& file = files[format];
     // Pages of the block are touched only as far as the writer writes.
     const int32_t capacity = int32_t(512) << 20;
@@ -134,44 +142,60 @@ const WrittenFile& fileOf(int32_t format)
 
 struct Read {
     double seconds = 0.0;
+    // Of which the content tests.
+    double detectionSeconds = 0.0;
     int32_t format = -1;
     uint32_t samples = 0;
 };
 
-// Detection by content and the import it chooses; freeing the model is not timed.
+// The import alone; false when it failed. Freeing the model is not timed.
+bool importOnly(int32_t format, const std::string& bytes, MorphologyData& model)
+{
+    InputMem input(bytes.data(), int32_t(bytes.size()), false);
+    ImportOptions options;
+    return importBuiltInFormat(format, input, model, &options);
+}
+
+// Detection by content and the import it chooses.
 Read readByContent(const std::string& bytes)
 {
     Read read;
     MorphologyData model;
     const auto start = std::chrono::steady_clock::now();
     read.format = detectFormat(bytes.data(), bytes.size());
-    if (read.format >= 0) {
-        InputMem input(bytes.data(), int32_t(bytes.size()), false);
-        ImportOptions options;
-        if (!importBuiltInFormat(read.format, input, model, &options))
-            read.format = -1;
-    }
+    read.detectionSeconds = bench::secondsSince(start);
+    if (read.format >= 0 && !importOnly(read.format, bytes, model))
+        read.format = -1;
     read.seconds = bench::secondsSince(start);
     read.samples = samplesOf(model);
     return read;
 }
 
+// Keeps the engine's warnings off the output while a benchmark runs.
+class SilencedMessages {
+public:
+    SilencedMessages() : m_pPrevious(messageSink) { messageSink = &m_sink; }
+    ~SilencedMessages() { messageSink = m_pPrevious; }
+
+private:
+    SilentSink m_sink;
+    MessageSink* m_pPrevious;
+};
+
 void BM_ReaderAgainstSWC(benchmark::State& state)
 {
-    SilentSink sink;
-    MessageSink* previous = messageSink;
-    messageSink = &sink;
+    const SilencedMessages silenced;
     const int32_t format = int32_t(state.range(0));
     const WrittenFile& file = fileOf(format);
     const WrittenFile& swc = fileOf(FormatSWC);
     std::string label = getBuiltInFormatName(format).toString().c_str();
     if (!file.written || !swc.written) {
         state.SkipWithError("export failed");
-        messageSink = previous;
         return;
     }
     double fastestRead = HUGE_VAL;
     double fastestSWC = HUGE_VAL;
+    double fastestDetection = HUGE_VAL;
     Read read;
     Read swcRead;
     for (auto _ : state) {
@@ -179,9 +203,9 @@ void BM_ReaderAgainstSWC(benchmark::State& state)
         read = readByContent(file.bytes);
         fastestSWC = std::min(fastestSWC, swcRead.seconds);
         fastestRead = std::min(fastestRead, read.seconds);
+        fastestDetection = std::min(fastestDetection, read.detectionSeconds);
         state.SetIterationTime(read.seconds);
     }
-    messageSink = previous;
     if (read.format < 0 || read.samples == 0) {
         state.SkipWithError("the file was not recognised or not read");
         return;
@@ -195,6 +219,7 @@ void BM_ReaderAgainstSWC(benchmark::State& state)
     state.counters["ns/sample"] = 1e9 * perSample;
     state.counters["samples"] = double(read.samples);
     state.counters["file_MB"] = double(file.bytes.size()) / 1e6;
+    state.counters["tests_ms"] = 1e3 * fastestDetection;
 }
 
 // Every format that has a writer.
@@ -212,5 +237,90 @@ BENCHMARK(BM_ReaderAgainstSWC)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", bench::fastest);
+
+// A writer against the import of its own file, back to back in every iteration:
+// "x_reader" is the writer's time over the reader's, each the fastest. The output
+// block is written again in every iteration.
+void BM_WriterAgainstReader(benchmark::State& state)
+{
+    const SilencedMessages silenced;
+    const int32_t format = int32_t(state.range(0));
+    const WrittenFile& file = fileOf(format);
+    if (!file.written) {
+        state.SkipWithError("export failed");
+        return;
+    }
+    const MorphologyData& neuron = syntheticNeuronOnce();
+    const size_t capacity = 2 * file.bytes.size() + 4096;
+    std::unique_ptr<char[]> buffer(new char[capacity]);
+    double fastestWrite = HUGE_VAL;
+    double fastestRead = HUGE_VAL;
+    for (auto _ : state) {
+        OutputMem output(buffer.get(), int32_t(capacity));
+        ExportOptions options;
+        auto start = std::chrono::steady_clock::now();
+        const bool written = exportBuiltInFormat(format, output, neuron, &options) && !output.m_bFailed;
+        const double writeSeconds = bench::secondsSince(start);
+        MorphologyData model;
+        start = std::chrono::steady_clock::now();
+        const bool read = importOnly(format, file.bytes, model);
+        const double readSeconds = bench::secondsSince(start);
+        if (!written || !read) {
+            state.SkipWithError("export or import failed");
+            return;
+        }
+        fastestWrite = std::min(fastestWrite, writeSeconds);
+        fastestRead = std::min(fastestRead, readSeconds);
+        state.SetIterationTime(writeSeconds);
+    }
+    state.SetLabel(getBuiltInFormatName(format).toString().c_str());
+    state.counters["x_reader"] = fastestWrite / fastestRead;
+    state.counters["MB/s"] = double(file.bytes.size()) / 1e6 / fastestWrite;
+}
+
+BENCHMARK(BM_WriterAgainstReader)
+    ->Apply(writtenFormats)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", bench::fastest);
+
+// Every branch forks, one child going on: branch order 1,000, written as Neurolucida
+// XML (a branch nests inside its parent) and read back whole.
+void BM_NeurolucidaXMLDeepRoundTrip(benchmark::State& state)
+{
+    const SilencedMessages silenced;
+    const int32_t levels = int32_t(state.range(0));
+    MorphologyData model;
+    Branch* branch = model.addDendrite()->setRoot(BranchData{});
+    branch->m_samples = {Sample{0, 0, 0, 1}, Sample{1, 0, 0, 1}};
+    for (int32_t level = 1; level <= levels; ++level) {
+        const float x = float(level);
+        BranchData next;
+        next.m_samples = {Sample{x, 0, 0, 1}, Sample{x + 1, 0, 0, 1}};
+        BranchData side;
+        side.m_samples = {Sample{x, 0, 0, 1}, Sample{x, 1, 0, 1}};
+        Branch* parent = branch;
+        branch = insertFirstChild(parent, next);
+        insertNextSibling(branch, side);
+    }
+    const int32_t capacity = int32_t(64) << 20;
+    std::unique_ptr<char[]> buffer(new char[size_t(capacity)]);
+    for (auto _ : state) {
+        OutputMem output(buffer.get(), capacity);
+        ExportOptions exportOptions;
+        MorphologyData back;
+        const bool written = exportBuiltInFormat(FormatNeurolucidaXML, output, model, &exportOptions);
+        const std::string text(output.m_pStart, output.m_pCurrent);
+        if (!written || !importOnly(FormatNeurolucidaXML, text, back) || back.deepestBranchLevel() != levels ||
+            samplesOf(back) != samplesOf(model)) {
+            state.SkipWithError("the neuron did not come back whole");
+            return;
+        }
+    }
+    state.counters["branch_order"] = double(levels);
+}
+
+BENCHMARK(BM_NeurolucidaXMLDeepRoundTrip)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -16,7 +16,6 @@
 
 #include <cstring>
 #include <list>
-#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -62,39 +61,79 @@ enum NeuroMLCableType : int32_t {
     CableDendrite = 2,
 };
 
+// Kept small: the connecting passes walk every segment. The proximal element is read
+// only where its segment starts a soma or a tree.
 struct NeuroMLSegment {
     int32_t id = 0;
     int32_t parent = -1;
     int32_t cable = -1;
-    Sample proximal;
-    Sample distal;
+    // The type of its cable once the cables are read; -1 when no cable has its number.
+    int8_t cableType = -1;
     bool attached = false;
+    Sample distal;
+    pugi::xml_node proximal;
     BranchHandle branch;
     uint32_t sampleIndex = 0;
-    // The type of its cable once the cables are read; -1 when no cable has its number.
-    int32_t cableType = -1;
     // Its children: a run of the reader's child list.
     uint32_t firstChild = 0;
     uint32_t childCount = 0;
 };
+
+constexpr uint32_t noSegment = UINT32_MAX;
 
 struct NeuroMLCable {
     int32_t id = 0;
     int32_t type = CableDendrite;
     // Whether one of the cable's own group texts named its type.
     bool typed = false;
-    String name;
 };
+
+// A table read in document order becomes one in ascending id, where a later entry
+// replaces an earlier one of the same id. Files number in order: no sort is needed.
+template <class Entry>
+void keepLastOfEachId(std::vector<Entry>& entries)
+{
+    const auto notBefore = [](const Entry& a, const Entry& b) { return !(a.id < b.id); };
+    if (std::adjacent_find(entries.begin(), entries.end(), notBefore) == entries.end())
+        return;
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+    size_t kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (kept > 0 && entries[kept - 1].id == entries[i].id)
+            entries[kept - 1] = entries[i];
+        else
+            entries[kept++] = entries[i];
+    }
+    entries.resize(kept);
+}
+
+// The entry of an id in a table in ascending id, or null. Ids mostly count up from the
+// first: the entry is looked for there before the search.
+template <class Entry>
+Entry* findById(std::vector<Entry>& entries, int32_t id)
+{
+    if (entries.empty())
+        return nullptr;
+    const int64_t guess = int64_t(id) - int64_t(entries.front().id);
+    if (guess >= 0 && guess < int64_t(entries.size()) && entries[size_t(guess)].id == id)
+        return &entries[size_t(guess)];
+    auto found = std::lower_bound(entries.begin(), entries.end(), id,
+                                  [](const Entry& entry, int32_t value) { return entry.id < value; });
+    return found != entries.end() && found->id == id ? &*found : nullptr;
+}
 
 // Point elements: proximal, distal, point, center.
 Sample readNeuroMLPoint(pugi::xml_node element)
 {
+    static const char* const names[] = {"x", "y", "z", "diameter"};
     Sample sample;
     if (element) {
-        sample.x = xmlTextToFloat(xmlAttribute(element, "x"));
-        sample.y = xmlTextToFloat(xmlAttribute(element, "y"));
-        sample.z = xmlTextToFloat(xmlAttribute(element, "z"));
-        sample.diameter = xmlTextToFloat(xmlAttribute(element, "diameter"));
+        const char* values[4];
+        readXmlAttributes(element, names, values);
+        sample.x = xmlTextToFloat(values[0]);
+        sample.y = xmlTextToFloat(values[1]);
+        sample.z = xmlTextToFloat(values[2]);
+        sample.diameter = xmlTextToFloat(values[3]);
     }
     return sample;
 }
@@ -148,7 +187,8 @@ private:
     bool readNeuroMLSpines(pugi::xml_node cell);
 
     NeuroMLSegment* findSegment(int32_t id);
-    void noteCableTypes();
+    void indexChildren();
+    const NeuroMLSegment* noteCableTypes();
 
 
     MorphologyData& m_model;
@@ -156,11 +196,12 @@ private:
     String m_sSomaName;
     String m_sAxonName;
     String m_sDendriteName;
-    // Both tables are read in ascending id; a later entry with the same id replaces
-    // the earlier one. Segments, many to a cell, lie in one array.
+    // Both tables are kept in ascending id, a later entry with the same id replacing
+    // the earlier one.
     std::vector<NeuroMLSegment> m_segments;
-    std::map<int32_t, NeuroMLCable> m_cables;
-    // Segments in ascending parent id, then ascending id; each segment knows its run.
+    std::vector<NeuroMLCable> m_cables;
+    // Child segments grouped by parent, in ascending id within a group; each segment
+    // knows the run of its own children.
     std::vector<NeuroMLSegment*> m_children;
     // For each cable the names of the cable groups that list it, in document order.
     std::unordered_map<int32_t, std::vector<String>> m_cableGroupNames;
@@ -240,71 +281,92 @@ bool NeuroMLReader::read(Input& input)
 
 void NeuroMLReader::readNeuroMLSegments(pugi::xml_node cell)
 {
+    static const char* const attributeNames[] = {"id", "parent", "cable"};
     for (pugi::xml_node list = firstXmlChild(cell, "segments"); list;
          list = nextXmlSibling(list, "segments")) {
         for (pugi::xml_node element = firstXmlChild(list, "segment"); element;
              element = nextXmlSibling(element, "segment")) {
-            NeuroMLSegment segment;
-            segment.id = xmlTextToInt(xmlAttribute(element, "id"));
-            if (const char* parent = xmlAttribute(element, "parent"))
-                segment.parent = xmlTextToInt(parent);
-            if (const char* cable = xmlAttribute(element, "cable"))
-                segment.cable = xmlTextToInt(cable);
-            segment.proximal = readNeuroMLPoint(firstXmlChild(element, "proximal"));
-            segment.distal = readNeuroMLPoint(firstXmlChild(element, "distal"));
-            m_segments.push_back(segment);
+            NeuroMLSegment& segment = m_segments.emplace_back();
+            const char* attributes[3];
+            readXmlAttributes(element, attributeNames, attributes);
+            segment.id = xmlTextToInt(attributes[0]);
+            if (attributes[1] != nullptr)
+                segment.parent = xmlTextToInt(attributes[1]);
+            if (attributes[2] != nullptr)
+                segment.cable = xmlTextToInt(attributes[2]);
+            // The first proximal and the first distal child, in one walk.
+            pugi::xml_node proximal;
+            pugi::xml_node distal;
+            for (pugi::xml_node child = element.first_child(); child && !(proximal && distal);
+                 child = child.next_sibling()) {
+                if (!proximal && hasXmlLocalName(child, "proximal"))
+                    proximal = child;
+                else if (!distal && hasXmlLocalName(child, "distal"))
+                    distal = child;
+            }
+            segment.proximal = proximal;
+            segment.distal = readNeuroMLPoint(distal);
         }
     }
-    // In ascending id, the last of each id kept.
-    std::stable_sort(m_segments.begin(), m_segments.end(),
-                     [](const NeuroMLSegment& a, const NeuroMLSegment& b) { return a.id < b.id; });
-    size_t kept = 0;
-    for (size_t i = 0; i < m_segments.size(); ++i) {
-        if (kept > 0 && m_segments[kept - 1].id == m_segments[i].id)
-            m_segments[kept - 1] = m_segments[i];
-        else
-            m_segments[kept++] = m_segments[i];
-    }
-    m_segments.resize(kept);
+    keepLastOfEachId(m_segments);
+    indexChildren();
+}
 
-    // A parent of -1 means none: such segments start somas or trees and are no one's child.
-    for (NeuroMLSegment& segment : m_segments) {
-        if (segment.parent != -1)
-            m_children.push_back(&segment);
+// Each segment's children, in ascending id, as one run of the child list: counted per
+// parent, then placed. A parent of -1 means none: such segments start somas or trees
+// and are no one's child; nor is a segment whose parent names no segment.
+void NeuroMLReader::indexChildren()
+{
+    std::vector<uint32_t> parentIndex(m_segments.size(), noSegment);
+    for (size_t i = 0; i < m_segments.size(); ++i) {
+        const NeuroMLSegment& segment = m_segments[i];
+        const NeuroMLSegment* parent = segment.parent != -1 ? findSegment(segment.parent) : nullptr;
+        if (parent == nullptr)
+            continue;
+        parentIndex[i] = uint32_t(parent - m_segments.data());
+        ++m_segments[parentIndex[i]].childCount;
     }
-    std::stable_sort(m_children.begin(), m_children.end(),
-                     [](const NeuroMLSegment* a, const NeuroMLSegment* b) { return a->parent < b->parent; });
-    size_t child = 0;
+    uint32_t next = 0;
     for (NeuroMLSegment& segment : m_segments) {
-        while (child < m_children.size() && m_children[child]->parent < segment.id)
-            ++child;
-        segment.firstChild = uint32_t(child);
-        while (child < m_children.size() && m_children[child]->parent == segment.id)
-            ++child;
-        segment.childCount = uint32_t(child - segment.firstChild);
+        segment.firstChild = next;
+        next += segment.childCount;
+        segment.childCount = 0;
+    }
+    m_children.resize(next);
+    for (size_t i = 0; i < m_segments.size(); ++i) {
+        if (parentIndex[i] == noSegment)
+            continue;
+        NeuroMLSegment& parent = m_segments[parentIndex[i]];
+        m_children[parent.firstChild + parent.childCount++] = &m_segments[i];
     }
 }
 
-// Ids are mostly numbered densely from the first: the segment is looked for there
-// before the search.
 NeuroMLSegment* NeuroMLReader::findSegment(int32_t id)
 {
-    if (m_segments.empty())
-        return nullptr;
-    const int64_t guess = int64_t(id) - int64_t(m_segments.front().id);
-    if (guess >= 0 && guess < int64_t(m_segments.size()) && m_segments[size_t(guess)].id == id)
-        return &m_segments[size_t(guess)];
-    auto found = std::lower_bound(m_segments.begin(), m_segments.end(), id,
-                                  [](const NeuroMLSegment& segment, int32_t value) { return segment.id < value; });
-    return found != m_segments.end() && found->id == id ? &*found : nullptr;
+    return findById(m_segments, id);
 }
 
-void NeuroMLReader::noteCableTypes()
+// Gives every segment its cable's type; answers the first segment, in ascending id,
+// whose cable does not exist, or null. The segments of a cable mostly follow each
+// other: a cable is looked up once per run.
+const NeuroMLSegment* NeuroMLReader::noteCableTypes()
 {
+    const NeuroMLSegment* withoutCable = nullptr;
+    int32_t lastCable = 0;
+    int32_t lastType = -1;
+    bool looked = false;
     for (NeuroMLSegment& segment : m_segments) {
-        auto cable = m_cables.find(segment.cable);
-        segment.cableType = cable != m_cables.end() ? cable->second.type : -1;
+        if (!looked || segment.cable != lastCable) {
+            const NeuroMLCable* cable = findById(m_cables, segment.cable);
+            lastCable = segment.cable;
+            lastType = cable != nullptr ? cable->type : -1;
+            looked = true;
+        }
+        segment.cableType = int8_t(lastType);
+        if (lastType < 0 && withoutCable == nullptr)
+            withoutCable = &segment;
     }
+    return withoutCable;
 }
 
 // The first of the dendrite, axon and soma names (searched in that order, ignoring
@@ -332,12 +394,14 @@ void NeuroMLReader::readNeuroMLCables(pugi::xml_node cell)
          group = nextXmlSibling(group, "cablegroup"))
         readNeuroMLCableList(group, xmlAttribute(group, "name"));
     readNeuroMLCableList(cables, nullptr);
+    keepLastOfEachId(m_cables);
 
     // Files that type their cables only through cable groups ("soma_group",
     // "axon_group") give a cable without a telling group text of its own the type
     // that the names of its groups tell.
-    for (auto& entry : m_cables) {
-        NeuroMLCable& cable = entry.second;
+    if (m_cableGroupNames.empty())
+        return;
+    for (NeuroMLCable& cable : m_cables) {
         if (cable.typed)
             continue;
         auto names = m_cableGroupNames.find(cable.id);
@@ -353,14 +417,13 @@ void NeuroMLReader::readNeuroMLCables(pugi::xml_node cell)
     }
 }
 
+// A cable's "name" is not used.
 void NeuroMLReader::readNeuroMLCableList(pugi::xml_node list, const char* groupName)
 {
     for (pugi::xml_node element = firstXmlChild(list, "cable"); element;
          element = nextXmlSibling(element, "cable")) {
         NeuroMLCable cable;
         cable.id = xmlTextToInt(xmlAttribute(element, "id"));
-        if (const char* name = xmlAttribute(element, "name"))
-            cable.name = name;
         for (pugi::xml_node group = firstXmlChild(element, "group"); group;
              group = nextXmlSibling(group, "group")) {
             const int32_t type = typeOfGroupText(xmlElementText(group));
@@ -372,7 +435,7 @@ void NeuroMLReader::readNeuroMLCableList(pugi::xml_node list, const char* groupN
         }
         if (groupName != nullptr)
             m_cableGroupNames[cable.id].push_back(String(groupName));
-        m_cables[cable.id] = cable;
+        m_cables.push_back(cable);
     }
 }
 
@@ -380,12 +443,9 @@ bool NeuroMLReader::connectNeuroMLSegments()
 {
     // Every segment names a cable that exists before any is connected, so the growth
     // below never meets a segment of unknown type.
-    noteCableTypes();
-    for (const NeuroMLSegment& segment : m_segments) {
-        if (segment.cableType < 0) {
-            importFailure(String(StringConcat2{"Can't find expected cable: ", intToString(segment.cable)}));
-            return false;
-        }
+    if (const NeuroMLSegment* segment = noteCableTypes()) {
+        importFailure(String(StringConcat2{"Can't find expected cable: ", intToString(segment->cable)}));
+        return false;
     }
 
     for (NeuroMLSegment& segment : m_segments) {
@@ -409,7 +469,7 @@ bool NeuroMLReader::connectNeuroMLSegments()
                 return false;
             continue;
         }
-        const Sample& start = segment.proximal;
+        const Sample start = readNeuroMLPoint(segment.proximal);
         if (type == CableAxon)
             m_builder.addAxonWithSample(start.x, start.y, start.z, start.diameter);
         else
@@ -428,7 +488,8 @@ bool NeuroMLReader::connectNeuroMLSegments()
 bool NeuroMLReader::attachNeuroMLSomaChain(NeuroMLSegment& first)
 {
     m_builder.addCylinderSoma();
-    m_builder.addSomaSample(first.proximal.x, first.proximal.y, first.proximal.z, first.proximal.diameter);
+    const Sample proximal = readNeuroMLPoint(first.proximal);
+    m_builder.addSomaSample(proximal.x, proximal.y, proximal.z, proximal.diameter);
     m_builder.addSomaSample(first.distal.x, first.distal.y, first.distal.z, first.distal.diameter);
     first.attached = true;
     const NeuroMLSegment* current = &first;

@@ -100,7 +100,7 @@ private:
     }
     int32_t classifyNeuroZoomStructure(StringView name) const;
     // Each answers false (the import then fails) when the input ends first.
-    bool readToken(String& token);
+    bool readToken(StringView& token);
     bool readInt(int32_t& value);
     bool readFloat(float& value);
     bool readNeuroZoomPoint(Sample& sample);
@@ -159,10 +159,10 @@ int32_t NeuroZoomReader::classifyNeuroZoomStructure(StringView name) const
     return ClassNone;
 }
 
-bool NeuroZoomReader::readToken(String& token)
+bool NeuroZoomReader::readToken(StringView& token)
 {
     if (m_tokenizer.skipWhitespace()) {
-        token = m_tokenizer.nextToken();
+        token = m_tokenizer.nextTokenView();
         return true;
     }
     importFailure(prematureEnd);
@@ -171,7 +171,7 @@ bool NeuroZoomReader::readToken(String& token)
 
 bool NeuroZoomReader::readInt(int32_t& value)
 {
-    String token;
+    StringView token;
     if (!readToken(token))
         return false;
     value = token.toInt(0);
@@ -180,7 +180,7 @@ bool NeuroZoomReader::readInt(int32_t& value)
 
 bool NeuroZoomReader::readFloat(float& value)
 {
-    String token;
+    StringView token;
     if (!readToken(token))
         return false;
     value = token.toFloat(0.0f);
@@ -233,7 +233,7 @@ bool NeuroZoomReader::readNeuroZoomArborPoints()
 {
     ++m_nArborCounter;
     int32_t count = 0;
-    String parentText;
+    StringView parentText;
     int32_t connections = 0;
     if (!readInt(count) || !readToken(parentText) || !readInt(connections))
         return false;
@@ -340,7 +340,7 @@ void NeuroZoomReader::addSidePath(int32_t parentIndex, int32_t connections)
 bool NeuroZoomReader::readNeuroZoom()
 {
     while (m_tokenizer.skipWhitespace()) {
-        String token = m_tokenizer.nextToken();
+        const StringView token = m_tokenizer.nextTokenView();
         switch (neuroZoomKeywordIndex(token)) {
         case 0:
         case 2:

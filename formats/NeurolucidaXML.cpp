@@ -39,13 +39,6 @@ StringView attributeText(pugi::xml_node element, const char* name)
     return value ? StringView(value) : StringView();
 }
 
-// The standard text-to-number conversion; 0 for an absent or unreadable value, an
-// infinity for one beyond a float.
-float attributeFloat(pugi::xml_node element, const char* name)
-{
-    return xmlTextToFloat(xmlAttribute(element, name));
-}
-
 pugi::xml_node findRoot(const pugi::xml_document& document)
 {
     return firstXmlChild(document, "mbf");
@@ -68,11 +61,16 @@ private:
 
     Sample readXMLPointAttributes(pugi::xml_node point) const;
     void readXMLContourPoints(pugi::xml_node contour);
-    void readXMLMarkers(pugi::xml_node parent, MarkerKind kind);
-    void readXMLPointsAndSpines(pugi::xml_node element);
+    struct BranchContent {
+        pugi::xml_node firstMarker;
+        pugi::xml_node firstBranch;
+    };
+
+    void readXMLMarkers(pugi::xml_node firstMarker, MarkerKind kind);
+    BranchContent readXMLPointsAndSpines(pugi::xml_node element);
     void readXMLTree(pugi::xml_node tree);
-    void startBranch(pugi::xml_node element, bool asTree);
-    pugi::xml_node firstNestedBranch(pugi::xml_node element) const;
+    pugi::xml_node startBranch(pugi::xml_node element, bool asTree);
+    bool isNestedBranch(pugi::xml_node element) const;
     pugi::xml_node nextNestedBranch(pugi::xml_node element) const;
 
     MorphologyBuilder m_builder;
@@ -84,8 +82,11 @@ private:
 
 Sample NeurolucidaXMLReader::readXMLPointAttributes(pugi::xml_node point) const
 {
-    return Sample{attributeFloat(point, "x"), attributeFloat(point, "y"), attributeFloat(point, "z"),
-                  attributeFloat(point, "d")};
+    static const char* const names[] = {"x", "y", "z", "d"};
+    const char* values[4];
+    readXmlAttributes(point, names, values);
+    return Sample{xmlTextToFloat(values[0]), xmlTextToFloat(values[1]), xmlTextToFloat(values[2]),
+                  xmlTextToFloat(values[3])};
 }
 
 void NeurolucidaXMLReader::readXMLContourPoints(pugi::xml_node contour)
@@ -96,12 +97,11 @@ void NeurolucidaXMLReader::readXMLContourPoints(pugi::xml_node contour)
     }
 }
 
-// One marker per "point" of a "marker" element: a set of markers of one symbol and
-// name is one element.
-void NeurolucidaXMLReader::readXMLMarkers(pugi::xml_node parent, MarkerKind kind)
+// One marker per "point" of a "marker" element, from the first marker element on: a set
+// of markers of one symbol and name is one element.
+void NeurolucidaXMLReader::readXMLMarkers(pugi::xml_node firstMarker, MarkerKind kind)
 {
-    for (pugi::xml_node element = firstXmlChild(parent, "marker"); element;
-         element = nextXmlSibling(element, "marker")) {
+    for (pugi::xml_node element = firstMarker; element; element = nextXmlSibling(element, "marker")) {
         const char* typeName = xmlAttribute(element, "type");
         const int32_t type = typeName ? neurolucidaMarkerType(typeName) : 1;
         const StringView name = attributeText(element, "name");
@@ -123,8 +123,11 @@ void NeurolucidaXMLReader::readXMLMarkers(pugi::xml_node parent, MarkerKind kind
     }
 }
 
-void NeurolucidaXMLReader::readXMLPointsAndSpines(pugi::xml_node element)
+// The element's children in one walk: its points and spines in document order; the
+// first marker and the first nested branch are noted for the steps after.
+NeurolucidaXMLReader::BranchContent NeurolucidaXMLReader::readXMLPointsAndSpines(pugi::xml_node element)
 {
+    BranchContent content;
     for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
         if (hasXmlLocalName(child, "point")) {
             const Sample sample = readXMLPointAttributes(child);
@@ -141,31 +144,32 @@ void NeurolucidaXMLReader::readXMLPointsAndSpines(pugi::xml_node element)
             }
             const Sample sample = readXMLPointAttributes(point);
             m_builder.addSpine(sample.x, sample.y, sample.z, sample.diameter, 0, count - 1);
+        } else if (!content.firstMarker && hasXmlLocalName(child, "marker")) {
+            content.firstMarker = child;
+        } else if (!content.firstBranch && isNestedBranch(child)) {
+            content.firstBranch = child;
         }
     }
+    return content;
 }
 
-pugi::xml_node NeurolucidaXMLReader::firstNestedBranch(pugi::xml_node element) const
+bool NeurolucidaXMLReader::isNestedBranch(pugi::xml_node element) const
 {
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-        if (hasXmlLocalName(child, "tree") || (m_bVersion4 && hasXmlLocalName(child, "branch")))
-            return child;
-    }
-    return pugi::xml_node();
+    return hasXmlLocalName(element, "tree") || (m_bVersion4 && hasXmlLocalName(element, "branch"));
 }
 
 pugi::xml_node NeurolucidaXMLReader::nextNestedBranch(pugi::xml_node element) const
 {
     for (pugi::xml_node sibling = element.next_sibling(); sibling; sibling = sibling.next_sibling()) {
-        if (hasXmlLocalName(sibling, "tree") || (m_bVersion4 && hasXmlLocalName(sibling, "branch")))
+        if (isNestedBranch(sibling))
             return sibling;
     }
     return pugi::xml_node();
 }
 
 // A tree root or a branch with its points, spines and markers; a branch starts with
-// a copy of its parent's last sample.
-void NeurolucidaXMLReader::startBranch(pugi::xml_node element, bool asTree)
+// a copy of its parent's last sample. Answers the first nested branch.
+pugi::xml_node NeurolucidaXMLReader::startBranch(pugi::xml_node element, bool asTree)
 {
     if (asTree) {
         const StringView type = attributeText(element, "type");
@@ -181,15 +185,16 @@ void NeurolucidaXMLReader::startBranch(pugi::xml_node element, bool asTree)
     }
     if (const char* leaf = xmlAttribute(element, "leaf"))
         m_builder.setCurrentBranchEnding(neurolucidaPointTypeIndex(leaf));
-    readXMLPointsAndSpines(element);
-    readXMLMarkers(element, BranchMarkers);
+    const BranchContent content = readXMLPointsAndSpines(element);
+    if (content.firstMarker)
+        readXMLMarkers(content.firstMarker, BranchMarkers);
+    return content.firstBranch;
 }
 
 // Walks the nested branches with a stack of the next sibling to read at each level.
 void NeurolucidaXMLReader::readXMLTree(pugi::xml_node tree)
 {
-    startBranch(tree, true);
-    std::vector<pugi::xml_node> pending{firstNestedBranch(tree)};
+    std::vector<pugi::xml_node> pending{startBranch(tree, true)};
     while (!pending.empty()) {
         pugi::xml_node branch = pending.back();
         if (!branch) {
@@ -199,15 +204,14 @@ void NeurolucidaXMLReader::readXMLTree(pugi::xml_node tree)
             continue;
         }
         pending.back() = nextNestedBranch(branch);
-        startBranch(branch, false);
-        pending.push_back(firstNestedBranch(branch));
+        pending.push_back(startBranch(branch, false));
     }
 }
 
 bool NeurolucidaXMLReader::read(pugi::xml_node root)
 {
     m_bVersion4 = attributeText(root, "version").equals("4.0");
-    readXMLMarkers(root, GlobalMarkers);
+    readXMLMarkers(firstXmlChild(root, "marker"), GlobalMarkers);
     uint32_t somaContours = 0;
     uint32_t otherContours = 0;
     for (pugi::xml_node contour = firstXmlChild(root, "contour"); contour;
@@ -222,7 +226,7 @@ bool NeurolucidaXMLReader::read(pugi::xml_node root)
         else
             m_builder.addOpenContourSoma();
         readXMLContourPoints(contour);
-        readXMLMarkers(contour, SomaMarkers);
+        readXMLMarkers(firstXmlChild(contour, "marker"), SomaMarkers);
     }
     // Files of tissue outlines only would otherwise read as nothing, with no reason.
     if (somaContours == 0 && otherContours > 0)

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -71,32 +72,48 @@ constexpr int32_t psicsSoma = 1;
 constexpr int32_t psicsAxon = 2;
 constexpr int32_t psicsDendrite = 3;
 
-// The type of a point: soma without a parent and dendrite with one, unless its label
-// names a group; the soma name is looked for first, then axon, then dendrite.
-int32_t psicsPointType(const char* label, bool hasParent, const PSICSGroupNames& names)
+// The type a label names: the soma name is looked for first, then axon, then
+// dendrite; 0 when it names none.
+int32_t psicsLabelType(StringView label, const PSICSGroupNames& names)
 {
-    if (label != nullptr) {
-        StringView text(label);
-        if (text.contains(names.soma))
-            return psicsSoma;
-        if (text.contains(names.axon))
-            return psicsAxon;
-        if (text.contains(names.dendrite))
-            return psicsDendrite;
-    }
-    return hasParent ? psicsDendrite : psicsSoma;
+    if (label.contains(names.soma))
+        return psicsSoma;
+    if (label.contains(names.axon))
+        return psicsAxon;
+    if (label.contains(names.dendrite))
+        return psicsDendrite;
+    return 0;
 }
 
-// Values are kept to two decimals, as the format's first readers kept them; a value
-// beyond a float stays as it is.
-float psicsHundredths(float value)
-{
-    char text[maxNumberTextLength];
-    const char* end = writeFixed(text, double(value), 2);
-    float rounded = value;
-    parseFloat(text, end, rounded);
-    return rounded;
-}
+// The type of a point: soma without a parent and dendrite with one, unless its label
+// names a group. The points of a branch share one label: the type of the last label
+// looked at is kept for the points after it that carry the same text.
+class PSICSPointTypes {
+public:
+    explicit PSICSPointTypes(const PSICSGroupNames& names) : m_names(names) {}
+
+    int32_t typeOf(const char* label, bool hasParent)
+    {
+        int32_t type = 0;
+        if (label != nullptr) {
+            if (!m_bKnown || std::strcmp(label, m_sLabel.c_str()) != 0) {
+                m_sLabel = label;
+                m_nLabelType = psicsLabelType(StringView(label), m_names);
+                m_bKnown = true;
+            }
+            type = m_nLabelType;
+        }
+        if (type != 0)
+            return type;
+        return hasParent ? psicsDendrite : psicsSoma;
+    }
+
+private:
+    const PSICSGroupNames& m_names;
+    std::string m_sLabel;
+    int32_t m_nLabelType = 0;
+    bool m_bKnown = false;
+};
 
 const char* const branchingRootWarning = "Found what is probably a branching root point: treating as separate trees.";
 
@@ -202,7 +219,10 @@ private:
 // replaces the earlier one. A parent must come before its child.
 bool PSICSReader::read(pugi::xml_node root)
 {
+    // In the order the writer writes them.
+    static const char* const attributeNames[] = {"id", "x", "y", "z", "r", "parent", "label"};
     PSICSIdTable positions;
+    PSICSPointTypes types(m_names);
     int32_t position = 0;
     for (pugi::xml_node point = root.child("Point"); point; point = point.next_sibling("Point")) {
         if (position == std::numeric_limits<int32_t>::max()) {
@@ -210,9 +230,11 @@ bool PSICSReader::read(pugi::xml_node root)
             return false;
         }
         ++position;
-        const char* id = xmlAttribute(point, "id");
-        const char* parent = xmlAttribute(point, "parent");
-        const int32_t type = psicsPointType(xmlAttribute(point, "label"), parent != nullptr, m_names);
+        const char* attributes[7];
+        readXmlAttributes(point, attributeNames, attributes);
+        const char* id = attributes[0];
+        const char* parent = attributes[5];
+        const int32_t type = types.typeOf(attributes[6], parent != nullptr);
         int32_t parentPosition = -1;
         if (parent != nullptr) {
             parentPosition = positions.find(StringView(parent));
@@ -221,10 +243,11 @@ bool PSICSReader::read(pugi::xml_node root)
                 return false;
             }
         }
-        const Sample sample{psicsHundredths(xmlTextToFloat(xmlAttribute(point, "x"))),
-                            psicsHundredths(xmlTextToFloat(xmlAttribute(point, "y"))),
-                            psicsHundredths(xmlTextToFloat(xmlAttribute(point, "z"))),
-                            2.0f * psicsHundredths(xmlTextToFloat(xmlAttribute(point, "r")))};
+        // Values are kept to two decimals, as the format's first readers kept them.
+        const Sample sample{floatThroughHundredths(xmlTextToFloat(attributes[1])),
+                            floatThroughHundredths(xmlTextToFloat(attributes[2])),
+                            floatThroughHundredths(xmlTextToFloat(attributes[3])),
+                            2.0f * floatThroughHundredths(xmlTextToFloat(attributes[4]))};
         if (!addPoint(position, type, parentPosition, sample))
             return false;
         // A point without "id" is entered under the empty text.

@@ -168,9 +168,17 @@ const char* xmlLocalName(const char* name)
     return colon != nullptr ? colon + 1 : name;
 }
 
+// Most names carry no prefix: a name equal to the local name settles it without a
+// search for the colon.
 bool hasXmlLocalName(pugi::xml_node element, const char* localName)
 {
-    return element.type() == pugi::node_element && std::strcmp(xmlLocalName(element.name()), localName) == 0;
+    if (element.type() != pugi::node_element)
+        return false;
+    const char* name = element.name();
+    if (std::strcmp(name, localName) == 0)
+        return true;
+    const char* colon = std::strrchr(name, ':');
+    return colon != nullptr && std::strcmp(colon + 1, localName) == 0;
 }
 
 pugi::xml_node firstXmlChild(pugi::xml_node parent, const char* localName)
@@ -202,6 +210,41 @@ const char* xmlAttribute(pugi::xml_node element, const char* name)
     return element.attribute(name).as_string(nullptr);
 }
 
+namespace {
+
+// Attribute names are short: a loop in place costs less than a library call.
+bool sameName(const char* a, const char* b)
+{
+    for (; *a == *b; ++a, ++b) {
+        if (*a == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void readXmlAttributes(pugi::xml_node element, const char* const* names, const char** values, size_t count)
+{
+    std::fill(values, values + count, nullptr);
+    size_t expected = 0;
+    size_t found = 0;
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute && found < count;
+         attribute = attribute.next_attribute()) {
+        const char* name = attribute.name();
+        size_t index = expected < count && sameName(names[expected], name) ? expected : count;
+        for (size_t i = 0; i < count && index == count; ++i) {
+            if (sameName(names[i], name))
+                index = i;
+        }
+        if (index == count || values[index] != nullptr)
+            continue;
+        values[index] = attribute.value();
+        ++found;
+        expected = index + 1;
+    }
+}
+
 const char* xmlElementText(pugi::xml_node element)
 {
     const pugi::xml_node first = element.first_child();
@@ -224,6 +267,15 @@ double xmlTextToDouble(const char* text)
     if (text == nullptr)
         return 0.0;
     const char* end = text + std::strlen(text);
+    // Values are nearly always short decimals ("-12.34"), read here as the general road
+    // below reads them; hexadecimal texts ("0x1p3") take that road.
+    const bool negative = *text == '-';
+    const char* digits = negative ? text + 1 : text;
+    if (*digits >= '0' && *digits <= '9' && !(digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))) {
+        double value = 0.0;
+        if (parseShortDecimal(digits, end, value))
+            return negative ? -value : value;
+    }
     double value = 0.0;
     parseDoubleLikeStrtod(skipStreamSpace(text, end), end, value);
     return value;

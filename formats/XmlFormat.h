@@ -58,6 +58,15 @@ bool hasXmlLocalName(pugi::xml_node element, const char* localName);
 pugi::xml_node nextXmlElement(pugi::xml_node element);
 // An attribute's value, null when the element does not carry it.
 const char* xmlAttribute(pugi::xml_node element, const char* name);
+// The values of several attributes in one walk over the element's attributes: for
+// each name the value of its first attribute, as xmlAttribute finds it, or null.
+// Names are tried in the order given first, the order writers write them in.
+void readXmlAttributes(pugi::xml_node element, const char* const* names, const char** values, size_t count);
+template <class Node, size_t Count>
+void readXmlAttributes(Node element, const char* const (&names)[Count], const char* (&values)[Count])
+{
+    readXmlAttributes(element, names, values, Count);
+}
 // The text an element starts with (plain or CDATA), null when it starts otherwise.
 const char* xmlElementText(pugi::xml_node element);
 

@@ -95,6 +95,20 @@ bool Tokenizer::skipWhitespace()
     if (atEnd()) {
         return false;
     }
+    if (m_pMemory) {
+        // A run of whitespace in place; a comment goes the byte-wise road below.
+        const char* p = m_pMemory->m_pCurrent;
+        while (p < m_pMemory->m_pEnd && isWhitespace(*p)) {
+            ++p;
+        }
+        m_pMemory->m_pCurrent = p;
+        if (p == m_pMemory->m_pEnd) {
+            return false;
+        }
+        if (!isCommentStart(*p)) {
+            return true;
+        }
+    }
     for (;;) {
         char c = 0;
         if (!readByte(c)) {
@@ -125,19 +139,11 @@ bool Tokenizer::skipWhitespace()
 
 String Tokenizer::nextToken()
 {
+    if (m_pMemory) {
+        return String(nextTokenView());
+    }
     if (atEnd()) {
         return String();
-    }
-    if (m_pMemory) {
-        const char* start = m_pMemory->m_pCurrent;
-        const char* p = start + 1;
-        if (!isDelimiter(*start)) {
-            while (p < m_pMemory->m_pEnd && (m_classes[static_cast<unsigned char>(*p)] == 0)) {
-                ++p;
-            }
-        }
-        m_pMemory->m_pCurrent = p;
-        return String(start, int32_t(p - start));
     }
     char c = 0;
     if (!readByte(c)) {
@@ -158,6 +164,26 @@ String Tokenizer::nextToken()
         token.appendChar(c);
     }
     return token;
+}
+
+StringView Tokenizer::nextTokenView()
+{
+    if (!m_pMemory) {
+        m_sToken = nextToken();
+        return m_sToken;
+    }
+    if (atEnd()) {
+        return StringView();
+    }
+    const char* start = m_pMemory->m_pCurrent;
+    const char* p = start + 1;
+    if (!isDelimiter(*start)) {
+        while (p < m_pMemory->m_pEnd && (m_classes[static_cast<unsigned char>(*p)] == 0)) {
+            ++p;
+        }
+    }
+    m_pMemory->m_pCurrent = p;
+    return StringView(start, int32_t(p - start));
 }
 
 float Tokenizer::nextFloat()

@@ -36,6 +36,9 @@ public:
     bool skipWhitespace();
     // The next token; empty at end of input. Delimiters are tokens of their own.
     String nextToken();
+    // The same token without a copy over a memory stream (a view into its block);
+    // over any other input a view of a text that the next call replaces.
+    StringView nextTokenView();
     // The next token as a number (0 when empty or not a number).
     float nextFloat();
     // Bytes up to the next line feed, which stays unread.
@@ -56,6 +59,7 @@ private:
 
     // Memory streams are read directly (same behaviour, no virtual call per byte).
     InputMem* m_pMemory = nullptr;
+    String m_sToken;
     enum : unsigned char { kWhitespace = 1, kComment = 2, kDelimiter = 4 };
     unsigned char m_classes[256] = {};
 };

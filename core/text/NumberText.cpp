@@ -248,6 +248,29 @@ char* writeFixed(char* out, double value, int32_t decimals)
     return p;
 }
 
+// Nearly every value takes no text: a float times 100 is exact in a double, so its
+// hundredths, rounded half to even, are the digits "%.2f" writes; while they fit a
+// float's mantissa, reading that text back is one correctly rounded division by 100.
+float floatThroughHundredths(float value)
+{
+    const double hundredths = std::fabs(double(value) * 100.0);
+    if (hundredths <= double(ShortDecimal<float>::maxMantissa)) {
+        uint32_t rounded = uint32_t(hundredths);
+        const double fraction = hundredths - double(rounded);
+        if (fraction > 0.5 || (fraction == 0.5 && (rounded & 1u) != 0))
+            ++rounded;
+        if (rounded <= ShortDecimal<float>::maxMantissa) {
+            const float magnitude = float(rounded) / 100.0f;
+            return std::signbit(value) ? -magnitude : magnitude;
+        }
+    }
+    char text[maxNumberTextLength];
+    const char* end = writeFixed(text, double(value), 2);
+    float read = value;
+    parseFloat(text, end, read);
+    return read;
+}
+
 String unsignedToHex(uint32_t value, int32_t minimumDigits)
 {
     static const char digits[] = "0123456789ABCDEF";

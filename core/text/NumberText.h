@@ -27,6 +27,10 @@ constexpr int32_t maxNumberTextLength = 400;
 char* writeInt(char* out, int32_t value);
 char* writeFixed(char* out, double value, int32_t decimals);
 
+// The float that the value, written with two decimals (writeFixed) and read back
+// (parseFloat), becomes; a value beyond a float (infinite, NaN) stays as it is.
+float floatThroughHundredths(float value);
+
 // writeFixed in two steps, for a writer that must know a number's width before it
 // places it (right-aligned columns). Only a simple text (a finite value whose scaled
 // digits fit 64 bits, nearly every value) can be written with writeFixedText.

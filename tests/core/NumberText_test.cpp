@@ -1,10 +1,13 @@
 #include "core/text/NumberText.h"
 
+#include "core/io/Scan.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 #include <string>
 
@@ -205,5 +208,36 @@ TEST(NumberText, FixedTextsAreThoseOfPrintf)
     }
     for (int32_t value : {0, -1, 7, 2147483647, -2147483647 - 1}) {
         EXPECT_EQ(std::string(buffer, writeInt(buffer, value)), std::string(intToString(value).c_str()));
+    }
+}
+
+// A float kept to two decimals is the float its "%.2f" text reads back as, for values of
+// every size, ties of the last decimal and values beyond a float alike.
+TEST(NumberText, FloatThroughHundredthsIsTheTextReadBack)
+{
+    std::vector<float> values = {0.0f, -0.0f, 0.125f, -0.125f, 0.375f, 2.675f, 0.005f, -0.004f, 1e-30f,
+                                 167772.16f, 167772.17f, -167772.16f, 167772.155f, 1e7f, 3.4028235e38f,
+                                 HUGE_VALF, -HUGE_VALF, std::nanf("")};
+    uint32_t seed = 97;
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        float bits;
+        std::memcpy(&bits, &seed, sizeof bits);
+        values.push_back(bits);
+        // Hundredths and their halves, where the rounding turns.
+        values.push_back(float(int32_t(seed >> 6) - (1 << 25)) / 200.0f);
+        values.push_back(float(int32_t(seed % 40000000u) - 20000000) / 8.0f);
+    }
+    char text[maxNumberTextLength];
+    for (float value : values) {
+        float expected = value;
+        parseFloat(text, writeFixed(text, double(value), 2), expected);
+        const float rounded = floatThroughHundredths(value);
+        if (std::isnan(value)) {
+            EXPECT_TRUE(std::isnan(rounded));
+            continue;
+        }
+        ASSERT_EQ(std::memcmp(&rounded, &expected, sizeof rounded), 0) << value << " gave " << rounded << ", not "
+                                                                        << expected;
     }
 }

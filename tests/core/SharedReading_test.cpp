@@ -81,6 +81,8 @@ TEST(XmlGuard, RefusesOnlyDocumentsNestedTooDeep)
         {nested(100, "<![CDATA[<a>]]>", ""), true},
         {nested(100, "<?pi <a> ?>", ""), true},
         {nested(100, "<a x='>'/>", ""), true},
+        {nested(100, "<a x=\"more than a word > of bytes\" y=\"'\"/>", ""), true},
+        {nested(51, "<a x=\"1.00\" y=\"2.00\" z=\"'\">", ""), false},
         {"<!DOCTYPE d [<!ELEMENT a ANY>]>" + nested(10, "<a>", "</a>"), true},
         {"<!DOCTYPE d [>" + nested(100, "<a>", ""), false},
         // An unfinished tag ends the scan; the parser reports it.

@@ -91,6 +91,11 @@ TEST_P(TokenizerTest, CommentsAndDelimiters)
     }
     EXPECT_FALSE(d.skipWhitespace());
 
+    Tokenizer& afterSpace = make("  \t; words\n  7");
+    afterSpace.addCommentChar(';');
+    EXPECT_TRUE(afterSpace.skipWhitespace());
+    EXPECT_STREQ(afterSpace.nextToken().c_str(), "7");
+
     Tokenizer& onlyComment = make("; nothing else");
     onlyComment.addCommentChar(';');
     EXPECT_FALSE(onlyComment.skipWhitespace());
@@ -101,6 +106,20 @@ TEST_P(TokenizerTest, CommentsAndDelimiters)
     EXPECT_FALSE(cased.isWhitespace('x'));
     EXPECT_STREQ(cased.nextToken().c_str(), "a");
     EXPECT_STREQ(cased.nextToken().c_str(), "X");
+}
+
+// A token as a view gives the bytes nextToken gives, without a copy over memory.
+TEST_P(TokenizerTest, TokenViewsAreTheTokens)
+{
+    Tokenizer& t = make(" (12.5)\tname ; rest\n");
+    addNeurolucidaSyntax(t);
+    for (const char* token : {"(", "12.5", ")", "name"}) {
+        ASSERT_TRUE(t.skipWhitespace());
+        const StringView view = t.nextTokenView();
+        EXPECT_EQ(std::string(view.data(), size_t(view.length())), token);
+    }
+    EXPECT_FALSE(t.skipWhitespace());
+    EXPECT_TRUE(t.nextTokenView().isEmpty());
 }
 
 TEST_P(TokenizerTest, QuotedAndRestOfLine)
