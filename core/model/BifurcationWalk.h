@@ -38,8 +38,8 @@ struct WalkedPoint {
     // The first point visited for its branch: every branch walked is visited at least once.
     bool firstOfBranch = false;
     // The branch has no point after its first, so its one point stands for it: its only
-    // sample, or branchStart of a branch without samples. Each format's reader decides
-    // where it needs that point again.
+    // sample, or branchStart of a branch without samples. Each format writes it again
+    // only where its reader needs it.
     bool repeated = false;
 
     // A branch of one sample that forks or ends: the readers that open or close a branch
