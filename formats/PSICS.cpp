@@ -117,6 +117,8 @@ private:
 
 const char* const branchingRootWarning = "Found what is probably a branching root point: treating as separate trees.";
 
+class PSICSIdTable;
+
 // The points build the model as an SWC file of the same points in document order
 // would: a point of the soma group joins the soma whatever its parent; a point whose
 // parent is the point before it continues that point's branch; any other point starts
@@ -129,10 +131,12 @@ public:
     {
     }
 
-    bool read(pugi::xml_node root);
+    bool read(XmlStream& stream, pugi::xml_node root);
 
 private:
     static constexpr int32_t somaCode = -1;
+
+    bool readPoint(pugi::xml_node point, PSICSIdTable& positions, PSICSPointTypes& types, int32_t& position);
 
     bool addPoint(int32_t position, int32_t type, int32_t parentPosition, const Sample& sample);
     void addTree(int32_t type);
@@ -217,14 +221,32 @@ private:
 
 // Parents are looked up by "id" text, ignoring case; a later point with the same text
 // replaces the earlier one. A parent must come before its child.
-bool PSICSReader::read(pugi::xml_node root)
+bool PSICSReader::read(XmlStream& stream, pugi::xml_node root)
 {
-    // In the order the writer writes them.
-    static const char* const attributeNames[] = {"id", "x", "y", "z", "r", "parent", "label"};
     PSICSIdTable positions;
     PSICSPointTypes types(m_names);
     int32_t position = 0;
-    for (pugi::xml_node point = root.child("Point"); point; point = point.next_sibling("Point")) {
+    XmlStreamedChildren points(stream, root);
+    pugi::xml_node chunk;
+    while (points.next(chunk)) {
+        for (pugi::xml_node point = chunk.child("Point"); point; point = point.next_sibling("Point")) {
+            if (!readPoint(point, positions, types, position))
+                return false;
+        }
+    }
+    if (!stream.finish())
+        return false;
+    m_builder.commit();
+    m_model.mergeUnaryBranches();
+    m_model.duplicateLoneRootSamples();
+    return true;
+}
+
+bool PSICSReader::readPoint(pugi::xml_node point, PSICSIdTable& positions, PSICSPointTypes& types, int32_t& position)
+{
+    // In the order the writer writes them.
+    static const char* const attributeNames[] = {"id", "x", "y", "z", "r", "parent", "label"};
+    {
         if (position == std::numeric_limits<int32_t>::max()) {
             importFailure("PSICS: too many points.");
             return false;
@@ -253,9 +275,6 @@ bool PSICSReader::read(pugi::xml_node root)
         // A point without "id" is entered under the empty text.
         positions.set(StringView(id != nullptr ? id : ""), position);
     }
-    m_builder.commit();
-    m_model.mergeUnaryBranches();
-    m_model.duplicateLoneRootSamples();
     return true;
 }
 
@@ -343,27 +362,28 @@ bool PSICSReader::attachToRootStart(int32_t type, int32_t parentNumber, int32_t 
 
 } // namespace
 
+namespace {
+
+// The points are read chunk by chunk: they are nearly all of a file.
+const XmlRunRule psicsRuns[] = {{"CellMorphology", "Point"}};
+
+} // namespace
+
 bool importPSICS(Input& input, MorphologyData& model, const ImportOptions* options)
 {
-    pugi::xml_document document;
-    String error;
-    switch (parseXmlInput(input, document, nullptr, maxXmlNestingDepth, &error)) {
+    XmlStream stream(psicsRuns, false);
+    switch (stream.open(input, maxXmlNestingDepth)) {
     case XmlParseResult::Parsed:
         break;
     case XmlParseResult::TooDeep:
         importFailure("PSICS: the XML nests deeper than any neuron needs; the file is not read.");
         return false;
     case XmlParseResult::Malformed:
-        importFailure(String(StringConcat2{"PSICS: the XML does not parse: ", error}));
+        importFailure(String(StringConcat2{"PSICS: the XML does not parse: ", stream.error()}));
         return false;
     case XmlParseResult::Unreadable:
     case XmlParseResult::OtherRoot:
         importFailure("PSICS: the input could not be read.");
-        return false;
-    }
-    const pugi::xml_node root = cellMorphologyOf(document);
-    if (!root) {
-        importFailure("PSICS: the document has no CellMorphology element.");
         return false;
     }
     const ImportOptions defaults;
@@ -371,8 +391,20 @@ bool importPSICS(Input& input, MorphologyData& model, const ImportOptions* optio
     const PSICSGroupNames names{chosenName(chosen.m_bUseSomaName, chosen.m_sSomaName, "soma"),
                                 chosenName(chosen.m_bUseAxonName, chosen.m_sAxonName, "axon"),
                                 chosenName(chosen.m_bUseDendriteName, chosen.m_sDendriteName, "dend")};
-    PSICSReader reader(model, names);
-    return reader.read(root);
+    const bool read = readXmlStream(stream, [&] {
+        const pugi::xml_node root = cellMorphologyOf(stream.document());
+        if (!root) {
+            importFailure("PSICS: the document has no CellMorphology element.");
+            return false;
+        }
+        PSICSReader reader(model, names);
+        return reader.read(stream, root);
+    });
+    if (stream.failed()) {
+        importFailure(String(StringConcat2{"PSICS: the XML does not parse: ", stream.error()}));
+        return false;
+    }
+    return read;
 }
 
 bool importPSICSFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

@@ -5,6 +5,7 @@
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
 #include "core/io/XmlGuard.h"
+#include "core/messages/Messages.h"
 
 #include "core/text/NumberText.h"
 
@@ -93,6 +94,31 @@ StringView firstXmlElementName(const char* data, size_t size)
     return StringView();
 }
 
+namespace {
+
+// Bytes are taken as they stand, whatever encoding a declaration names, and attribute
+// values keep their tabs and line ends.
+constexpr unsigned xmlParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol;
+
+// For a malformed text the error says where and what ("line 3: Start-end tags mismatch").
+bool parseXmlText(const char* data, size_t size, pugi::xml_document& document, String* error)
+{
+    static const char empty[1] = {0};
+    const pugi::xml_parse_result result =
+        document.load_buffer(size == 0 ? empty : data, size, xmlParseOptions, pugi::encoding_utf8);
+    if (result)
+        return true;
+    if (error != nullptr) {
+        const size_t offset = std::min(size, size_t(std::max<ptrdiff_t>(result.offset, 0)));
+        const int64_t line = 1 + std::count(data, data + offset, '\n');
+        *error = String(StringConcat4{"line ", StringView(std::to_string(line).c_str()), ": ",
+                                      StringView(result.description())});
+    }
+    return false;
+}
+
+} // namespace
+
 XmlParseResult parseXmlInput(Input& input, pugi::xml_document& document, XmlRootFilter filter, int32_t maxDepth,
                              String* error)
 {
@@ -105,21 +131,7 @@ XmlParseResult parseXmlInput(Input& input, pugi::xml_document& document, XmlRoot
         return XmlParseResult::OtherRoot;
     if (!xmlNestingWithin(data, size, maxDepth))
         return XmlParseResult::TooDeep;
-    // Bytes are taken as they stand, whatever encoding a declaration names, and
-    // attribute values keep their tabs and line ends.
-    const unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol;
-    static const char empty[1] = {0};
-    const pugi::xml_parse_result result =
-        document.load_buffer(size == 0 ? empty : data, size, options, pugi::encoding_utf8);
-    if (result)
-        return XmlParseResult::Parsed;
-    if (error != nullptr) {
-        const size_t offset = std::min(size, size_t(std::max<ptrdiff_t>(result.offset, 0)));
-        const int64_t line = 1 + std::count(data, data + offset, '\n');
-        *error = String(StringConcat4{"line ", StringView(std::to_string(line).c_str()), ": ",
-                                      StringView(result.description())});
-    }
-    return XmlParseResult::Malformed;
+    return parseXmlText(data, size, document, error) ? XmlParseResult::Parsed : XmlParseResult::Malformed;
 }
 
 namespace {
@@ -158,6 +170,266 @@ XmlParseResult parseXmlWindow(Input& input, pugi::xml_document& document, XmlRoo
     const std::string withoutContent = firstElementWithoutContent(window.begin(), window.size());
     InputMem text(withoutContent.data(), int32_t(withoutContent.size()), false);
     return parseXmlInput(text, document, filter, maxDepth);
+}
+
+// ---- Documents read in chunks ----------------------------------------------------
+
+namespace {
+
+// About the text parsed at once: small enough to stay in the processor's caches, large
+// enough that a parse's fixed cost does not count.
+constexpr size_t chunkBytes = 32 * 1024;
+
+// Every chunk is parsed as the content of an element of its own, as it stands in the
+// document, so that the parser takes it as it takes it there.
+const char chunkOpen[] = "<c>";
+const char chunkClose[] = "</c>";
+constexpr size_t chunkOpenLength = sizeof(chunkOpen) - 1;
+constexpr size_t chunkCloseLength = sizeof(chunkClose) - 1;
+
+} // namespace
+
+struct XmlStream::Impl {
+    Impl(const XmlRunRule* rules, size_t ruleCount, bool localNames)
+        : m_pRules(rules), m_nRules(ruleCount), m_bLocalNames(localNames)
+    {
+    }
+
+    XmlParseResult open(Input& input, int32_t maxDepth);
+    bool parseSkeleton();
+    bool parseWhole();
+    // The container whose name starts at that offset of the skeleton, or noChunk.
+    uint32_t containerAt(ptrdiff_t nameOffset) const;
+    // The element holding the chunk's members; null when it does not parse.
+    pugi::xml_node_struct* chunk(uint32_t index);
+    bool parseBatch(uint32_t first, bool prefetch);
+    bool finish();
+
+    const XmlRunRule* m_pRules;
+    size_t m_nRules;
+    bool m_bLocalNames;
+
+    std::unique_ptr<WholeInput> m_pWhole;
+    const char* m_pText = nullptr;
+    size_t m_nSize = 0;
+    XmlRunMap m_map;
+
+    // The text without the chunks, and where in it each container's name starts.
+    std::vector<size_t> m_containerNames;
+    pugi::xml_document m_skeleton;
+
+    std::vector<char> m_batchText;
+    pugi::xml_document m_batch;
+    // The chunks of the parsed batch (consecutive) and the element of each.
+    uint32_t m_nBatchFirst = 0;
+    std::vector<pugi::xml_node_struct*> m_batchElements;
+    std::vector<bool> m_parsed;
+    std::vector<bool> m_delivered;
+    size_t m_nBytesParsed = 0;
+    size_t m_nBytesDelivered = 0;
+
+    // The chunks did not all parse: the text is read whole.
+    bool m_bSplitFailed = false;
+    bool m_bFailed = false;
+    String m_sError;
+};
+
+XmlParseResult XmlStream::Impl::open(Input& input, int32_t maxDepth)
+{
+    m_pWhole.reset(new WholeInput(input));
+    if (!m_pWhole->complete())
+        return XmlParseResult::Unreadable;
+    m_pText = m_pWhole->begin();
+    m_nSize = m_pWhole->size();
+    if (!mapXmlRuns(m_pText, m_nSize, m_pRules, m_nRules, m_bLocalNames, chunkBytes, maxDepth, m_map))
+        return XmlParseResult::TooDeep;
+    m_parsed.assign(m_map.chunks.size(), false);
+    m_delivered.assign(m_map.chunks.size(), false);
+    if (!parseSkeleton() && !parseWhole())
+        return XmlParseResult::Malformed;
+    return XmlParseResult::Parsed;
+}
+
+// The text without its chunks holds whole elements: it parses as the text does.
+bool XmlStream::Impl::parseSkeleton()
+{
+    if (m_map.chunks.empty())
+        return parseXmlText(m_pText, m_nSize, m_skeleton, nullptr);
+    std::vector<char> skeleton;
+    size_t removed = 0;
+    size_t from = 0;
+    size_t container = 0;
+    const auto placeContainersBefore = [&](size_t offset) {
+        for (; container < m_map.containers.size() && m_map.containers[container].nameOffset < offset; ++container)
+            m_containerNames.push_back(m_map.containers[container].nameOffset - removed);
+    };
+    for (const XmlRunMap::Chunk& chunk : m_map.chunks) {
+        placeContainersBefore(chunk.begin);
+        skeleton.insert(skeleton.end(), m_pText + from, m_pText + chunk.begin);
+        removed += chunk.end - chunk.begin;
+        from = chunk.end;
+    }
+    placeContainersBefore(m_nSize + 1);
+    skeleton.insert(skeleton.end(), m_pText + from, m_pText + m_nSize);
+    return parseXmlText(skeleton.data(), skeleton.size(), m_skeleton, nullptr);
+}
+
+// Where the chunks do not all parse, the text is parsed whole, as it always was: its
+// error is the parser's own, and a text that parses whole (the parser reads no further
+// than a NUL byte outside every element) is read whole.
+bool XmlStream::Impl::parseWhole()
+{
+    m_bSplitFailed = true;
+    m_map.containers.clear();
+    m_map.chunks.clear();
+    m_containerNames.clear();
+    m_batch.reset();
+    m_batchElements.clear();
+    m_bFailed = !parseXmlText(m_pText, m_nSize, m_skeleton, &m_sError);
+    return !m_bFailed;
+}
+
+uint32_t XmlStream::Impl::containerAt(ptrdiff_t nameOffset) const
+{
+    if (nameOffset < 0)
+        return XmlRunMap::noChunk;
+    auto found = std::lower_bound(m_containerNames.begin(), m_containerNames.end(), size_t(nameOffset));
+    if (found == m_containerNames.end() || *found != size_t(nameOffset))
+        return XmlRunMap::noChunk;
+    return uint32_t(found - m_containerNames.begin());
+}
+
+// Parses the chunk and, when prefetching, the chunks after it in document order up to
+// about chunkBytes, so that the small chunks of a run of short branches cost one parse:
+// a reader mostly asks for them in that order. Chunks parsed ahead and never asked for
+// stay bounded by what was asked for, however a reader jumps about.
+bool XmlStream::Impl::parseBatch(uint32_t first, bool prefetch)
+{
+    m_batchElements.clear();
+    m_batchText.clear();
+    m_nBatchFirst = first;
+    uint32_t end = first;
+    size_t bytes = 0;
+    for (; end < m_map.chunks.size(); ++end) {
+        const XmlRunMap::Chunk& chunk = m_map.chunks[end];
+        if (end != first) {
+            const bool aheadWithinBounds = m_nBytesParsed - m_nBytesDelivered <= m_nBytesDelivered + chunkBytes;
+            if (m_parsed[end] || bytes >= chunkBytes || (prefetch && !aheadWithinBounds))
+                break;
+        }
+        m_batchText.insert(m_batchText.end(), chunkOpen, chunkOpen + chunkOpenLength);
+        m_batchText.insert(m_batchText.end(), m_pText + chunk.begin, m_pText + chunk.end);
+        m_batchText.insert(m_batchText.end(), chunkClose, chunkClose + chunkCloseLength);
+        bytes += chunk.end - chunk.begin;
+    }
+    m_nBytesParsed += bytes;
+    if (!m_batch.load_buffer_inplace(m_batchText.data(), m_batchText.size(), xmlParseOptions, pugi::encoding_utf8)) {
+        m_bFailed = true;
+        return false;
+    }
+    for (pugi::xml_node element = m_batch.first_child(); element; element = element.next_sibling())
+        m_batchElements.push_back(element.internal_object());
+    for (uint32_t index = first; index < end; ++index)
+        m_parsed[index] = true;
+    return true;
+}
+
+pugi::xml_node_struct* XmlStream::Impl::chunk(uint32_t index)
+{
+    if (m_bFailed)
+        return nullptr;
+    const bool inBatch = index >= m_nBatchFirst && index - m_nBatchFirst < m_batchElements.size();
+    if (!inBatch && !parseBatch(index, true))
+        return nullptr;
+    if (!m_delivered[index]) {
+        m_delivered[index] = true;
+        m_nBytesDelivered += m_map.chunks[index].end - m_map.chunks[index].begin;
+    }
+    return m_batchElements[index - m_nBatchFirst];
+}
+
+bool XmlStream::Impl::finish()
+{
+    for (uint32_t index = 0; index < m_map.chunks.size() && !m_bFailed; ++index) {
+        if (!m_parsed[index])
+            parseBatch(index, false);
+    }
+    return !m_bFailed;
+}
+
+XmlStream::XmlStream(const XmlRunRule* rules, size_t ruleCount, bool localNames)
+    : m_pImpl(new Impl(rules, ruleCount, localNames))
+{
+}
+
+XmlStream::~XmlStream() = default;
+
+XmlParseResult XmlStream::open(Input& input, int32_t maxDepth)
+{
+    return m_pImpl->open(input, maxDepth);
+}
+
+const pugi::xml_document& XmlStream::document() const
+{
+    return m_pImpl->m_skeleton;
+}
+
+bool XmlStream::finish()
+{
+    return m_pImpl->finish();
+}
+
+bool XmlStream::failed() const
+{
+    return m_pImpl->m_bFailed;
+}
+
+String XmlStream::error() const
+{
+    return m_pImpl->m_sError;
+}
+
+bool readXmlStream(XmlStream& stream, const std::function<bool()>& reader)
+{
+    {
+        HeldMessages held;
+        const bool read = reader();
+        if (stream.finish())
+            return read;
+        held.drop();
+    }
+    return stream.m_pImpl->parseWhole() && reader();
+}
+
+XmlStreamedChildren::XmlStreamedChildren(XmlStream& stream, pugi::xml_node element)
+    : m_stream(*stream.m_pImpl), m_pElement(element.internal_object()), m_nNextChunk(XmlRunMap::noChunk),
+      m_bOwnChunk(false)
+{
+    if (!element)
+        return;
+    const bool inSkeleton = element.root() == m_stream.m_skeleton;
+    const uint32_t container = inSkeleton ? m_stream.containerAt(element.offset_debug()) : XmlRunMap::noChunk;
+    if (container == XmlRunMap::noChunk)
+        m_bOwnChunk = true;
+    else
+        m_nNextChunk = m_stream.m_map.containers[container].firstChunk;
+}
+
+bool XmlStreamedChildren::next(pugi::xml_node& chunk)
+{
+    if (m_bOwnChunk) {
+        m_bOwnChunk = false;
+        chunk = pugi::xml_node(m_pElement);
+        return true;
+    }
+    if (m_nNextChunk == XmlRunMap::noChunk)
+        return false;
+    pugi::xml_node_struct* element = m_stream.chunk(m_nNextChunk);
+    if (element == nullptr)
+        return false;
+    m_nNextChunk = m_stream.m_map.chunks[m_nNextChunk].nextOfContainer;
+    chunk = pugi::xml_node(element);
+    return true;
 }
 
 const char* xmlLocalName(const char* name)
