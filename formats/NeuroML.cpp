@@ -296,6 +296,10 @@ bool NeuroMLReader::read()
 void NeuroMLReader::readNeuroMLSegments(pugi::xml_node cell)
 {
     static const char* const attributeNames[] = {"id", "parent", "cable"};
+    size_t members = 0;
+    for (pugi::xml_node list = firstXmlChild(cell, "segments"); list; list = nextXmlSibling(list, "segments"))
+        members += m_stream.memberCount(list);
+    m_segments.reserve(members);
     for (pugi::xml_node list = firstXmlChild(cell, "segments"); list;
          list = nextXmlSibling(list, "segments")) {
         forEachMember(list, "segment", [this](pugi::xml_node element) {

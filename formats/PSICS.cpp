@@ -119,6 +119,36 @@ const char* const branchingRootWarning = "Found what is probably a branching roo
 
 class PSICSIdTable;
 
+// A value kept to two decimals: floatThroughHundredths of the number the text holds.
+// Writers write at most two decimals; such a text of up to 10,485.76 in size holds its
+// hundredths exactly (the float read from it lies within a tenth of a hundredth of
+// them), so one division gives the value without reading the text as a double first.
+float psicsHundredths(const char* text)
+{
+    constexpr uint32_t exactHundredths = uint32_t(1) << 20;
+    const char* p = text;
+    if (p != nullptr) {
+        const bool negative = *p == '-';
+        p += negative ? 1 : 0;
+        uint32_t hundredths = 0;
+        int32_t digits = 0;
+        for (; *p >= '0' && *p <= '9' && digits < 7; ++p, ++digits)
+            hundredths = hundredths * 10u + uint32_t(*p - '0');
+        int32_t decimals = 0;
+        if (digits > 0 && *p == '.') {
+            for (++p; *p >= '0' && *p <= '9' && decimals < 2; ++p, ++decimals)
+                hundredths = hundredths * 10u + uint32_t(*p - '0');
+        }
+        for (; decimals < 2; ++decimals)
+            hundredths *= 10u;
+        if (digits > 0 && *p == 0 && hundredths <= exactHundredths) {
+            const float magnitude = float(hundredths) / 100.0f;
+            return negative ? -magnitude : magnitude;
+        }
+    }
+    return floatThroughHundredths(xmlTextToFloat(text));
+}
+
 // The points build the model as an SWC file of the same points in document order
 // would: a point of the soma group joins the soma whatever its parent; a point whose
 // parent is the point before it continues that point's branch; any other point starts
@@ -266,10 +296,8 @@ bool PSICSReader::readPoint(pugi::xml_node point, PSICSIdTable& positions, PSICS
             }
         }
         // Values are kept to two decimals, as the format's first readers kept them.
-        const Sample sample{floatThroughHundredths(xmlTextToFloat(attributes[1])),
-                            floatThroughHundredths(xmlTextToFloat(attributes[2])),
-                            floatThroughHundredths(xmlTextToFloat(attributes[3])),
-                            2.0f * floatThroughHundredths(xmlTextToFloat(attributes[4]))};
+        const Sample sample{psicsHundredths(attributes[1]), psicsHundredths(attributes[2]),
+                            psicsHundredths(attributes[3]), 2.0f * psicsHundredths(attributes[4])};
         if (!addPoint(position, type, parentPosition, sample))
             return false;
         // A point without "id" is entered under the empty text.

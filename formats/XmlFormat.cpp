@@ -176,10 +176,6 @@ XmlParseResult parseXmlWindow(Input& input, pugi::xml_document& document, XmlRoo
 
 namespace {
 
-// About the text parsed at once: small enough to stay in the processor's caches, large
-// enough that a parse's fixed cost does not count.
-constexpr size_t chunkBytes = 32 * 1024;
-
 // Every chunk is parsed as the content of an element of its own, as it stands in the
 // document, so that the parser takes it as it takes it there.
 const char chunkOpen[] = "<c>";
@@ -190,16 +186,16 @@ constexpr size_t chunkCloseLength = sizeof(chunkClose) - 1;
 } // namespace
 
 struct XmlStream::Impl {
-    Impl(const XmlRunRule* rules, size_t ruleCount, bool localNames)
-        : m_pRules(rules), m_nRules(ruleCount), m_bLocalNames(localNames)
+    Impl(const XmlRunRule* rules, size_t ruleCount, bool localNames, size_t chunkBytes)
+        : m_pRules(rules), m_nRules(ruleCount), m_bLocalNames(localNames), m_nChunkBytes(chunkBytes)
     {
     }
 
     XmlParseResult open(Input& input, int32_t maxDepth);
     bool parseSkeleton();
     bool parseWhole();
-    // The container whose name starts at that offset of the skeleton, or noChunk.
-    uint32_t containerAt(ptrdiff_t nameOffset) const;
+    // The container that the element of the skeleton is, or noChunk.
+    uint32_t containerOf(pugi::xml_node element) const;
     // The element holding the chunk's members; null when it does not parse.
     pugi::xml_node_struct* chunk(uint32_t index);
     bool parseBatch(uint32_t first, bool prefetch);
@@ -208,6 +204,7 @@ struct XmlStream::Impl {
     const XmlRunRule* m_pRules;
     size_t m_nRules;
     bool m_bLocalNames;
+    size_t m_nChunkBytes;
 
     std::unique_ptr<WholeInput> m_pWhole;
     const char* m_pText = nullptr;
@@ -241,7 +238,7 @@ XmlParseResult XmlStream::Impl::open(Input& input, int32_t maxDepth)
         return XmlParseResult::Unreadable;
     m_pText = m_pWhole->begin();
     m_nSize = m_pWhole->size();
-    if (!mapXmlRuns(m_pText, m_nSize, m_pRules, m_nRules, m_bLocalNames, chunkBytes, maxDepth, m_map))
+    if (!mapXmlRuns(m_pText, m_nSize, m_pRules, m_nRules, m_bLocalNames, m_nChunkBytes, maxDepth, m_map))
         return XmlParseResult::TooDeep;
     m_parsed.assign(m_map.chunks.size(), false);
     m_delivered.assign(m_map.chunks.size(), false);
@@ -289,8 +286,11 @@ bool XmlStream::Impl::parseWhole()
     return !m_bFailed;
 }
 
-uint32_t XmlStream::Impl::containerAt(ptrdiff_t nameOffset) const
+uint32_t XmlStream::Impl::containerOf(pugi::xml_node element) const
 {
+    if (m_containerNames.empty() || !element || element.root() != m_skeleton)
+        return XmlRunMap::noChunk;
+    const ptrdiff_t nameOffset = element.offset_debug();
     if (nameOffset < 0)
         return XmlRunMap::noChunk;
     auto found = std::lower_bound(m_containerNames.begin(), m_containerNames.end(), size_t(nameOffset));
@@ -300,7 +300,7 @@ uint32_t XmlStream::Impl::containerAt(ptrdiff_t nameOffset) const
 }
 
 // Parses the chunk and, when prefetching, the chunks after it in document order up to
-// about chunkBytes, so that the small chunks of a run of short branches cost one parse:
+// about the chunk size, so that the small chunks of a run of short branches cost one parse:
 // a reader mostly asks for them in that order. Chunks parsed ahead and never asked for
 // stay bounded by what was asked for, however a reader jumps about.
 bool XmlStream::Impl::parseBatch(uint32_t first, bool prefetch)
@@ -313,8 +313,8 @@ bool XmlStream::Impl::parseBatch(uint32_t first, bool prefetch)
     for (; end < m_map.chunks.size(); ++end) {
         const XmlRunMap::Chunk& chunk = m_map.chunks[end];
         if (end != first) {
-            const bool aheadWithinBounds = m_nBytesParsed - m_nBytesDelivered <= m_nBytesDelivered + chunkBytes;
-            if (m_parsed[end] || bytes >= chunkBytes || (prefetch && !aheadWithinBounds))
+            const bool aheadWithinBounds = m_nBytesParsed - m_nBytesDelivered <= m_nBytesDelivered + m_nChunkBytes;
+            if (m_parsed[end] || bytes >= m_nChunkBytes || (prefetch && !aheadWithinBounds))
                 break;
         }
         m_batchText.insert(m_batchText.end(), chunkOpen, chunkOpen + chunkOpenLength);
@@ -357,8 +357,8 @@ bool XmlStream::Impl::finish()
     return !m_bFailed;
 }
 
-XmlStream::XmlStream(const XmlRunRule* rules, size_t ruleCount, bool localNames)
-    : m_pImpl(new Impl(rules, ruleCount, localNames))
+XmlStream::XmlStream(const XmlRunRule* rules, size_t ruleCount, bool localNames, size_t chunkBytes)
+    : m_pImpl(new Impl(rules, ruleCount, localNames, chunkBytes))
 {
 }
 
@@ -372,6 +372,12 @@ XmlParseResult XmlStream::open(Input& input, int32_t maxDepth)
 const pugi::xml_document& XmlStream::document() const
 {
     return m_pImpl->m_skeleton;
+}
+
+size_t XmlStream::memberCount(pugi::xml_node element) const
+{
+    const uint32_t container = m_pImpl->containerOf(element);
+    return container == XmlRunMap::noChunk ? 0 : m_pImpl->m_map.containers[container].memberCount;
 }
 
 bool XmlStream::finish()
@@ -407,8 +413,7 @@ XmlStreamedChildren::XmlStreamedChildren(XmlStream& stream, pugi::xml_node eleme
 {
     if (!element)
         return;
-    const bool inSkeleton = element.root() == m_stream.m_skeleton;
-    const uint32_t container = inSkeleton ? m_stream.containerAt(element.offset_debug()) : XmlRunMap::noChunk;
+    const uint32_t container = m_stream.containerOf(element);
     if (container == XmlRunMap::noChunk)
         m_bOwnChunk = true;
     else
@@ -440,6 +445,20 @@ const char* xmlLocalName(const char* name)
     return colon != nullptr ? colon + 1 : name;
 }
 
+namespace {
+
+// Names are short: a loop in place costs less than a library call.
+bool sameName(const char* a, const char* b)
+{
+    for (; *a == *b; ++a, ++b) {
+        if (*a == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 // Most names carry no prefix: a name equal to the local name settles it without a
 // search for the colon.
 bool hasXmlLocalName(pugi::xml_node element, const char* localName)
@@ -447,10 +466,10 @@ bool hasXmlLocalName(pugi::xml_node element, const char* localName)
     if (element.type() != pugi::node_element)
         return false;
     const char* name = element.name();
-    if (std::strcmp(name, localName) == 0)
+    if (sameName(name, localName))
         return true;
     const char* colon = std::strrchr(name, ':');
-    return colon != nullptr && std::strcmp(colon + 1, localName) == 0;
+    return colon != nullptr && sameName(colon + 1, localName);
 }
 
 pugi::xml_node firstXmlChild(pugi::xml_node parent, const char* localName)
@@ -481,20 +500,6 @@ const char* xmlAttribute(pugi::xml_node element, const char* name)
 {
     return element.attribute(name).as_string(nullptr);
 }
-
-namespace {
-
-// Attribute names are short: a loop in place costs less than a library call.
-bool sameName(const char* a, const char* b)
-{
-    for (; *a == *b; ++a, ++b) {
-        if (*a == 0)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 void readXmlAttributes(pugi::xml_node element, const char* const* names, const char** values, size_t count)
 {
@@ -538,16 +543,22 @@ double xmlTextToDouble(const char* text)
 {
     if (text == nullptr)
         return 0.0;
-    const char* end = text + std::strlen(text);
     // Values are nearly always short decimals ("-12.34"), read here as the general road
-    // below reads them; hexadecimal texts ("0x1p3") take that road.
+    // below reads them; hexadecimal texts ("0x1p3") take that road. The short road reads
+    // at most eighteen digits and a point and looks at the byte after them, so its end
+    // is found without counting the whole text.
     const bool negative = *text == '-';
     const char* digits = negative ? text + 1 : text;
     if (*digits >= '0' && *digits <= '9' && !(digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))) {
+        constexpr ptrdiff_t shortRoadLength = 24;
+        const char* end = digits;
+        while (*end != 0 && end - digits < shortRoadLength)
+            ++end;
         double value = 0.0;
         if (parseShortDecimal(digits, end, value))
             return negative ? -value : value;
     }
+    const char* end = text + std::strlen(text);
     double value = 0.0;
     parseDoubleLikeStrtod(skipStreamSpace(text, end), end, value);
     return value;

@@ -56,9 +56,14 @@ XmlParseResult parseXmlWindow(Input& input, pugi::xml_document& document, XmlRoo
 // finish() before it commits.
 class XmlStream {
 public:
-    XmlStream(const XmlRunRule* rules, size_t ruleCount, bool localNames);
+    // About the text parsed at once: small enough to stay in the processor's caches,
+    // large enough that a parse's fixed cost does not count.
+    static constexpr size_t defaultChunkBytes = 32 * 1024;
+
+    XmlStream(const XmlRunRule* rules, size_t ruleCount, bool localNames, size_t chunkBytes = defaultChunkBytes);
     template <size_t Count>
-    XmlStream(const XmlRunRule (&rules)[Count], bool localNames) : XmlStream(rules, Count, localNames)
+    XmlStream(const XmlRunRule (&rules)[Count], bool localNames, size_t chunkBytes = defaultChunkBytes)
+        : XmlStream(rules, Count, localNames, chunkBytes)
     {
     }
     ~XmlStream();
@@ -69,6 +74,9 @@ public:
     // before anything is parsed. Parsed, TooDeep, Malformed or Unreadable.
     XmlParseResult open(Input& input, int32_t maxDepth);
     const pugi::xml_document& document() const;
+    // How many members the element's runs hold (0 for an element without runs): room
+    // for what is read from them can be made at once.
+    size_t memberCount(pugi::xml_node element) const;
     // Parses every chunk not parsed yet; false when the text does not parse.
     bool finish();
     bool failed() const;

@@ -185,11 +185,19 @@ struct NameSpan {
     const char* begin;
     const char* end;
 
-    bool equals(const char* text) const
+    bool equals(const char* text, size_t length) const
     {
-        const size_t length = std::strlen(text);
         return size_t(end - begin) == length && std::memcmp(begin, text, length) == 0;
     }
+};
+
+// A rule with the lengths of its names, and the first rule of its container's name.
+struct RunRuleNames {
+    const char* container;
+    size_t containerLength;
+    const char* member;
+    size_t memberLength;
+    int32_t firstOfContainer;
 };
 
 // Where the parser ends a document type declaration that starts at p: at its '>'; null
@@ -251,11 +259,7 @@ const char* endOfDocumentType(const char* p, const char* end)
 class RunMapper {
 public:
     RunMapper(const char* data, const XmlRunRule* rules, size_t ruleCount, bool localNames, size_t chunkSize,
-              XmlRunMap& map)
-        : m_pData(data), m_pRules(rules), m_nRules(ruleCount), m_bLocalNames(localNames), m_nChunkSize(chunkSize),
-          m_map(map)
-    {
-    }
+              XmlRunMap& map);
 
     void declaration(const char* begin, const char* end, int64_t depth);
     void startTag(const char* begin, const char* close, bool selfClosing, int64_t depth);
@@ -283,8 +287,7 @@ private:
     void stopRuns();
 
     const char* const m_pData;
-    const XmlRunRule* const m_pRules;
-    const size_t m_nRules;
+    std::vector<RunRuleNames> m_rules;
     const bool m_bLocalNames;
     const size_t m_nChunkSize;
     XmlRunMap& m_map;
@@ -303,6 +306,23 @@ private:
     // Until the walk reaches that end at a boundary of its constructs.
     bool m_bAwaitingStep = false;
 };
+
+RunMapper::RunMapper(const char* data, const XmlRunRule* rules, size_t ruleCount, bool localNames,
+                     size_t chunkSize, XmlRunMap& map)
+    : m_pData(data), m_bLocalNames(localNames), m_nChunkSize(chunkSize), m_map(map)
+{
+    for (size_t i = 0; i < ruleCount; ++i) {
+        RunRuleNames names{rules[i].container, std::strlen(rules[i].container), rules[i].member,
+                           std::strlen(rules[i].member), int32_t(i)};
+        for (size_t j = 0; j < i; ++j) {
+            if (std::strcmp(rules[j].container, rules[i].container) == 0) {
+                names.firstOfContainer = int32_t(j);
+                break;
+            }
+        }
+        m_rules.push_back(names);
+    }
+}
 
 NameSpan RunMapper::nameAt(const char* begin, const char* close) const
 {
@@ -323,18 +343,17 @@ NameSpan RunMapper::nameAt(const char* begin, const char* close) const
 
 int32_t RunMapper::containerRule(NameSpan name) const
 {
-    for (size_t i = 0; i < m_nRules; ++i) {
-        if (name.equals(m_pRules[i].container))
-            return int32_t(i);
+    for (const RunRuleNames& rule : m_rules) {
+        if (name.equals(rule.container, rule.containerLength))
+            return rule.firstOfContainer;
     }
     return noRule;
 }
 
 bool RunMapper::isMember(int32_t rule, NameSpan name) const
 {
-    const char* container = m_pRules[rule].container;
-    for (size_t i = size_t(rule); i < m_nRules; ++i) {
-        if (std::strcmp(m_pRules[i].container, container) == 0 && name.equals(m_pRules[i].member))
+    for (size_t i = size_t(rule); i < m_rules.size(); ++i) {
+        if (m_rules[i].firstOfContainer == rule && name.equals(m_rules[i].member, m_rules[i].memberLength))
             return true;
     }
     return false;
@@ -415,6 +434,7 @@ void RunMapper::startTag(const char* begin, const char* close, bool selfClosing,
             addChunk(offsetOf(begin));
             m_nChunkBegin = offsetOf(begin);
         }
+        ++m_map.containers[container].memberCount;
         if (selfClosing)
             m_nLastMemberEnd = offsetOf(close) + 1;
         else
@@ -428,7 +448,7 @@ void RunMapper::startTag(const char* begin, const char* close, bool selfClosing,
     if (open.rule != noRule) {
         open.container = uint32_t(m_map.containers.size());
         m_map.containers.push_back(
-            XmlRunMap::Container{offsetOf(begin + 1), XmlRunMap::noChunk, XmlRunMap::noChunk});
+            XmlRunMap::Container{offsetOf(begin + 1), XmlRunMap::noChunk, XmlRunMap::noChunk, 0});
     }
     m_open.push_back(open);
 }

@@ -41,6 +41,7 @@ struct XmlRunMap {
         size_t nameOffset;
         uint32_t firstChunk;
         uint32_t lastChunk;
+        size_t memberCount;
     };
     struct Chunk {
         size_t begin;
