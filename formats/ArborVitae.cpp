@@ -7,12 +7,11 @@
 #include "core/io/Scan.h"
 #include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
+#include "core/model/BifurcationWalk.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
-
-#include <vector>
 
 namespace quillmere {
 
@@ -80,14 +79,14 @@ public:
     bool read(const char* begin, const char* end);
 
 private:
-    bool addPoint(const ArborVitaePoint& point, bool treeJustStarted);
+    bool addPoint(const ArborVitaePoint& point);
 
     MorphologyBuilder m_builder;
     PassedOverLines m_passedOver;
 };
 
 // Lines that need a branch where none is current are passed over and counted.
-bool ArborVitaeReader::addPoint(const ArborVitaePoint& point, bool treeJustStarted)
+bool ArborVitaeReader::addPoint(const ArborVitaePoint& point)
 {
     const Sample& s = point.sample;
     if (point.letter == 'S' || point.letter == 'P') {
@@ -104,20 +103,14 @@ bool ArborVitaeReader::addPoint(const ArborVitaePoint& point, bool treeJustStart
         importFailure(String(StringConcat2{"File format error - unknown point type: ", StringView(&point.letter, 1)}));
         return false;
     }
-    BranchHandle branch = m_builder.getCurrentBranch();
-    if (!branch.isValid()) {
+    if (!m_builder.getCurrentBranch().isValid()) {
         m_passedOver.add(StringView(&point.letter, 1));
         return true;
     }
     if (point.letter == 'C') {
         m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
     } else if (point.letter == 'B') {
-        // A tree that forks at its first point is written as that point again with
-        // "B": the root keeps its one sample.
-        const Sample last = branch.lastSample();
-        const bool forksAtRoot = treeJustStarted && branch.sampleCount() == 1 && last.x == s.x && last.y == s.y &&
-                                 last.z == s.z && last.diameter == s.diameter;
-        if (!forksAtRoot)
+        if (!m_builder.repeatsLoneRoot(s))
             m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
         m_builder.addChildBranch(true);
     } else {
@@ -132,7 +125,6 @@ bool ArborVitaeReader::read(const char* begin, const char* end)
 {
     LineScanner lines(begin, end);
     StringView line;
-    bool treeJustStarted = false;
     while (lines.nextLine(line)) {
         const StringView text = line.trim();
         if (text.isEmpty() || text[0] == '#')
@@ -142,9 +134,8 @@ bool ArborVitaeReader::read(const char* begin, const char* end)
             importFailure(String(StringConcat2{"File format error - a point line needs seven fields: ", text}));
             return false;
         }
-        if (!addPoint(point, treeJustStarted))
+        if (!addPoint(point))
             return false;
-        treeJustStarted = point.letter == 'S' || point.letter == 'P';
         if (m_builder.reportFailure())
             return false;
     }
@@ -180,7 +171,7 @@ public:
 private:
     void writeArborVitaePoint(char letter, uint32_t typeCode, const Sample& sample);
     void writeArborVitaeFrame();
-    void writeArborVitaeBranch(const Branch* root);
+    void writeArborVitaeBranch(const Branch& root);
 
     TextOutput m_text;
     uint32_t m_nNumber = 0;
@@ -207,28 +198,16 @@ void ArborVitaeWriter::writeArborVitaeFrame()
     m_text.endLine();
 }
 
-// At most two children of a branch are written. A branch without samples of its own
-// that forks or ends repeats its point with that letter, so a tree that forks at its
-// first point reads back whole.
-void ArborVitaeWriter::writeArborVitaeBranch(const Branch* root)
+// A branch of one sample that forks or ends repeats its point with that letter, so a
+// tree that forks at its first point reads back whole.
+void ArborVitaeWriter::writeArborVitaeBranch(const Branch& root)
 {
-    std::vector<const Branch*> pending{root};
-    while (!pending.empty()) {
-        const Branch* branch = pending.back();
-        pending.pop_back();
-        const uint32_t children = branch->childCount();
-        const char endLetter = children >= 2 ? 'B' : children == 1 ? 'C' : 'T';
-        const std::vector<Sample>& samples = branch->m_samples;
-        for (size_t i = 1; i < samples.size(); ++i)
-            writeArborVitaePoint(i + 1 == samples.size() ? endLetter : 'C', 12, samples[i]);
-        if (samples.size() == 1 && children != 1)
-            writeArborVitaePoint(endLetter, 12, samples.front());
-        const Branch* parent = branch->m_pParent;
-        if (parent != nullptr && parent->m_pFirstChild == branch && branch->m_pNextSibling != nullptr)
-            pending.push_back(branch->m_pNextSibling);
-        if (branch->m_pFirstChild != nullptr)
-            pending.push_back(branch->m_pFirstChild);
-    }
+    walkBifurcations(root, [this](const WalkedPoint& point) {
+        if (point.repeated && !point.isLoneBranchEnd())
+            return;
+        const char letter = point.end == PointEnd::Forks ? 'B' : point.end == PointEnd::Ends ? 'T' : 'C';
+        writeArborVitaePoint(letter, 12, *point.sample);
+    });
 }
 
 bool ArborVitaeWriter::write(const MorphologyData& model)
@@ -241,7 +220,7 @@ bool ArborVitaeWriter::write(const MorphologyData& model)
             continue;
         }
         writeArborVitaePoint(m_nNumber == 0 ? 'S' : 'P', 9, tree.m_pRoot->m_samples.front());
-        writeArborVitaeBranch(tree.m_pRoot);
+        writeArborVitaeBranch(*tree.m_pRoot);
     }
     if (skippedTree)
         exportWarning("A dendrite whose root has no sample is not written.");

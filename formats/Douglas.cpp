@@ -7,6 +7,7 @@
 #include "core/io/Scan.h"
 #include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
+#include "core/model/BifurcationWalk.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
@@ -46,11 +47,6 @@ float distanceBetween(const Sample& a, const Sample& b)
     const float dy = b.y - a.y;
     const float dz = b.z - a.z;
     return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-bool samePoint(const Sample& a, const Sample& b)
-{
-    return a.x == b.x && a.y == b.y && a.z == b.z && a.diameter == b.diameter;
 }
 
 // ---- 3-D codes -----------------------------------------------------------------
@@ -154,9 +150,9 @@ public:
     bool read(const char* begin, const char* end);
 
 private:
-    bool startPendingSomaOrTree(int32_t code);
+    void startPendingSomaOrTree(int32_t code);
     bool canTake(int32_t code);
-    void addPoint(int32_t code, const Sample& point, bool treeJustStarted);
+    void addPoint(int32_t code, const Sample& point);
     void appendPoint(const Sample& point) { m_builder.addBranchSample(point.x, point.y, point.z, point.diameter); }
 
     MorphologyBuilder m_builder;
@@ -168,18 +164,17 @@ private:
 };
 
 // A start line's point waits for the next line: "mto" followed by a soma point or
-// another start opens a soma outline, anything else a tree. True when a tree started.
-bool Douglas3DReader::startPendingSomaOrTree(int32_t code)
+// another start opens a soma outline, anything else a tree.
+void Douglas3DReader::startPendingSomaOrTree(int32_t code)
 {
     m_bStartPending = false;
     if (m_nPendingCode == CodeMto && (isTreeStartCode(code) || code == CodeScp)) {
         m_builder.addOpenContourSoma();
         m_builder.addSomaSample(m_previous.x, m_previous.y, m_previous.z, m_previous.diameter);
         m_bSomaOpen = true;
-        return false;
+        return;
     }
     m_builder.addDendriteWithSample(m_previous.x, m_previous.y, m_previous.z, m_previous.diameter);
-    return true;
 }
 
 // False for a line that needs a soma or a branch where there is none.
@@ -201,7 +196,7 @@ bool Douglas3DReader::canTake(int32_t code)
     }
 }
 
-void Douglas3DReader::addPoint(int32_t code, const Sample& point, bool treeJustStarted)
+void Douglas3DReader::addPoint(int32_t code, const Sample& point)
 {
     switch (code) {
     case CodeMto:
@@ -213,16 +208,11 @@ void Douglas3DReader::addPoint(int32_t code, const Sample& point, bool treeJustS
     case CodeDcp:
         appendPoint(point);
         break;
-    case CodeBp: {
-        // A tree that branches at its first point is written as that point again with
-        // "bp ": the root keeps its one sample.
-        const bool branchesAtRoot =
-            treeJustStarted && m_builder.getCurrentBranch().sampleCount() == 1 && samePoint(point, m_previous);
-        if (!branchesAtRoot)
+    case CodeBp:
+        if (!m_builder.repeatsLoneRoot(point))
             appendPoint(point);
         m_builder.addChildBranch(true);
         break;
-    }
     case CodeNe:
     case CodeTae:
     case CodeBae:
@@ -268,13 +258,14 @@ bool Douglas3DReader::read(const char* begin, const char* end)
         const Sample point{parsed.values[0] * scale, parsed.values[1] * scale, parsed.values[2] * scale,
                            parsed.values[3] * scale};
 
-        const bool treeJustStarted = m_bStartPending && startPendingSomaOrTree(code);
+        if (m_bStartPending)
+            startPendingSomaOrTree(code);
         if (code == Douglas3DCodeCount) {
             importFailure(String(StringConcat2{"File format error - unknown point type: ", line.substr(0, 3)}));
             return false;
         }
         if (canTake(code))
-            addPoint(code, point, treeJustStarted);
+            addPoint(code, point);
         else
             m_passedOver.add(StringView(douglas3DCodes[code]).trim());
         m_previous = point;
@@ -313,7 +304,7 @@ public:
 private:
     void writeDouglas3DPoint(int32_t code, const Sample& sample);
     void writeDouglas3DSomas(const MorphologyData& model);
-    void writeDouglas3DBranch(const Branch* root);
+    void writeDouglas3DBranch(const Branch& root);
 
     TextOutput m_text;
 };
@@ -348,29 +339,16 @@ void Douglas3DWriter::writeDouglas3DSomas(const MorphologyData& model)
     }
 }
 
-// The samples after the first of every branch, at most two children of a branch. A
-// branch without samples of its own that ends in a branch point or a tip repeats its
-// point with that code, so that a tree that branches at its first point reads back
-// whole.
-void Douglas3DWriter::writeDouglas3DBranch(const Branch* root)
+// A branch of one sample that ends in a branch point or a tip repeats its point with
+// that code, so that a tree that branches at its first point reads back whole.
+void Douglas3DWriter::writeDouglas3DBranch(const Branch& root)
 {
-    std::vector<const Branch*> pending{root};
-    while (!pending.empty()) {
-        const Branch* branch = pending.back();
-        pending.pop_back();
-        const uint32_t children = branch->childCount();
-        const int32_t endCode = children >= 2 ? CodeBp : children == 1 ? CodeDcp : CodeNe;
-        const std::vector<Sample>& samples = branch->m_samples;
-        for (size_t i = 1; i < samples.size(); ++i)
-            writeDouglas3DPoint(i + 1 == samples.size() ? endCode : CodeDcp, samples[i]);
-        if (samples.size() == 1 && children != 1)
-            writeDouglas3DPoint(endCode, samples.front());
-        const Branch* parent = branch->m_pParent;
-        if (parent != nullptr && parent->m_pFirstChild == branch && branch->m_pNextSibling != nullptr)
-            pending.push_back(branch->m_pNextSibling);
-        if (branch->m_pFirstChild != nullptr)
-            pending.push_back(branch->m_pFirstChild);
-    }
+    walkBifurcations(root, [this](const WalkedPoint& point) {
+        if (point.repeated && !point.isLoneBranchEnd())
+            return;
+        const int32_t code = point.end == PointEnd::Forks ? CodeBp : point.end == PointEnd::Ends ? CodeNe : CodeDcp;
+        writeDouglas3DPoint(code, *point.sample);
+    });
 }
 
 bool Douglas3DWriter::write(const MorphologyData& model)
@@ -384,7 +362,7 @@ bool Douglas3DWriter::write(const MorphologyData& model)
             continue;
         }
         writeDouglas3DPoint(CodeMto, tree.m_pRoot->m_samples.front());
-        writeDouglas3DBranch(tree.m_pRoot);
+        writeDouglas3DBranch(*tree.m_pRoot);
     }
     if (skippedTree)
         exportWarning("A dendrite whose root has no sample is not written.");

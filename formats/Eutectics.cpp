@@ -7,6 +7,7 @@
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
 #include "core/messages/Messages.h"
+#include "core/model/BifurcationWalk.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
@@ -14,7 +15,6 @@
 #include "core/text/String.h"
 
 #include <string>
-#include <vector>
 
 namespace quillmere {
 
@@ -272,7 +272,7 @@ public:
     bool write(const MorphologyData& model);
 
 private:
-    void writeTree(const Branch* root, StringView name);
+    void writeTree(const Branch& root, StringView name);
     // False (with a warning) when a number does not fit its column: the reader cuts
     // fixed columns and would misread every field after it.
     bool field(StringView text, int32_t width);
@@ -319,33 +319,23 @@ void EutecticsWriter::pointLine(int32_t code, const Sample& point, StringView na
     m_body.push_back('\n');
 }
 
-// A branch's own samples, then its first child's subtree, then its second child's;
-// the format holds two children. A branch with no own sample still writes its end
-// when it forks or ends there, so the reader sees the branch point or the ending.
-void EutecticsWriter::writeTree(const Branch* root, StringView name)
+// The format holds two children of a branch. A branch with no own sample still writes
+// its end when it forks or ends there (one without samples at the tree's start), so the
+// reader sees the branch point or the ending.
+void EutecticsWriter::writeTree(const Branch& root, StringView name)
 {
-    const Sample first = root->m_samples.empty() ? Sample() : root->m_samples.front();
+    const Sample first = root.m_samples.empty() ? Sample() : root.m_samples.front();
     pointLine(CodeTreeStart, first, String(StringConcat2{padRight(String(StringConcat2{"  ", name}), 10),
                                                          "------     0"}));
-    std::vector<const Branch*> pending;
-    pending.push_back(root);
-    while (!pending.empty()) {
-        const Branch* branch = pending.back();
-        pending.pop_back();
-        const uint32_t children = branch->childCount();
-        const int32_t lastCode = children == 0 ? CodeEnding : children >= 2 ? CodeBranchPoint : CodeContinue;
-        const size_t count = branch->m_samples.size();
-        for (size_t i = 1; i < count; ++i)
-            pointLine(i + 1 == count ? lastCode : CodeContinue, branch->m_samples[i], "");
-        if (count <= 1 && children != 1)
-            pointLine(lastCode, count == 0 ? first : branch->m_samples.back(), "");
-        if (children >= 3)
-            m_bDroppedChildren = true;
-        if (children >= 2)
-            pending.push_back(branch->m_pFirstChild->m_pNextSibling);
-        if (children >= 1)
-            pending.push_back(branch->m_pFirstChild);
-    }
+    const uint32_t leftOut = walkBifurcations(root, [this, &first](const WalkedPoint& point) {
+        if (point.repeated && point.end == PointEnd::Continues)
+            return;
+        const int32_t code = point.end == PointEnd::Forks ? CodeBranchPoint
+                             : point.end == PointEnd::Ends ? CodeEnding
+                                                           : CodeContinue;
+        pointLine(code, point.branch->m_samples.empty() ? first : *point.sample, "");
+    });
+    m_bDroppedChildren = m_bDroppedChildren || leftOut > 0;
 }
 
 bool EutecticsWriter::write(const MorphologyData& model)
@@ -361,12 +351,12 @@ bool EutecticsWriter::write(const MorphologyData& model)
     int32_t number = 0;
     for (const Tree& tree : model.m_dendrites) {
         if (tree.m_pRoot != nullptr)
-            writeTree(tree.m_pRoot, String(StringConcat2{m_dendriteName, intToString(++number)}));
+            writeTree(*tree.m_pRoot, String(StringConcat2{m_dendriteName, intToString(++number)}));
     }
     number = 0;
     for (const Tree& tree : model.m_axons) {
         if (tree.m_pRoot != nullptr)
-            writeTree(tree.m_pRoot, String(StringConcat2{m_axonName, intToString(++number)}));
+            writeTree(*tree.m_pRoot, String(StringConcat2{m_axonName, intToString(++number)}));
     }
     if (m_bDroppedChildren)
         exportWarning("Eutectics holds two children per branch: the third and later children are not written.");

@@ -6,6 +6,7 @@
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
 #include "core/messages/Messages.h"
+#include "core/model/BifurcationWalk.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
@@ -112,18 +113,12 @@ void GulyasTreeReader::addPoint(const GulyasPoint& point)
     }
     if (point.type != GulyasContinue && point.type != GulyasStartOrBranchPoint && point.type != GulyasEnd)
         return;
-    BranchHandle branch = m_builder.getCurrentBranch();
-    if (!branch.isValid()) {
+    if (!m_builder.getCurrentBranch().isValid()) {
         m_passedOver.add(StringView(unsignedToString(uint32_t(point.type))));
         return;
     }
     if (point.type == GulyasStartOrBranchPoint) {
-        // A tree that forks at its first point is written as that point again with
-        // type 7: the root keeps its one sample.
-        const Sample last = branch.lastSample();
-        const bool forksAtRoot = !branch.parent().isValid() && branch.sampleCount() == 1 && last.x == s.x &&
-                                 last.y == s.y && last.z == s.z && last.diameter == s.diameter;
-        if (!forksAtRoot)
+        if (!m_builder.repeatsLoneRoot(s))
             m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
         m_builder.addChildBranch(true);
         return;
@@ -213,7 +208,7 @@ public:
 
 private:
     void writeGulyasPoint(const Sample& sample, int32_t type);
-    void writeGulyasBranch(const Branch* root);
+    void writeGulyasBranch(const Branch& root);
 
     std::string m_text;
     uint32_t m_nPoints = 0;
@@ -234,28 +229,18 @@ void GulyasTreeWriter::writeGulyasPoint(const Sample& sample, int32_t type)
     ++m_nPoints;
 }
 
-// At most two children of a branch are written. A branch without samples of its own
-// that forks or ends repeats its point with that type, so a tree that forks at its
-// first point, or a lone point, reads back whole.
-void GulyasTreeWriter::writeGulyasBranch(const Branch* root)
+// A branch of one sample that forks or ends repeats its point with that type, so a
+// tree that forks at its first point, or a lone point, reads back whole.
+void GulyasTreeWriter::writeGulyasBranch(const Branch& root)
 {
-    std::vector<const Branch*> pending{root};
-    while (!pending.empty()) {
-        const Branch* branch = pending.back();
-        pending.pop_back();
-        const uint32_t children = branch->childCount();
-        const int32_t endType = children >= 2 ? GulyasStartOrBranchPoint : children == 1 ? GulyasContinue : GulyasEnd;
-        const std::vector<Sample>& samples = branch->m_samples;
-        for (size_t i = 1; i < samples.size(); ++i)
-            writeGulyasPoint(samples[i], i + 1 == samples.size() ? endType : GulyasContinue);
-        if (samples.size() == 1 && children != 1)
-            writeGulyasPoint(samples.front(), endType);
-        const Branch* parent = branch->m_pParent;
-        if (parent != nullptr && parent->m_pFirstChild == branch && branch->m_pNextSibling != nullptr)
-            pending.push_back(branch->m_pNextSibling);
-        if (branch->m_pFirstChild != nullptr)
-            pending.push_back(branch->m_pFirstChild);
-    }
+    walkBifurcations(root, [this](const WalkedPoint& point) {
+        if (point.repeated && !point.isLoneBranchEnd())
+            return;
+        const int32_t type = point.end == PointEnd::Forks ? GulyasStartOrBranchPoint
+                             : point.end == PointEnd::Ends ? GulyasEnd
+                                                           : GulyasContinue;
+        writeGulyasPoint(*point.sample, type);
+    });
 }
 
 bool GulyasTreeWriter::write(Output& output, const MorphologyData& model)
@@ -269,7 +254,7 @@ bool GulyasTreeWriter::write(Output& output, const MorphologyData& model)
     for (const Branch* root : roots)
         writeGulyasPoint(root->m_samples.front(), root == roots.front() ? GulyasFirstStart : GulyasStartOrBranchPoint);
     for (const Branch* root : roots)
-        writeGulyasBranch(root);
+        writeGulyasBranch(*root);
     std::string header = gulyasFirstLine;
     header += "\n   1\t      1.00\t   Unknown     \n****************************\n";
     header += unsignedToString(m_nPoints - uint32_t(roots.size())).c_str();

@@ -7,6 +7,7 @@
 #include "core/io/Scan.h"
 #include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
+#include "core/model/BifurcationWalk.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
@@ -93,22 +94,15 @@ bool MaxSimReader::addNode(const MaxSimNode& node)
         }
         m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
         return true;
-    case MaxSimBranchPoint: {
+    case MaxSimBranchPoint:
         if (!branchOffParent(node))
             return false;
-        BranchHandle branch = m_builder.getCurrentBranch();
-        const Sample last = branch.lastSample();
-        point.diameter = last.diameter;
-        // An axon that forks at its first point is written as that point again as a
-        // branch point: the root keeps its one sample.
-        const bool forksAtRoot = !branch.parent().isValid() && branch.sampleCount() == 1 && last.x == point.x &&
-                                 last.y == point.y && last.z == point.z;
-        if (!forksAtRoot)
+        point.diameter = m_builder.getCurrentBranch().lastSample().diameter;
+        if (!m_builder.repeatsLoneRoot(point))
             m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
         m_builder.setCurrentBranchId(m_pointKey, node.id);
         m_builder.addChildBranch(true);
         return true;
-    }
     case MaxSimPoint:
         if (!branchOffParent(node))
             return false;
@@ -197,49 +191,109 @@ public:
     bool write(const MorphologyData& model);
 
 private:
-    // The children a branch has in the file: its first and, at most, its second.
-    static uint32_t writtenChildren(const Branch* branch) { return branch->childCount() >= 2 ? 2 : branch->childCount(); }
-    static bool isRoot(const Branch* branch) { return branch->m_pParent == nullptr; }
-    // Nodes written for one branch itself.
-    static uint32_t ownNodes(const Branch* branch);
-    // Nodes written for every branch of a tree, subtrees included.
-    void countMaxSimSubtree(const Branch* root);
+    // Both number the nodes of an axon, ids running on from the last used: the count
+    // comes first, learning where each second child starts, so that its parent's node
+    // can name it.
+    uint32_t countMaxSimSubtree(const Branch& root);
+    void writeMaxSimBranch(const Branch& root);
+    void numberNodes(const Branch& root);
+    void addPoint(const WalkedPoint& point);
+    void beginBranch(const WalkedPoint& point);
+    static bool writesRepeated(const WalkedPoint& point);
+    int32_t secondChildId(const Branch& branch) const;
+    int32_t addNode(int32_t type, int32_t parent, int32_t first, int32_t second, const Sample& sample);
     void writeMaxSimNode(uint32_t id, int32_t type, int32_t parent, int32_t first, int32_t second, const Sample& sample);
-    void writeMaxSimBranch(const Branch* root);
 
     TextOutput m_text;
-    std::unordered_map<const Branch*, uint32_t> m_subtreeNodes;
+    bool m_bWriting = false;
     uint32_t m_nLastId = 0;
+    // Points the count found written twice: a forking root of one sample, a child branch
+    // of one. Nothing is lost with them.
+    uint32_t m_nRepeated = 0;
+    // By branch that forks: the id of its second child's first node.
+    std::unordered_map<const Branch*, uint32_t> m_secondChildIds;
+    // By depth in the walk: the last node of the branch walked there, which the next
+    // node names as its parent.
+    std::vector<int32_t> m_lastIds;
 };
 
-uint32_t MaxSimWriter::ownNodes(const Branch* branch)
+uint32_t MaxSimWriter::countMaxSimSubtree(const Branch& root)
 {
-    const uint32_t count = uint32_t(branch->m_samples.size());
-    if (!isRoot(branch))
-        return count > 1 ? count - 1 : count;
-    return count + (count == 1 && writtenChildren(branch) == 2 ? 1 : 0);
+    const uint32_t before = m_nLastId;
+    m_bWriting = false;
+    numberNodes(root);
+    return m_nLastId - before;
 }
 
-void MaxSimWriter::countMaxSimSubtree(const Branch* root)
+void MaxSimWriter::writeMaxSimBranch(const Branch& root)
 {
-    std::vector<const Branch*> order;
-    std::vector<const Branch*> pending{root};
-    while (!pending.empty()) {
-        const Branch* branch = pending.back();
-        pending.pop_back();
-        order.push_back(branch);
-        const Branch* child = branch->m_pFirstChild;
-        for (uint32_t i = 0; child != nullptr && i < 2; ++i, child = child->m_pNextSibling)
-            pending.push_back(child);
+    m_bWriting = true;
+    numberNodes(root);
+}
+
+void MaxSimWriter::numberNodes(const Branch& root)
+{
+    walkBifurcations(root, [this](const WalkedPoint& point) { addPoint(point); });
+}
+
+// The axon's start node, or where a branch hangs from: its parent's last node.
+void MaxSimWriter::beginBranch(const WalkedPoint& point)
+{
+    const Branch& branch = *point.branch;
+    m_lastIds.resize(point.depth + 1);
+    if (point.depth == 0) {
+        const bool more = branch.m_samples.size() > 1 || branch.m_pFirstChild != nullptr;
+        m_lastIds[0] = addNode(MaxSimAxonStart, -1, more ? int32_t(m_nLastId + 2) : -1, -1, branch.m_samples.front());
+        return;
     }
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        const Branch* branch = *it;
-        uint32_t nodes = ownNodes(branch);
-        const Branch* child = branch->m_pFirstChild;
-        for (uint32_t i = 0; child != nullptr && i < 2; ++i, child = child->m_pNextSibling)
-            nodes += m_subtreeNodes[child];
-        m_subtreeNodes[branch] = nodes;
+    m_lastIds[point.depth] = m_lastIds[point.depth - 1];
+    if (point.childRank == 1)
+        m_secondChildIds[branch.m_pParent] = m_nLastId + 1;
+}
+
+// A branch of one sample is written as its end node; the root's only again where it
+// forks, as its start node holds it already.
+bool MaxSimWriter::writesRepeated(const WalkedPoint& point)
+{
+    return point.branch->m_samples.size() == 1 && (point.depth > 0 || point.end == PointEnd::Forks);
+}
+
+void MaxSimWriter::addPoint(const WalkedPoint& point)
+{
+    if (point.firstOfBranch)
+        beginBranch(point);
+    if (point.repeated && !writesRepeated(point))
+        return;
+    if (point.repeated && !m_bWriting)
+        ++m_nRepeated;
+    const int32_t parent = m_lastIds[point.depth];
+    const int32_t next = int32_t(m_nLastId + 2);
+    int32_t id = 0;
+    if (point.end == PointEnd::Inner) {
+        id = addNode(MaxSimPoint, parent, next, -1, *point.sample);
+    } else {
+        const bool hasChildren = point.end != PointEnd::Ends;
+        const int32_t second = point.end == PointEnd::Forks ? secondChildId(*point.branch) : -1;
+        id = addNode(hasChildren ? MaxSimBranchPoint : MaxSimPoint, parent, hasChildren ? next : -1, second,
+                     *point.sample);
     }
+    m_lastIds[point.depth] = id;
+}
+
+// Known once the count has run.
+int32_t MaxSimWriter::secondChildId(const Branch& branch) const
+{
+    const auto found = m_secondChildIds.find(&branch);
+    return found != m_secondChildIds.end() ? int32_t(found->second) : -1;
+}
+
+// Takes the next id and answers it.
+int32_t MaxSimWriter::addNode(int32_t type, int32_t parent, int32_t first, int32_t second, const Sample& sample)
+{
+    const uint32_t id = ++m_nLastId;
+    if (m_bWriting)
+        writeMaxSimNode(id, type, parent, first, second, sample);
+    return int32_t(id);
 }
 
 void MaxSimWriter::writeMaxSimNode(uint32_t id, int32_t type, int32_t parent, int32_t first, int32_t second,
@@ -266,87 +320,36 @@ void MaxSimWriter::writeMaxSimNode(uint32_t id, int32_t type, int32_t parent, in
     m_text.endLine();
 }
 
-void MaxSimWriter::writeMaxSimBranch(const Branch* root)
-{
-    struct Pending {
-        const Branch* branch;
-        int32_t parentId;
-    };
-    std::vector<Pending> pending{{root, -1}};
-    while (!pending.empty()) {
-        const Pending entry = pending.back();
-        pending.pop_back();
-        const Branch* branch = entry.branch;
-        const std::vector<Sample>& samples = branch->m_samples;
-        const uint32_t children = writtenChildren(branch);
-        const uint32_t firstChildNodes = children > 0 ? m_subtreeNodes[branch->m_pFirstChild] : 0;
-        // The end node of the branch: a branch point when it has children.
-        auto writeEnd = [&](const Sample& sample, int32_t parent) {
-            const uint32_t id = ++m_nLastId;
-            writeMaxSimNode(id, children > 0 ? MaxSimBranchPoint : MaxSimPoint, parent,
-                            children > 0 ? int32_t(id + 1) : -1, children == 2 ? int32_t(id + firstChildNodes + 1) : -1,
-                            sample);
-        };
-        int32_t previous = entry.parentId;
-        size_t firstOwn = 1;
-        if (isRoot(branch)) {
-            const uint32_t id = ++m_nLastId;
-            const bool more = samples.size() > 1 || children > 0;
-            writeMaxSimNode(id, MaxSimAxonStart, -1, more ? int32_t(id + 1) : -1, -1, samples.front());
-            previous = int32_t(id);
-            if (samples.size() == 1 && children == 2) {
-                writeEnd(samples.front(), previous);
-                previous = int32_t(m_nLastId);
-            }
-        } else if (samples.size() <= 1) {
-            firstOwn = 0;
-        }
-        for (size_t i = firstOwn; i < samples.size(); ++i) {
-            if (i + 1 == samples.size()) {
-                writeEnd(samples[i], previous);
-            } else {
-                const uint32_t id = ++m_nLastId;
-                writeMaxSimNode(id, MaxSimPoint, previous, int32_t(id + 1), -1, samples[i]);
-            }
-            previous = int32_t(m_nLastId);
-        }
-        const Branch* parent = branch->m_pParent;
-        if (parent != nullptr && parent->m_pFirstChild == branch && branch->m_pNextSibling != nullptr)
-            pending.push_back({branch->m_pNextSibling, entry.parentId});
-        if (children > 0)
-            pending.push_back({branch->m_pFirstChild, previous});
-    }
-}
-
 bool MaxSimWriter::write(const MorphologyData& model)
 {
-    uint32_t total = 0;
     std::vector<const Branch*> roots;
+    std::vector<uint32_t> nodes;
     for (const Tree& tree : model.m_axons) {
         if (tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty())
             continue;
         roots.push_back(tree.m_pRoot);
-        countMaxSimSubtree(tree.m_pRoot);
-        total += m_subtreeNodes[tree.m_pRoot];
+        nodes.push_back(countMaxSimSubtree(*tree.m_pRoot));
     }
     if (roots.size() != model.m_axons.size())
         exportWarning("An axon whose root has no sample is not written.");
+    const uint32_t total = m_nLastId;
+    m_nLastId = 0;
     m_text.text(maxSimFirstLine);
     m_text.line(unsignedToString(total));
     for (size_t i = 0; i < roots.size(); ++i) {
         m_text.text("# axon: ");
         m_text.text(unsignedToString(uint32_t(i)));
         m_text.character(' ');
-        m_text.text(unsignedToString(m_subtreeNodes[roots[i]]));
+        m_text.text(unsignedToString(nodes[i]));
         m_text.endLine();
-        writeMaxSimBranch(roots[i]);
+        writeMaxSimBranch(*roots[i]);
     }
-    // The counts written are those of the nodes in the file; where they differ from
-    // the model's points (a third child left out, a forking lone root point written
-    // twice), say so.
-    const uint32_t expected = model.axonSampleCount();
-    if (m_nLastId != expected)
-        exportWarning(String(StringConcat5{"Sample count (", unsignedToString(m_nLastId), " is not as expected (",
+    // The counts written are those of the nodes in the file; where the model's points
+    // are not all there (a third child left out), say so. Points written twice are
+    // expected twice.
+    const uint32_t expected = model.axonSampleCount() + m_nRepeated;
+    if (total != expected)
+        exportWarning(String(StringConcat5{"Sample count (", unsignedToString(total), " is not as expected (",
                                            unsignedToString(expected), ")."}));
     return m_text.finish();
 }

@@ -7,6 +7,7 @@
 #include "core/io/Scan.h"
 #include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
+#include "core/model/BifurcationWalk.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
@@ -343,16 +344,26 @@ private:
     void writeSegment(const Position& position, const Sample& start, const Sample& end);
     void writeIntegers(const Position& position, const Sample& start, const Sample& end,
                        int32_t (*convert)(float));
-    void writeTree(const Branch* root, int32_t tree);
-    const Branch* gatherChain(const Branch& branch);
+    // The order and number of the branch a walked branch is written as.
+    struct Place {
+        int32_t order;
+        int32_t number;
+    };
+
+    void writeTree(const Branch& root, int32_t tree);
+    void addPoint(const WalkedPoint& point, int32_t tree);
+    void beginBranch(const WalkedPoint& point);
+    void writeChain(const Place& place, int32_t tree, PointEnd end);
     void writeNINDS3DBranch(Position position, int32_t lastType);
     void writeNINDS1DBranch(Position position, int32_t lastType);
 
     const bool m_bOneDimensional;
     TextOutput m_text;
     // The samples of the branch being written and of the chain of only children that
-    // continues it.
+    // continues it: a branch point with one child would read back with an empty second.
     std::vector<Sample> m_chain;
+    // By depth in the walk: the place of the branch being walked at that depth.
+    std::vector<Place> m_places;
 };
 
 // The twelve integer fields: TAB-separated in 3-D, in columns of 8 characters in 1-D.
@@ -403,22 +414,6 @@ void NINDSWriter::writeSegment(const Position& position, const Sample& start, co
         writeNINDS3DSegment(position, start, end);
 }
 
-// Gathers the samples of a branch and of the chain of only children that continues it
-// (written as one branch, since a branch point with one child reads back with an empty
-// second child); answers the chain's last branch.
-const Branch* NINDSWriter::gatherChain(const Branch& branch)
-{
-    m_chain = branch.m_samples;
-    const Branch* last = &branch;
-    while (last->m_pFirstChild != nullptr && last->m_pFirstChild->m_pNextSibling == nullptr) {
-        last = last->m_pFirstChild;
-        const size_t skipped = m_chain.empty() ? 0 : 1;
-        if (last->m_samples.size() > skipped)
-            m_chain.insert(m_chain.end(), last->m_samples.begin() + std::ptrdiff_t(skipped), last->m_samples.end());
-    }
-    return last;
-}
-
 // The segment lines of one gathered branch: one per pair of neighbouring samples.
 void NINDSWriter::writeNINDS3DBranch(Position position, int32_t lastType)
 {
@@ -450,51 +445,69 @@ void NINDSWriter::writeNINDS1DBranch(Position position, int32_t lastType)
     }
 }
 
+// A walked branch starts a branch of the file, numbered from its parent's number, unless
+// it is an only child: that continues its parent's chain.
+void NINDSWriter::beginBranch(const WalkedPoint& point)
+{
+    const Branch& branch = *point.branch;
+    m_places.resize(point.depth + 1);
+    const bool onlyChild = point.depth > 0 && point.childRank == 0 && branch.m_pNextSibling == nullptr;
+    if (onlyChild) {
+        m_places[point.depth] = m_places[point.depth - 1];
+        return;
+    }
+    Place place{0, 1};
+    if (point.depth > 0) {
+        const Place& parent = m_places[point.depth - 1];
+        const int32_t doubled = int32_t(std::min<int64_t>(int64_t(parent.number) * 2, 1 << 30));
+        const bool hasNext = branch.m_pNextSibling != nullptr;
+        if (m_bOneDimensional)
+            place.number = doubled - 1 + (hasNext ? 1 : 0);
+        else // of the two children written, the first is 2n - 1 and the second 2n
+            place.number = point.childRank == 0 && hasNext ? doubled - 1 : doubled;
+        place.order = parent.order + 1;
+    }
+    m_places[point.depth] = place;
+    m_chain.clear();
+    if (!branch.m_samples.empty())
+        m_chain.push_back(branch.m_samples.front());
+}
+
+// Gathers a chain's samples; its last point writes it.
+void NINDSWriter::addPoint(const WalkedPoint& point, int32_t tree)
+{
+    if (point.firstOfBranch)
+        beginBranch(point);
+    // A branch without a point of its own adds its start only to a chain that has none.
+    if (!point.repeated || (m_chain.empty() && point.sample != nullptr))
+        m_chain.push_back(*point.sample);
+    if (point.end == PointEnd::Forks || point.end == PointEnd::Ends)
+        writeChain(m_places[point.depth], tree, point.end);
+}
+
+void NINDSWriter::writeChain(const Place& place, int32_t tree, PointEnd end)
+{
+    const int32_t lastType = end == PointEnd::Forks ? 2 : 3;
+    const Position position{tree, place.order, place.number, 0, 0};
+    if (m_chain.size() >= 2) {
+        if (m_bOneDimensional)
+            writeNINDS1DBranch(position, lastType);
+        else
+            writeNINDS3DBranch(position, lastType);
+    } else if (m_chain.size() == 1 && end == PointEnd::Forks) {
+        // A branch point without a segment of its own: a segment of length 0 keeps its
+        // children apart when read back.
+        writeSegment(Position{tree, place.order, place.number, 1, 2}, m_chain[0], m_chain[0]);
+    }
+}
+
 // Bifurcations only: the 3-D form writes the first two children of a branch; the 1-D
 // form writes every child, numbering all but the last as first children.
-void NINDSWriter::writeTree(const Branch* root, int32_t tree)
+void NINDSWriter::writeTree(const Branch& root, int32_t tree)
 {
-    struct Pending {
-        const Branch* branch;
-        int32_t order;
-        int32_t parentNumber;
-    };
-    std::vector<Pending> pending;
-    pending.push_back({root, 0, 1});
-    while (!pending.empty()) {
-        const Pending entry = pending.back();
-        pending.pop_back();
-        const Branch& branch = *entry.branch;
-        const bool hasNext = branch.m_pNextSibling != nullptr;
-        const bool isFirstChild = branch.m_pParent != nullptr && branch.m_pParent->m_pFirstChild == &branch;
-        int32_t number = 1;
-        if (entry.order > 0) {
-            const int32_t doubled = int32_t(std::min<int64_t>(int64_t(entry.parentNumber) * 2, 1 << 30));
-            if (m_bOneDimensional)
-                number = doubled - 1 + (hasNext ? 1 : 0);
-            else // of the two children written, the first is 2n - 1 and the second 2n
-                number = isFirstChild && hasNext ? doubled - 1 : doubled;
-        }
-        const Branch* last = gatherChain(branch);
-        const Branch* child = last->m_pFirstChild;
-        const Position position{tree, entry.order, number, 0, 0};
-        if (m_chain.size() >= 2) {
-            if (m_bOneDimensional)
-                writeNINDS1DBranch(position, child != nullptr ? 2 : 3);
-            else
-                writeNINDS3DBranch(position, child != nullptr ? 2 : 3);
-        } else if (child != nullptr && !(m_chain.empty() && child->m_samples.empty())) {
-            // A branch point without a segment of its own: a segment of length 0 keeps
-            // its children apart when read back.
-            const Sample& point = m_chain.size() == 1 ? m_chain[0] : child->m_samples[0];
-            writeSegment(Position{tree, entry.order, number, 1, 2}, point, point);
-        }
-
-        if (hasNext && (m_bOneDimensional || isFirstChild))
-            pending.push_back({branch.m_pNextSibling, entry.order, entry.parentNumber});
-        if (child != nullptr)
-            pending.push_back({child, entry.order + 1, number});
-    }
+    walkBifurcations(
+        root, [this, tree](const WalkedPoint& point) { addPoint(point, tree); },
+        m_bOneDimensional ? WalkedChildren::All : WalkedChildren::FirstTwo);
 }
 
 bool NINDSWriter::write(const MorphologyData& model)
@@ -507,7 +520,7 @@ bool NINDSWriter::write(const MorphologyData& model)
     for (const Tree& dendrite : model.m_dendrites) {
         ++tree;
         if (dendrite.m_pRoot != nullptr)
-            writeTree(dendrite.m_pRoot, tree);
+            writeTree(*dendrite.m_pRoot, tree);
     }
     return m_text.finish();
 }

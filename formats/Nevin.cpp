@@ -7,6 +7,7 @@
 #include "core/io/Scan.h"
 #include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
+#include "core/model/BifurcationWalk.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
@@ -348,7 +349,7 @@ public:
 
 private:
     void writePoint(char letter, const Sample& sample);
-    void writeTree(const Branch* root);
+    void writeTree(const Branch& root);
 
     TextOutput m_text;
     int32_t m_nNumber = 0;
@@ -379,54 +380,23 @@ void NevinWriter::writePoint(char letter, const Sample& sample)
 }
 
 // The point a tree starts at: its root's first sample, or for an empty root that of
-// its first child; false for a tree without one.
-bool treeStart(const Tree& tree, Sample& start)
+// its first child; null for a tree without one.
+const Sample* treeStart(const Tree& tree)
 {
-    const Branch* root = tree.m_pRoot;
-    if (root == nullptr)
-        return false;
-    if (!root->m_samples.empty()) {
-        start = root->m_samples.front();
-        return true;
-    }
-    if (root->m_pFirstChild != nullptr && !root->m_pFirstChild->m_samples.empty()) {
-        start = root->m_pFirstChild->m_samples.front();
-        return true;
-    }
-    return false;
+    return tree.m_pRoot != nullptr ? branchStart(*tree.m_pRoot) : nullptr;
 }
 
-// Bifurcations only: each branch point's first two child subtrees are written.
-void NevinWriter::writeTree(const Branch* root)
+// Bifurcations only: each branch point's first two child subtrees are written. A branch
+// point without samples of its own is written at its start, so that it keeps both child
+// subtrees.
+void NevinWriter::writeTree(const Branch& root)
 {
-    std::vector<const Branch*> pending;
-    pending.push_back(root);
-    while (!pending.empty()) {
-        const Branch& branch = *pending.back();
-        pending.pop_back();
-        const size_t count = branch.m_samples.size();
-        const Branch* firstChild = branch.m_pFirstChild;
-        const bool forks = firstChild != nullptr && firstChild->m_pNextSibling != nullptr;
-        if (count < 2 && forks) {
-            // A branch point without samples of its own: a branch point at its start
-            // keeps both child subtrees.
-            if (count == 1)
-                writePoint('B', branch.m_samples[0]);
-            else if (!firstChild->m_samples.empty())
-                writePoint('B', firstChild->m_samples[0]);
-        }
-        for (size_t i = 1; i < count; ++i) {
-            char letter = 'C';
-            if (i + 1 == count)
-                letter = firstChild == nullptr ? 'T' : (forks ? 'B' : 'C');
-            writePoint(letter, branch.m_samples[i]);
-        }
-        const bool isFirstChild = branch.m_pParent != nullptr && branch.m_pParent->m_pFirstChild == &branch;
-        if (isFirstChild && branch.m_pNextSibling != nullptr)
-            pending.push_back(branch.m_pNextSibling);
-        if (firstChild != nullptr)
-            pending.push_back(firstChild);
-    }
+    walkBifurcations(root, [this](const WalkedPoint& point) {
+        if (point.repeated && (point.end != PointEnd::Forks || point.sample == nullptr))
+            return;
+        const char letter = point.end == PointEnd::Forks ? 'B' : point.end == PointEnd::Ends ? 'T' : 'C';
+        writePoint(letter, *point.sample);
+    });
 }
 
 bool NevinWriter::write(const MorphologyData& model)
@@ -440,18 +410,16 @@ bool NevinWriter::write(const MorphologyData& model)
             writePoint('S', soma->m_samples[i]);
     }
     for (auto tree = model.m_dendrites.rbegin(); tree != model.m_dendrites.rend(); ++tree) {
-        Sample start;
-        if (treeStart(*tree, start))
-            writePoint('P', start);
+        if (const Sample* start = treeStart(*tree))
+            writePoint('P', *start);
     }
     if (soma != nullptr && !soma->m_samples.empty()) {
         m_bSomaPartOpen = false;
         writePoint('T', soma->m_samples.back());
     }
     for (const Tree& tree : model.m_dendrites) {
-        Sample start;
-        if (treeStart(tree, start))
-            writeTree(tree.m_pRoot);
+        if (treeStart(tree) != nullptr)
+            writeTree(*tree.m_pRoot);
     }
     return m_text.finish();
 }

@@ -7,6 +7,7 @@
 #include "core/io/Scan.h"
 #include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
+#include "core/model/BifurcationWalk.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
@@ -14,7 +15,6 @@
 
 #include <cctype>
 #include <string>
-#include <vector>
 
 namespace quillmere {
 
@@ -84,14 +84,11 @@ private:
 
     MorphologyBuilder m_builder;
     PassedOverLines m_passedOver;
-    bool m_bTreeJustStarted = false;
 };
 
 // Lines that need a branch where none is current are passed over and counted.
 bool OxfordReader::addPoint(int32_t type, const Sample& point)
 {
-    const bool treeJustStarted = m_bTreeJustStarted;
-    m_bTreeJustStarted = false;
     const bool hasBranch = m_builder.getCurrentBranch().isValid();
     if (!hasBranch && (type == OxfordContinue || type == OxfordBranchPoint || type == OxfordEnd)) {
         m_passedOver.add(StringView(intToString(type)));
@@ -103,25 +100,17 @@ bool OxfordReader::addPoint(int32_t type, const Sample& point)
         return true;
     case OxfordTreeStart:
         m_builder.addDendriteWithSample(point.x, point.y, point.z, point.diameter);
-        m_bTreeJustStarted = true;
         return true;
     case OxfordPassedOver:
         return true;
     case OxfordContinue:
         m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
         return true;
-    case OxfordBranchPoint: {
-        // A tree that forks at its first point is written as that point again with
-        // type 7: the root keeps its one sample.
-        const Sample last = m_builder.getCurrentBranch().lastSample();
-        const bool forksAtRoot = treeJustStarted && m_builder.getCurrentBranch().sampleCount() == 1 &&
-                                 last.x == point.x && last.y == point.y && last.z == point.z &&
-                                 last.diameter == point.diameter;
-        if (!forksAtRoot)
+    case OxfordBranchPoint:
+        if (!m_builder.repeatsLoneRoot(point))
             m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
         m_builder.addChildBranch(true);
         return true;
-    }
     case OxfordEnd:
         m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
         if (m_builder.moveToAncestorWithOneChild().isValid())
@@ -204,31 +193,22 @@ String formatOxfordNumber(float value, bool& clamped)
     return text;
 }
 
+int32_t oxfordPointType(PointEnd end)
+{
+    return end == PointEnd::Forks ? OxfordBranchPoint : end == PointEnd::Ends ? OxfordEnd : OxfordContinue;
+}
+
 // The points of one tree in file order with their point types: the root's first sample,
-// then the samples after the first of each branch, depth first, at most two children of
-// a branch. A branch without samples of its own that forks or ends repeats its point
+// then the bifurcation walk. A branch of one sample that forks or ends repeats its point
 // with that type, so a tree that forks at its first point reads back whole.
 template <typename Visit>
-void forEachOxfordPoint(const Branch* root, Visit visit)
+void forEachOxfordPoint(const Branch& root, Visit visit)
 {
-    visit(OxfordTreeStart, root->m_samples.front());
-    std::vector<const Branch*> pending{root};
-    while (!pending.empty()) {
-        const Branch* branch = pending.back();
-        pending.pop_back();
-        const uint32_t children = branch->childCount();
-        const int32_t endType = children >= 2 ? OxfordBranchPoint : children == 1 ? OxfordContinue : OxfordEnd;
-        const std::vector<Sample>& samples = branch->m_samples;
-        for (size_t i = 1; i < samples.size(); ++i)
-            visit(i + 1 == samples.size() ? endType : OxfordContinue, samples[i]);
-        if (samples.size() == 1 && children != 1)
-            visit(endType, samples.front());
-        const Branch* parent = branch->m_pParent;
-        if (parent != nullptr && parent->m_pFirstChild == branch && branch->m_pNextSibling != nullptr)
-            pending.push_back(branch->m_pNextSibling);
-        if (branch->m_pFirstChild != nullptr)
-            pending.push_back(branch->m_pFirstChild);
-    }
+    visit(OxfordTreeStart, root.m_samples.front());
+    walkBifurcations(root, [&visit](const WalkedPoint& point) {
+        if (!point.repeated || point.isLoneBranchEnd())
+            visit(oxfordPointType(point.end), *point.sample);
+    });
 }
 
 bool hasOxfordSoma(const MorphologyData& model)
@@ -247,7 +227,7 @@ uint32_t countOxfordPoints(const MorphologyData& model)
     uint32_t count = hasOxfordSoma(model) ? 1u : 0u;
     for (const Tree& tree : model.m_dendrites)
         if (isWrittenTree(tree))
-            forEachOxfordPoint(tree.m_pRoot, [&count](int32_t, const Sample&) { ++count; });
+            forEachOxfordPoint(*tree.m_pRoot, [&count](int32_t, const Sample&) { ++count; });
     return count;
 }
 
@@ -259,7 +239,7 @@ public:
 
 private:
     void writeOxfordPoint(int32_t type, const Sample& sample);
-    void writeOxfordBranch(const Branch* root);
+    void writeOxfordBranch(const Branch& root);
 
     TextOutput m_text;
     bool m_bClamped = false;
@@ -278,7 +258,7 @@ void OxfordWriter::writeOxfordPoint(int32_t type, const Sample& sample)
     m_text.endLine();
 }
 
-void OxfordWriter::writeOxfordBranch(const Branch* root)
+void OxfordWriter::writeOxfordBranch(const Branch& root)
 {
     forEachOxfordPoint(root, [this](int32_t type, const Sample& sample) { writeOxfordPoint(type, sample); });
 }
@@ -291,7 +271,7 @@ bool OxfordWriter::write(const MorphologyData& model)
     bool skippedTree = false;
     for (const Tree& tree : model.m_dendrites) {
         if (isWrittenTree(tree))
-            writeOxfordBranch(tree.m_pRoot);
+            writeOxfordBranch(*tree.m_pRoot);
         else
             skippedTree = true;
     }

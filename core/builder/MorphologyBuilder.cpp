@@ -1367,6 +1367,15 @@ BranchHandle MorphologyBuilder::moveToAncestorWithOneChild()
     return handle(m_pCurrentBranch);
 }
 
+bool MorphologyBuilder::repeatsLoneRoot(const Sample& point) const
+{
+    const Branch* branch = m_pCurrentBranch;
+    if (branch == nullptr || branch->m_pParent != nullptr || branch->m_samples.size() != 1)
+        return false;
+    const Sample& only = branch->m_samples.front();
+    return only.x == point.x && only.y == point.y && only.z == point.z && only.diameter == point.diameter;
+}
+
 // Markers and spines
 
 void MorphologyBuilder::addBranchMarker(StringView name, float x, float y, float z, float diameter, int32_t type)

@@ -213,6 +213,10 @@ public:
     BranchHandle moveToNextSibling();
     BranchHandle moveToPreviousSibling();
     BranchHandle moveToAncestorWithOneChild();
+    // True when the current branch is a tree's root holding one sample equal to the
+    // point: the bifurcations-only formats write a root of one point that forks with
+    // that point again as the branch point, and the root keeps its one sample.
+    bool repeatsLoneRoot(const Sample& point) const;
 
     // Markers and spines.
     void addBranchMarker(StringView name, float x, float y, float z, float diameter, int32_t type);

@@ -151,7 +151,7 @@ uint32_t treeEdgeCount(const std::list<Tree>& trees)
 uint32_t treeMarkerCount(const std::list<Tree>& trees)
 {
     uint32_t count = 0;
-    forEachTreeBranch(trees, [&](const Branch* branch) { count += countMarkers(branch->m_markers); });
+    forEachTreeBranch(trees, [&](const Branch* branch) { count += branch->markerCount(); });
     return count;
 }
 
@@ -365,7 +365,7 @@ uint32_t MorphologyData::somaMarkerCount() const
 {
     uint32_t count = 0;
     for (const Soma& soma : m_somas)
-        count += countMarkers(soma.m_markers);
+        count += soma.markerCount();
     return count;
 }
 
@@ -381,7 +381,7 @@ uint32_t MorphologyData::axonMarkerCount() const
 
 uint32_t MorphologyData::globalMarkerCount() const
 {
-    return countMarkers(m_global.m_markers);
+    return m_global.markerCount();
 }
 
 uint32_t MorphologyData::markerCount() const

@@ -54,10 +54,17 @@ public:
     // Empties samples, markers and spines; the ending type stays.
     void clear();
 
-    // The side and the volume of the truncated cones between neighbouring samples, in
-    // single precision; 0 with fewer than two samples.
+    // The length of the chain of samples, and the side and the volume of the truncated
+    // cones between neighbouring samples, in single precision; 0 with fewer than two
+    // samples.
+    float length() const;
     float surfaceArea() const;
     float volume() const;
+    uint32_t markerCount() const;
+    // The largest and the smallest sample diameter: 0 and the largest single-precision
+    // value without samples.
+    float maxDiameter() const;
+    float minDiameter() const;
 };
 
 class Branch : public BranchData {

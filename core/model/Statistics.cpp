@@ -51,7 +51,7 @@ TreeStatistics measureTree(const Tree& tree, int32_t treeNumber, std::vector<Mor
             pending.push_back({branch.m_pNextSibling, entry.ancestorPathLength, entry.ancestorBranchPoints});
 
         const int32_t children = countChildren(branch);
-        const float length = branchLength(branch);
+        const float length = branch.length();
         const float pathLength = entry.ancestorPathLength + length;
 
         ++figures.m_nBranches;
@@ -76,13 +76,13 @@ TreeStatistics measureTree(const Tree& tree, int32_t treeNumber, std::vector<Mor
         sampleSum += int32_t(branch.m_samples.size()) - 1;
         figures.m_fVolume = branch.volume() + figures.m_fVolume;
         figures.m_fSurfaceArea = branch.surfaceArea() + figures.m_fSurfaceArea;
-        figures.m_nMarkers += branchMarkerCount(branch);
+        figures.m_nMarkers += int32_t(branch.markerCount());
         figures.m_nSpines += int32_t(branch.m_spines.size());
 
-        float maxDiameter = branchMaxDiameter(branch);
+        float maxDiameter = branch.maxDiameter();
         if (maxDiameter > figures.m_fMaxDiameter)
             figures.m_fMaxDiameter = maxDiameter;
-        float minDiameter = branchMinDiameter(branch);
+        float minDiameter = branch.minDiameter();
         if (minDiameter < figures.m_fMinDiameter)
             figures.m_fMinDiameter = minDiameter;
 
@@ -110,9 +110,9 @@ float sumOverSegments(const BranchData& data, SegmentFigure figure)
 
 } // namespace
 
-float branchLength(const BranchData& data)
+float BranchData::length() const
 {
-    return sumOverSegments(data, [](const Sample& a, const Sample& b) { return distanceBetween(a, b); });
+    return sumOverSegments(*this, [](const Sample& a, const Sample& b) { return distanceBetween(a, b); });
 }
 
 float BranchData::surfaceArea() const
@@ -135,19 +135,16 @@ float BranchData::volume() const
     });
 }
 
-int32_t branchMarkerCount(const BranchData& data)
+uint32_t BranchData::markerCount() const
 {
-    int32_t count = 0;
-    for (const auto& entry : data.m_markers)
-        count += int32_t(entry.second.size());
-    return count;
+    return countMarkers(m_markers);
 }
 
-float branchMaxDiameter(const BranchData& data)
+float BranchData::maxDiameter() const
 {
     float largest = 0.0f;
     bool any = false;
-    for (const Sample& sample : data.m_samples) {
+    for (const Sample& sample : m_samples) {
         if (!any || sample.diameter > largest)
             largest = sample.diameter;
         any = true;
@@ -155,10 +152,10 @@ float branchMaxDiameter(const BranchData& data)
     return largest;
 }
 
-float branchMinDiameter(const BranchData& data)
+float BranchData::minDiameter() const
 {
     float smallest = noMinimumDiameter;
-    for (const Sample& sample : data.m_samples) {
+    for (const Sample& sample : m_samples) {
         if (sample.diameter < smallest)
             smallest = sample.diameter;
     }
@@ -185,18 +182,18 @@ void computeStatistics(const MorphologyData& model, MorphologyStatistics& statis
     for (const Soma& soma : model.m_somas) {
         SomaStatistics figures;
         figures.m_nSamples = int32_t(soma.m_samples.size());
-        figures.m_nMarkers = branchMarkerCount(soma);
+        figures.m_nMarkers = int32_t(soma.markerCount());
         figures.m_nSpines = int32_t(soma.m_spines.size());
-        figures.m_fLength = branchLength(soma);
-        figures.m_fMaxDiameter = branchMaxDiameter(soma);
-        figures.m_fMinDiameter = branchMinDiameter(soma);
+        figures.m_fLength = soma.length();
+        figures.m_fMaxDiameter = soma.maxDiameter();
+        figures.m_fMinDiameter = soma.minDiameter();
         statistics.m_somas.push_back(figures);
     }
 
     statistics.m_nAxons = int32_t(model.m_axons.size());
     statistics.m_nDendrites = int32_t(model.m_dendrites.size());
     statistics.m_nSomas = int32_t(model.m_somas.size());
-    statistics.m_nGlobalMarkers = branchMarkerCount(model.m_global);
+    statistics.m_nGlobalMarkers = int32_t(model.m_global.markerCount());
     statistics.m_nGlobalSpines = int32_t(model.m_global.m_spines.size());
 
     TreeStatistics& totals = statistics.m_treeTotals;

@@ -68,10 +68,4 @@ public:
 void computeStatistics(const MorphologyData& model, MorphologyStatistics& statistics,
                        std::vector<MorphologyWarning>& warnings);
 
-// Measures of one BranchData (branches and somas), in single precision.
-float branchLength(const BranchData& data);
-int32_t branchMarkerCount(const BranchData& data);
-float branchMaxDiameter(const BranchData& data);
-float branchMinDiameter(const BranchData& data);
-
 } // namespace quillmere

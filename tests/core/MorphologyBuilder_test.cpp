@@ -133,6 +133,38 @@ TEST(MorphologyBuilder, ChildStartsAtParentEnd)
     EXPECT_EQ(front.parent().firstChild(), front);
 }
 
+// The point a forking root of one sample is written with again is taken back: only a
+// root of exactly that one sample answers true.
+TEST(MorphologyBuilder, RepeatsLoneRoot)
+{
+    const Sample start = point(1, 2, 3, 4);
+    struct Case {
+        const char* name;
+        Sample asked;
+        bool secondSample;
+        bool onChild;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"the root's one point", start, false, false, true},
+        {"another diameter", point(1, 2, 3, 5), false, false, false},
+        {"another place", point(1, 2, 4, 4), false, false, false},
+        {"a root of two samples", start, true, false, false},
+        {"a child of one sample", start, false, true, false},
+    };
+    for (const Case& c : cases) {
+        MorphologyData target;
+        MorphologyBuilder builder(target);
+        EXPECT_FALSE(builder.repeatsLoneRoot(start)) << c.name << ": no current branch";
+        builder.addDendriteWithSample(start.x, start.y, start.z, start.diameter);
+        if (c.secondSample)
+            builder.addBranchSample(start.x, start.y, start.z, start.diameter);
+        if (c.onChild)
+            builder.addChildBranch(true);
+        EXPECT_EQ(builder.repeatsLoneRoot(c.asked), c.expected) << c.name;
+    }
+}
+
 TEST(MorphologyBuilder, SpinesKeepIndexOrderAndInsertionOrderForTies)
 {
     MorphologyData target;

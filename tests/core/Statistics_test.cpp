@@ -72,15 +72,16 @@ TEST(Statistics, CylinderVolumeAndSurfaceArea)
     BranchData cylinder = branchOf({point(0, 0, 0, 2), point(10, 0, 0, 2)});
     EXPECT_NEAR(cylinder.volume(), 31.41592f, 1e-4);
     EXPECT_NEAR(cylinder.surfaceArea(), 62.83185f, 1e-4);
-    EXPECT_EQ(branchLength(cylinder), 10.0f);
+    EXPECT_EQ(cylinder.length(), 10.0f);
 
     BranchData single = branchOf({point(0, 0, 0, 2)});
     EXPECT_EQ(single.volume(), 0.0f);
     EXPECT_EQ(single.surfaceArea(), 0.0f);
-    EXPECT_EQ(branchLength(single), 0.0f);
+    EXPECT_EQ(single.length(), 0.0f);
     BranchData none;
-    EXPECT_EQ(branchMaxDiameter(none), 0.0f);
-    EXPECT_EQ(branchMinDiameter(none), 3.4028235e38f);
+    EXPECT_EQ(none.maxDiameter(), 0.0f);
+    EXPECT_EQ(none.minDiameter(), 3.4028235e38f);
+    EXPECT_EQ(none.markerCount(), 0u);
 }
 
 TEST(Statistics, SomaOutlineLengthLeavesTheClosingSideOut)

@@ -69,30 +69,39 @@ TEST(MaxSimWriter, ReadsBackWhole)
 }
 
 // The counts written are the nodes the file holds; a model with points the file does
-// not hold (a third child) says so, with the count of each.
+// not hold (a third child) says so, with the count of each. A root of one point that
+// forks is written twice, and that loses nothing: it is expected twice.
 TEST(MaxSimWriter, CountsMatchTheFileAndDropsAreReported)
 {
     struct Case {
+        bool loneRoot;
         int32_t children;
         const char* counts;
         std::vector<std::string> messages;
+        const char* shape;
     };
     const Case cases[] = {
-        {2, "# number of nodes: 6\n# axon: 0 6\n", {}},
-        {3, "# number of nodes: 6\n# axon: 0 6\n", {"Export warning: Sample count (6 is not as expected (8)."}},
+        {false, 2, "# number of nodes: 6\n# axon: 0 6\n", {}, "|[2/2 3/0 3/0 ]|"},
+        {false, 3, "# number of nodes: 6\n# axon: 0 6\n", {"Export warning: Sample count (6 is not as expected (8)."},
+         "|[2/2 3/0 3/0 ]|"},
+        {true, 2, "# number of nodes: 6\n# axon: 0 6\n", {}, "|[1/2 3/0 3/0 ]|"},
+        {true, 3, "# number of nodes: 6\n# axon: 0 6\n", {"Export warning: Sample count (6 is not as expected (8)."},
+         "|[1/2 3/0 3/0 ]|"},
     };
     for (const Case& c : cases) {
+        const std::string name = std::string(c.loneRoot ? "lone root, " : "") + std::to_string(c.children);
         MorphologyData model;
-        Branch* root = model.addAxon()->setRoot(branchOf({point(0, 0, 0, 1), point(1, 0, 0, 1)}));
+        BranchData root = c.loneRoot ? branchOf({point(1, 0, 0, 1)}) : branchOf({point(0, 0, 0, 1), point(1, 0, 0, 1)});
+        Branch* branch = model.addAxon()->setRoot(root);
         for (int32_t i = 0; i < c.children; ++i)
-            addChild(root, branchOf({point(1, 0, 0, 1), point(2, float(i), 0, 1), point(3, float(i), 0, 1)}));
+            addChild(branch, branchOf({point(1, 0, 0, 1), point(2, float(i), 0, 1), point(3, float(i), 0, 1)}));
         CapturingSink sink;
         const std::string text = exportText(model);
-        EXPECT_EQ(text.substr(0, text.find('\n', 22) + 1), c.counts) << c.children;
-        EXPECT_EQ(sink.m_messages, c.messages) << c.children;
+        EXPECT_EQ(text.substr(0, text.find('\n', 22) + 1), c.counts) << name;
+        EXPECT_EQ(sink.m_messages, c.messages) << name;
         MorphologyData back;
-        ASSERT_TRUE(importFromText(importMaxSim, text, back)) << c.children;
-        EXPECT_EQ(treeShape(back), "|[2/2 3/0 3/0 ]|") << c.children;
+        ASSERT_TRUE(importFromText(importMaxSim, text, back)) << name;
+        EXPECT_EQ(treeShape(back), c.shape) << name;
     }
 }
 
