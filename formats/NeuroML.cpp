@@ -679,29 +679,12 @@ bool NeuroMLReader::readNeuroMLSpines(pugi::xml_node cell)
 bool importNeuroML(Input& input, MorphologyData& model, const ImportOptions* options)
 {
     XmlStream stream(neuroMLRuns, true);
-    switch (stream.open(input, maxXmlNestingDepth)) {
-    case XmlParseResult::Parsed:
-        break;
-    case XmlParseResult::TooDeep:
-        importFailure("NeuroML: the XML nests deeper than any neuron needs; the file is not read.");
-        return false;
-    case XmlParseResult::Malformed:
-        importFailure(String(StringConcat2{"NeuroML: the XML does not parse: ", stream.error()}));
-        return false;
-    case XmlParseResult::Unreadable:
-    case XmlParseResult::OtherRoot:
-        importFailure("NeuroML: the input could not be read.");
-        return false;
-    }
-    const bool read = readXmlStream(stream, [&] {
+    const XmlReadFailures failures{String("NeuroML: the XML nests deeper than any neuron needs; the file is not read."),
+                                   "NeuroML: the XML does not parse: ", "NeuroML: the input could not be read."};
+    return readXmlInput(stream, input, maxXmlNestingDepth, failures, [&] {
         NeuroMLReader reader(stream, model, options);
         return reader.read();
     });
-    if (stream.failed()) {
-        importFailure(String(StringConcat2{"NeuroML: the XML does not parse: ", stream.error()}));
-        return false;
-    }
-    return read;
 }
 
 bool importNeuroMLFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

@@ -61,14 +61,14 @@ public:
     {
     }
 
-    bool read();
+    bool readXMLContent();
 
 private:
     enum MarkerKind { GlobalMarkers, SomaMarkers, BranchMarkers };
 
     Sample readXMLPointAttributes(pugi::xml_node point) const;
     void readXMLContourPoints(pugi::xml_node contour);
-    void readXMLMarker(pugi::xml_node element, MarkerKind kind);
+    void readXMLMarkers(pugi::xml_node element, MarkerKind kind);
     void readXMLPointsAndSpines(pugi::xml_node element);
     void readXMLSpine(pugi::xml_node spine);
     void readXMLTree(pugi::xml_node tree);
@@ -105,7 +105,7 @@ void NeurolucidaXMLReader::readXMLContourPoints(pugi::xml_node contour)
                 const Sample sample = readXMLPointAttributes(child);
                 m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
             } else if (hasXmlLocalName(child, "marker")) {
-                readXMLMarker(child, SomaMarkers);
+                readXMLMarkers(child, SomaMarkers);
             }
         }
     }
@@ -114,7 +114,7 @@ void NeurolucidaXMLReader::readXMLContourPoints(pugi::xml_node contour)
 // One marker per "point" of a "marker" element: a set of markers of one symbol and name
 // is one element. Markers go where they belong whatever samples come before or after
 // them, so they are read in one walk with the samples.
-void NeurolucidaXMLReader::readXMLMarker(pugi::xml_node element, MarkerKind kind)
+void NeurolucidaXMLReader::readXMLMarkers(pugi::xml_node element, MarkerKind kind)
 {
     const char* typeName = xmlAttribute(element, "type");
     const int32_t type = typeName ? neurolucidaMarkerType(typeName) : 1;
@@ -148,7 +148,7 @@ void NeurolucidaXMLReader::readXMLPointsAndSpines(pugi::xml_node element)
             } else if (hasXmlLocalName(child, "spine")) {
                 readXMLSpine(child);
             } else if (hasXmlLocalName(child, "marker")) {
-                readXMLMarker(child, BranchMarkers);
+                readXMLMarkers(child, BranchMarkers);
             }
         }
     }
@@ -229,7 +229,7 @@ void NeurolucidaXMLReader::readXMLTree(pugi::xml_node tree)
     }
 }
 
-bool NeurolucidaXMLReader::read()
+bool NeurolucidaXMLReader::readXMLContent()
 {
     const pugi::xml_node root = findRoot(m_stream.document());
     if (!root) {
@@ -241,7 +241,7 @@ bool NeurolucidaXMLReader::read()
     pugi::xml_node chunk;
     while (globalMarkers.next(chunk)) {
         for (pugi::xml_node marker = firstXmlChild(chunk, "marker"); marker; marker = nextXmlSibling(marker, "marker"))
-            readXMLMarker(marker, GlobalMarkers);
+            readXMLMarkers(marker, GlobalMarkers);
     }
     uint32_t somaContours = 0;
     uint32_t otherContours = 0;
@@ -498,28 +498,13 @@ bool importNeurolucidaXML(Input& input, MorphologyData& model, const ImportOptio
     if (!options)
         options = &defaults;
     XmlStream stream(neurolucidaXMLRuns, true);
-    switch (stream.open(input, deepestElement)) {
-    case XmlParseResult::Parsed:
-        break;
-    case XmlParseResult::TooDeep:
-        importFailure(String("Elements are nested more than " + intToString(deepestElement) + " levels deep"));
-        return false;
-    case XmlParseResult::Malformed:
-        importFailure(String(StringConcat2{"XML error on ", stream.error()}));
-        return false;
-    default:
-        importFailure("Couldn't read the input");
-        return false;
-    }
-    const bool read = readXmlStream(stream, [&] {
+    const XmlReadFailures failures{String("Elements are nested more than " + intToString(deepestElement) +
+                                          " levels deep"),
+                                   "XML error on ", "Couldn't read the input"};
+    return readXmlInput(stream, input, deepestElement, failures, [&] {
         NeurolucidaXMLReader reader(stream, model, options);
-        return reader.read();
+        return reader.readXMLContent();
     });
-    if (stream.failed()) {
-        importFailure(String(StringConcat2{"XML error on ", stream.error()}));
-        return false;
-    }
-    return read;
 }
 
 bool importNeurolucidaXMLFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

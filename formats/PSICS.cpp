@@ -117,8 +117,6 @@ private:
 
 const char* const branchingRootWarning = "Found what is probably a branching root point: treating as separate trees.";
 
-class PSICSIdTable;
-
 // A value kept to two decimals: floatThroughHundredths of the number the text holds.
 // Writers write at most two decimals; such a text of up to 10,485.76 in size holds its
 // hundredths exactly (the float read from it lies within a tenth of a hundredth of
@@ -148,6 +146,8 @@ float psicsHundredths(const char* text)
     }
     return floatThroughHundredths(xmlTextToFloat(text));
 }
+
+class PSICSIdTable;
 
 // The points build the model as an SWC file of the same points in document order
 // would: a point of the soma group joins the soma whatever its parent; a point whose
@@ -276,33 +276,31 @@ bool PSICSReader::readPoint(pugi::xml_node point, PSICSIdTable& positions, PSICS
 {
     // In the order the writer writes them.
     static const char* const attributeNames[] = {"id", "x", "y", "z", "r", "parent", "label"};
-    {
-        if (position == std::numeric_limits<int32_t>::max()) {
-            importFailure("PSICS: too many points.");
-            return false;
-        }
-        ++position;
-        const char* attributes[7];
-        readXmlAttributes(point, attributeNames, attributes);
-        const char* id = attributes[0];
-        const char* parent = attributes[5];
-        const int32_t type = types.typeOf(attributes[6], parent != nullptr);
-        int32_t parentPosition = -1;
-        if (parent != nullptr) {
-            parentPosition = positions.find(StringView(parent));
-            if (parentPosition == 0) {
-                importFailure("Parent Id does not exist!");
-                return false;
-            }
-        }
-        // Values are kept to two decimals, as the format's first readers kept them.
-        const Sample sample{psicsHundredths(attributes[1]), psicsHundredths(attributes[2]),
-                            psicsHundredths(attributes[3]), 2.0f * psicsHundredths(attributes[4])};
-        if (!addPoint(position, type, parentPosition, sample))
-            return false;
-        // A point without "id" is entered under the empty text.
-        positions.set(StringView(id != nullptr ? id : ""), position);
+    if (position == std::numeric_limits<int32_t>::max()) {
+        importFailure("PSICS: too many points.");
+        return false;
     }
+    ++position;
+    const char* attributes[7];
+    readXmlAttributes(point, attributeNames, attributes);
+    const char* id = attributes[0];
+    const char* parent = attributes[5];
+    const int32_t type = types.typeOf(attributes[6], parent != nullptr);
+    int32_t parentPosition = -1;
+    if (parent != nullptr) {
+        parentPosition = positions.find(StringView(parent));
+        if (parentPosition == 0) {
+            importFailure("Parent Id does not exist!");
+            return false;
+        }
+    }
+    // Values are kept to two decimals, as the format's first readers kept them.
+    const Sample sample{psicsHundredths(attributes[1]), psicsHundredths(attributes[2]),
+                        psicsHundredths(attributes[3]), 2.0f * psicsHundredths(attributes[4])};
+    if (!addPoint(position, type, parentPosition, sample))
+        return false;
+    // A point without "id" is entered under the empty text.
+    positions.set(StringView(id != nullptr ? id : ""), position);
     return true;
 }
 
@@ -400,26 +398,14 @@ const XmlRunRule psicsRuns[] = {{"CellMorphology", "Point"}};
 bool importPSICS(Input& input, MorphologyData& model, const ImportOptions* options)
 {
     XmlStream stream(psicsRuns, false);
-    switch (stream.open(input, maxXmlNestingDepth)) {
-    case XmlParseResult::Parsed:
-        break;
-    case XmlParseResult::TooDeep:
-        importFailure("PSICS: the XML nests deeper than any neuron needs; the file is not read.");
-        return false;
-    case XmlParseResult::Malformed:
-        importFailure(String(StringConcat2{"PSICS: the XML does not parse: ", stream.error()}));
-        return false;
-    case XmlParseResult::Unreadable:
-    case XmlParseResult::OtherRoot:
-        importFailure("PSICS: the input could not be read.");
-        return false;
-    }
+    const XmlReadFailures failures{String("PSICS: the XML nests deeper than any neuron needs; the file is not read."),
+                                   "PSICS: the XML does not parse: ", "PSICS: the input could not be read."};
     const ImportOptions defaults;
     const ImportOptions& chosen = options != nullptr ? *options : defaults;
     const PSICSGroupNames names{chosenName(chosen.m_bUseSomaName, chosen.m_sSomaName, "soma"),
                                 chosenName(chosen.m_bUseAxonName, chosen.m_sAxonName, "axon"),
                                 chosenName(chosen.m_bUseDendriteName, chosen.m_sDendriteName, "dend")};
-    const bool read = readXmlStream(stream, [&] {
+    return readXmlInput(stream, input, maxXmlNestingDepth, failures, [&] {
         const pugi::xml_node root = cellMorphologyOf(stream.document());
         if (!root) {
             importFailure("PSICS: the document has no CellMorphology element.");
@@ -428,11 +414,6 @@ bool importPSICS(Input& input, MorphologyData& model, const ImportOptions* optio
         PSICSReader reader(model, names);
         return reader.read(stream, root);
     });
-    if (stream.failed()) {
-        importFailure(String(StringConcat2{"PSICS: the XML does not parse: ", stream.error()}));
-        return false;
-    }
-    return read;
 }
 
 bool importPSICSFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

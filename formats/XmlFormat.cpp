@@ -407,6 +407,26 @@ bool readXmlStream(XmlStream& stream, const std::function<bool()>& reader)
     return stream.m_pImpl->parseWhole() && reader();
 }
 
+bool readXmlInput(XmlStream& stream, Input& input, int32_t maxDepth, const XmlReadFailures& failures,
+                  const std::function<bool()>& reader)
+{
+    const XmlParseResult opened = stream.open(input, maxDepth);
+    if (opened == XmlParseResult::TooDeep) {
+        importFailure(failures.tooDeep);
+        return false;
+    }
+    if (opened == XmlParseResult::Unreadable || opened == XmlParseResult::OtherRoot) {
+        importFailure(failures.unreadable);
+        return false;
+    }
+    const bool read = opened == XmlParseResult::Parsed && readXmlStream(stream, reader);
+    if (stream.failed()) {
+        importFailure(String(StringConcat2{failures.malformed, stream.error()}));
+        return false;
+    }
+    return read;
+}
+
 XmlStreamedChildren::XmlStreamedChildren(XmlStream& stream, pugi::xml_node element)
     : m_stream(*stream.m_pImpl), m_pElement(element.internal_object()), m_nNextChunk(XmlRunMap::noChunk),
       m_bOwnChunk(false)

@@ -96,6 +96,19 @@ private:
 // (the stream has then failed and says why). The reader starts afresh each time.
 bool readXmlStream(XmlStream& stream, const std::function<bool()>& reader);
 
+// How a reader words the failures of a text it cannot take: nested too deep, not
+// parsing (followed by where and what) or not readable at all.
+struct XmlReadFailures {
+    String tooDeep;
+    const char* malformed;
+    const char* unreadable;
+};
+
+// Opens the stream on the input and runs the reader as readXmlStream does; every
+// failure of the text is reported as an import failure in the reader's words.
+bool readXmlInput(XmlStream& stream, Input& input, int32_t maxDepth, const XmlReadFailures& failures,
+                  const std::function<bool()>& reader);
+
 // The members of an element, chunk by chunk in document order: each chunk is an element
 // whose children are the element's members in that chunk. An element that has no runs
 // (one inside a chunk, or not a container) is its own only chunk. A chunk lasts until

@@ -6,6 +6,15 @@
 #include "formats/XmlFormat.h"
 
 #include "core/io/Memory.h"
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "formats/NeuroML.h"
+#include "formats/NeurolucidaXML.h"
+#include "formats/PSICS.h"
+#include "registry/FormatTable.h"
+
+#include "support/TestSupport.h"
+#include "support/TreeShape.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -213,6 +222,81 @@ TEST(XmlStream, NestingDeeperThanTheGuardAllowsIsRefusedBeforeParsing)
     InputMem input(text.data(), int32_t(text.size()), false);
     XmlStream stream(treeRuns, true);
     EXPECT_EQ(stream.open(input, maxXmlNestingDepth), XmlParseResult::TooDeep);
+}
+
+// The readers on documents of many chunks: damaged far into a run, after chunks were
+// read and warnings given, an import fails with the message of the parse of the whole
+// text alone, and the target keeps what it held.
+TEST(XmlStream, ReadersFailAsTheWholeTextFailsAndKeepTheTarget)
+{
+    struct Case {
+        const char* name;
+        FormatExportFunction exporter;
+        FormatImportFunction importer;
+        const char* failurePrefix;
+        // Put after the first start tag of the tree: a warning given before the damage.
+        const char* treeStart;
+        const char* warned;
+    };
+    const Case cases[] = {
+        {"NeurolucidaXML", exportNeurolucidaXML, importNeurolucidaXML, "Import failure: XML error on ",
+         "<tree", "<spine><point x=\"0\"/></spine>"},
+        {"PSICS", exportPSICS, importPSICS, "Import failure: PSICS: the XML does not parse: ", nullptr, nullptr},
+        {"NeuroML", exportNeuroML, importNeuroML, "Import failure: NeuroML: the XML does not parse: ", nullptr,
+         nullptr},
+    };
+    const size_t samples = 3000;
+    std::vector<Sample> chain;
+    for (size_t i = 0; i < samples; ++i)
+        chain.push_back(test::point(float(i), float(i % 7), 0, 1));
+    MorphologyData model;
+    model.addDendrite()->setRoot(test::branchOf({}))->m_samples = chain;
+    MorphologyData held;
+    held.addAxon()->setRoot(test::branchOf({test::point(0, 0, 0, 2), test::point(5, 0, 0, 2)}));
+
+    for (const Case& c : cases) {
+        bool written = false;
+        std::string text = test::exportToText(c.exporter, model, ExportOptions(), &written, 8 << 20);
+        ASSERT_TRUE(written) << c.name;
+        if (c.treeStart != nullptr) {
+            const size_t tree = text.find(c.treeStart);
+            ASSERT_NE(tree, std::string::npos) << c.name;
+            text.insert(text.find('>', tree) + 1, c.warned);
+        }
+        ASSERT_GT(text.size(), 3 * XmlStream::defaultChunkBytes) << c.name;
+        {
+            MorphologyData read;
+            test::CapturingSink sink;
+            ASSERT_TRUE(test::importFromText(c.importer, text, read)) << c.name;
+            EXPECT_FALSE(sink.hasPrefix("Import failure")) << c.name;
+            EXPECT_EQ(c.warned != nullptr, sink.hasPrefix("Import warning")) << c.name;
+            size_t total = 0;
+            for (const Tree& tree : read.m_dendrites)
+                total += tree.m_pRoot->m_samples.size();
+            EXPECT_EQ(total, samples) << c.name;
+        }
+        // Cut short, the text around the runs does not parse; with an attribute name
+        // spoilt, only the chunk of that member does not.
+        for (double at : {0.1, 0.5, 0.97}) {
+            const size_t cut = text.find("<", size_t(double(text.size()) * at));
+            std::string spoilt = text;
+            spoilt[text.find("\" ", cut) + 2] = '=';
+            for (const std::string& damaged : {text.substr(0, cut + 3), spoilt}) {
+                InputMem whole(damaged.data(), int32_t(damaged.size()), false);
+                pugi::xml_document document;
+                String error;
+                ASSERT_EQ(parseXmlInput(whole, document, nullptr, maxXmlNestingDepth, &error),
+                          XmlParseResult::Malformed);
+                MorphologyData target = held;
+                test::CapturingSink sink;
+                EXPECT_FALSE(test::importFromText(c.importer, damaged, target)) << c.name << " at " << cut;
+                EXPECT_EQ(sink.m_messages, std::vector<std::string>{c.failurePrefix + std::string(error.c_str())})
+                    << c.name << " at " << cut;
+                EXPECT_EQ(test::treesShape(target.m_axons), "(2)") << c.name;
+                EXPECT_TRUE(target.m_dendrites.empty()) << c.name;
+            }
+        }
+    }
 }
 
 } // namespace
