@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <list>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -61,8 +62,7 @@ enum NeuroMLCableType : int32_t {
     CableDendrite = 2,
 };
 
-// Kept small: the connecting passes walk every segment. The proximal element is read
-// only where its segment starts a soma or a tree.
+// Kept small: the connecting passes walk every segment.
 struct NeuroMLSegment {
     int32_t id = 0;
     int32_t parent = -1;
@@ -70,8 +70,8 @@ struct NeuroMLSegment {
     // The type of its cable once the cables are read; -1 when no cable has its number.
     int8_t cableType = -1;
     bool attached = false;
+    Sample proximal;
     Sample distal;
-    pugi::xml_node proximal;
     BranchHandle branch;
     uint32_t sampleIndex = 0;
     // Its children: a run of the reader's child list.
@@ -166,13 +166,23 @@ float neuroMLUnitScale(pugi::xml_node root)
     return 1.0f;
 }
 
+// The members of a segment list, of the cable lists, of the spines and of free points
+// are read chunk by chunk: they are nearly all of a file.
+const XmlRunRule neuroMLRuns[] = {{"segments", "segment"}, {"cables", "cable"},     {"cablegroup", "cable"},
+                                  {"spines", "spine"},     {"free_points", "point"}, {"freePoints", "point"}};
+
 class NeuroMLReader {
 public:
-    NeuroMLReader(MorphologyData& model, const ImportOptions* options);
+    NeuroMLReader(XmlStream& stream, MorphologyData& model, const ImportOptions* options);
 
-    bool read(Input& input);
+    bool read();
 
 private:
+    // Calls read(member) for every member of the element, in document order, until it
+    // answers false (when it answers); false when it did.
+    template <class Read>
+    bool forEachMember(pugi::xml_node element, const char* memberName, Read read);
+
     void readNeuroMLSegments(pugi::xml_node cell);
     void readNeuroMLCables(pugi::xml_node cell);
     void readNeuroMLCableList(pugi::xml_node list, const char* groupName);
@@ -191,6 +201,7 @@ private:
     const NeuroMLSegment* noteCableTypes();
 
 
+    XmlStream& m_stream;
     MorphologyData& m_model;
     MorphologyBuilder m_builder;
     String m_sSomaName;
@@ -207,8 +218,9 @@ private:
     std::unordered_map<int32_t, std::vector<String>> m_cableGroupNames;
 };
 
-NeuroMLReader::NeuroMLReader(MorphologyData& model, const ImportOptions* options)
-    : m_model(model), m_builder(model), m_sSomaName("soma"), m_sAxonName("axon"), m_sDendriteName("dendrite")
+NeuroMLReader::NeuroMLReader(XmlStream& stream, MorphologyData& model, const ImportOptions* options)
+    : m_stream(stream), m_model(model), m_builder(model), m_sSomaName("soma"), m_sAxonName("axon"),
+      m_sDendriteName("dendrite")
 {
     if (options != nullptr) {
         if (options->m_bUseSomaName)
@@ -220,26 +232,28 @@ NeuroMLReader::NeuroMLReader(MorphologyData& model, const ImportOptions* options
     }
 }
 
-bool NeuroMLReader::read(Input& input)
+template <class Read>
+bool NeuroMLReader::forEachMember(pugi::xml_node element, const char* memberName, Read read)
 {
-    pugi::xml_document document;
-    String error;
-    switch (parseXmlInput(input, document, nullptr, maxXmlNestingDepth, &error)) {
-    case XmlParseResult::Parsed:
-        break;
-    case XmlParseResult::TooDeep:
-        importFailure("NeuroML: the XML nests deeper than any neuron needs; the file is not read.");
-        return false;
-    case XmlParseResult::Malformed:
-        importFailure(String(StringConcat2{"NeuroML: the XML does not parse: ", error}));
-        return false;
-    case XmlParseResult::Unreadable:
-    case XmlParseResult::OtherRoot:
-        importFailure("NeuroML: the input could not be read.");
-        return false;
+    XmlStreamedChildren members(m_stream, element);
+    pugi::xml_node chunk;
+    while (members.next(chunk)) {
+        for (pugi::xml_node member = firstXmlChild(chunk, memberName); member;
+             member = nextXmlSibling(member, memberName)) {
+            if constexpr (std::is_same_v<decltype(read(member)), bool>) {
+                if (!read(member))
+                    return false;
+            } else {
+                read(member);
+            }
+        }
     }
+    return true;
+}
 
-    const pugi::xml_node root = document.document_element();
+bool NeuroMLReader::read()
+{
+    const pugi::xml_node root = m_stream.document().document_element();
     if (!root) {
         importFailure("NeuroML: the document has no root element.");
         return false;
@@ -268,7 +282,7 @@ bool NeuroMLReader::read(Input& input)
         return false;
     readNeuroMLCellBody(cell);
     readNeuroMLFreePoints(cell);
-    if (!readNeuroMLSpines(cell))
+    if (!readNeuroMLSpines(cell) || !m_stream.finish())
         return false;
 
     m_builder.commit();
@@ -282,10 +296,13 @@ bool NeuroMLReader::read(Input& input)
 void NeuroMLReader::readNeuroMLSegments(pugi::xml_node cell)
 {
     static const char* const attributeNames[] = {"id", "parent", "cable"};
+    size_t members = 0;
+    for (pugi::xml_node list = firstXmlChild(cell, "segments"); list; list = nextXmlSibling(list, "segments"))
+        members += m_stream.memberCount(list);
+    m_segments.reserve(members);
     for (pugi::xml_node list = firstXmlChild(cell, "segments"); list;
          list = nextXmlSibling(list, "segments")) {
-        for (pugi::xml_node element = firstXmlChild(list, "segment"); element;
-             element = nextXmlSibling(element, "segment")) {
+        forEachMember(list, "segment", [this](pugi::xml_node element) {
             NeuroMLSegment& segment = m_segments.emplace_back();
             const char* attributes[3];
             readXmlAttributes(element, attributeNames, attributes);
@@ -304,9 +321,9 @@ void NeuroMLReader::readNeuroMLSegments(pugi::xml_node cell)
                 else if (!distal && hasXmlLocalName(child, "distal"))
                     distal = child;
             }
-            segment.proximal = proximal;
+            segment.proximal = readNeuroMLPoint(proximal);
             segment.distal = readNeuroMLPoint(distal);
-        }
+        });
     }
     keepLastOfEachId(m_segments);
     indexChildren();
@@ -420,8 +437,7 @@ void NeuroMLReader::readNeuroMLCables(pugi::xml_node cell)
 // A cable's "name" is not used.
 void NeuroMLReader::readNeuroMLCableList(pugi::xml_node list, const char* groupName)
 {
-    for (pugi::xml_node element = firstXmlChild(list, "cable"); element;
-         element = nextXmlSibling(element, "cable")) {
+    forEachMember(list, "cable", [this, groupName](pugi::xml_node element) {
         NeuroMLCable cable;
         cable.id = xmlTextToInt(xmlAttribute(element, "id"));
         for (pugi::xml_node group = firstXmlChild(element, "group"); group;
@@ -436,7 +452,7 @@ void NeuroMLReader::readNeuroMLCableList(pugi::xml_node list, const char* groupN
         if (groupName != nullptr)
             m_cableGroupNames[cable.id].push_back(String(groupName));
         m_cables.push_back(cable);
-    }
+    });
 }
 
 bool NeuroMLReader::connectNeuroMLSegments()
@@ -469,7 +485,7 @@ bool NeuroMLReader::connectNeuroMLSegments()
                 return false;
             continue;
         }
-        const Sample start = readNeuroMLPoint(segment.proximal);
+        const Sample& start = segment.proximal;
         if (type == CableAxon)
             m_builder.addAxonWithSample(start.x, start.y, start.z, start.diameter);
         else
@@ -488,7 +504,7 @@ bool NeuroMLReader::connectNeuroMLSegments()
 bool NeuroMLReader::attachNeuroMLSomaChain(NeuroMLSegment& first)
 {
     m_builder.addCylinderSoma();
-    const Sample proximal = readNeuroMLPoint(first.proximal);
+    const Sample& proximal = first.proximal;
     m_builder.addSomaSample(proximal.x, proximal.y, proximal.z, proximal.diameter);
     m_builder.addSomaSample(first.distal.x, first.distal.y, first.distal.z, first.distal.diameter);
     first.attached = true;
@@ -614,9 +630,8 @@ void NeuroMLReader::readNeuroMLFreePoints(pugi::xml_node cell)
         if (!hasXmlLocalName(group, "free_points") && !hasXmlLocalName(group, "freePoints"))
             continue;
         const char* name = xmlAttribute(group, "name");
-        const StringView markerName(name != nullptr ? name : "unnamed");
-        for (pugi::xml_node point = firstXmlChild(group, "point"); point;
-             point = nextXmlSibling(point, "point")) {
+        const String markerName(name != nullptr ? name : "unnamed");
+        forEachMember(group, "point", [this, &markerName](pugi::xml_node point) {
             const Sample sample = readNeuroMLPoint(point);
             Marker marker;
             marker.x = sample.x;
@@ -625,15 +640,13 @@ void NeuroMLReader::readNeuroMLFreePoints(pugi::xml_node cell)
             marker.diameter = sample.diameter;
             marker.type = 0;
             m_builder.addGlobalMarker(markerName, marker);
-        }
+        });
     }
 }
 
 bool NeuroMLReader::readNeuroMLSpines(pugi::xml_node cell)
 {
-    pugi::xml_node spines = firstXmlChild(cell, "spines");
-    for (pugi::xml_node element = firstXmlChild(spines, "spine"); element;
-         element = nextXmlSibling(element, "spine")) {
+    return forEachMember(firstXmlChild(cell, "spines"), "spine", [this](pugi::xml_node element) {
         pugi::xml_node pointElement = firstXmlChild(element, "distal");
         if (!pointElement)
             pointElement = firstXmlChild(element, "proximal");
@@ -648,7 +661,7 @@ bool NeuroMLReader::readNeuroMLSpines(pugi::xml_node cell)
         if (parent == nullptr) {
             spine.sampleIndex = 0;
             m_builder.addGlobalSpine(spine);
-            continue;
+            return true;
         }
         NeuroMLSegment* segment = findSegment(xmlTextToInt(parent));
         if (segment == nullptr || !segment->branch.isValid()) {
@@ -657,16 +670,21 @@ bool NeuroMLReader::readNeuroMLSpines(pugi::xml_node cell)
         }
         spine.sampleIndex = segment->sampleIndex;
         segment->branch.addSpine(spine);
-    }
-    return true;
+        return true;
+    });
 }
 
 } // namespace
 
 bool importNeuroML(Input& input, MorphologyData& model, const ImportOptions* options)
 {
-    NeuroMLReader reader(model, options);
-    return reader.read(input);
+    XmlStream stream(neuroMLRuns, true);
+    const XmlReadFailures failures{String("NeuroML: the XML nests deeper than any neuron needs; the file is not read."),
+                                   "NeuroML: the XML does not parse: ", "NeuroML: the input could not be read."};
+    return readXmlInput(stream, input, maxXmlNestingDepth, failures, [&] {
+        NeuroMLReader reader(stream, model, options);
+        return reader.read();
+    });
 }
 
 bool importNeuroMLFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

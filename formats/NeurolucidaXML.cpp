@@ -47,32 +47,37 @@ pugi::xml_node findRoot(const pugi::xml_document& document)
 // ---------------------------------------------------------------------------
 // Reader
 
+// Points, spines and markers are read chunk by chunk: they are nearly all of a file.
+// Branches stay in the document read whole, however deep they nest.
+const XmlRunRule neurolucidaXMLRuns[] = {
+    {"mbf", "marker"},   {"contour", "point"}, {"contour", "marker"}, {"tree", "point"},    {"tree", "spine"},
+    {"tree", "marker"},  {"branch", "point"},  {"branch", "spine"},   {"branch", "marker"},
+};
+
 class NeurolucidaXMLReader {
 public:
-    NeurolucidaXMLReader(MorphologyData& target, const ImportOptions* options)
-        : m_builder(target), m_target(target), m_pOptions(options)
+    NeurolucidaXMLReader(XmlStream& stream, MorphologyData& target, const ImportOptions* options)
+        : m_stream(stream), m_builder(target), m_target(target), m_pOptions(options)
     {
     }
 
-    bool read(pugi::xml_node root);
+    bool readXMLContent();
 
 private:
     enum MarkerKind { GlobalMarkers, SomaMarkers, BranchMarkers };
 
     Sample readXMLPointAttributes(pugi::xml_node point) const;
     void readXMLContourPoints(pugi::xml_node contour);
-    struct BranchContent {
-        pugi::xml_node firstMarker;
-        pugi::xml_node firstBranch;
-    };
-
-    void readXMLMarkers(pugi::xml_node firstMarker, MarkerKind kind);
-    BranchContent readXMLPointsAndSpines(pugi::xml_node element);
+    void readXMLMarkers(pugi::xml_node element, MarkerKind kind);
+    void readXMLPointsAndSpines(pugi::xml_node element);
+    void readXMLSpine(pugi::xml_node spine);
     void readXMLTree(pugi::xml_node tree);
     pugi::xml_node startBranch(pugi::xml_node element, bool asTree);
     bool isNestedBranch(pugi::xml_node element) const;
+    pugi::xml_node firstNestedBranch(pugi::xml_node element) const;
     pugi::xml_node nextNestedBranch(pugi::xml_node element) const;
 
+    XmlStream& m_stream;
     MorphologyBuilder m_builder;
     MorphologyData& m_target;
     const ImportOptions* m_pOptions;
@@ -89,73 +94,91 @@ Sample NeurolucidaXMLReader::readXMLPointAttributes(pugi::xml_node point) const
                   xmlTextToFloat(values[3])};
 }
 
+// The soma's points and markers, in document order.
 void NeurolucidaXMLReader::readXMLContourPoints(pugi::xml_node contour)
 {
-    for (pugi::xml_node point = firstXmlChild(contour, "point"); point; point = nextXmlSibling(point, "point")) {
+    XmlStreamedChildren members(m_stream, contour);
+    pugi::xml_node chunk;
+    while (members.next(chunk)) {
+        for (pugi::xml_node child = chunk.first_child(); child; child = child.next_sibling()) {
+            if (hasXmlLocalName(child, "point")) {
+                const Sample sample = readXMLPointAttributes(child);
+                m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
+            } else if (hasXmlLocalName(child, "marker")) {
+                readXMLMarkers(child, SomaMarkers);
+            }
+        }
+    }
+}
+
+// One marker per "point" of a "marker" element: a set of markers of one symbol and name
+// is one element. Markers go where they belong whatever samples come before or after
+// them, so they are read in one walk with the samples.
+void NeurolucidaXMLReader::readXMLMarkers(pugi::xml_node element, MarkerKind kind)
+{
+    const char* typeName = xmlAttribute(element, "type");
+    const int32_t type = typeName ? neurolucidaMarkerType(typeName) : 1;
+    const StringView name = attributeText(element, "name");
+    for (pugi::xml_node point = firstXmlChild(element, "point"); point; point = nextXmlSibling(point, "point")) {
         const Sample sample = readXMLPointAttributes(point);
-        m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
+        switch (kind) {
+        case GlobalMarkers:
+            m_builder.addGlobalMarker(name, Marker{sample.x, sample.y, sample.z, sample.diameter, type});
+            break;
+        case SomaMarkers:
+            m_builder.addSomaMarker(name, sample.x, sample.y, sample.z, sample.diameter, type);
+            break;
+        case BranchMarkers:
+            m_builder.addBranchMarker(name, sample.x, sample.y, sample.z, sample.diameter, type);
+            break;
+        }
     }
 }
 
-// One marker per "point" of a "marker" element, from the first marker element on: a set
-// of markers of one symbol and name is one element.
-void NeurolucidaXMLReader::readXMLMarkers(pugi::xml_node firstMarker, MarkerKind kind)
+// The element's points, spines and markers in one walk, in document order.
+void NeurolucidaXMLReader::readXMLPointsAndSpines(pugi::xml_node element)
 {
-    for (pugi::xml_node element = firstMarker; element; element = nextXmlSibling(element, "marker")) {
-        const char* typeName = xmlAttribute(element, "type");
-        const int32_t type = typeName ? neurolucidaMarkerType(typeName) : 1;
-        const StringView name = attributeText(element, "name");
-        for (pugi::xml_node point = firstXmlChild(element, "point"); point;
-             point = nextXmlSibling(point, "point")) {
-            const Sample sample = readXMLPointAttributes(point);
-            switch (kind) {
-            case GlobalMarkers:
-                m_builder.addGlobalMarker(name, Marker{sample.x, sample.y, sample.z, sample.diameter, type});
-                break;
-            case SomaMarkers:
-                m_builder.addSomaMarker(name, sample.x, sample.y, sample.z, sample.diameter, type);
-                break;
-            case BranchMarkers:
-                m_builder.addBranchMarker(name, sample.x, sample.y, sample.z, sample.diameter, type);
-                break;
+    XmlStreamedChildren members(m_stream, element);
+    pugi::xml_node chunk;
+    while (members.next(chunk)) {
+        for (pugi::xml_node child = chunk.first_child(); child; child = child.next_sibling()) {
+            if (hasXmlLocalName(child, "point")) {
+                const Sample sample = readXMLPointAttributes(child);
+                m_builder.addBranchSample(sample.x, sample.y, sample.z, sample.diameter);
+            } else if (hasXmlLocalName(child, "spine")) {
+                readXMLSpine(child);
+            } else if (hasXmlLocalName(child, "marker")) {
+                readXMLMarkers(child, BranchMarkers);
             }
         }
     }
 }
 
-// The element's children in one walk: its points and spines in document order; the
-// first marker and the first nested branch are noted for the steps after.
-NeurolucidaXMLReader::BranchContent NeurolucidaXMLReader::readXMLPointsAndSpines(pugi::xml_node element)
+// A spine sits on the branch's last sample so far; one with no point or no sample to
+// sit on is passed over.
+void NeurolucidaXMLReader::readXMLSpine(pugi::xml_node spine)
 {
-    BranchContent content;
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-        if (hasXmlLocalName(child, "point")) {
-            const Sample sample = readXMLPointAttributes(child);
-            m_builder.addBranchSample(sample.x, sample.y, sample.z, sample.diameter);
-        } else if (hasXmlLocalName(child, "spine")) {
-            pugi::xml_node point = firstXmlChild(child, "point");
-            const uint32_t count = m_builder.getCurrentBranch().sampleCount();
-            // A spine needs a sample to sit on.
-            if (!point || count == 0) {
-                if (!m_bWarnedLostSpine)
-                    importWarning("Ignoring a spine without a point or before the first point of its branch");
-                m_bWarnedLostSpine = true;
-                continue;
-            }
-            const Sample sample = readXMLPointAttributes(point);
-            m_builder.addSpine(sample.x, sample.y, sample.z, sample.diameter, 0, count - 1);
-        } else if (!content.firstMarker && hasXmlLocalName(child, "marker")) {
-            content.firstMarker = child;
-        } else if (!content.firstBranch && isNestedBranch(child)) {
-            content.firstBranch = child;
-        }
+    pugi::xml_node point = firstXmlChild(spine, "point");
+    const uint32_t count = m_builder.getCurrentBranch().sampleCount();
+    if (!point || count == 0) {
+        if (!m_bWarnedLostSpine)
+            importWarning("Ignoring a spine without a point or before the first point of its branch");
+        m_bWarnedLostSpine = true;
+        return;
     }
-    return content;
+    const Sample sample = readXMLPointAttributes(point);
+    m_builder.addSpine(sample.x, sample.y, sample.z, sample.diameter, 0, count - 1);
 }
 
 bool NeurolucidaXMLReader::isNestedBranch(pugi::xml_node element) const
 {
     return hasXmlLocalName(element, "tree") || (m_bVersion4 && hasXmlLocalName(element, "branch"));
+}
+
+pugi::xml_node NeurolucidaXMLReader::firstNestedBranch(pugi::xml_node element) const
+{
+    pugi::xml_node child = element.first_child();
+    return child && !isNestedBranch(child) ? nextNestedBranch(child) : child;
 }
 
 pugi::xml_node NeurolucidaXMLReader::nextNestedBranch(pugi::xml_node element) const
@@ -185,10 +208,8 @@ pugi::xml_node NeurolucidaXMLReader::startBranch(pugi::xml_node element, bool as
     }
     if (const char* leaf = xmlAttribute(element, "leaf"))
         m_builder.setCurrentBranchEnding(neurolucidaPointTypeIndex(leaf));
-    const BranchContent content = readXMLPointsAndSpines(element);
-    if (content.firstMarker)
-        readXMLMarkers(content.firstMarker, BranchMarkers);
-    return content.firstBranch;
+    readXMLPointsAndSpines(element);
+    return firstNestedBranch(element);
 }
 
 // Walks the nested branches with a stack of the next sibling to read at each level.
@@ -208,10 +229,20 @@ void NeurolucidaXMLReader::readXMLTree(pugi::xml_node tree)
     }
 }
 
-bool NeurolucidaXMLReader::read(pugi::xml_node root)
+bool NeurolucidaXMLReader::readXMLContent()
 {
+    const pugi::xml_node root = findRoot(m_stream.document());
+    if (!root) {
+        importFailure("No mbf element in the document");
+        return false;
+    }
     m_bVersion4 = attributeText(root, "version").equals("4.0");
-    readXMLMarkers(firstXmlChild(root, "marker"), GlobalMarkers);
+    XmlStreamedChildren globalMarkers(m_stream, root);
+    pugi::xml_node chunk;
+    while (globalMarkers.next(chunk)) {
+        for (pugi::xml_node marker = firstXmlChild(chunk, "marker"); marker; marker = nextXmlSibling(marker, "marker"))
+            readXMLMarkers(marker, GlobalMarkers);
+    }
     uint32_t somaContours = 0;
     uint32_t otherContours = 0;
     for (pugi::xml_node contour = firstXmlChild(root, "contour"); contour;
@@ -226,7 +257,6 @@ bool NeurolucidaXMLReader::read(pugi::xml_node root)
         else
             m_builder.addOpenContourSoma();
         readXMLContourPoints(contour);
-        readXMLMarkers(firstXmlChild(contour, "marker"), SomaMarkers);
     }
     // Files of tissue outlines only would otherwise read as nothing, with no reason.
     if (somaContours == 0 && otherContours > 0)
@@ -235,7 +265,7 @@ bool NeurolucidaXMLReader::read(pugi::xml_node root)
                                                               : " contours were passed over: none is named as a soma"}));
     for (pugi::xml_node tree = firstXmlChild(root, "tree"); tree; tree = nextXmlSibling(tree, "tree"))
         readXMLTree(tree);
-    if (m_builder.reportFailure())
+    if (!m_stream.finish() || m_builder.reportFailure())
         return false;
     m_builder.commit();
     m_target.mergeUnaryBranches();
@@ -467,28 +497,14 @@ bool importNeurolucidaXML(Input& input, MorphologyData& model, const ImportOptio
     const ImportOptions defaults;
     if (!options)
         options = &defaults;
-    pugi::xml_document document;
-    String error;
-    switch (parseXmlInput(input, document, nullptr, deepestElement, &error)) {
-    case XmlParseResult::Parsed:
-        break;
-    case XmlParseResult::TooDeep:
-        importFailure(String("Elements are nested more than " + intToString(deepestElement) + " levels deep"));
-        return false;
-    case XmlParseResult::Malformed:
-        importFailure(String(StringConcat2{"XML error on ", error}));
-        return false;
-    default:
-        importFailure("Couldn't read the input");
-        return false;
-    }
-    const pugi::xml_node root = findRoot(document);
-    if (!root) {
-        importFailure("No mbf element in the document");
-        return false;
-    }
-    NeurolucidaXMLReader reader(model, options);
-    return reader.read(root);
+    XmlStream stream(neurolucidaXMLRuns, true);
+    const XmlReadFailures failures{String("Elements are nested more than " + intToString(deepestElement) +
+                                          " levels deep"),
+                                   "XML error on ", "Couldn't read the input"};
+    return readXmlInput(stream, input, deepestElement, failures, [&] {
+        NeurolucidaXMLReader reader(stream, model, options);
+        return reader.readXMLContent();
+    });
 }
 
 bool importNeurolucidaXMLFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

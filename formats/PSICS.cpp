@@ -117,6 +117,38 @@ private:
 
 const char* const branchingRootWarning = "Found what is probably a branching root point: treating as separate trees.";
 
+// A value kept to two decimals: floatThroughHundredths of the number the text holds.
+// Writers write at most two decimals; such a text of up to 10,485.76 in size holds its
+// hundredths exactly (the float read from it lies within a tenth of a hundredth of
+// them), so one division gives the value without reading the text as a double first.
+float psicsHundredths(const char* text)
+{
+    constexpr uint32_t exactHundredths = uint32_t(1) << 20;
+    const char* p = text;
+    if (p != nullptr) {
+        const bool negative = *p == '-';
+        p += negative ? 1 : 0;
+        uint32_t hundredths = 0;
+        int32_t digits = 0;
+        for (; *p >= '0' && *p <= '9' && digits < 7; ++p, ++digits)
+            hundredths = hundredths * 10u + uint32_t(*p - '0');
+        int32_t decimals = 0;
+        if (digits > 0 && *p == '.') {
+            for (++p; *p >= '0' && *p <= '9' && decimals < 2; ++p, ++decimals)
+                hundredths = hundredths * 10u + uint32_t(*p - '0');
+        }
+        for (; decimals < 2; ++decimals)
+            hundredths *= 10u;
+        if (digits > 0 && *p == 0 && hundredths <= exactHundredths) {
+            const float magnitude = float(hundredths) / 100.0f;
+            return negative ? -magnitude : magnitude;
+        }
+    }
+    return floatThroughHundredths(xmlTextToFloat(text));
+}
+
+class PSICSIdTable;
+
 // The points build the model as an SWC file of the same points in document order
 // would: a point of the soma group joins the soma whatever its parent; a point whose
 // parent is the point before it continues that point's branch; any other point starts
@@ -129,10 +161,12 @@ public:
     {
     }
 
-    bool read(pugi::xml_node root);
+    bool read(XmlStream& stream, pugi::xml_node root);
 
 private:
     static constexpr int32_t somaCode = -1;
+
+    bool readPoint(pugi::xml_node point, PSICSIdTable& positions, PSICSPointTypes& types, int32_t& position);
 
     bool addPoint(int32_t position, int32_t type, int32_t parentPosition, const Sample& sample);
     void addTree(int32_t type);
@@ -217,45 +251,56 @@ private:
 
 // Parents are looked up by "id" text, ignoring case; a later point with the same text
 // replaces the earlier one. A parent must come before its child.
-bool PSICSReader::read(pugi::xml_node root)
+bool PSICSReader::read(XmlStream& stream, pugi::xml_node root)
 {
-    // In the order the writer writes them.
-    static const char* const attributeNames[] = {"id", "x", "y", "z", "r", "parent", "label"};
     PSICSIdTable positions;
     PSICSPointTypes types(m_names);
     int32_t position = 0;
-    for (pugi::xml_node point = root.child("Point"); point; point = point.next_sibling("Point")) {
-        if (position == std::numeric_limits<int32_t>::max()) {
-            importFailure("PSICS: too many points.");
-            return false;
-        }
-        ++position;
-        const char* attributes[7];
-        readXmlAttributes(point, attributeNames, attributes);
-        const char* id = attributes[0];
-        const char* parent = attributes[5];
-        const int32_t type = types.typeOf(attributes[6], parent != nullptr);
-        int32_t parentPosition = -1;
-        if (parent != nullptr) {
-            parentPosition = positions.find(StringView(parent));
-            if (parentPosition == 0) {
-                importFailure("Parent Id does not exist!");
+    XmlStreamedChildren points(stream, root);
+    pugi::xml_node chunk;
+    while (points.next(chunk)) {
+        for (pugi::xml_node point = chunk.child("Point"); point; point = point.next_sibling("Point")) {
+            if (!readPoint(point, positions, types, position))
                 return false;
-            }
         }
-        // Values are kept to two decimals, as the format's first readers kept them.
-        const Sample sample{floatThroughHundredths(xmlTextToFloat(attributes[1])),
-                            floatThroughHundredths(xmlTextToFloat(attributes[2])),
-                            floatThroughHundredths(xmlTextToFloat(attributes[3])),
-                            2.0f * floatThroughHundredths(xmlTextToFloat(attributes[4]))};
-        if (!addPoint(position, type, parentPosition, sample))
-            return false;
-        // A point without "id" is entered under the empty text.
-        positions.set(StringView(id != nullptr ? id : ""), position);
     }
+    if (!stream.finish())
+        return false;
     m_builder.commit();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();
+    return true;
+}
+
+bool PSICSReader::readPoint(pugi::xml_node point, PSICSIdTable& positions, PSICSPointTypes& types, int32_t& position)
+{
+    // In the order the writer writes them.
+    static const char* const attributeNames[] = {"id", "x", "y", "z", "r", "parent", "label"};
+    if (position == std::numeric_limits<int32_t>::max()) {
+        importFailure("PSICS: too many points.");
+        return false;
+    }
+    ++position;
+    const char* attributes[7];
+    readXmlAttributes(point, attributeNames, attributes);
+    const char* id = attributes[0];
+    const char* parent = attributes[5];
+    const int32_t type = types.typeOf(attributes[6], parent != nullptr);
+    int32_t parentPosition = -1;
+    if (parent != nullptr) {
+        parentPosition = positions.find(StringView(parent));
+        if (parentPosition == 0) {
+            importFailure("Parent Id does not exist!");
+            return false;
+        }
+    }
+    // Values are kept to two decimals, as the format's first readers kept them.
+    const Sample sample{psicsHundredths(attributes[1]), psicsHundredths(attributes[2]),
+                        psicsHundredths(attributes[3]), 2.0f * psicsHundredths(attributes[4])};
+    if (!addPoint(position, type, parentPosition, sample))
+        return false;
+    // A point without "id" is entered under the empty text.
+    positions.set(StringView(id != nullptr ? id : ""), position);
     return true;
 }
 
@@ -343,36 +388,32 @@ bool PSICSReader::attachToRootStart(int32_t type, int32_t parentNumber, int32_t 
 
 } // namespace
 
+namespace {
+
+// The points are read chunk by chunk: they are nearly all of a file.
+const XmlRunRule psicsRuns[] = {{"CellMorphology", "Point"}};
+
+} // namespace
+
 bool importPSICS(Input& input, MorphologyData& model, const ImportOptions* options)
 {
-    pugi::xml_document document;
-    String error;
-    switch (parseXmlInput(input, document, nullptr, maxXmlNestingDepth, &error)) {
-    case XmlParseResult::Parsed:
-        break;
-    case XmlParseResult::TooDeep:
-        importFailure("PSICS: the XML nests deeper than any neuron needs; the file is not read.");
-        return false;
-    case XmlParseResult::Malformed:
-        importFailure(String(StringConcat2{"PSICS: the XML does not parse: ", error}));
-        return false;
-    case XmlParseResult::Unreadable:
-    case XmlParseResult::OtherRoot:
-        importFailure("PSICS: the input could not be read.");
-        return false;
-    }
-    const pugi::xml_node root = cellMorphologyOf(document);
-    if (!root) {
-        importFailure("PSICS: the document has no CellMorphology element.");
-        return false;
-    }
+    XmlStream stream(psicsRuns, false);
+    const XmlReadFailures failures{String("PSICS: the XML nests deeper than any neuron needs; the file is not read."),
+                                   "PSICS: the XML does not parse: ", "PSICS: the input could not be read."};
     const ImportOptions defaults;
     const ImportOptions& chosen = options != nullptr ? *options : defaults;
     const PSICSGroupNames names{chosenName(chosen.m_bUseSomaName, chosen.m_sSomaName, "soma"),
                                 chosenName(chosen.m_bUseAxonName, chosen.m_sAxonName, "axon"),
                                 chosenName(chosen.m_bUseDendriteName, chosen.m_sDendriteName, "dend")};
-    PSICSReader reader(model, names);
-    return reader.read(root);
+    return readXmlInput(stream, input, maxXmlNestingDepth, failures, [&] {
+        const pugi::xml_node root = cellMorphologyOf(stream.document());
+        if (!root) {
+            importFailure("PSICS: the document has no CellMorphology element.");
+            return false;
+        }
+        PSICSReader reader(model, names);
+        return reader.read(stream, root);
+    });
 }
 
 bool importPSICSFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

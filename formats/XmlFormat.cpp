@@ -5,6 +5,7 @@
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
 #include "core/io/XmlGuard.h"
+#include "core/messages/Messages.h"
 
 #include "core/text/NumberText.h"
 
@@ -93,6 +94,31 @@ StringView firstXmlElementName(const char* data, size_t size)
     return StringView();
 }
 
+namespace {
+
+// Bytes are taken as they stand, whatever encoding a declaration names, and attribute
+// values keep their tabs and line ends.
+constexpr unsigned xmlParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol;
+
+// For a malformed text the error says where and what ("line 3: Start-end tags mismatch").
+bool parseXmlText(const char* data, size_t size, pugi::xml_document& document, String* error)
+{
+    static const char empty[1] = {0};
+    const pugi::xml_parse_result result =
+        document.load_buffer(size == 0 ? empty : data, size, xmlParseOptions, pugi::encoding_utf8);
+    if (result)
+        return true;
+    if (error != nullptr) {
+        const size_t offset = std::min(size, size_t(std::max<ptrdiff_t>(result.offset, 0)));
+        const int64_t line = 1 + std::count(data, data + offset, '\n');
+        *error = String(StringConcat4{"line ", StringView(std::to_string(line).c_str()), ": ",
+                                      StringView(result.description())});
+    }
+    return false;
+}
+
+} // namespace
+
 XmlParseResult parseXmlInput(Input& input, pugi::xml_document& document, XmlRootFilter filter, int32_t maxDepth,
                              String* error)
 {
@@ -105,21 +131,7 @@ XmlParseResult parseXmlInput(Input& input, pugi::xml_document& document, XmlRoot
         return XmlParseResult::OtherRoot;
     if (!xmlNestingWithin(data, size, maxDepth))
         return XmlParseResult::TooDeep;
-    // Bytes are taken as they stand, whatever encoding a declaration names, and
-    // attribute values keep their tabs and line ends.
-    const unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol;
-    static const char empty[1] = {0};
-    const pugi::xml_parse_result result =
-        document.load_buffer(size == 0 ? empty : data, size, options, pugi::encoding_utf8);
-    if (result)
-        return XmlParseResult::Parsed;
-    if (error != nullptr) {
-        const size_t offset = std::min(size, size_t(std::max<ptrdiff_t>(result.offset, 0)));
-        const int64_t line = 1 + std::count(data, data + offset, '\n');
-        *error = String(StringConcat4{"line ", StringView(std::to_string(line).c_str()), ": ",
-                                      StringView(result.description())});
-    }
-    return XmlParseResult::Malformed;
+    return parseXmlText(data, size, document, error) ? XmlParseResult::Parsed : XmlParseResult::Malformed;
 }
 
 namespace {
@@ -160,6 +172,291 @@ XmlParseResult parseXmlWindow(Input& input, pugi::xml_document& document, XmlRoo
     return parseXmlInput(text, document, filter, maxDepth);
 }
 
+// ---- Documents read in chunks ----------------------------------------------------
+
+namespace {
+
+// Every chunk is parsed as the content of an element of its own, as it stands in the
+// document, so that the parser takes it as it takes it there.
+const char chunkOpen[] = "<c>";
+const char chunkClose[] = "</c>";
+constexpr size_t chunkOpenLength = sizeof(chunkOpen) - 1;
+constexpr size_t chunkCloseLength = sizeof(chunkClose) - 1;
+
+} // namespace
+
+struct XmlStream::Impl {
+    Impl(const XmlRunRule* rules, size_t ruleCount, bool localNames, size_t chunkBytes)
+        : m_pRules(rules), m_nRules(ruleCount), m_bLocalNames(localNames), m_nChunkBytes(chunkBytes)
+    {
+    }
+
+    XmlParseResult open(Input& input, int32_t maxDepth);
+    bool parseSkeleton();
+    bool parseWhole();
+    // The container that the element of the skeleton is, or noChunk.
+    uint32_t containerOf(pugi::xml_node element) const;
+    // The element holding the chunk's members; null when it does not parse.
+    pugi::xml_node_struct* chunk(uint32_t index);
+    bool parseBatch(uint32_t first, bool prefetch);
+    bool finish();
+
+    const XmlRunRule* m_pRules;
+    size_t m_nRules;
+    bool m_bLocalNames;
+    size_t m_nChunkBytes;
+
+    std::unique_ptr<WholeInput> m_pWhole;
+    const char* m_pText = nullptr;
+    size_t m_nSize = 0;
+    XmlRunMap m_map;
+
+    // The text without the chunks, and where in it each container's name starts.
+    std::vector<size_t> m_containerNames;
+    pugi::xml_document m_skeleton;
+
+    std::vector<char> m_batchText;
+    pugi::xml_document m_batch;
+    // The chunks of the parsed batch (consecutive) and the element of each.
+    uint32_t m_nBatchFirst = 0;
+    std::vector<pugi::xml_node_struct*> m_batchElements;
+    std::vector<bool> m_parsed;
+    std::vector<bool> m_delivered;
+    size_t m_nBytesParsed = 0;
+    size_t m_nBytesDelivered = 0;
+
+    // The chunks did not all parse: the text is read whole.
+    bool m_bSplitFailed = false;
+    bool m_bFailed = false;
+    String m_sError;
+};
+
+XmlParseResult XmlStream::Impl::open(Input& input, int32_t maxDepth)
+{
+    m_pWhole.reset(new WholeInput(input));
+    if (!m_pWhole->complete())
+        return XmlParseResult::Unreadable;
+    m_pText = m_pWhole->begin();
+    m_nSize = m_pWhole->size();
+    if (!mapXmlRuns(m_pText, m_nSize, m_pRules, m_nRules, m_bLocalNames, m_nChunkBytes, maxDepth, m_map))
+        return XmlParseResult::TooDeep;
+    m_parsed.assign(m_map.chunks.size(), false);
+    m_delivered.assign(m_map.chunks.size(), false);
+    if (!parseSkeleton() && !parseWhole())
+        return XmlParseResult::Malformed;
+    return XmlParseResult::Parsed;
+}
+
+// The text without its chunks holds whole elements: it parses as the text does.
+bool XmlStream::Impl::parseSkeleton()
+{
+    if (m_map.chunks.empty())
+        return parseXmlText(m_pText, m_nSize, m_skeleton, nullptr);
+    std::vector<char> skeleton;
+    size_t removed = 0;
+    size_t from = 0;
+    size_t container = 0;
+    const auto placeContainersBefore = [&](size_t offset) {
+        for (; container < m_map.containers.size() && m_map.containers[container].nameOffset < offset; ++container)
+            m_containerNames.push_back(m_map.containers[container].nameOffset - removed);
+    };
+    for (const XmlRunMap::Chunk& chunk : m_map.chunks) {
+        placeContainersBefore(chunk.begin);
+        skeleton.insert(skeleton.end(), m_pText + from, m_pText + chunk.begin);
+        removed += chunk.end - chunk.begin;
+        from = chunk.end;
+    }
+    placeContainersBefore(m_nSize + 1);
+    skeleton.insert(skeleton.end(), m_pText + from, m_pText + m_nSize);
+    return parseXmlText(skeleton.data(), skeleton.size(), m_skeleton, nullptr);
+}
+
+// Where the chunks do not all parse, the text is parsed whole, as it always was: its
+// error is the parser's own, and a text that parses whole (the parser reads no further
+// than a NUL byte outside every element) is read whole.
+bool XmlStream::Impl::parseWhole()
+{
+    m_bSplitFailed = true;
+    m_map.containers.clear();
+    m_map.chunks.clear();
+    m_containerNames.clear();
+    m_batch.reset();
+    m_batchElements.clear();
+    m_bFailed = !parseXmlText(m_pText, m_nSize, m_skeleton, &m_sError);
+    return !m_bFailed;
+}
+
+uint32_t XmlStream::Impl::containerOf(pugi::xml_node element) const
+{
+    if (m_containerNames.empty() || !element || element.root() != m_skeleton)
+        return XmlRunMap::noChunk;
+    const ptrdiff_t nameOffset = element.offset_debug();
+    if (nameOffset < 0)
+        return XmlRunMap::noChunk;
+    auto found = std::lower_bound(m_containerNames.begin(), m_containerNames.end(), size_t(nameOffset));
+    if (found == m_containerNames.end() || *found != size_t(nameOffset))
+        return XmlRunMap::noChunk;
+    return uint32_t(found - m_containerNames.begin());
+}
+
+// Parses the chunk and, when prefetching, the chunks after it in document order up to
+// about the chunk size, so that the small chunks of a run of short branches cost one parse:
+// a reader mostly asks for them in that order. Chunks parsed ahead and never asked for
+// stay bounded by what was asked for, however a reader jumps about.
+bool XmlStream::Impl::parseBatch(uint32_t first, bool prefetch)
+{
+    m_batchElements.clear();
+    m_batchText.clear();
+    m_nBatchFirst = first;
+    uint32_t end = first;
+    size_t bytes = 0;
+    for (; end < m_map.chunks.size(); ++end) {
+        const XmlRunMap::Chunk& chunk = m_map.chunks[end];
+        if (end != first) {
+            const bool aheadWithinBounds = m_nBytesParsed - m_nBytesDelivered <= m_nBytesDelivered + m_nChunkBytes;
+            if (m_parsed[end] || bytes >= m_nChunkBytes || (prefetch && !aheadWithinBounds))
+                break;
+        }
+        m_batchText.insert(m_batchText.end(), chunkOpen, chunkOpen + chunkOpenLength);
+        m_batchText.insert(m_batchText.end(), m_pText + chunk.begin, m_pText + chunk.end);
+        m_batchText.insert(m_batchText.end(), chunkClose, chunkClose + chunkCloseLength);
+        bytes += chunk.end - chunk.begin;
+    }
+    m_nBytesParsed += bytes;
+    if (!m_batch.load_buffer_inplace(m_batchText.data(), m_batchText.size(), xmlParseOptions, pugi::encoding_utf8)) {
+        m_bFailed = true;
+        return false;
+    }
+    for (pugi::xml_node element = m_batch.first_child(); element; element = element.next_sibling())
+        m_batchElements.push_back(element.internal_object());
+    for (uint32_t index = first; index < end; ++index)
+        m_parsed[index] = true;
+    return true;
+}
+
+pugi::xml_node_struct* XmlStream::Impl::chunk(uint32_t index)
+{
+    if (m_bFailed)
+        return nullptr;
+    const bool inBatch = index >= m_nBatchFirst && index - m_nBatchFirst < m_batchElements.size();
+    if (!inBatch && !parseBatch(index, true))
+        return nullptr;
+    if (!m_delivered[index]) {
+        m_delivered[index] = true;
+        m_nBytesDelivered += m_map.chunks[index].end - m_map.chunks[index].begin;
+    }
+    return m_batchElements[index - m_nBatchFirst];
+}
+
+bool XmlStream::Impl::finish()
+{
+    for (uint32_t index = 0; index < m_map.chunks.size() && !m_bFailed; ++index) {
+        if (!m_parsed[index])
+            parseBatch(index, false);
+    }
+    return !m_bFailed;
+}
+
+XmlStream::XmlStream(const XmlRunRule* rules, size_t ruleCount, bool localNames, size_t chunkBytes)
+    : m_pImpl(new Impl(rules, ruleCount, localNames, chunkBytes))
+{
+}
+
+XmlStream::~XmlStream() = default;
+
+XmlParseResult XmlStream::open(Input& input, int32_t maxDepth)
+{
+    return m_pImpl->open(input, maxDepth);
+}
+
+const pugi::xml_document& XmlStream::document() const
+{
+    return m_pImpl->m_skeleton;
+}
+
+size_t XmlStream::memberCount(pugi::xml_node element) const
+{
+    const uint32_t container = m_pImpl->containerOf(element);
+    return container == XmlRunMap::noChunk ? 0 : m_pImpl->m_map.containers[container].memberCount;
+}
+
+bool XmlStream::finish()
+{
+    return m_pImpl->finish();
+}
+
+bool XmlStream::failed() const
+{
+    return m_pImpl->m_bFailed;
+}
+
+String XmlStream::error() const
+{
+    return m_pImpl->m_sError;
+}
+
+bool readXmlStream(XmlStream& stream, const std::function<bool()>& reader)
+{
+    {
+        HeldMessages held;
+        const bool read = reader();
+        if (stream.finish())
+            return read;
+        held.drop();
+    }
+    return stream.m_pImpl->parseWhole() && reader();
+}
+
+bool readXmlInput(XmlStream& stream, Input& input, int32_t maxDepth, const XmlReadFailures& failures,
+                  const std::function<bool()>& reader)
+{
+    const XmlParseResult opened = stream.open(input, maxDepth);
+    if (opened == XmlParseResult::TooDeep) {
+        importFailure(failures.tooDeep);
+        return false;
+    }
+    if (opened == XmlParseResult::Unreadable || opened == XmlParseResult::OtherRoot) {
+        importFailure(failures.unreadable);
+        return false;
+    }
+    const bool read = opened == XmlParseResult::Parsed && readXmlStream(stream, reader);
+    if (stream.failed()) {
+        importFailure(String(StringConcat2{failures.malformed, stream.error()}));
+        return false;
+    }
+    return read;
+}
+
+XmlStreamedChildren::XmlStreamedChildren(XmlStream& stream, pugi::xml_node element)
+    : m_stream(*stream.m_pImpl), m_pElement(element.internal_object()), m_nNextChunk(XmlRunMap::noChunk),
+      m_bOwnChunk(false)
+{
+    if (!element)
+        return;
+    const uint32_t container = m_stream.containerOf(element);
+    if (container == XmlRunMap::noChunk)
+        m_bOwnChunk = true;
+    else
+        m_nNextChunk = m_stream.m_map.containers[container].firstChunk;
+}
+
+bool XmlStreamedChildren::next(pugi::xml_node& chunk)
+{
+    if (m_bOwnChunk) {
+        m_bOwnChunk = false;
+        chunk = pugi::xml_node(m_pElement);
+        return true;
+    }
+    if (m_nNextChunk == XmlRunMap::noChunk)
+        return false;
+    pugi::xml_node_struct* element = m_stream.chunk(m_nNextChunk);
+    if (element == nullptr)
+        return false;
+    m_nNextChunk = m_stream.m_map.chunks[m_nNextChunk].nextOfContainer;
+    chunk = pugi::xml_node(element);
+    return true;
+}
+
 const char* xmlLocalName(const char* name)
 {
     if (name == nullptr)
@@ -168,6 +465,20 @@ const char* xmlLocalName(const char* name)
     return colon != nullptr ? colon + 1 : name;
 }
 
+namespace {
+
+// Names are short: a loop in place costs less than a library call.
+bool sameName(const char* a, const char* b)
+{
+    for (; *a == *b; ++a, ++b) {
+        if (*a == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 // Most names carry no prefix: a name equal to the local name settles it without a
 // search for the colon.
 bool hasXmlLocalName(pugi::xml_node element, const char* localName)
@@ -175,10 +486,10 @@ bool hasXmlLocalName(pugi::xml_node element, const char* localName)
     if (element.type() != pugi::node_element)
         return false;
     const char* name = element.name();
-    if (std::strcmp(name, localName) == 0)
+    if (sameName(name, localName))
         return true;
     const char* colon = std::strrchr(name, ':');
-    return colon != nullptr && std::strcmp(colon + 1, localName) == 0;
+    return colon != nullptr && sameName(colon + 1, localName);
 }
 
 pugi::xml_node firstXmlChild(pugi::xml_node parent, const char* localName)
@@ -209,20 +520,6 @@ const char* xmlAttribute(pugi::xml_node element, const char* name)
 {
     return element.attribute(name).as_string(nullptr);
 }
-
-namespace {
-
-// Attribute names are short: a loop in place costs less than a library call.
-bool sameName(const char* a, const char* b)
-{
-    for (; *a == *b; ++a, ++b) {
-        if (*a == 0)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 void readXmlAttributes(pugi::xml_node element, const char* const* names, const char** values, size_t count)
 {
@@ -266,16 +563,22 @@ double xmlTextToDouble(const char* text)
 {
     if (text == nullptr)
         return 0.0;
-    const char* end = text + std::strlen(text);
     // Values are nearly always short decimals ("-12.34"), read here as the general road
-    // below reads them; hexadecimal texts ("0x1p3") take that road.
+    // below reads them; hexadecimal texts ("0x1p3") take that road. The short road reads
+    // at most eighteen digits and a point and looks at the byte after them, so its end
+    // is found without counting the whole text.
     const bool negative = *text == '-';
     const char* digits = negative ? text + 1 : text;
     if (*digits >= '0' && *digits <= '9' && !(digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))) {
+        constexpr ptrdiff_t shortRoadLength = 24;
+        const char* end = digits;
+        while (*end != 0 && end - digits < shortRoadLength)
+            ++end;
         double value = 0.0;
         if (parseShortDecimal(digits, end, value))
             return negative ? -value : value;
     }
+    const char* end = text + std::strlen(text);
     double value = 0.0;
     parseDoubleLikeStrtod(skipStreamSpace(text, end), end, value);
     return value;

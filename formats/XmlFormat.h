@@ -10,11 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace pugi {
 class xml_document;
 class xml_node;
+struct xml_node_struct;
 } // namespace pugi
 
 namespace quillmere {
@@ -41,6 +44,87 @@ XmlParseResult parseXmlInput(Input& input, pugi::xml_document& document, XmlRoot
 // element without content.
 XmlParseResult parseXmlWindow(Input& input, pugi::xml_document& document, XmlRootFilter filter,
                               int32_t maxDepth = maxXmlNestingDepth);
+
+// A document whose long runs of sibling elements (the members of XmlRunRule) are parsed
+// in chunks of bounded size, one after another into one reused document, instead of
+// in one document of the whole text: the memory it takes stays bounded whatever the
+// file's size. The rest of the document is parsed whole: the members' containers and
+// every other element are there, without the members. A reader takes the members
+// through XmlStreamedChildren and everything else from document(); it gets the same
+// elements as from a document of the whole text. Where the chunks do not all parse,
+// the text is parsed whole instead, and fails or not as it always did: a reader calls
+// finish() before it commits.
+class XmlStream {
+public:
+    // About the text parsed at once: small enough to stay in the processor's caches,
+    // large enough that a parse's fixed cost does not count.
+    static constexpr size_t defaultChunkBytes = 32 * 1024;
+
+    XmlStream(const XmlRunRule* rules, size_t ruleCount, bool localNames, size_t chunkBytes = defaultChunkBytes);
+    template <size_t Count>
+    XmlStream(const XmlRunRule (&rules)[Count], bool localNames, size_t chunkBytes = defaultChunkBytes)
+        : XmlStream(rules, Count, localNames, chunkBytes)
+    {
+    }
+    ~XmlStream();
+    XmlStream(const XmlStream&) = delete;
+    XmlStream& operator=(const XmlStream&) = delete;
+
+    // Reads all remaining bytes of the input; nesting deeper than maxDepth is refused
+    // before anything is parsed. Parsed, TooDeep, Malformed or Unreadable.
+    XmlParseResult open(Input& input, int32_t maxDepth);
+    const pugi::xml_document& document() const;
+    // How many members the element's runs hold (0 for an element without runs): room
+    // for what is read from them can be made at once.
+    size_t memberCount(pugi::xml_node element) const;
+    // Parses every chunk not parsed yet; false when the text does not parse.
+    bool finish();
+    bool failed() const;
+    // Where and what, for a text that does not parse ("line 3: Start-end tags mismatch").
+    String error() const;
+
+private:
+    friend class XmlStreamedChildren;
+    friend bool readXmlStream(XmlStream& stream, const std::function<bool()>& reader);
+    struct Impl;
+    std::unique_ptr<Impl> m_pImpl;
+};
+
+// Runs the reader, which calls finish() before it commits, holding back its messages
+// until the whole text is known to parse. When it does not, they are dropped and the
+// reader runs again on the text parsed whole, as it always was, unless that fails too
+// (the stream has then failed and says why). The reader starts afresh each time.
+bool readXmlStream(XmlStream& stream, const std::function<bool()>& reader);
+
+// How a reader words the failures of a text it cannot take: nested too deep, not
+// parsing (followed by where and what) or not readable at all.
+struct XmlReadFailures {
+    String tooDeep;
+    const char* malformed;
+    const char* unreadable;
+};
+
+// Opens the stream on the input and runs the reader as readXmlStream does; every
+// failure of the text is reported as an import failure in the reader's words.
+bool readXmlInput(XmlStream& stream, Input& input, int32_t maxDepth, const XmlReadFailures& failures,
+                  const std::function<bool()>& reader);
+
+// The members of an element, chunk by chunk in document order: each chunk is an element
+// whose children are the element's members in that chunk. An element that has no runs
+// (one inside a chunk, or not a container) is its own only chunk. A chunk lasts until
+// the next one is asked for.
+class XmlStreamedChildren {
+public:
+    XmlStreamedChildren(XmlStream& stream, pugi::xml_node element);
+    // False at the end, or when the chunk does not parse (the stream has then failed).
+    bool next(pugi::xml_node& chunk);
+
+private:
+    XmlStream::Impl& m_stream;
+    pugi::xml_node_struct* m_pElement;
+    uint32_t m_nNextChunk;
+    bool m_bOwnChunk;
+};
 
 // The name of the first element of an XML text, after a byte order mark, white space,
 // the declaration, comments, processing instructions and a document type; empty when

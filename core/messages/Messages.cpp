@@ -18,6 +18,28 @@ void reportMessage(String message)
     }
 }
 
+HeldMessages::HeldMessages() : m_pPrevious(messageSink)
+{
+    messageSink = this;
+}
+
+HeldMessages::~HeldMessages()
+{
+    messageSink = m_pPrevious;
+    for (String& message : m_messages)
+        reportMessage(std::move(message));
+}
+
+void HeldMessages::receive(String message)
+{
+    m_messages.push_back(std::move(message));
+}
+
+void HeldMessages::drop()
+{
+    m_messages.clear();
+}
+
 void importWarning(StringView text)
 {
     reportMessage(("Import warning: " + text).toString());

@@ -26,6 +26,24 @@ using AssertionHandler = void (*)(const char* expression, const char* file, int3
 extern AssertionHandler assertionHandler;
 
 void reportMessage(String message);
+
+// Keeps the messages sent while it lives and passes them on, in order, when it ends,
+// unless they were dropped: a reader that may yet fail on text it has not parsed holds
+// back its warnings until it knows.
+class HeldMessages : public MessageSink {
+public:
+    HeldMessages();
+    ~HeldMessages() override;
+    HeldMessages(const HeldMessages&) = delete;
+    HeldMessages& operator=(const HeldMessages&) = delete;
+
+    void receive(String message) override;
+    void drop();
+
+private:
+    MessageSink* m_pPrevious;
+    std::vector<String> m_messages;
+};
 void importWarning(StringView text);
 void importFailure(StringView text);
 void exportWarning(StringView text);

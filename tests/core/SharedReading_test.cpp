@@ -89,8 +89,13 @@ TEST(XmlGuard, RefusesOnlyDocumentsNestedTooDeep)
         {"<a><b", true},
         {"", true},
     };
-    for (const Case& c : cases)
+    const XmlRunRule runs[] = {{"a", "b"}, {"r", "a"}};
+    for (const Case& c : cases) {
         EXPECT_EQ(xmlNestingWithin(c.text.data(), c.text.size(), 50), c.within) << c.text.substr(0, 60);
+        // Mapping runs gives the guard's verdict.
+        XmlRunMap map;
+        EXPECT_EQ(mapXmlRuns(c.text.data(), c.text.size(), runs, 2, false, 1, 50, map), c.within);
+    }
 
     std::string deep = nested(1000000, "<a>", "");
     EXPECT_FALSE(xmlNestingWithin(deep.data(), deep.size()));
