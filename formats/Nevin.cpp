@@ -367,16 +367,17 @@ void NevinWriter::writePoint(char letter, const Sample& sample)
     }
     if (letter != 'S' && letter != 'P')
         m_bSomaPartOpen = false;
-    m_text.text(intToString(++m_nNumber));
-    m_text.text(" \t ");
-    m_text.character(letter);
-    m_text.text(padLeft(floatToString(sample.x, 2), 8, 3));
-    m_text.character(' ');
-    m_text.text(padLeft(floatToString(sample.y, 2), 5, 0));
-    m_text.character(' ');
-    m_text.text(padLeft(floatToString(sample.z, 2), 5, 0));
-    m_text.text(" \t ");
-    m_text.line(floatToString(sample.diameter, 2));
+    char* p = m_text.room(6 * size_t(maxNumberTextLength + 8));
+    p = writeInt(p, ++m_nNumber);
+    std::memcpy(p, " \t ", 3);
+    p[3] = letter;
+    p = writeFixedAligned(p + 4, double(sample.x), 2, 8, 3);
+    *p++ = ' ';
+    p = writeFixedAligned(p, double(sample.y), 2, 5, 0);
+    *p++ = ' ';
+    p = writeFixedAligned(p, double(sample.z), 2, 5, 0);
+    std::memcpy(p, " \t ", 3);
+    m_text.lineWritten(writeFixed(p + 3, double(sample.diameter), 2));
 }
 
 // The point a tree starts at: its root's first sample, or for an empty root that of
