@@ -350,7 +350,9 @@ bool MaxSimWriter::write(const MorphologyData& model)
     // The counts written are those of the nodes in the file; where the model's points
     // are not all there (a third child left out), say so. Points written twice are
     // expected twice.
-    const uint32_t expected = model.axonSampleCount() + m_nRepeated;
+    uint32_t expected = m_nRepeated;
+    for (const Branch* root : roots)
+        expected += MorphologyData::countTreePoints(*root);
     if (total != expected)
         exportWarning(String(StringConcat5{"Sample count (", unsignedToString(total), " is not as expected (",
                                            unsignedToString(expected), ")."}));
