@@ -303,7 +303,9 @@ void NevinReader::readPoint(char letter, const Sample& point)
         }
         if (!hasCurrentBranch())
             m_builder.addDendrite();
-        appendToCurrentBranch(point);
+        // A tree of one point that forks there is written with the point again.
+        if (!m_builder.repeatsLoneRoot(point))
+            appendToCurrentBranch(point);
         m_builder.addChildBranch(true);
         return;
     case 'c':
@@ -387,13 +389,20 @@ const Sample* treeStart(const Tree& tree)
     return tree.m_pRoot != nullptr ? branchStart(*tree.m_pRoot) : nullptr;
 }
 
-// Bifurcations only: each branch point's first two child subtrees are written. A branch
-// point without samples of its own is written at its start, so that it keeps both child
-// subtrees.
+// A branch point without samples of its own is written at its start, so that it keeps
+// both child subtrees; a child of one sample without children is written as its end,
+// so that the reader opens it.
+bool writesRepeated(const WalkedPoint& point)
+{
+    return point.sample != nullptr &&
+           (point.end == PointEnd::Forks || (point.depth > 0 && point.isLoneBranchEnd()));
+}
+
+// Bifurcations only: each branch point's first two child subtrees are written.
 void NevinWriter::writeTree(const Branch& root)
 {
     walkBifurcations(root, [this](const WalkedPoint& point) {
-        if (point.repeated && (point.end != PointEnd::Forks || point.sample == nullptr))
+        if (point.repeated && !writesRepeated(point))
             return;
         const char letter = point.end == PointEnd::Forks ? 'B' : point.end == PointEnd::Ends ? 'T' : 'C';
         writePoint(letter, *point.sample);
