@@ -192,7 +192,9 @@ bool EutecticsReader::readPoint(StringView line)
         }
     } else if (code == CodeBranchPoint) {
         if (haveBranch) {
-            m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+            // A tree of one point that forks there is written with the point again.
+            if (!m_builder.repeatsLoneRoot(point))
+                m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
             m_builder.addChildBranch(true);
         }
     } else if (code >= CodeEnding && code <= CodeLastEnding) {
