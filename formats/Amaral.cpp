@@ -5,6 +5,7 @@
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
+#include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
@@ -12,7 +13,6 @@
 #include "core/text/String.h"
 
 #include <cmath>
-#include <string>
 #include <vector>
 
 namespace quillmere {
@@ -208,14 +208,16 @@ namespace {
 
 class AmaralWriter {
 public:
-    bool write(Output& output, const MorphologyData& model);
+    explicit AmaralWriter(Output& output) : m_text(output) {}
+
+    bool write(const MorphologyData& model);
 
 private:
     void writeAmaralPoint(int32_t number, int32_t parent, const Sample& sample, float distance);
     void writeTree(const Branch* root, const Sample& centroid);
     void writeAmaralBranch(const Branch* root, int32_t rootNumber);
 
-    std::string m_text;
+    TextOutput m_text;
     int32_t m_nNextNumber = 0;
 };
 
@@ -227,31 +229,54 @@ float distanceBetween(const Sample& a, const Sample& b)
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-void AmaralWriter::writeAmaralPoint(int32_t number, int32_t parent, const Sample& sample, float distance)
+bool isWrittenTree(const Tree& tree)
 {
-    m_text += intToString(number).c_str();
-    m_text += ' ';
-    m_text += intToString(parent).c_str();
-    for (float value : {sample.x, sample.y, sample.z}) {
-        m_text += ' ';
-        m_text += floatToString(value, 2).c_str();
-    }
-    m_text += ' ';
-    m_text += floatToString(distance, 5).c_str();
-    m_text += ' ';
-    m_text += floatToString(sample.diameter, 2).c_str();
-    m_text += '\n';
+    return tree.m_pRoot != nullptr && !tree.m_pRoot->m_samples.empty();
 }
 
-// Children hang from the number of their parent's last point. A root of one sample
-// with two or more children gets its point again as a second point, for a child whose
-// parent is a tree's first point cannot be placed by the reader.
+// A root of one sample with two or more children gets its point again as a second
+// point, for a child whose parent is a tree's first point cannot be placed by the reader.
+bool repeatsRoot(const Branch& root)
+{
+    return root.m_samples.size() == 1 && root.childCount() >= 2;
+}
+
+// The points written, the soma point included: the count line comes first.
+int32_t amaralPointCount(const MorphologyData& model)
+{
+    uint32_t count = 1;
+    for (const Tree& tree : model.m_dendrites) {
+        if (!isWrittenTree(tree))
+            continue;
+        count += MorphologyData::countTreePoints(*tree.m_pRoot) + (repeatsRoot(*tree.m_pRoot) ? 1 : 0);
+    }
+    return int32_t(count);
+}
+
+void AmaralWriter::writeAmaralPoint(int32_t number, int32_t parent, const Sample& sample, float distance)
+{
+    char* p = m_text.room(6 * size_t(maxNumberTextLength));
+    p = writeInt(p, number);
+    *p++ = ' ';
+    p = writeInt(p, parent);
+    for (float value : {sample.x, sample.y, sample.z}) {
+        *p++ = ' ';
+        p = writeFixed(p, double(value), 2);
+    }
+    *p++ = ' ';
+    p = writeFixed(p, double(distance), 5);
+    *p++ = ' ';
+    p = writeFixed(p, double(sample.diameter), 2);
+    m_text.lineWritten(p);
+}
+
+// Children hang from the number of their parent's last point.
 void AmaralWriter::writeTree(const Branch* root, const Sample& centroid)
 {
     const Sample& start = root->m_samples.front();
     int32_t rootNumber = m_nNextNumber++;
     writeAmaralPoint(rootNumber, 0, start, distanceBetween(centroid, start));
-    if (root->m_samples.size() == 1 && root->childCount() >= 2) {
+    if (repeatsRoot(*root)) {
         writeAmaralPoint(m_nNextNumber, rootNumber, start, 0.0f);
         rootNumber = m_nNextNumber++;
     }
@@ -283,32 +308,31 @@ void AmaralWriter::writeAmaralBranch(const Branch* root, int32_t rootNumber)
     }
 }
 
-bool AmaralWriter::write(Output& output, const MorphologyData& model)
+bool AmaralWriter::write(const MorphologyData& model)
 {
+    char* p = m_text.room(size_t(maxNumberTextLength));
+    m_text.lineWritten(writeInt(p, amaralPointCount(model)));
     const Sample centroid = model.somaCentroid();
     m_nNextNumber = 1;
     writeAmaralPoint(0, -1, centroid, 0.0f);
     bool skippedTree = false;
     for (const Tree& tree : model.m_dendrites) {
-        if (tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty())
-            skippedTree = true;
-        else
+        if (isWrittenTree(tree))
             writeTree(tree.m_pRoot, centroid);
+        else
+            skippedTree = true;
     }
     if (skippedTree)
         exportWarning("A dendrite whose root has no sample is not written.");
-    const std::string countLine = std::string(intToString(m_nNextNumber).c_str()) + "\n";
-    output.write(countLine.data(), int32_t(countLine.size()));
-    output.write(m_text.data(), int32_t(m_text.size()));
-    return !output.m_bFailed;
+    return m_text.finish();
 }
 
 } // namespace
 
 bool exportAmaral(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
 {
-    AmaralWriter writer;
-    return writer.write(output, model);
+    AmaralWriter writer(output);
+    return writer.write(model);
 }
 
 } // namespace quillmere

@@ -180,13 +180,15 @@ private:
 // A value wider than its column keeps one blank before it, so the fields still split.
 void ArborVitaeWriter::writeArborVitaePoint(char letter, uint32_t typeCode, const Sample& sample)
 {
-    m_text.text(padLeft(unsignedToString(++m_nNumber), 5, 0));
-    m_text.text("  ");
-    m_text.character(letter);
-    m_text.text(padLeft(unsignedToString(typeCode), 5, 0));
+    char* p = m_text.room(6 * size_t(maxNumberTextLength + 12));
+    p = writeIntAligned(p, ++m_nNumber, 5, 0);
+    *p++ = ' ';
+    *p++ = ' ';
+    *p++ = letter;
+    p = writeIntAligned(p, typeCode, 5, 0);
     for (float value : {sample.x, sample.y, sample.z, sample.diameter})
-        m_text.text(padLeft(floatToString(value, 4), 12, 1));
-    m_text.endLine();
+        p = writeFixedAligned(p, double(value), 4, 12, 1);
+    m_text.lineWritten(p);
 }
 
 void ArborVitaeWriter::writeArborVitaeFrame()

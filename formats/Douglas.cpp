@@ -14,6 +14,7 @@
 #include "core/text/String.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace quillmere {
@@ -315,10 +316,12 @@ void Douglas3DWriter::writeDouglas3DPoint(int32_t code, const Sample& sample)
 {
     static const int32_t widths[4] = {13, 11, 11, 11};
     const float values[4] = {sample.x, sample.y, sample.z, sample.diameter};
-    m_text.text(douglas3DCodes[code]);
+    char* p = m_text.room(5 * size_t(maxNumberTextLength + 13));
+    std::memcpy(p, douglas3DCodes[code], 3);
+    p += 3;
     for (int32_t i = 0; i < 4; ++i)
-        m_text.text(padLeft(floatToString(values[i] * 10.0f, 2), widths[i], 1));
-    m_text.endLine();
+        p = writeFixedAligned(p, double(values[i] * 10.0f), 2, widths[i], 1);
+    m_text.lineWritten(p);
 }
 
 void Douglas3DWriter::writeDouglas3DSomas(const MorphologyData& model)
@@ -535,26 +538,30 @@ private:
 };
 
 // Centimetres with as many of six decimals as fit in eight characters, so a blank
-// always parts the columns.
-String formatCentimetres(float micrometres)
+// always parts the columns; right-aligned in the value column.
+char* writeCentimetres(char* out, float micrometres)
 {
     const double centimetres = double(micrometres) / double(centimetresToMicrometres);
+    char text[maxNumberTextLength];
     for (int32_t decimals = 6; decimals >= 0; --decimals) {
-        String text = doubleToString(centimetres, decimals);
-        if (text.length() <= 8)
-            return text;
+        const int32_t length = int32_t(writeFixed(text, centimetres, decimals) - text);
+        if (length <= 8)
+            return writeTextAligned(out, StringView(text, length), valueWidth, 0);
     }
-    return String(centimetres < 0 ? "-9999999" : "99999999");
+    return writeTextAligned(out, centimetres < 0 ? "-9999999" : "99999999", valueWidth, 0);
 }
 
 void Douglas1DWriter::writeDouglas1DLine(int32_t code, int32_t order, float length, float diameter)
 {
-    m_text.text(padRight(intToString(m_nBranchId++), lengthOffset / 2));
-    m_text.text(padRight(intToString(order), lengthOffset - lengthOffset / 2));
-    m_text.text(padLeft(formatCentimetres(length), valueWidth, 0));
-    m_text.text(padLeft(formatCentimetres(diameter), valueWidth, 0));
-    m_text.character(' ');
-    m_text.line(douglas1DCodes[code]);
+    char* const line = m_text.room(4 * size_t(maxNumberTextLength + lengthOffset));
+    char* p = padFieldTo(line, writeInt(line, m_nBranchId++), lengthOffset / 2);
+    char* const orderField = p;
+    p = padFieldTo(orderField, writeInt(orderField, order), lengthOffset - lengthOffset / 2);
+    p = writeCentimetres(p, length);
+    p = writeCentimetres(p, diameter);
+    *p++ = ' ';
+    std::memcpy(p, douglas1DCodes[code], 3);
+    m_text.lineWritten(p + 3);
 }
 
 // The soma's samples as "som" lines, each its x as the length.

@@ -14,6 +14,7 @@
 #include "core/text/OneLine.h"
 #include "core/text/String.h"
 
+#include <cstring>
 #include <string>
 
 namespace quillmere {
@@ -191,7 +192,9 @@ bool EutecticsReader::readPoint(StringView line)
         }
     } else if (code == CodeBranchPoint) {
         if (haveBranch) {
-            m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
+            // A tree of one point that forks there is written with the point again.
+            if (!m_builder.repeatsLoneRoot(point))
+                m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
             m_builder.addChildBranch(true);
         }
     } else if (code >= CodeEnding && code <= CodeLastEnding) {
@@ -246,13 +249,16 @@ bool importEutecticsFromFile(const char* fileName, MorphologyData& model, const 
 namespace {
 
 // One decimal without the leading zero: 0.5 is ".5", -0.5 is "-.5".
-String eutecticsNumber(String text)
+StringView eutecticsNumber(char* text, double value)
 {
-    if (text.length() >= 2 && text[0] == '0' && text[1] == '.')
-        text.erase(0, 1);
-    else if (text.length() >= 3 && text[0] == '-' && text[1] == '0' && text[2] == '.')
-        text.erase(1, 1);
-    return text;
+    char* end = writeFixed(text, value, 1);
+    if (end - text >= 2 && text[0] == '0' && text[1] == '.')
+        return StringView(text + 1, int32_t(end - text - 1));
+    if (end - text >= 3 && text[0] == '-' && text[1] == '0' && text[2] == '.') {
+        text[1] = '-';
+        return StringView(text + 1, int32_t(end - text - 1));
+    }
+    return StringView(text, int32_t(end - text));
 }
 
 class EutecticsWriter {
@@ -273,9 +279,10 @@ public:
 
 private:
     void writeTree(const Branch& root, StringView name);
-    // False (with a warning) when a number does not fit its column: the reader cuts
-    // fixed columns and would misread every field after it.
-    bool field(StringView text, int32_t width);
+    // The text right-aligned in its column at out; left out (with a warning, and the
+    // export fails) when it does not fit: the reader cuts fixed columns and would
+    // misread every field after it.
+    char* field(char* out, StringView text, int32_t width);
     void pointLine(int32_t code, const Sample& point, StringView nameText);
 
     Output& m_output;
@@ -289,32 +296,32 @@ private:
     bool m_bDroppedChildren = false;
 };
 
-bool EutecticsWriter::field(StringView text, int32_t width)
+char* EutecticsWriter::field(char* out, StringView text, int32_t width)
 {
     if (text.length() > width) {
         if (!m_bTooWide)
             exportWarning(String(StringConcat2{"Number too wide for its fixed column: ", text}));
         m_bTooWide = true;
-        return false;
+        return out;
     }
-    for (int32_t i = text.length(); i < width; ++i)
-        m_body.push_back(' ');
-    m_body.append(text.data(), size_t(text.length()));
-    return true;
+    return writeTextAligned(out, text, width, 0);
 }
 
 void EutecticsWriter::pointLine(int32_t code, const Sample& point, StringView nameText)
 {
+    char line[6 * maxNumberTextLength];
+    char number[maxNumberTextLength];
     ++m_nPoints;
-    field(intToString(m_nPoints), 6);
-    field(eutecticsPointTypes[code], 5);
-    m_body.append("    0");
-    field(eutecticsNumber(floatToString(point.x, 1)), 8);
-    field(eutecticsNumber(floatToString(point.y, 1)), 8);
-    field(eutecticsNumber(floatToString(point.z, 1)), 8);
+    char* p = field(line, StringView(number, int32_t(writeInt(number, m_nPoints) - number)), 6);
+    p = field(p, eutecticsPointTypes[code], 5);
+    std::memcpy(p, "    0", 5);
+    p += 5;
+    for (float value : {point.x, point.y, point.z})
+        p = field(p, eutecticsNumber(number, double(value)), 8);
     // NaN fails the comparison and is written as the cap too.
     const double diameter = double(point.diameter) < 999.9 ? double(point.diameter) : 999.9;
-    field(eutecticsNumber(doubleToString(diameter, 1)), 6);
+    p = field(p, eutecticsNumber(number, diameter), 6);
+    m_body.append(line, size_t(p - line));
     m_body.append(nameText.data(), size_t(nameText.length()));
     m_body.push_back('\n');
 }

@@ -5,6 +5,7 @@
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/io/Scan.h"
+#include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/BifurcationWalk.h"
 #include "core/model/MorphologyData.h"
@@ -12,7 +13,7 @@
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
 
-#include <string>
+#include <cstring>
 #include <vector>
 
 namespace quillmere {
@@ -202,48 +203,57 @@ bool importGulyasSeg1DFromFile(const char* /*fileName*/, MorphologyData& /*model
 
 namespace {
 
-class GulyasTreeWriter {
-public:
-    bool write(Output& output, const MorphologyData& model);
-
-private:
-    void writeGulyasPoint(const Sample& sample, int32_t type);
-    void writeGulyasBranch(const Branch& root);
-
-    std::string m_text;
-    uint32_t m_nPoints = 0;
-};
-
-void GulyasTreeWriter::writeGulyasPoint(const Sample& sample, int32_t type)
+// The points after a tree's start, in file order with their point types. A branch of
+// one sample that forks or ends repeats its point with that type, so a tree that forks
+// at its first point, or a lone point, reads back whole.
+template <typename Visit>
+void forEachGulyasPoint(const Branch& root, Visit visit)
 {
-    m_text += padLeft(floatToString(sample.x, 1), 7, 0).c_str();
-    m_text += ',';
-    m_text += padLeft(floatToString(sample.y, 1), 8, 0).c_str();
-    m_text += ',';
-    m_text += padLeft(floatToString(sample.z, 1), 8, 0).c_str();
-    m_text += ',';
-    m_text += padLeft(floatToString(sample.diameter, 2), 6, 0).c_str();
-    m_text += ',';
-    m_text += padLeft(unsignedToString(uint32_t(type)), 3, 0).c_str();
-    m_text += ",   1\n";
-    ++m_nPoints;
-}
-
-// A branch of one sample that forks or ends repeats its point with that type, so a
-// tree that forks at its first point, or a lone point, reads back whole.
-void GulyasTreeWriter::writeGulyasBranch(const Branch& root)
-{
-    walkBifurcations(root, [this](const WalkedPoint& point) {
+    walkBifurcations(root, [&visit](const WalkedPoint& point) {
         if (point.repeated && !point.isLoneBranchEnd())
             return;
         const int32_t type = point.end == PointEnd::Forks ? GulyasStartOrBranchPoint
                              : point.end == PointEnd::Ends ? GulyasEnd
                                                            : GulyasContinue;
-        writeGulyasPoint(*point.sample, type);
+        visit(*point.sample, type);
     });
 }
 
-bool GulyasTreeWriter::write(Output& output, const MorphologyData& model)
+class GulyasTreeWriter {
+public:
+    explicit GulyasTreeWriter(Output& output) : m_text(output) {}
+
+    bool write(const MorphologyData& model);
+
+private:
+    void writeGulyasPoint(const Sample& sample, int32_t type);
+    void writeGulyasBranch(const Branch& root);
+
+    TextOutput m_text;
+};
+
+void GulyasTreeWriter::writeGulyasPoint(const Sample& sample, int32_t type)
+{
+    char* p = m_text.room(5 * size_t(maxNumberTextLength + 8));
+    p = writeFixedAligned(p, double(sample.x), 1, 7, 0);
+    *p++ = ',';
+    p = writeFixedAligned(p, double(sample.y), 1, 8, 0);
+    *p++ = ',';
+    p = writeFixedAligned(p, double(sample.z), 1, 8, 0);
+    *p++ = ',';
+    p = writeFixedAligned(p, double(sample.diameter), 2, 6, 0);
+    *p++ = ',';
+    p = writeIntAligned(p, type, 3, 0);
+    std::memcpy(p, ",   1", 5);
+    m_text.lineWritten(p + 5);
+}
+
+void GulyasTreeWriter::writeGulyasBranch(const Branch& root)
+{
+    forEachGulyasPoint(root, [this](const Sample& sample, int32_t type) { writeGulyasPoint(sample, type); });
+}
+
+bool GulyasTreeWriter::write(const MorphologyData& model)
 {
     std::vector<const Branch*> roots;
     for (const Tree& tree : model.m_dendrites)
@@ -251,25 +261,27 @@ bool GulyasTreeWriter::write(Output& output, const MorphologyData& model)
             roots.push_back(tree.m_pRoot);
     if (roots.size() != model.m_dendrites.size())
         exportWarning("A dendrite whose root has no sample is not written.");
+    // The count line: the point lines after the tree starts.
+    uint32_t points = 0;
+    for (const Branch* root : roots)
+        forEachGulyasPoint(*root, [&points](const Sample&, int32_t) { ++points; });
+    m_text.line(gulyasFirstLine);
+    m_text.line("   1\t      1.00\t   Unknown     ");
+    m_text.line("****************************");
+    m_text.lineWritten(writeUnsigned(m_text.room(size_t(maxNumberTextLength)), points));
     for (const Branch* root : roots)
         writeGulyasPoint(root->m_samples.front(), root == roots.front() ? GulyasFirstStart : GulyasStartOrBranchPoint);
     for (const Branch* root : roots)
         writeGulyasBranch(*root);
-    std::string header = gulyasFirstLine;
-    header += "\n   1\t      1.00\t   Unknown     \n****************************\n";
-    header += unsignedToString(m_nPoints - uint32_t(roots.size())).c_str();
-    header += '\n';
-    output.write(header.data(), int32_t(header.size()));
-    output.write(m_text.data(), int32_t(m_text.size()));
-    return !output.m_bFailed;
+    return m_text.finish();
 }
 
 } // namespace
 
 bool exportGulyasTree(Output& output, const MorphologyData& model, const ExportOptions* /*options*/)
 {
-    GulyasTreeWriter writer;
-    return writer.write(output, model);
+    GulyasTreeWriter writer(output);
+    return writer.write(model);
 }
 
 } // namespace quillmere

@@ -14,6 +14,7 @@
 #include "core/text/OneLine.h"
 #include "core/text/String.h"
 
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -248,17 +249,25 @@ private:
 
 void KorogodWriter::pointLine(const Sample& sample)
 {
-    line(String(StringConcat5{padLeft(floatToString(sample.x, 4), 8, 0), padLeft(floatToString(sample.y, 4), 9, 1),
-                              padLeft(floatToString(sample.z, 4), 9, 1),
-                              padLeft(floatToString(sample.diameter, 1), 9, 1), " "}));
+    char* p = m_text.room(5 * size_t(maxNumberTextLength + 9));
+    p = writeFixedAligned(p, double(sample.x), 4, 8, 0);
+    p = writeFixedAligned(p, double(sample.y), 4, 9, 1);
+    p = writeFixedAligned(p, double(sample.z), 4, 9, 1);
+    p = writeFixedAligned(p, double(sample.diameter), 1, 9, 1);
+    *p++ = ' ';
+    m_text.lineWritten(p);
 }
 
 void KorogodWriter::branchSection(uint32_t id, uint32_t parent, const std::vector<Sample>& samples, uint32_t fourth)
 {
-    const uint32_t count = uint32_t(samples.size());
-    line(String(StringConcat5{StringConcat4{"# ", unsignedToString(id), " ", unsignedToString(count)}.toString(), " ",
-                              unsignedToString(parent), " ",
-                              String(StringConcat2{unsignedToString(fourth), " Branch"})}));
+    char* p = m_text.room(5 * size_t(maxNumberTextLength));
+    *p++ = '#';
+    for (uint32_t number : {id, uint32_t(samples.size()), parent, fourth}) {
+        *p++ = ' ';
+        p = writeUnsigned(p, number);
+    }
+    std::memcpy(p, " Branch", 7);
+    m_text.lineWritten(p + 7);
     for (const Sample& sample : samples)
         pointLine(sample);
 }

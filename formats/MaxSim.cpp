@@ -13,6 +13,7 @@
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
 
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -299,25 +300,27 @@ int32_t MaxSimWriter::addNode(int32_t type, int32_t parent, int32_t first, int32
 void MaxSimWriter::writeMaxSimNode(uint32_t id, int32_t type, int32_t parent, int32_t first, int32_t second,
                                    const Sample& sample)
 {
-    m_text.text(unsignedToString(id));
-    m_text.character(' ');
-    m_text.text(intToString(type));
-    m_text.text("   ");
-    m_text.text(intToString(parent));
-    m_text.character(' ');
-    m_text.text(intToString(first));
-    m_text.character(' ');
-    m_text.text(intToString(second));
-    m_text.text("    ");
+    char* p = m_text.room(10 * size_t(maxNumberTextLength));
+    p = writeUnsigned(p, id);
+    *p++ = ' ';
+    p = writeInt(p, type);
+    std::memcpy(p, "   ", 3);
+    p = writeInt(p + 3, parent);
+    *p++ = ' ';
+    p = writeInt(p, first);
+    *p++ = ' ';
+    p = writeInt(p, second);
+    std::memcpy(p, "    ", 4);
+    p += 4;
     for (float value : {sample.x, sample.y, sample.z}) {
-        m_text.character(' ');
-        m_text.text(floatToString(value, 2));
+        *p++ = ' ';
+        p = writeFixed(p, double(value), 2);
     }
     if (type == MaxSimPoint) {
-        m_text.character(' ');
-        m_text.text(floatToString(sample.diameter, 2));
+        *p++ = ' ';
+        p = writeFixed(p, double(sample.diameter), 2);
     }
-    m_text.endLine();
+    m_text.lineWritten(p);
 }
 
 bool MaxSimWriter::write(const MorphologyData& model)
@@ -347,7 +350,9 @@ bool MaxSimWriter::write(const MorphologyData& model)
     // The counts written are those of the nodes in the file; where the model's points
     // are not all there (a third child left out), say so. Points written twice are
     // expected twice.
-    const uint32_t expected = model.axonSampleCount() + m_nRepeated;
+    uint32_t expected = m_nRepeated;
+    for (const Branch* root : roots)
+        expected += MorphologyData::countTreePoints(*root);
     if (total != expected)
         exportWarning(String(StringConcat5{"Sample count (", unsignedToString(total), " is not as expected (",
                                            unsignedToString(expected), ")."}));

@@ -342,8 +342,8 @@ private:
     void writeNINDS1DSegment(const Position& position, const Sample& start, const Sample& end,
                              int32_t diameterHundredths);
     void writeSegment(const Position& position, const Sample& start, const Sample& end);
-    void writeIntegers(const Position& position, const Sample& start, const Sample& end,
-                       int32_t (*convert)(float));
+    char* writeIntegers(char* out, const Position& position, const Sample& start, const Sample& end,
+                        int32_t (*convert)(float));
     // The order and number of the branch a walked branch is written as.
     struct Place {
         int32_t order;
@@ -367,42 +367,44 @@ private:
 };
 
 // The twelve integer fields: TAB-separated in 3-D, in columns of 8 characters in 1-D.
-void NINDSWriter::writeIntegers(const Position& position, const Sample& start, const Sample& end,
-                                int32_t (*convert)(float))
+char* NINDSWriter::writeIntegers(char* out, const Position& position, const Sample& start, const Sample& end,
+                                 int32_t (*convert)(float))
 {
     const int32_t values[IntegerFieldCount] = {position.tree,    position.order,   position.branch,
                                                position.segment, position.type,    convert(start.x),
                                                convert(start.y), convert(start.z), convert(end.x),
                                                convert(end.y),   convert(end.z),   convert(distance(start, end))};
     for (int32_t value : values) {
-        String text = intToString(value);
+        char* const field = out;
+        out = writeInt(field, value);
         if (!m_bOneDimensional) {
-            m_text.text(text);
-            m_text.character('\t');
+            *out++ = '\t';
             continue;
         }
-        m_text.text(padRight(text, 8));
         // A number as wide as its column still needs a separator to be read back.
-        if (text.length() >= 8)
-            m_text.character(' ');
+        if (out - field >= 8)
+            *out++ = ' ';
+        else
+            out = padFieldTo(field, out, 8);
     }
+    return out;
 }
 
 // Hundredths rounded, and the end sample's diameter with two decimals.
 void NINDSWriter::writeNINDS3DSegment(const Position& position, const Sample& start, const Sample& end)
 {
-    writeIntegers(position, start, end, roundedHundredths);
-    m_text.text(floatToString(end.diameter, 2));
-    m_text.endLine();
+    char* p = m_text.room(14 * size_t(maxNumberTextLength));
+    p = writeIntegers(p, position, start, end, roundedHundredths);
+    m_text.lineWritten(writeFixed(p, double(end.diameter), 2));
 }
 
 // Hundredths truncated, and the diameter in hundredths.
 void NINDSWriter::writeNINDS1DSegment(const Position& position, const Sample& start, const Sample& end,
                                       int32_t diameterHundredths)
 {
-    writeIntegers(position, start, end, truncatedHundredths);
-    m_text.text(intToString(diameterHundredths));
-    m_text.endLine();
+    char* p = m_text.room(14 * size_t(maxNumberTextLength));
+    p = writeIntegers(p, position, start, end, truncatedHundredths);
+    m_text.lineWritten(writeInt(p, diameterHundredths));
 }
 
 // A segment of its own: in 1-D with the mean of its two diameters.

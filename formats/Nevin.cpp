@@ -303,7 +303,9 @@ void NevinReader::readPoint(char letter, const Sample& point)
         }
         if (!hasCurrentBranch())
             m_builder.addDendrite();
-        appendToCurrentBranch(point);
+        // A tree of one point that forks there is written with the point again.
+        if (!m_builder.repeatsLoneRoot(point))
+            appendToCurrentBranch(point);
         m_builder.addChildBranch(true);
         return;
     case 'c':
@@ -367,16 +369,17 @@ void NevinWriter::writePoint(char letter, const Sample& sample)
     }
     if (letter != 'S' && letter != 'P')
         m_bSomaPartOpen = false;
-    m_text.text(intToString(++m_nNumber));
-    m_text.text(" \t ");
-    m_text.character(letter);
-    m_text.text(padLeft(floatToString(sample.x, 2), 8, 3));
-    m_text.character(' ');
-    m_text.text(padLeft(floatToString(sample.y, 2), 5, 0));
-    m_text.character(' ');
-    m_text.text(padLeft(floatToString(sample.z, 2), 5, 0));
-    m_text.text(" \t ");
-    m_text.line(floatToString(sample.diameter, 2));
+    char* p = m_text.room(6 * size_t(maxNumberTextLength + 8));
+    p = writeInt(p, ++m_nNumber);
+    std::memcpy(p, " \t ", 3);
+    p[3] = letter;
+    p = writeFixedAligned(p + 4, double(sample.x), 2, 8, 3);
+    *p++ = ' ';
+    p = writeFixedAligned(p, double(sample.y), 2, 5, 0);
+    *p++ = ' ';
+    p = writeFixedAligned(p, double(sample.z), 2, 5, 0);
+    std::memcpy(p, " \t ", 3);
+    m_text.lineWritten(writeFixed(p + 3, double(sample.diameter), 2));
 }
 
 // The point a tree starts at: its root's first sample, or for an empty root that of
@@ -386,13 +389,20 @@ const Sample* treeStart(const Tree& tree)
     return tree.m_pRoot != nullptr ? branchStart(*tree.m_pRoot) : nullptr;
 }
 
-// Bifurcations only: each branch point's first two child subtrees are written. A branch
-// point without samples of its own is written at its start, so that it keeps both child
-// subtrees.
+// A branch point without samples of its own is written at its start, so that it keeps
+// both child subtrees; a child of one sample without children is written as its end,
+// so that the reader opens it.
+bool writesRepeated(const WalkedPoint& point)
+{
+    return point.sample != nullptr &&
+           (point.end == PointEnd::Forks || (point.depth > 0 && point.isLoneBranchEnd()));
+}
+
+// Bifurcations only: each branch point's first two child subtrees are written.
 void NevinWriter::writeTree(const Branch& root)
 {
     walkBifurcations(root, [this](const WalkedPoint& point) {
-        if (point.repeated && (point.end != PointEnd::Forks || point.sample == nullptr))
+        if (point.repeated && !writesRepeated(point))
             return;
         const char letter = point.end == PointEnd::Forks ? 'B' : point.end == PointEnd::Ends ? 'T' : 'C';
         writePoint(letter, *point.sample);

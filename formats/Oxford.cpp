@@ -14,7 +14,7 @@
 #include "core/text/String.h"
 
 #include <cctype>
-#include <string>
+#include <cstring>
 
 namespace quillmere {
 
@@ -168,7 +168,7 @@ namespace {
 // Eight characters, zero-filled after any sign, with as many of two decimals as fit.
 // Values are limited to what eight characters hold, so the columns always stand;
 // clamped tells that a value was cut to fit.
-String formatOxfordNumber(float value, bool& clamped)
+char* writeOxfordNumber(char* out, float value, bool& clamped)
 {
     const int32_t width = 8;
     if (value > 99999.8984375f) {
@@ -179,18 +179,20 @@ String formatOxfordNumber(float value, bool& clamped)
         value = -9999999.0f;
         clamped = true;
     }
-    String text;
+    char* end = out;
     for (int32_t decimals = 2; decimals >= 0; --decimals) {
-        text = floatToString(value, decimals);
-        if (text.length() <= width)
+        end = writeFixed(out, double(value), decimals);
+        if (end - out <= width)
             break;
     }
-    const int32_t fill = width - text.length();
+    const int32_t fill = width - int32_t(end - out);
     if (fill > 0) {
-        const std::string zeros(size_t(fill), '0');
-        text.insert(text.startsWithChar('-') ? 1 : 0, zeros.data(), fill);
+        char* const digits = out + (*out == '-' ? 1 : 0);
+        std::memmove(digits + fill, digits, size_t(end - digits));
+        std::memset(digits, '0', size_t(fill));
+        end += fill;
     }
-    return text;
+    return end;
 }
 
 int32_t oxfordPointType(PointEnd end)
@@ -247,15 +249,16 @@ private:
 
 void OxfordWriter::writeOxfordPoint(int32_t type, const Sample& sample)
 {
+    char* p = m_text.room(5 * size_t(maxNumberTextLength));
     for (float value : {sample.x, sample.y, sample.z}) {
-        m_text.text(formatOxfordNumber(value, m_bClamped));
-        m_text.character(',');
+        p = writeOxfordNumber(p, value, m_bClamped);
+        *p++ = ',';
     }
-    m_text.text("00");
-    m_text.character(char('0' + type));
-    m_text.character(',');
-    m_text.text(floatToString(sample.diameter, 2));
-    m_text.endLine();
+    *p++ = '0';
+    *p++ = '0';
+    *p++ = char('0' + type);
+    *p++ = ',';
+    m_text.lineWritten(writeFixed(p, double(sample.diameter), 2));
 }
 
 void OxfordWriter::writeOxfordBranch(const Branch& root)

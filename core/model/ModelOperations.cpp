@@ -475,6 +475,16 @@ uint32_t MorphologyData::countTreeSamples(const Branch* root)
     return count;
 }
 
+uint32_t MorphologyData::countTreePoints(const Branch& root)
+{
+    auto afterFirst = [](const Branch& branch) {
+        return branch.m_samples.empty() ? 0u : uint32_t(branch.m_samples.size()) - 1u;
+    };
+    uint32_t count = 1 + afterFirst(root);
+    forEachBranch(root.m_pFirstChild, [&](const Branch& branch) { count += afterFirst(branch); });
+    return count;
+}
+
 uint32_t MorphologyData::countPoints() const
 {
     uint32_t count = 0;

@@ -227,6 +227,10 @@ public:
     uint32_t axonSampleCount() const;
     // 1 + the own samples (sample count - 1) of the root and every branch below it.
     static uint32_t countTreeSamples(const Branch* root);
+    // The points a file holds of a tree that writes each point once: 1 + the samples
+    // after the first of the root and of every branch below it (none for a branch
+    // without samples).
+    static uint32_t countTreePoints(const Branch& root);
     uint32_t countPoints() const;
     uint32_t dendriteEdgeCount() const;
     uint32_t axonEdgeCount() const;

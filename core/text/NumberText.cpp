@@ -150,6 +150,67 @@ char* writeInt(char* out, int32_t value)
     return std::to_chars(out, out + maxNumberTextLength, value).ptr;
 }
 
+char* writeUnsigned(char* out, uint32_t value)
+{
+    return std::to_chars(out, out + maxNumberTextLength, value).ptr;
+}
+
+namespace {
+
+char* blanks(char* out, int32_t count)
+{
+    if (count > 0)
+        std::memset(out, ' ', size_t(count));
+    return out + (count > 0 ? count : 0);
+}
+
+int32_t spacesBefore(int32_t length, int32_t width, int32_t minimumSpaces)
+{
+    return width - length > minimumSpaces ? width - length : minimumSpaces;
+}
+
+// A text already written at out, moved right behind its blanks.
+char* alignWritten(char* out, char* end, int32_t width, int32_t minimumSpaces)
+{
+    const int32_t length = int32_t(end - out);
+    const int32_t spaces = spacesBefore(length, width, minimumSpaces);
+    if (spaces <= 0)
+        return end;
+    std::memmove(out + spaces, out, size_t(length));
+    blanks(out, spaces);
+    return end + spaces;
+}
+
+} // namespace
+
+char* writeFixedAligned(char* out, double value, int32_t decimals, int32_t width, int32_t minimumSpaces)
+{
+    const FixedText text = fixedText(value, decimals);
+    if (!text.simple)
+        return alignWritten(out, writeFixed(out, value, decimals), width, minimumSpaces);
+    return writeFixedText(blanks(out, spacesBefore(text.length, width, minimumSpaces)), text);
+}
+
+char* writeIntAligned(char* out, int64_t value, int32_t width, int32_t minimumSpaces)
+{
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return writeTextAligned(out, StringView(digits, int32_t(end - digits)), width, minimumSpaces);
+}
+
+char* writeTextAligned(char* out, StringView text, int32_t width, int32_t minimumSpaces)
+{
+    out = blanks(out, spacesBefore(text.length(), width, minimumSpaces));
+    if (text.length() > 0)
+        std::memcpy(out, text.data(), size_t(text.length()));
+    return out + text.length();
+}
+
+char* padFieldTo(char* fieldStart, char* end, int32_t width)
+{
+    return blanks(end, width - int32_t(end - fieldStart));
+}
+
 namespace {
 
 using Wide = unsigned __int128;

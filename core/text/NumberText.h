@@ -25,7 +25,19 @@ String pointerToHex(const void* address);
 // for maxNumberTextLength bytes; each returns the end of the text.
 constexpr int32_t maxNumberTextLength = 400;
 char* writeInt(char* out, int32_t value);
+char* writeUnsigned(char* out, uint32_t value);
 char* writeFixed(char* out, double value, int32_t decimals);
+
+// The same texts right-aligned in a column, as padLeft places them: blanks up to the
+// width before the text, and never fewer than minimumSpaces. out must have room for
+// maxNumberTextLength bytes and the width.
+char* writeFixedAligned(char* out, double value, int32_t decimals, int32_t width, int32_t minimumSpaces);
+char* writeIntAligned(char* out, int64_t value, int32_t width, int32_t minimumSpaces);
+char* writeTextAligned(char* out, StringView text, int32_t width, int32_t minimumSpaces);
+
+// Blanks after a field that started at fieldStart and ends at end, up to the width (as
+// padRight places a text); answers the field's new end.
+char* padFieldTo(char* fieldStart, char* end, int32_t width);
 
 // The float that the value, written with two decimals (writeFixed) and read back
 // (parseFloat), becomes; a value beyond a float (infinite, NaN) stays as it is.

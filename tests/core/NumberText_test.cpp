@@ -173,9 +173,11 @@ TEST(VersionInfo, ParsesTagAndNumbers)
 
 } // namespace
 
-// The writers' fixed-point texts are computed exactly on the binary value; they must be
-// the bytes printf writes, ties and rounding edges included.
-TEST(NumberText, FixedTextsAreThoseOfPrintf)
+namespace {
+
+// Values of every size and sign, -0, the ties of the last decimal and printf's rounding
+// edges, and many drawn at random.
+std::vector<double> fixedTextValues()
 {
     std::vector<double> values = {0.0,     -0.0,     0.125,   0.375,     2.675,      1.005,   0.0005,   -0.0005,
                                   0.00049, 99999.995, 1e-300, -1e-300,  5e-324,     1e15,    123456789.125,
@@ -190,8 +192,17 @@ TEST(NumberText, FixedTextsAreThoseOfPrintf)
         values.push_back(double(int32_t(seed >> 8)) / 2048.0);
         values.push_back(std::ldexp(double(seed | 1u), int(seed % 120) - 90));
     }
+    return values;
+}
+
+} // namespace
+
+// The writers' fixed-point texts are computed exactly on the binary value; they must be
+// the bytes printf writes, ties and rounding edges included.
+TEST(NumberText, FixedTextsAreThoseOfPrintf)
+{
     char buffer[maxNumberTextLength];
-    for (double value : values) {
+    for (double value : fixedTextValues()) {
         for (int32_t decimals : {0, 1, 2, 3, 6, 18}) {
             char expected[512];
             std::snprintf(expected, sizeof expected, "%.*f", int(decimals), value);
@@ -209,6 +220,48 @@ TEST(NumberText, FixedTextsAreThoseOfPrintf)
     for (int32_t value : {0, -1, 7, 2147483647, -2147483647 - 1}) {
         EXPECT_EQ(std::string(buffer, writeInt(buffer, value)), std::string(intToString(value).c_str()));
     }
+}
+
+// The texts the writers place straight into their lines are those of padLeft and
+// padRight around the number's text: in columns narrower and wider than the text, with
+// and without a least number of blanks, for numbers that take every road of writeFixed.
+TEST(NumberText, AlignedTextsAreThoseOfPadding)
+{
+    struct Column {
+        int32_t width;
+        int32_t minimumSpaces;
+    };
+    const Column columns[] = {{0, 0}, {5, 0}, {8, 3}, {12, 1}, {30, 0}, {3, 2}};
+    std::vector<double> values = fixedTextValues();
+    values.insert(values.end(), {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e250});
+    char buffer[maxNumberTextLength + 40];
+    for (double value : values) {
+        for (int32_t decimals : {0, 1, 2, 4, 18}) {
+            const String number = doubleToString(value, decimals);
+            for (const Column& column : columns) {
+                const std::string written(buffer, writeFixedAligned(buffer, value, decimals, column.width,
+                                                                    column.minimumSpaces));
+                ASSERT_EQ(written, text(padLeft(number, column.width, column.minimumSpaces)))
+                    << value << " with " << decimals;
+            }
+        }
+    }
+    for (int64_t value : {int64_t(0), int64_t(-7), int64_t(12345), int64_t(4294967295), int64_t(-2147483647 - 1)}) {
+        const std::string number = std::to_string(value);
+        for (const Column& column : columns) {
+            const String padded = padLeft(StringView(number.c_str()), column.width, column.minimumSpaces);
+            EXPECT_EQ(std::string(buffer, writeIntAligned(buffer, value, column.width, column.minimumSpaces)),
+                      text(padded));
+            EXPECT_EQ(std::string(buffer, writeTextAligned(buffer, StringView(number.c_str()), column.width,
+                                                           column.minimumSpaces)),
+                      text(padded));
+            std::memcpy(buffer, number.data(), number.size());
+            EXPECT_EQ(std::string(buffer, padFieldTo(buffer, buffer + number.size(), column.width)),
+                      text(padRight(StringView(number.c_str()), column.width)));
+        }
+    }
+    for (uint32_t value : {0u, 9u, 10u, 4294967295u})
+        EXPECT_EQ(std::string(buffer, writeUnsigned(buffer, value)), text(unsignedToString(value)));
 }
 
 // A float kept to two decimals is the float its "%.2f" text reads back as, for values of

@@ -257,7 +257,8 @@ TEST(EutecticsWriter, RoundTripsKeepTreesAndLength)
     };
     Case cases[] = {
         {"neuron", sampleNeuron(), nullptr},
-        {"one-sample root and leaf", std::move(oneSampleRoot), nullptr},
+        // The leaf comes back as a branch of no length.
+        {"one-sample root and leaf", std::move(oneSampleRoot), "[1/2 2/0 2/2 2/0 2/0 ]||"},
     };
     for (Case& c : cases) {
         ExportOptions options;
@@ -273,6 +274,7 @@ TEST(EutecticsWriter, RoundTripsKeepTreesAndLength)
         ASSERT_TRUE(importText(text, back)) << c.name;
         EXPECT_TRUE(sink.m_messages.empty()) << c.name << ": " << sink.m_messages.front();
         EXPECT_EQ(branchingShape(back), branchingShape(c.model)) << c.name;
+        EXPECT_EQ(treeShape(back), c.shape != nullptr ? c.shape : treeShape(c.model)) << c.name;
         EXPECT_NEAR(neuriteLength(back), neuriteLength(c.model), 0.05 * c.model.countPoints()) << c.name;
         EXPECT_EQ(back.m_somas.size(), c.model.m_somas.size()) << c.name;
     }

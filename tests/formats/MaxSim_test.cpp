@@ -105,6 +105,31 @@ TEST(MaxSimWriter, CountsMatchTheFileAndDropsAreReported)
     }
 }
 
+// An axon whose root has no sample is not written, and said so once: the count the file
+// is checked against is of the axons written (it used to wrap below zero for an empty
+// root with an empty child, and to count the points of the tree left out).
+TEST(MaxSimWriter, AxonWithoutRootSampleIsReportedOnce)
+{
+    struct Case {
+        const char* name;
+        BranchData child;
+    };
+    const Case cases[] = {
+        {"empty root, empty child", BranchData()},
+        {"empty root, child of three samples", branchOf({point(0, 0, 0, 1), point(1, 0, 0, 1), point(2, 0, 0, 1)})},
+    };
+    for (const Case& c : cases) {
+        MorphologyData model;
+        addChild(model.addAxon()->setRoot(BranchData()), c.child);
+        model.addAxon()->setRoot(branchOf({point(5, 0, 0, 1), point(6, 0, 0, 1)}));
+        CapturingSink sink;
+        const std::string text = exportText(model);
+        EXPECT_EQ(text.substr(0, text.find('\n', 22) + 1), "# number of nodes: 2\n# axon: 0 2\n") << c.name;
+        EXPECT_EQ(sink.m_messages, std::vector<std::string>{"Export warning: An axon whose root has no sample is not written."})
+            << c.name;
+    }
+}
+
 TEST(MaxSimReader, Failures)
 {
     const std::string head = "# number of nodes: 3\n1 0 -1 2 -1 0 0 0\n# axon: 0 3\n";

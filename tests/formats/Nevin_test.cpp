@@ -182,9 +182,11 @@ TEST(NevinWriter, RoundTrip)
     EXPECT_NEAR(neuriteLength(back), neuriteLength(model) - 8.0, 1e-3); // the axon is not written
 }
 
-// Models that used to lose a subtree or points: a root of one sample with two
-// children, and a model without soma whose first tree is one segment (its end point
-// was read as the soma).
+// Models that used to lose a subtree or points, or gain one: a root of one sample with
+// two children (its point is written again as the branch point, and read back once), a
+// model without soma whose first tree is one segment (its end point was read as the
+// soma), and a child of one sample without children (it was not written at all; it
+// comes back as a branch of no length).
 TEST(NevinWriter, RoundTripKeepsEverySubtree)
 {
     struct Case {
@@ -198,13 +200,23 @@ TEST(NevinWriter, RoundTripKeepsEverySubtree)
         Branch* root = model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 2)}));
         addChild(root, branchOf({point(0, 0, 0, 2), point(1, 0, 0, 1), point(2, 0, 0, 1)}));
         addChild(root, branchOf({point(0, 0, 0, 2), point(0, 1, 0, 1), point(0, 2, 0, 1)}));
-        cases.push_back({"one-sample root with two children", model, "(2(3)(3))"});
+        cases.push_back({"one-sample root with two children", model, "(1(3)(3))"});
     }
     {
         MorphologyData model;
         model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 2), point(0, 3, 0, 1)}));
         model.addDendrite()->setRoot(branchOf({point(1, 0, 0, 2), point(1, 4, 0, 1)}));
         cases.push_back({"no soma, one-segment trees", model, "(3)(2)"});
+    }
+    for (bool leafFirst : {true, false}) {
+        MorphologyData model;
+        Branch* root = model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 2), point(0, 3, 0, 2)}));
+        const BranchData leaf = branchOf({point(0, 3, 0, 2)});
+        const BranchData longer = branchOf({point(0, 3, 0, 2), point(1, 5, 0, 1), point(2, 7, 0, 1)});
+        addChild(root, leafFirst ? leaf : longer);
+        addChild(root, leafFirst ? longer : leaf);
+        cases.push_back({leafFirst ? "one-sample leaf, then a child" : "a child, then a one-sample leaf", model,
+                         leafFirst ? "(2(2)(3))" : "(2(3)(2))"});
     }
     for (const Case& c : cases) {
         const std::string text = exportText(c.model);
