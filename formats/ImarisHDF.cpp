@@ -146,9 +146,11 @@ void readDataset(const H5::Group& graphs, const char* name, hsize_t width, const
     }
 
     // Storage in other files (raw external files or virtual mappings) is refused.
+    H5D_layout_t layout = H5D_LAYOUT_ERROR;
     {
         H5::DSetCreatPropList creation = dataset.getCreatePlist();
-        if (H5Pget_layout(creation.getId()) == H5D_VIRTUAL)
+        layout = H5Pget_layout(creation.getId());
+        if (layout == H5D_VIRTUAL)
             stop(quoted + " maps other datasets; only the chosen file is read.");
         if (H5Pget_external_count(creation.getId()) != 0)
             stop(quoted + " keeps its data in other files; only the chosen file is read.");
@@ -165,6 +167,13 @@ void readDataset(const H5::Group& graphs, const char* name, hsize_t width, const
         stop(quoted + " has " + std::to_string(dimensions[0]) + " rows, more than " + std::to_string(maximumRows) +
              " can be read.");
     scene.takeRows(quoted, dimensions[0]);
+    // A compact or contiguous dataset stores every element; a damaged layout that stores
+    // fewer bytes makes the library copy from a buffer it never had.
+    if (layout == H5D_COMPACT || layout == H5D_CONTIGUOUS) {
+        const hsize_t needed = dimensions[0] * width * dataset.getDataType().getSize();
+        if (dataset.getStorageSize() < needed)
+            stop(quoted + " stores fewer bytes than its " + std::to_string(dimensions[0]) + " rows need.");
+    }
     try {
         values.resize(size_t(dimensions[0] * width));
         if (!values.empty())

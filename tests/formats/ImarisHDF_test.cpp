@@ -459,3 +459,15 @@ TEST_F(ImarisHDFTest, MalformedFilesFail)
         EXPECT_TRUE(result || sink.hasPrefix("Import failure: ")) << i;
     }
 }
+
+// A damaged layout message: 'Vertices' says it is compact but stores none of its 25
+// values, and the library would copy them from a buffer it never allocated.
+TEST_F(ImarisHDFTest, DatasetStoringLessThanItsRowsFails)
+{
+    const std::string file = std::string(QUILLMERE_TEST_DATA_DIR) + "/imaris/compact_vertices_without_storage.ims";
+    CapturingSink sink;
+    MorphologyData model;
+    EXPECT_FALSE(import(file, model));
+    EXPECT_TRUE(sink.mentions("Import failure: DATASET: 'Vertices' stores fewer bytes than its 5 rows need."));
+    EXPECT_TRUE(model.m_dendrites.empty());
+}
