@@ -11,12 +11,19 @@
 
 #include <H5Cpp.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <new>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quillmere {
@@ -42,6 +49,7 @@ constexpr hsize_t maximumRowsInScene = 2 * maximumRows;
 constexpr size_t maximumUnitBytes = 256;
 
 const char* const noSceneMessage = "No Scene/Content/Filament data... the file holds no Imaris scene.";
+const char* const damagedFileMessage = "The HDF5 library stopped while reading the file: it is damaged.";
 
 // A failure that ends the import with the given message.
 struct ImportStop {
@@ -244,11 +252,6 @@ private:
 
 bool ImarisReader::read(const char* fileName)
 {
-    // A name that does not open is reported with its reason before HDF5 sees it.
-    Input* input = openForImport(fileName);
-    if (input == nullptr)
-        return false;
-    delete input;
     bool isHdf5 = false;
     try {
         isHdf5 = fileName != nullptr && H5::H5File::isHdf5(fileName);
@@ -404,15 +407,274 @@ void ImarisReader::buildTimePoint(uint64_t firstEdge, uint64_t edgeCount, uint64
     }
 }
 
+// The system's HDF5 library is not proof against deliberately damaged files: some of
+// them make it read or write past its own buffers. So the file is read in a child
+// process, which sends back its messages and the dendrite trees it built (the reader
+// builds nothing else); a damaged file can then end only the child, and the import.
+
+// Messages of the child, kept in order for the reply.
+class KeptMessages : public MessageSink {
+public:
+    void receive(String message) override { m_messages.emplace_back(message.c_str()); }
+    std::vector<std::string> m_messages;
+};
+
+static_assert(std::is_trivially_copyable<Sample>::value && std::is_trivially_copyable<Spine>::value,
+              "samples and spines travel as bytes");
+
+template <typename Value>
+void put(std::string& reply, const Value& value)
+{
+    reply.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <typename Value>
+void putArray(std::string& reply, const std::vector<Value>& values)
+{
+    put(reply, uint32_t(values.size()));
+    reply.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(Value));
+}
+
+// The reply: whether the import succeeded, the messages, then each tree's branches in
+// pre-order (first child before next sibling), each with its count of children.
+std::string packReply(bool imported, const std::vector<std::string>& messages, const MorphologyData& model)
+{
+    std::string reply;
+    put(reply, uint8_t(imported));
+    put(reply, uint32_t(messages.size()));
+    for (const std::string& message : messages) {
+        put(reply, uint32_t(message.size()));
+        reply += message;
+    }
+    if (!imported)
+        return reply;
+    put(reply, uint32_t(model.m_dendrites.size()));
+    for (const Tree& tree : model.m_dendrites) {
+        put(reply, tree.m_nType);
+        forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&reply](const Branch& branch) {
+            put(reply, branch.childCount());
+            put(reply, branch.m_nEndingType);
+            putArray(reply, branch.m_samples);
+            putArray(reply, branch.m_spines);
+        });
+    }
+    return reply;
+}
+
+// Reads a reply; every count is checked against the bytes that are left.
+class ReplyReader {
+public:
+    explicit ReplyReader(const std::string& reply) : m_next(reply.data()), m_end(reply.data() + reply.size()) {}
+
+    template <typename Value>
+    bool get(Value& value)
+    {
+        if (size_t(m_end - m_next) < sizeof value)
+            return false;
+        std::memcpy(&value, m_next, sizeof value);
+        m_next += sizeof value;
+        return true;
+    }
+
+    template <typename Value>
+    bool getArray(std::vector<Value>& values)
+    {
+        uint32_t count = 0;
+        if (!get(count) || count > size_t(m_end - m_next) / sizeof(Value))
+            return false;
+        values.resize(count);
+        if (count > 0)
+            std::memcpy(values.data(), m_next, count * sizeof(Value));
+        m_next += count * sizeof(Value);
+        return true;
+    }
+
+    bool getText(std::string& text)
+    {
+        uint32_t size = 0;
+        if (!get(size) || size > size_t(m_end - m_next))
+            return false;
+        text.assign(m_next, size);
+        m_next += size;
+        return true;
+    }
+
+    bool getBranch(BranchData& data, uint32_t& children)
+    {
+        return get(children) && get(data.m_nEndingType) && getArray(data.m_samples) && getArray(data.m_spines);
+    }
+
+    bool atEnd() const { return m_next == m_end; }
+
+private:
+    const char* m_next;
+    const char* m_end;
+};
+
+bool unpackTree(ReplyReader& in, Tree& tree)
+{
+    BranchData data;
+    uint32_t children = 0;
+    if (!in.get(tree.m_nType) || !in.getBranch(data, children))
+        return false;
+    struct Open {
+        Branch* branch;
+        uint32_t childrenLeft;
+        Branch* lastChild;
+    };
+    std::vector<Open> open{{tree.setRoot(data), children, nullptr}};
+    while (!open.empty()) {
+        if (open.back().childrenLeft == 0) {
+            open.pop_back();
+            continue;
+        }
+        if (!in.getBranch(data, children))
+            return false;
+        Open& parent = open.back();
+        Branch* child = parent.lastChild ? insertNextSibling(parent.lastChild, data)
+                                         : insertFirstChild(parent.branch, data);
+        parent.lastChild = child;
+        --parent.childrenLeft;
+        open.push_back({child, children, nullptr});
+    }
+    return true;
+}
+
+enum class ReplyKind { Imported, Failed, Malformed };
+
+// The messages go out as the child gave them; on success the trees join the model as
+// the reader's own commit would have added them. A malformed reply changes nothing.
+ReplyKind unpackReply(const std::string& reply, MorphologyData& model)
+{
+    ReplyReader in(reply);
+    uint8_t imported = 0;
+    uint32_t messageCount = 0;
+    if (!in.get(imported) || !in.get(messageCount))
+        return ReplyKind::Malformed;
+    std::vector<std::string> messages;
+    for (uint32_t i = 0; i < messageCount; ++i) {
+        std::string message;
+        if (!in.getText(message))
+            return ReplyKind::Malformed;
+        messages.push_back(std::move(message));
+    }
+    std::list<Tree> trees;
+    uint32_t treeCount = 0;
+    if (imported != 0) {
+        if (!in.get(treeCount))
+            return ReplyKind::Malformed;
+        for (uint32_t i = 0; i < treeCount; ++i) {
+            trees.emplace_back();
+            if (!unpackTree(in, trees.back()))
+                return ReplyKind::Malformed;
+        }
+    }
+    if (!in.atEnd())
+        return ReplyKind::Malformed;
+    for (const std::string& message : messages)
+        reportMessage(String(message.c_str()));
+    if (imported == 0)
+        return ReplyKind::Failed;
+    model.m_dendrites.splice(model.m_dendrites.end(), trees);
+    model.mergeUnaryBranches();
+    return ReplyKind::Imported;
+}
+
+
+bool writeAll(int fd, const std::string& bytes)
+{
+    for (size_t sent = 0; sent < bytes.size();) {
+        const ssize_t count = ::write(fd, bytes.data() + sent, bytes.size() - sent);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        sent += size_t(count);
+    }
+    return true;
+}
+
+[[noreturn]] void readInChild(const char* fileName, int replyFd)
+{
+    KeptMessages kept;
+    messageSink = &kept;
+    MorphologyData model;
+    ImarisReader reader(model);
+    const bool imported = reader.read(fileName);
+    const bool sent = writeAll(replyFd, packReply(imported, kept.m_messages, model));
+    ::_exit(sent ? 0 : 1);
+}
+
+// A reply larger than any scene within the row caps can give is not read on.
+constexpr size_t maximumReplyBytes = size_t(1) << 30;
+
+// The whole reply, or false when the child sent too much.
+bool readReply(int fd, std::string& reply)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return count == 0;
+        if (reply.size() + size_t(count) > maximumReplyBytes)
+            return false;
+        reply.append(buffer, size_t(count));
+    }
+}
+
 } // namespace
 
 bool importImarisHDFFromFile(const char* fileName, MorphologyData& model, const ImportOptions* /*options*/)
 {
+    // A name that does not open is reported with its reason before any child starts.
+    Input* input = openForImport(fileName);
+    if (input == nullptr)
+        return false;
+    delete input;
     // The library prints nothing itself, and loads no filter code from elsewhere.
     H5::Exception::dontPrint();
     H5PLset_loading_state(0);
-    ImarisReader reader(model);
-    return reader.read(fileName);
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        importFailure("No process could be started to read the HDF5 file.");
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        readInChild(fileName, pipeEnds[1]);
+    }
+    ::close(pipeEnds[1]);
+    if (child < 0) {
+        ::close(pipeEnds[0]);
+        importFailure("No process could be started to read the HDF5 file.");
+        return false;
+    }
+    std::string reply;
+    const bool whole = readReply(pipeEnds[0], reply);
+    ::close(pipeEnds[0]);
+    if (!whole)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!whole || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        importFailure(damagedFileMessage);
+        return false;
+    }
+    switch (unpackReply(reply, model)) {
+    case ReplyKind::Imported:
+        return true;
+    case ReplyKind::Failed:
+        return false;
+    case ReplyKind::Malformed:
+        break;
+    }
+    // Only a child the file has damaged sends what does not parse.
+    importFailure(damagedFileMessage);
+    return false;
 }
 
 } // namespace quillmere

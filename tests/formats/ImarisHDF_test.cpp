@@ -471,3 +471,21 @@ TEST_F(ImarisHDFTest, DatasetStoringLessThanItsRowsFails)
     EXPECT_TRUE(sink.mentions("Import failure: DATASET: 'Vertices' stores fewer bytes than its 5 rows need."));
     EXPECT_TRUE(model.m_dendrites.empty());
 }
+
+// The library reads past its own buffer on this file's damaged attribute message: the
+// sanitizers stop the process that does so, a plain build reads on. The reading runs
+// in a child process, so either way this process goes on, and a failed import leaves
+// the model as it was.
+TEST_F(ImarisHDFTest, FileThatDamagesTheLibraryCostsOnlyTheImport)
+{
+    const std::string file = std::string(QUILLMERE_TEST_DATA_DIR) + "/imaris/attribute_read_past_its_buffer.ims";
+    CapturingSink sink;
+    MorphologyData model;
+    model.addDendrite()->setRoot(BranchData());
+    if (import(file, model)) {
+        EXPECT_EQ(model.m_dendrites.size(), 3u);
+    } else {
+        EXPECT_TRUE(sink.has("Import failure: The HDF5 library stopped while reading the file: it is damaged."));
+        EXPECT_EQ(model.m_dendrites.size(), 1u);
+    }
+}
