@@ -34,10 +34,7 @@ find "${seed_folders[@]}" -type f -size -4M -print0 |
 # whole megabyte files would slow the instrumented runs down to a few dozen a second.
 MAX_LEN=32768
 
-# HDF5 sizes some buffers from a file's metadata; an impossible size from a damaged file
-# makes malloc answer null, as it does outside the sanitizers, and HDF5 fails the read.
-export ASAN_OPTIONS=${FUZZ_ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:allocator_may_return_null=1}
-export LSAN_OPTIONS=${FUZZ_LSAN_OPTIONS:-suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0}
+export ASAN_OPTIONS=${FUZZ_ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}
 export UBSAN_OPTIONS=${FUZZ_UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 "$BUILD_DIR/fuzz/quillmere_fuzz" "$CORPUS" \
   -max_total_time="$RUN_SECONDS" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \

@@ -1,8 +1,9 @@
 // libFuzzer target: an input goes to all 29 content tests; for every format whose
 // test answers 3 it is imported, and what was read is exported in every format that
 // has a writer. The HDF5 format is read by file name: its input is written to a
-// temporary file first. The sanitizers turn any out-of-bounds access, leak or
-// undefined behaviour into a failure.
+// temporary file first, and the engine reads it in a child process, where a fault of
+// the HDF5 library ends only the child (and that import). The sanitizers turn any
+// out-of-bounds access, leak or undefined behaviour into a failure.
 
 #include "core/io/IO.h"
 #include "core/io/Memory.h"
