@@ -1,6 +1,7 @@
 #pragma once
 // Imaris HDF5 scenes: filament tracings stored as vertex rows and edge lists. Read
-// only, and only from a file name (the HDF5 library reads the file itself).
+// only, and only from a file name: the HDF5 library reads the file itself, in a child
+// process, so that a damaged file cannot take the caller's process down with it.
 
 #include <cstdint>
 
