@@ -22,79 +22,12 @@ namespace quillmere {
 
 namespace {
 
-bool startsWithText(const char* p, const char* end, const char* text)
-{
-    const size_t length = std::strlen(text);
-    return size_t(end - p) >= length && std::memcmp(p, text, length) == 0;
-}
-
-// The position after the first occurrence of the terminator, or end.
-const char* skipPastText(const char* p, const char* end, const char* terminator)
-{
-    const size_t length = std::strlen(terminator);
-    for (; size_t(end - p) >= length; ++p) {
-        if (std::memcmp(p, terminator, length) == 0)
-            return p + length;
-    }
-    return end;
-}
-
-bool isXmlSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 // Texts are printed as C strings: up to their first NUL byte.
 size_t textLength(StringView text)
 {
     const void* nul = text.isEmpty() ? nullptr : std::memchr(text.data(), 0, size_t(text.length()));
     return nul != nullptr ? size_t(static_cast<const char*>(nul) - text.data()) : size_t(text.length());
 }
-
-} // namespace
-
-StringView firstXmlElementName(const char* data, size_t size)
-{
-    if (data == nullptr)
-        return StringView();
-    const char* p = data;
-    const char* const end = data + size;
-    if (startsWithText(p, end, "\xEF\xBB\xBF"))
-        p += 3;
-    while (p < end) {
-        if (isXmlSpace(*p)) {
-            ++p;
-        } else if (startsWithText(p, end, "<?")) {
-            p = skipPastText(p + 2, end, "?>");
-        } else if (startsWithText(p, end, "<!--")) {
-            p = skipPastText(p + 4, end, "-->");
-        } else if (startsWithText(p, end, "<!")) {
-            // A document type; its internal subset in brackets may hold '>'.
-            int32_t brackets = 0;
-            for (++p; p < end && !(*p == '>' && brackets == 0); ++p) {
-                if (*p == '[')
-                    ++brackets;
-                else if (*p == ']' && brackets > 0)
-                    --brackets;
-            }
-            if (p < end)
-                ++p;
-        } else if (*p == '<') {
-            const char* name = ++p;
-            while (p < end && !isXmlSpace(*p) && *p != '/' && *p != '>')
-                ++p;
-            const size_t length = size_t(p - name);
-            if (length > size_t(std::numeric_limits<int32_t>::max()))
-                return StringView();
-            return StringView(name, int32_t(length));
-        } else {
-            return StringView();
-        }
-    }
-    return StringView();
-}
-
-namespace {
 
 // Bytes are taken as they stand, whatever encoding a declaration names, and attribute
 // values keep their tabs and line ends.
@@ -143,21 +76,13 @@ std::string firstElementWithoutContent(const char* data, size_t size)
     const StringView name = firstXmlElementName(data, size);
     if (name.isEmpty())
         return std::string();
-    const char* const end = data + size;
-    char quote = 0;
-    for (const char* p = name.end(); p < end; ++p) {
-        if (quote != 0) {
-            quote = *p == quote ? 0 : quote;
-        } else if (*p == '"' || *p == '\'') {
-            quote = *p;
-        } else if (*p == '>') {
-            std::string text(data, p + 1);
-            if (p[-1] != '/')
-                text.append("</").append(name.begin(), name.end()).append(">");
-            return text;
-        }
-    }
-    return std::string();
+    const char* close = endOfXmlStartTag(name.end(), data + size);
+    if (close == nullptr)
+        return std::string();
+    std::string text(data, close + 1);
+    if (close[-1] != '/')
+        text.append("</").append(name.begin(), name.end()).append(">");
+    return text;
 }
 
 } // namespace

@@ -126,11 +126,6 @@ private:
     bool m_bOwnChunk;
 };
 
-// The name of the first element of an XML text, after a byte order mark, white space,
-// the declaration, comments, processing instructions and a document type; empty when
-// the text does not start as an XML document does.
-StringView firstXmlElementName(const char* data, size_t size);
-
 // The part of an element name after its namespace prefix ("mml:segment" -> "segment").
 const char* xmlLocalName(const char* name);
 // The first child element, or next sibling element, whose local name is exactly the

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -108,7 +109,65 @@ const char* endOfStartTag(const char* p, const char* end)
     return nullptr;
 }
 
+bool isXmlSpaceByte(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The end of an element's name that begins at p.
+const char* endOfName(const char* p, const char* end)
+{
+    while (p < end && !isXmlSpaceByte(*p) && *p != '/' && *p != '>')
+        ++p;
+    return p;
+}
+
 } // namespace
+
+StringView firstXmlElementName(const char* data, size_t size)
+{
+    if (data == nullptr)
+        return StringView();
+    const char* p = data;
+    const char* const end = data + size;
+    if (startsWith(p, end, "\xEF\xBB\xBF"))
+        p += 3;
+    while (p < end) {
+        if (isXmlSpaceByte(*p)) {
+            ++p;
+        } else if (startsWith(p, end, "<?")) {
+            p = skipPast(p + 2, end, "?>");
+        } else if (startsWith(p, end, "<!--")) {
+            p = skipPast(p + 4, end, "-->");
+        } else if (startsWith(p, end, "<!")) {
+            // A document type; its internal subset in brackets may hold '>'.
+            int32_t brackets = 0;
+            for (++p; p < end && !(*p == '>' && brackets == 0); ++p) {
+                if (*p == '[')
+                    ++brackets;
+                else if (*p == ']' && brackets > 0)
+                    --brackets;
+            }
+            if (p < end)
+                ++p;
+        } else if (*p == '<') {
+            const char* name = p + 1;
+            p = endOfName(name, end);
+            const size_t length = size_t(p - name);
+            if (length > size_t(std::numeric_limits<int32_t>::max()))
+                return StringView();
+            return StringView(name, int32_t(length));
+        } else {
+            return StringView();
+        }
+    }
+    return StringView();
+}
+
+const char* endOfXmlStartTag(const char* p, const char* end)
+{
+    return endOfStartTag(p, end);
+}
 
 namespace {
 
@@ -175,11 +234,6 @@ struct NoObserver {
 };
 
 // ---- Runs ----------------------------------------------------------------------
-
-bool isXmlSpaceByte(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 struct NameSpan {
     const char* begin;
@@ -326,9 +380,7 @@ RunMapper::RunMapper(const char* data, const XmlRunRule* rules, size_t ruleCount
 
 NameSpan RunMapper::nameAt(const char* begin, const char* close) const
 {
-    const char* end = begin + 1;
-    while (end < close && !isXmlSpaceByte(*end) && *end != '/' && *end != '>')
-        ++end;
+    const char* end = endOfName(begin + 1, close);
     NameSpan name{begin + 1, end};
     if (m_bLocalNames) {
         for (const char* p = end; p > name.begin; --p) {

@@ -5,6 +5,8 @@
 // map where the long runs of sibling elements lie, so that a reader parses them in
 // pieces of bounded size instead of building one document of the whole text.
 
+#include "core/text/String.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,6 +22,15 @@ constexpr int32_t maxXmlNestingDepth = 2000;
 // sections, processing instructions, declarations and quoted attribute values are
 // passed over; an unfinished construct at the end ends the scan (the parser reports it).
 bool xmlNestingWithin(const char* data, size_t size, int32_t maxDepth = maxXmlNestingDepth);
+
+// The name of the first element of an XML text, after a byte order mark, white space,
+// the declaration, comments, processing instructions and a document type; empty when
+// the text does not start as an XML document does.
+StringView firstXmlElementName(const char* data, size_t size);
+
+// The '>' that ends a start tag, looked for from p (past the tag's name) on, outside
+// quoted attribute values; null when the text ends first.
+const char* endOfXmlStartTag(const char* p, const char* end);
 
 // Children named `member` of elements named `container` ("segment" in "segments"),
 // which a reader takes in pieces. With local names, a namespace prefix does not count.
