@@ -538,12 +538,17 @@ void XmlPrinter::startLine(size_t depth)
 
 // The layout follows the printer the format files were first written with: a new
 // line for every element and comment unless an open element holds text.
-void XmlPrinter::declaration(StringView value)
+void XmlPrinter::startNode()
 {
     closeStartTag();
     if (m_nTextDepth < 0 && !m_bFirstNode)
         startLine(m_openElements.size());
     m_bFirstNode = false;
+}
+
+void XmlPrinter::declaration(StringView value)
+{
+    startNode();
     m_text.text("<?");
     m_text.text(value);
     m_text.text("?>");
@@ -551,10 +556,7 @@ void XmlPrinter::declaration(StringView value)
 
 void XmlPrinter::comment(StringView value)
 {
-    closeStartTag();
-    if (m_nTextDepth < 0 && !m_bFirstNode)
-        startLine(m_openElements.size());
-    m_bFirstNode = false;
+    startNode();
     m_text.text("<!--");
     m_text.text(StringView(value.data(), int32_t(textLength(value))));
     m_text.text("-->");
@@ -562,10 +564,7 @@ void XmlPrinter::comment(StringView value)
 
 void XmlPrinter::openElement(const char* name)
 {
-    closeStartTag();
-    if (m_nTextDepth < 0 && !m_bFirstNode)
-        startLine(m_openElements.size());
-    m_bFirstNode = false;
+    startNode();
     m_openElements.push_back(name);
     m_text.character('<');
     m_text.text(name);

@@ -181,6 +181,9 @@ public:
 
 private:
     void closeStartTag();
+    // Ends an open start tag and starts the line of the next element, comment or
+    // declaration.
+    void startNode();
     char* startAttribute(const char* name, size_t valueRoom);
     void startLine(size_t depth);
     void escaped(StringView value, bool inAttribute);
