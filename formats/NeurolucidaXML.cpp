@@ -23,7 +23,6 @@ namespace quillmere {
 
 namespace {
 
-
 // Written into "xmlns" and "xmlns:nl" of the root.
 static const char* const neurolucidaNamespace = "http://www.mbfbioscience.com/2007/neurolucida";
 
@@ -67,9 +66,8 @@ private:
     enum MarkerKind { GlobalMarkers, SomaMarkers, BranchMarkers };
 
     Sample readXMLPointAttributes(pugi::xml_node point) const;
-    void readXMLContourPoints(pugi::xml_node contour);
     void readXMLMarkers(pugi::xml_node element, MarkerKind kind);
-    void readXMLPointsAndSpines(pugi::xml_node element);
+    void readXMLPointsAndSpines(pugi::xml_node element, MarkerKind kind);
     void readXMLSpine(pugi::xml_node spine);
     void readXMLTree(pugi::xml_node tree);
     pugi::xml_node startBranch(pugi::xml_node element, bool asTree);
@@ -92,23 +90,6 @@ Sample NeurolucidaXMLReader::readXMLPointAttributes(pugi::xml_node point) const
     readXmlAttributes(point, names, values);
     return Sample{xmlTextToFloat(values[0]), xmlTextToFloat(values[1]), xmlTextToFloat(values[2]),
                   xmlTextToFloat(values[3])};
-}
-
-// The soma's points and markers, in document order.
-void NeurolucidaXMLReader::readXMLContourPoints(pugi::xml_node contour)
-{
-    XmlStreamedChildren members(m_stream, contour);
-    pugi::xml_node chunk;
-    while (members.next(chunk)) {
-        for (pugi::xml_node child = chunk.first_child(); child; child = child.next_sibling()) {
-            if (hasXmlLocalName(child, "point")) {
-                const Sample sample = readXMLPointAttributes(child);
-                m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
-            } else if (hasXmlLocalName(child, "marker")) {
-                readXMLMarkers(child, SomaMarkers);
-            }
-        }
-    }
 }
 
 // One marker per "point" of a "marker" element: a set of markers of one symbol and name
@@ -135,20 +116,25 @@ void NeurolucidaXMLReader::readXMLMarkers(pugi::xml_node element, MarkerKind kin
     }
 }
 
-// The element's points, spines and markers in one walk, in document order.
-void NeurolucidaXMLReader::readXMLPointsAndSpines(pugi::xml_node element)
+// The points and markers of a soma contour, or the points, spines and markers of a
+// branch, in one walk, in document order.
+void NeurolucidaXMLReader::readXMLPointsAndSpines(pugi::xml_node element, MarkerKind kind)
 {
+    const bool soma = kind == SomaMarkers;
     XmlStreamedChildren members(m_stream, element);
     pugi::xml_node chunk;
     while (members.next(chunk)) {
         for (pugi::xml_node child = chunk.first_child(); child; child = child.next_sibling()) {
             if (hasXmlLocalName(child, "point")) {
                 const Sample sample = readXMLPointAttributes(child);
-                m_builder.addBranchSample(sample.x, sample.y, sample.z, sample.diameter);
-            } else if (hasXmlLocalName(child, "spine")) {
+                if (soma)
+                    m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
+                else
+                    m_builder.addBranchSample(sample.x, sample.y, sample.z, sample.diameter);
+            } else if (!soma && hasXmlLocalName(child, "spine")) {
                 readXMLSpine(child);
             } else if (hasXmlLocalName(child, "marker")) {
-                readXMLMarkers(child, BranchMarkers);
+                readXMLMarkers(child, kind);
             }
         }
     }
@@ -208,7 +194,7 @@ pugi::xml_node NeurolucidaXMLReader::startBranch(pugi::xml_node element, bool as
     }
     if (const char* leaf = xmlAttribute(element, "leaf"))
         m_builder.setCurrentBranchEnding(neurolucidaPointTypeIndex(leaf));
-    readXMLPointsAndSpines(element);
+    readXMLPointsAndSpines(element, BranchMarkers);
     return firstNestedBranch(element);
 }
 
@@ -256,7 +242,7 @@ bool NeurolucidaXMLReader::readXMLContent()
             m_builder.addClosedContourSoma();
         else
             m_builder.addOpenContourSoma();
-        readXMLContourPoints(contour);
+        readXMLPointsAndSpines(contour, SomaMarkers);
     }
     // Files of tissue outlines only would otherwise read as nothing, with no reason.
     if (somaContours == 0 && otherContours > 0)
