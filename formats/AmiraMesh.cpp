@@ -64,12 +64,9 @@ struct AmiraHeader {
         String name;
         int32_t section = -1;
     };
-    struct ObjectCount {
-        String object;
-        int32_t count = 0;
-    };
     std::vector<Declaration> declarations;
-    std::vector<ObjectCount> counts;
+    // The first count given for each object.
+    std::map<String, int32_t, StringLess> counts;
     bool lineSetContent = false;
 
     void read(const char* begin, const char* end)
@@ -107,26 +104,24 @@ struct AmiraHeader {
         StringView word;
         if (!fields.readToken(word))
             return;
-        ObjectCount count;
+        StringView object;
         const bool countWord = word.length() > 1 && word.begin()[0] == 'n' &&
                                std::isupper(static_cast<unsigned char>(word.begin()[1]));
         if (word.equals("define") && fields.readToken(word))
-            count.object = String(word);
+            object = word;
         else if (countWord)
-            count.object = String(word.substr(1));
+            object = word.substr(1);
         else
             return;
-        if (fields.readInt(count.count))
-            counts.push_back(count);
+        int32_t count = 0;
+        if (fields.readInt(count))
+            counts.emplace(String(object), count);
     }
 
     int32_t countOf(StringView object) const
     {
-        for (const ObjectCount& count : counts) {
-            if (count.object.equals(object))
-                return count.count;
-        }
-        return 0;
+        const auto found = counts.find(String(object));
+        return found == counts.end() ? 0 : found->second;
     }
 
     // The section of the declaration with that name; -1 when none declares it.

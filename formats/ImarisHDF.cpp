@@ -594,7 +594,9 @@ bool writeAll(int fd, const std::string& bytes)
     return true;
 }
 
-[[noreturn]] void readInChild(const char* fileName, int replyFd)
+// Nothing may leave the child but its reply: an exception ends it here rather than
+// unwinding into the caller's code in a second copy of the process.
+[[noreturn]] void readInChild(const char* fileName, int replyFd) noexcept
 {
     KeptMessages kept;
     messageSink = &kept;

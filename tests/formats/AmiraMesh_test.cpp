@@ -553,6 +553,23 @@ TEST(AmiraMeshReader, DeclaredDataMustBeThere)
     }
 }
 
+// Every declaration looks up its object's count: a header of many counts and many
+// declarations of uncounted objects is read in one pass, not in their product.
+TEST(AmiraMeshReader, HeaderOfManyCountsAndDeclarationsReadsInOnePass)
+{
+    const uint32_t lines = 200000;
+    std::string text = "# AmiraMesh ASCII 1.0\n";
+    for (uint32_t k = 0; k < lines; ++k)
+        text += "define Counted" + std::to_string(k) + " 1\n";
+    for (uint32_t k = 0; k < lines; ++k)
+        text += "Declared" + std::to_string(k) + " { int Other } @9\n";
+    text += "\n@1\n0 0 0\n1 0 0\n\n@2\n1\n1\n\n@3\n0 1 -1\n";
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{0, 1}));
+}
+
 // ---- Real files ------------------------------------------------------------------
 
 TEST(AmiraMeshCorpus, AsciiFilesAreRecognisedAndRead)
