@@ -204,12 +204,8 @@ void ArborVitaeWriter::writeArborVitaeFrame()
 // tree that forks at its first point reads back whole.
 void ArborVitaeWriter::writeArborVitaeBranch(const Branch& root)
 {
-    walkBifurcations(root, [this](const WalkedPoint& point) {
-        if (point.repeated && !point.isLoneBranchEnd())
-            return;
-        const char letter = point.end == PointEnd::Forks ? 'B' : point.end == PointEnd::Ends ? 'T' : 'C';
-        writeArborVitaePoint(letter, 12, *point.sample);
-    });
+    walkCodedPoints(root, {'B', 'T', 'C'},
+                    [this](const Sample& sample, int32_t letter) { writeArborVitaePoint(char(letter), 12, sample); });
 }
 
 bool ArborVitaeWriter::write(const MorphologyData& model)
