@@ -110,9 +110,7 @@ bool ArborVitaeReader::addPoint(const ArborVitaePoint& point)
     if (point.letter == 'C') {
         m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
     } else if (point.letter == 'B') {
-        if (!m_builder.repeatsLoneRoot(s))
-            m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
-        m_builder.addChildBranch(true);
+        m_builder.addBranchPoint(s);
     } else {
         m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
         if (m_builder.moveToAncestorWithOneChild().isValid())

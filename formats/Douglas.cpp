@@ -210,9 +210,7 @@ void Douglas3DReader::addPoint(int32_t code, const Sample& point)
         appendPoint(point);
         break;
     case CodeBp:
-        if (!m_builder.repeatsLoneRoot(point))
-            appendPoint(point);
-        m_builder.addChildBranch(true);
+        m_builder.addBranchPoint(point);
         break;
     case CodeNe:
     case CodeTae:

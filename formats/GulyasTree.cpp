@@ -119,9 +119,7 @@ void GulyasTreeReader::addPoint(const GulyasPoint& point)
         return;
     }
     if (point.type == GulyasStartOrBranchPoint) {
-        if (!m_builder.repeatsLoneRoot(s))
-            m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
-        m_builder.addChildBranch(true);
+        m_builder.addBranchPoint(s);
         return;
     }
     m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);

@@ -108,9 +108,7 @@ bool OxfordReader::addPoint(int32_t type, const Sample& point)
         m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
         return true;
     case OxfordBranchPoint:
-        if (!m_builder.repeatsLoneRoot(point))
-            m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
-        m_builder.addChildBranch(true);
+        m_builder.addBranchPoint(point);
         return true;
     case OxfordEnd:
         m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
