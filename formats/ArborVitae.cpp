@@ -110,9 +110,7 @@ bool ArborVitaeReader::addPoint(const ArborVitaePoint& point)
     if (point.letter == 'C') {
         m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
     } else if (point.letter == 'B') {
-        if (!m_builder.repeatsLoneRoot(s))
-            m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
-        m_builder.addChildBranch(true);
+        m_builder.addBranchPoint(s);
     } else {
         m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
         if (m_builder.moveToAncestorWithOneChild().isValid())
@@ -204,12 +202,8 @@ void ArborVitaeWriter::writeArborVitaeFrame()
 // tree that forks at its first point reads back whole.
 void ArborVitaeWriter::writeArborVitaeBranch(const Branch& root)
 {
-    walkBifurcations(root, [this](const WalkedPoint& point) {
-        if (point.repeated && !point.isLoneBranchEnd())
-            return;
-        const char letter = point.end == PointEnd::Forks ? 'B' : point.end == PointEnd::Ends ? 'T' : 'C';
-        writeArborVitaePoint(letter, 12, *point.sample);
-    });
+    walkCodedPoints(root, {'B', 'T', 'C'},
+                    [this](const Sample& sample, int32_t letter) { writeArborVitaePoint(char(letter), 12, sample); });
 }
 
 bool ArborVitaeWriter::write(const MorphologyData& model)

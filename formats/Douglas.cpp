@@ -210,9 +210,7 @@ void Douglas3DReader::addPoint(int32_t code, const Sample& point)
         appendPoint(point);
         break;
     case CodeBp:
-        if (!m_builder.repeatsLoneRoot(point))
-            appendPoint(point);
-        m_builder.addChildBranch(true);
+        m_builder.addBranchPoint(point);
         break;
     case CodeNe:
     case CodeTae:
@@ -346,12 +344,8 @@ void Douglas3DWriter::writeDouglas3DSomas(const MorphologyData& model)
 // that code, so that a tree that branches at its first point reads back whole.
 void Douglas3DWriter::writeDouglas3DBranch(const Branch& root)
 {
-    walkBifurcations(root, [this](const WalkedPoint& point) {
-        if (point.repeated && !point.isLoneBranchEnd())
-            return;
-        const int32_t code = point.end == PointEnd::Forks ? CodeBp : point.end == PointEnd::Ends ? CodeNe : CodeDcp;
-        writeDouglas3DPoint(code, *point.sample);
-    });
+    walkCodedPoints(root, {CodeBp, CodeNe, CodeDcp},
+                    [this](const Sample& sample, int32_t code) { writeDouglas3DPoint(code, sample); });
 }
 
 bool Douglas3DWriter::write(const MorphologyData& model)

@@ -191,12 +191,8 @@ bool EutecticsReader::readPoint(StringView line)
                                    m_builder.getCurrentBranch().sampleCount() - 1);
         }
     } else if (code == CodeBranchPoint) {
-        if (haveBranch) {
-            // A tree of one point that forks there is written with the point again.
-            if (!m_builder.repeatsLoneRoot(point))
-                m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
-            m_builder.addChildBranch(true);
-        }
+        if (haveBranch)
+            m_builder.addBranchPoint(point);
     } else if (code >= CodeEnding && code <= CodeLastEnding) {
         if (haveBranch) {
             m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);

@@ -119,9 +119,7 @@ void GulyasTreeReader::addPoint(const GulyasPoint& point)
         return;
     }
     if (point.type == GulyasStartOrBranchPoint) {
-        if (!m_builder.repeatsLoneRoot(s))
-            m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
-        m_builder.addChildBranch(true);
+        m_builder.addBranchPoint(s);
         return;
     }
     m_builder.addBranchSample(s.x, s.y, s.z, s.diameter);
@@ -203,21 +201,8 @@ bool importGulyasSeg1DFromFile(const char* /*fileName*/, MorphologyData& /*model
 
 namespace {
 
-// The points after a tree's start, in file order with their point types. A branch of
-// one sample that forks or ends repeats its point with that type, so a tree that forks
-// at its first point, or a lone point, reads back whole.
-template <typename Visit>
-void forEachGulyasPoint(const Branch& root, Visit visit)
-{
-    walkBifurcations(root, [&visit](const WalkedPoint& point) {
-        if (point.repeated && !point.isLoneBranchEnd())
-            return;
-        const int32_t type = point.end == PointEnd::Forks ? GulyasStartOrBranchPoint
-                             : point.end == PointEnd::Ends ? GulyasEnd
-                                                           : GulyasContinue;
-        visit(*point.sample, type);
-    });
-}
+// The point types after a tree's start.
+const PointCodes gulyasPointTypes{GulyasStartOrBranchPoint, GulyasEnd, GulyasContinue};
 
 class GulyasTreeWriter {
 public:
@@ -250,7 +235,8 @@ void GulyasTreeWriter::writeGulyasPoint(const Sample& sample, int32_t type)
 
 void GulyasTreeWriter::writeGulyasBranch(const Branch& root)
 {
-    forEachGulyasPoint(root, [this](const Sample& sample, int32_t type) { writeGulyasPoint(sample, type); });
+    walkCodedPoints(root, gulyasPointTypes,
+                    [this](const Sample& sample, int32_t type) { writeGulyasPoint(sample, type); });
 }
 
 bool GulyasTreeWriter::write(const MorphologyData& model)
@@ -264,7 +250,7 @@ bool GulyasTreeWriter::write(const MorphologyData& model)
     // The count line: the point lines after the tree starts.
     uint32_t points = 0;
     for (const Branch* root : roots)
-        forEachGulyasPoint(*root, [&points](const Sample&, int32_t) { ++points; });
+        walkCodedPoints(*root, gulyasPointTypes, [&points](const Sample&, int32_t) { ++points; });
     m_text.line(gulyasFirstLine);
     m_text.line("   1\t      1.00\t   Unknown     ");
     m_text.line("****************************");

@@ -303,10 +303,7 @@ void NevinReader::readPoint(char letter, const Sample& point)
         }
         if (!hasCurrentBranch())
             m_builder.addDendrite();
-        // A tree of one point that forks there is written with the point again.
-        if (!m_builder.repeatsLoneRoot(point))
-            appendToCurrentBranch(point);
-        m_builder.addChildBranch(true);
+        m_builder.addBranchPoint(point);
         return;
     case 'c':
         importWarning("Ignoring 'c' point type");

@@ -15,6 +15,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 
 namespace quillmere {
 
@@ -107,9 +108,7 @@ bool OxfordReader::addPoint(int32_t type, const Sample& point)
         m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
         return true;
     case OxfordBranchPoint:
-        if (!m_builder.repeatsLoneRoot(point))
-            m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
-        m_builder.addChildBranch(true);
+        m_builder.addBranchPoint(point);
         return true;
     case OxfordEnd:
         m_builder.addBranchSample(point.x, point.y, point.z, point.diameter);
@@ -195,22 +194,12 @@ char* writeOxfordNumber(char* out, float value, bool& clamped)
     return end;
 }
 
-int32_t oxfordPointType(PointEnd end)
-{
-    return end == PointEnd::Forks ? OxfordBranchPoint : end == PointEnd::Ends ? OxfordEnd : OxfordContinue;
-}
-
 // The points of one tree in file order with their point types: the root's first sample,
-// then the bifurcation walk. A branch of one sample that forks or ends repeats its point
-// with that type, so a tree that forks at its first point reads back whole.
-template <typename Visit>
-void forEachOxfordPoint(const Branch& root, Visit visit)
+// then the coded walk.
+void forEachOxfordPoint(const Branch& root, const std::function<void(const Sample&, int32_t type)>& visit)
 {
-    visit(OxfordTreeStart, root.m_samples.front());
-    walkBifurcations(root, [&visit](const WalkedPoint& point) {
-        if (!point.repeated || point.isLoneBranchEnd())
-            visit(oxfordPointType(point.end), *point.sample);
-    });
+    visit(root.m_samples.front(), OxfordTreeStart);
+    walkCodedPoints(root, {OxfordBranchPoint, OxfordEnd, OxfordContinue}, visit);
 }
 
 bool hasOxfordSoma(const MorphologyData& model)
@@ -229,7 +218,7 @@ uint32_t countOxfordPoints(const MorphologyData& model)
     uint32_t count = hasOxfordSoma(model) ? 1u : 0u;
     for (const Tree& tree : model.m_dendrites)
         if (isWrittenTree(tree))
-            forEachOxfordPoint(*tree.m_pRoot, [&count](int32_t, const Sample&) { ++count; });
+            forEachOxfordPoint(*tree.m_pRoot, [&count](const Sample&, int32_t) { ++count; });
     return count;
 }
 
@@ -263,7 +252,7 @@ void OxfordWriter::writeOxfordPoint(int32_t type, const Sample& sample)
 
 void OxfordWriter::writeOxfordBranch(const Branch& root)
 {
-    forEachOxfordPoint(root, [this](int32_t type, const Sample& sample) { writeOxfordPoint(type, sample); });
+    forEachOxfordPoint(root, [this](const Sample& sample, int32_t type) { writeOxfordPoint(type, sample); });
 }
 
 bool OxfordWriter::write(const MorphologyData& model)

@@ -1376,6 +1376,13 @@ bool MorphologyBuilder::repeatsLoneRoot(const Sample& point) const
     return only.x == point.x && only.y == point.y && only.z == point.z && only.diameter == point.diameter;
 }
 
+void MorphologyBuilder::addBranchPoint(const Sample& point)
+{
+    if (!repeatsLoneRoot(point))
+        addBranchSample(point.x, point.y, point.z, point.diameter);
+    addChildBranch(true);
+}
+
 // Markers and spines
 
 void MorphologyBuilder::addBranchMarker(StringView name, float x, float y, float z, float diameter, int32_t type)

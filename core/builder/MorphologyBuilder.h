@@ -217,6 +217,9 @@ public:
     // point: the bifurcations-only formats write a root of one point that forks with
     // that point again as the branch point, and the root keeps its one sample.
     bool repeatsLoneRoot(const Sample& point) const;
+    // A branch point of those formats: the point ends the current branch (unless it
+    // repeats a lone root) and a first child starts there.
+    void addBranchPoint(const Sample& point);
 
     // Markers and spines.
     void addBranchMarker(StringView name, float x, float y, float z, float diameter, int32_t type);

@@ -65,4 +65,17 @@ uint32_t walkBifurcations(const Branch& start, const std::function<void(const Wa
     return leftOut;
 }
 
+void walkCodedPoints(const Branch& start, const PointCodes& codes,
+                     const std::function<void(const Sample&, int32_t code)>& visit)
+{
+    walkBifurcations(start, [&codes, &visit](const WalkedPoint& point) {
+        if (point.repeated && !point.isLoneBranchEnd())
+            return;
+        const int32_t code = point.end == PointEnd::Forks ? codes.forks
+                             : point.end == PointEnd::Ends ? codes.ends
+                                                           : codes.other;
+        visit(*point.sample, code);
+    });
+}
+
 } // namespace quillmere

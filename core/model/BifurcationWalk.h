@@ -62,4 +62,18 @@ const Sample* branchStart(const Branch& branch);
 uint32_t walkBifurcations(const Branch& start, const std::function<void(const WalkedPoint&)>& visit,
                           WalkedChildren children = WalkedChildren::FirstTwo);
 
+// What a point-code format writes for a point: one code for a branch point, one for a
+// tip, one for any other point.
+struct PointCodes {
+    int32_t forks;
+    int32_t ends;
+    int32_t other;
+};
+
+// The walk as the point-code formats write it: each point with its code, and the point
+// of a branch of one sample that forks or ends written again (isLoneBranchEnd), so that
+// a tree that forks at its first point, or a lone point, reads back whole.
+void walkCodedPoints(const Branch& start, const PointCodes& codes,
+                     const std::function<void(const Sample&, int32_t code)>& visit);
+
 } // namespace quillmere
