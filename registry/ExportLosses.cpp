@@ -135,37 +135,29 @@ PartLosses countPartLosses(const MorphologyData& model, const HeldParts& held)
 void reportPartLosses(const MorphologyData& model, StringView formatName, const HeldParts& held)
 {
     const PartLosses losses = countPartLosses(model, held);
-    auto reported = [&held](uint32_t kind, uint32_t count) { return count > 0 && (held.m_writerReports & kind) == 0; };
+    auto report = [&](uint32_t kind, uint32_t count, StringView what, const char* singular, const char* plural) {
+        if (count > 0 && (held.m_writerReports & kind) == 0)
+            warn(formatName, what, countText(count, singular, plural));
+    };
 
-    if (reported(SomaPart, losses.m_nSomas)) {
-        if (held.m_nSomas == 0)
-            warn(formatName, "no somas", countText(losses.m_nSomas, "soma is not written", "somas are not written"));
-        else
-            warn(formatName, "one soma",
-                 countText(losses.m_nSomas, "further soma is not written", "further somas are not written"));
-    }
-    if (reported(DendritePart, losses.m_nDendrites))
-        warn(formatName, "no dendrites",
-             countText(losses.m_nDendrites, "dendrite tree is not written", "dendrite trees are not written"));
-    if (reported(AxonPart, losses.m_nAxons))
-        warn(formatName, "no axons",
-             countText(losses.m_nAxons, "axon tree is not written", "axon trees are not written"));
-    if (reported(LaterChildPart, losses.m_nLaterChildren))
-        warn(formatName, "two children per branch",
-             countText(losses.m_nLaterChildren, "child past the second is not written (subtree included)",
-                       "children past the second are not written (subtrees included)"));
-    if (reported(MarkerPart, losses.m_nMarkers))
-        warn(formatName, noneText("markers", held.m_markerPlaces),
-             countText(losses.m_nMarkers, "marker is not written", "markers are not written"));
-    if (reported(SpinePart, losses.m_nSpines))
-        warn(formatName, noneText("spines", held.m_spinePlaces),
-             countText(losses.m_nSpines, "spine is not written", "spines are not written"));
-    if (reported(MarkerNamePart, losses.m_nMarkerNames))
-        warn(formatName, "no marker names",
-             countText(losses.m_nMarkerNames, "marker name is not written", "marker names are not written"));
-    if (reported(MarkerTypePart, losses.m_nMarkerTypes))
-        warn(formatName, "no marker types",
-             countText(losses.m_nMarkerTypes, "marker's type is not written", "markers' types are not written"));
+    if (held.m_nSomas == 0)
+        report(SomaPart, losses.m_nSomas, "no somas", "soma is not written", "somas are not written");
+    else
+        report(SomaPart, losses.m_nSomas, "one soma", "further soma is not written", "further somas are not written");
+    report(DendritePart, losses.m_nDendrites, "no dendrites", "dendrite tree is not written",
+           "dendrite trees are not written");
+    report(AxonPart, losses.m_nAxons, "no axons", "axon tree is not written", "axon trees are not written");
+    report(LaterChildPart, losses.m_nLaterChildren, "two children per branch",
+           "child past the second is not written (subtree included)",
+           "children past the second are not written (subtrees included)");
+    report(MarkerPart, losses.m_nMarkers, noneText("markers", held.m_markerPlaces), "marker is not written",
+           "markers are not written");
+    report(SpinePart, losses.m_nSpines, noneText("spines", held.m_spinePlaces), "spine is not written",
+           "spines are not written");
+    report(MarkerNamePart, losses.m_nMarkerNames, "no marker names", "marker name is not written",
+           "marker names are not written");
+    report(MarkerTypePart, losses.m_nMarkerTypes, "no marker types", "marker's type is not written",
+           "markers' types are not written");
 }
 
 } // namespace quillmere
