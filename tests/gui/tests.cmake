@@ -6,8 +6,12 @@ if(NOT TARGET viewer_gui)
 endif()
 
 set(QUILLMERE_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp)
+# The software renderer draws on the calling thread (LP_NUM_THREADS=0): LeakSanitizer's
+# exit check must stop every thread, and once crashed doing so among the renderer's
+# worker threads after all tests had passed.
 set(QUILLMERE_GUI_TEST_ENVIRONMENT
   "LSAN_OPTIONS=suppressions=${QUILLMERE_LSAN_SUPPRESSIONS}:print_suppressions=0"
+  "LP_NUM_THREADS=0"
   "NO_AT_BRIDGE=1"
   "GTK_A11Y=none")
 
