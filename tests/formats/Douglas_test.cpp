@@ -287,6 +287,50 @@ TEST(Douglas1DReader, ReadsEveryTreeOfACableFile)
     EXPECT_NEAR(statistics.m_treeTotals.m_fVolume, pi / 4 * (9 * 100 + 4 * 50 + 4 * 40 + 16 * 200 + 1 * 30), 0.1);
 }
 
+// A soma line keeps its length: the soma is a cylinder of the line's length and diameter
+// across the plane the trees are laid out in, so every tree still starts on its side, and
+// its length is written back. A soma of one sample is a point, written with length 0.
+TEST(Douglas1DSoma, KeepsItsLengthAndTheTreesStartOnIt)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importFromText(importDouglas1D, fixture("cable_three_trees_cm.txt"), model));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    const Soma& soma = model.m_somas.front();
+    EXPECT_EQ(soma.m_nType, SomaCylinder);
+    EXPECT_NEAR(soma.length(), 23.0f, 1e-3);
+    MorphologyStatistics statistics;
+    std::vector<MorphologyWarning> warnings;
+    computeStatistics(model, statistics, warnings);
+    EXPECT_NEAR(statistics.m_fSomaLength, 23.0f, 1e-3);
+    EXPECT_NEAR(statistics.m_fSomaMaxDiameter, 20.0f, 1e-3);
+    for (const Tree& tree : model.m_dendrites) {
+        // On the cylinder's side: at its radius from its axis, between its ends.
+        const Sample start = tree.m_pRoot->m_samples.front();
+        EXPECT_NEAR(std::hypot(start.x, start.y), 10.0f, 1e-3);
+        EXPECT_GE(start.z, soma.m_samples.front().z);
+        EXPECT_LE(start.z, soma.m_samples.back().z);
+    }
+    const std::string text = export1D(model);
+    EXPECT_NE(text.find("0.002300 0.002000 som\n"), std::string::npos) << text;
+
+    const std::vector<std::pair<MorphologyData, std::string>> cases = [] {
+        std::vector<std::pair<MorphologyData, std::string>> list;
+        MorphologyData pointSoma;
+        pointSoma.appendSoma()->m_samples = {point(-120, 40, 3, 12)};
+        list.emplace_back(pointSoma, "0.000000 0.001200 som\n");
+        // Three samples along a diameter, as traced files give a round soma.
+        MorphologyData threePoint;
+        threePoint.appendSoma()->m_samples = {point(5, 0, 0, 8), point(5, -4, 0, 8), point(5, 4, 0, 8)};
+        list.emplace_back(threePoint, "0.001200 0.000800 som\n");
+        return list;
+    }();
+    for (const auto& c : cases) {
+        const std::string written = export1D(c.first);
+        EXPECT_NE(written.find(c.second), std::string::npos) << written;
+        EXPECT_EQ(written.find(" som\n"), written.rfind(" som\n")) << "one line per soma: " << written;
+    }
+}
+
 TEST(Douglas1DReader, FanAnglesComeFromTheOptions)
 {
     ImportOptions options;
