@@ -375,7 +375,8 @@ TEST(NeurolucidaClassicExport, HeaderExtent)
 
     MorphologyData negative;
     negative.appendSoma()->m_samples = {Sample{-5, -6, -7, 1}, Sample{-1, -2, -3, 1}};
-    negative.m_global.m_markers[String("m")].push_back(Marker{-10, -1, -1, 1, 1});
+    Branch* root = negative.addDendrite()->setRoot(test::branchOf({Sample{-1, -2, -3, 1}, Sample{-2, -3, -4, 1}}));
+    root->m_markers[String("m")].push_back(Marker{-10, -1, -1, 1, 1});
     buildNeurolucidaClassicHeader(&options, negative, header);
     EXPECT_FLOAT_EQ(header.m_fMaxX, -1);
     EXPECT_FLOAT_EQ(header.m_fMaxY, -1);
@@ -383,6 +384,42 @@ TEST(NeurolucidaClassicExport, HeaderExtent)
     EXPECT_FLOAT_EQ(header.m_fMinX, -10);
     EXPECT_FLOAT_EQ(header.m_fMinY, -6);
     EXPECT_FLOAT_EQ(header.m_fMinZ, -7);
+}
+
+// The header bounds the records the file holds, nothing it leaves out: global and soma
+// markers, spines and children past the second are not written, so they do not widen
+// it, and the export of what the file reads back as has the same header.
+TEST(NeurolucidaClassicExport, HeaderBoundsOnlyWhatIsWritten)
+{
+    MorphologyData model;
+    Soma& soma = *model.appendSoma();
+    soma.m_samples = {Sample{0, 0, 0, 1}, Sample{1, 1, 0, 1}};
+    soma.m_markers[String("s")].push_back(Marker{0, 0, 90, 1, 1});
+    model.m_global.m_markers[String("g")].push_back(Marker{-50, 0, 0, 1, 1});
+    Branch* root = model.addDendrite()->setRoot(test::branchOf({Sample{0, 0, 0, 1}, Sample{2, 0, 0, 1}}));
+    test::addChild(root, test::branchOf({Sample{2, 0, 0, 1}, Sample{3, 1, 0, 1}}));
+    test::addChild(root, test::branchOf({Sample{2, 0, 0, 1}, Sample{3, -1, 0, 1}}));
+    test::addChild(root, test::branchOf({Sample{2, 0, 0, 1}, Sample{70, 0, 0, 1}}));
+    root->m_spines.push_back(Spine{0, 80, 0, 1, 0, 1});
+    ExportOptions options;
+    NeurolucidaClassicHeader header;
+    CapturingSink sink;
+    buildNeurolucidaClassicHeader(&options, model, header);
+    EXPECT_FLOAT_EQ(header.m_fMinX, 0);
+    EXPECT_FLOAT_EQ(header.m_fMaxX, 3);
+    EXPECT_FLOAT_EQ(header.m_fMinY, -1);
+    EXPECT_FLOAT_EQ(header.m_fMaxY, 1);
+    EXPECT_FLOAT_EQ(header.m_fMaxZ, 0);
+
+    RecordingExporter exporter;
+    MorphologyData back;
+    ASSERT_TRUE(importRecords(exportRecords(model, exporter), back));
+    NeurolucidaClassicHeader again;
+    buildNeurolucidaClassicHeader(&options, back, again);
+    for (auto field : {&NeurolucidaClassicHeader::m_fMinX, &NeurolucidaClassicHeader::m_fMaxX,
+                       &NeurolucidaClassicHeader::m_fMinY, &NeurolucidaClassicHeader::m_fMaxY,
+                       &NeurolucidaClassicHeader::m_fMinZ, &NeurolucidaClassicHeader::m_fMaxZ})
+        EXPECT_EQ(again.*field, header.*field);
 }
 
 TEST(NeurolucidaClassicExport, WarnsAboutWhatItCannotHold)
