@@ -271,6 +271,14 @@ bool Douglas3DReader::read(const char* begin, const char* end)
         if (m_builder.reportFailure())
             return false;
     }
+    // An "mto" point that nothing follows starts no tree: it is a soma of one point, as
+    // the writer writes one when no tree comes after it.
+    if (m_bStartPending && m_nPendingCode == CodeMto) {
+        m_builder.addOpenContourSoma();
+        m_builder.addSomaSample(m_previous.x, m_previous.y, m_previous.z, m_previous.diameter);
+        if (m_builder.reportFailure())
+            return false;
+    }
     m_passedOver.report();
     m_builder.commit();
     return true;

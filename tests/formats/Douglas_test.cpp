@@ -125,6 +125,8 @@ TEST(Douglas3DReader, ReadsPointCodes)
         {"lines outside any tree are passed over", "3d\ndcp 1 1 1 1\nne 1 1 1 1\nmto 0 0 0 1\nne 30 40 0 1\n"
                                                    "dcp 1 1 1 1\n",
          true, "[2/0 ]||", 5.0, 0},
+        {"a last mto line is a soma of one point", "3d\nmto 0 0 0 10\n", true, "||", 0.0, 1},
+        {"a last tto line starts no soma", "3d\ntto 0 0 0 10\n", true, "||", 0.0, 0},
         {"unknown code", "3d\nmto 0 0 0 1\nxyz 1 1 1 1\n", false, "||", 0.0, 0},
         {"a second line without a code", "title\nsecond\nmto 0 0 0 1\n", false, "||", 0.0, 0},
     };
@@ -183,6 +185,24 @@ TEST(Douglas3DWriter, ReadsBackWhole)
     EXPECT_NEAR(neuriteLength(back), neuriteLength(model), 1e-3);
     ASSERT_EQ(back.m_somas.size(), 1u);
     EXPECT_EQ(back.m_somas.front().m_samples.size(), 3u);
+}
+
+// A soma of one point is one "mto" line; with no tree after it, it is the file's last
+// line, and still reads back as that soma.
+TEST(Douglas3DWriter, KeepsAPointSomaWithoutTrees)
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {point(-1, 0, 0, 1), point(0, 1, 0, 1), point(1, 0, 0, 1)};
+    model.appendSoma()->m_samples = {point(40, 50, 6, 12)};
+    const std::string text = export3D(model);
+    EXPECT_EQ(text.substr(text.rfind("mto")), "mto       400.00     500.00      60.00     120.00\n");
+    MorphologyData back;
+    ASSERT_TRUE(importFromText(importDouglas3D, text, back));
+    ASSERT_EQ(back.m_somas.size(), 2u);
+    ASSERT_EQ(back.m_somas.back().m_samples.size(), 1u);
+    EXPECT_FLOAT_EQ(back.m_somas.back().m_samples.front().x, 40.0f);
+    EXPECT_FLOAT_EQ(back.m_somas.back().m_samples.front().diameter, 12.0f);
+    EXPECT_EQ(export3D(back), text);
 }
 
 TEST(Douglas3DWriter, WritesTwoChildrenAndWideValues)
