@@ -146,16 +146,22 @@ double hundredthsLength(const double vector[3])
     return std::sqrt(vector[0] * vector[0] + vector[1] * vector[1] + vector[2] * vector[2]);
 }
 
-// Hundredths rounded half away from zero, clamped to the field's range.
-int32_t roundedToInt(double scaled)
+// Hundredths truncated toward zero, clamped to the field's range.
+int32_t truncatedToInt(double scaled)
 {
     if (!(scaled == scaled))
         return 0;
-    if (scaled >= 2147483647.0)
+    if (scaled >= 2147483520.0)
         return std::numeric_limits<int32_t>::max();
-    if (scaled <= -2147483648.0)
+    if (scaled <= -2147483520.0)
         return std::numeric_limits<int32_t>::min();
-    return int32_t(scaled > 0.0 ? scaled + 0.5 : (scaled < 0.0 ? scaled - 0.5 : 0.0));
+    return int32_t(scaled);
+}
+
+// Hundredths rounded half away from zero, clamped to the field's range.
+int32_t roundedToInt(double scaled)
+{
+    return truncatedToInt(scaled > 0.0 ? scaled + 0.5 : (scaled < 0.0 ? scaled - 0.5 : 0.0));
 }
 
 // The length column: the length measured along the positions as written, rounded, so
@@ -349,18 +355,12 @@ bool importNINDS1DFromFile(const char* fileName, MorphologyData& model, const Im
 
 namespace {
 
-// 3-D: rounded half away from zero.
+// 3-D: rounded half away from zero, in single precision.
 int32_t roundedHundredths(float value)
 {
     float scaled = value * 100.0f;
     scaled += scaled > 0.0f ? 0.5f : (scaled < 0.0f ? -0.5f : 0.0f);
-    if (!(scaled == scaled))
-        return 0;
-    if (scaled >= 2147483520.0f)
-        return std::numeric_limits<int32_t>::max();
-    if (scaled <= -2147483520.0f)
-        return std::numeric_limits<int32_t>::min();
-    return int32_t(scaled);
+    return truncatedToInt(double(scaled));
 }
 
 // 1-D: truncated toward zero. A value read from whole hundredths lies on one only as
@@ -371,8 +371,8 @@ int32_t truncatedHundredths(float value)
     const double scaled = double(value) * 100.0;
     const double nearest = std::round(scaled);
     if (std::fabs(scaled - nearest) <= std::fabs(scaled) * 0x1p-22)
-        return roundedToInt(nearest);
-    return roundedToInt(std::trunc(scaled));
+        return truncatedToInt(nearest);
+    return truncatedToInt(scaled);
 }
 
 // A position as the file holds it, in hundredths.

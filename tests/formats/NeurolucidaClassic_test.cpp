@@ -360,6 +360,16 @@ TEST(NeurolucidaClassicExport, OnlyChildKeepsAFirstSampleOfItsOwn)
     EXPECT_EQ(backRoot->m_pFirstChild, nullptr);
 }
 
+void expectBounds(const NeurolucidaClassicHeader& header, const Sample& minimum, const Sample& maximum)
+{
+    EXPECT_FLOAT_EQ(header.m_fMinX, minimum.x);
+    EXPECT_FLOAT_EQ(header.m_fMinY, minimum.y);
+    EXPECT_FLOAT_EQ(header.m_fMinZ, minimum.z);
+    EXPECT_FLOAT_EQ(header.m_fMaxX, maximum.x);
+    EXPECT_FLOAT_EQ(header.m_fMaxY, maximum.y);
+    EXPECT_FLOAT_EQ(header.m_fMaxZ, maximum.z);
+}
+
 // The extent comes from the points themselves: all-negative coordinates keep a
 // negative maximum, and a model without points gives 0 and 0.
 TEST(NeurolucidaClassicExport, HeaderExtent)
@@ -378,12 +388,7 @@ TEST(NeurolucidaClassicExport, HeaderExtent)
     Branch* root = negative.addDendrite()->setRoot(test::branchOf({Sample{-1, -2, -3, 1}, Sample{-2, -3, -4, 1}}));
     root->m_markers[String("m")].push_back(Marker{-10, -1, -1, 1, 1});
     buildNeurolucidaClassicHeader(&options, negative, header);
-    EXPECT_FLOAT_EQ(header.m_fMaxX, -1);
-    EXPECT_FLOAT_EQ(header.m_fMaxY, -1);
-    EXPECT_FLOAT_EQ(header.m_fMaxZ, -1);
-    EXPECT_FLOAT_EQ(header.m_fMinX, -10);
-    EXPECT_FLOAT_EQ(header.m_fMinY, -6);
-    EXPECT_FLOAT_EQ(header.m_fMinZ, -7);
+    expectBounds(header, Sample{-10, -6, -7, 0}, Sample{-1, -1, -1, 0});
 }
 
 // The header bounds the records the file holds, nothing it leaves out: global and soma
@@ -405,21 +410,13 @@ TEST(NeurolucidaClassicExport, HeaderBoundsOnlyWhatIsWritten)
     NeurolucidaClassicHeader header;
     CapturingSink sink;
     buildNeurolucidaClassicHeader(&options, model, header);
-    EXPECT_FLOAT_EQ(header.m_fMinX, 0);
-    EXPECT_FLOAT_EQ(header.m_fMaxX, 3);
-    EXPECT_FLOAT_EQ(header.m_fMinY, -1);
-    EXPECT_FLOAT_EQ(header.m_fMaxY, 1);
-    EXPECT_FLOAT_EQ(header.m_fMaxZ, 0);
+    expectBounds(header, Sample{0, -1, 0, 0}, Sample{3, 1, 0, 0});
 
     RecordingExporter exporter;
     MorphologyData back;
     ASSERT_TRUE(importRecords(exportRecords(model, exporter), back));
-    NeurolucidaClassicHeader again;
-    buildNeurolucidaClassicHeader(&options, back, again);
-    for (auto field : {&NeurolucidaClassicHeader::m_fMinX, &NeurolucidaClassicHeader::m_fMaxX,
-                       &NeurolucidaClassicHeader::m_fMinY, &NeurolucidaClassicHeader::m_fMaxY,
-                       &NeurolucidaClassicHeader::m_fMinZ, &NeurolucidaClassicHeader::m_fMaxZ})
-        EXPECT_EQ(again.*field, header.*field);
+    buildNeurolucidaClassicHeader(&options, back, header);
+    expectBounds(header, Sample{0, -1, 0, 0}, Sample{3, 1, 0, 0});
 }
 
 TEST(NeurolucidaClassicExport, WarnsAboutWhatItCannotHold)
