@@ -383,6 +383,12 @@ struct WrittenPoint {
         : value{convert(sample.x), convert(sample.y), convert(sample.z)}
     {
     }
+
+    void hundredths(double out[3]) const
+    {
+        for (int32_t k = 0; k < 3; ++k)
+            out[k] = double(value[k]);
+    }
 };
 
 // Hundredths between two points given in hundredths.
@@ -465,10 +471,8 @@ void NINDSWriter::writeNINDS3DSegment(const Position& position, const Sample& st
     const WrittenPoint to(end, roundedHundredths);
     double a[3];
     double b[3];
-    for (int32_t k = 0; k < 3; ++k) {
-        a[k] = double(from.value[k]);
-        b[k] = double(to.value[k]);
-    }
+    from.hundredths(a);
+    to.hundredths(b);
     char* p = m_text.room(14 * size_t(maxNumberTextLength));
     p = writeIntegers(p, position, from, to, roundedLength(hundredthsBetween(a, b)));
     m_text.lineWritten(writeFixed(p, double(end.diameter), 2));
@@ -481,12 +485,14 @@ void NINDSWriter::writeNINDS1DSegment(const Position& position, const Sample* ru
 {
     const WrittenPoint from(run[0], truncatedHundredths);
     const WrittenPoint to(run[count - 1], truncatedHundredths);
-    double previous[3] = {double(from.value[0]), double(from.value[1]), double(from.value[2])};
+    // The inner samples are not written: they count as they are.
+    double previous[3];
+    from.hundredths(previous);
     double length = 0.0;
     for (size_t i = 1; i < count; ++i) {
         double next[3] = {double(run[i].x) * 100.0, double(run[i].y) * 100.0, double(run[i].z) * 100.0};
         if (i + 1 == count)
-            next[0] = double(to.value[0]), next[1] = double(to.value[1]), next[2] = double(to.value[2]);
+            to.hundredths(next);
         length += hundredthsBetween(previous, next);
         std::copy(next, next + 3, previous);
     }
