@@ -221,11 +221,13 @@ private:
     int32_t m_nNextNumber = 0;
 };
 
+// The distance between two points as the file holds them, to two decimals: the column
+// then measures what is written, and writing what is read back gives the same figure.
 float distanceBetween(const Sample& a, const Sample& b)
 {
-    const float dx = b.x - a.x;
-    const float dy = b.y - a.y;
-    const float dz = b.z - a.z;
+    const float dx = floatThroughHundredths(b.x) - floatThroughHundredths(a.x);
+    const float dy = floatThroughHundredths(b.y) - floatThroughHundredths(a.y);
+    const float dz = floatThroughHundredths(b.z) - floatThroughHundredths(a.z);
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 

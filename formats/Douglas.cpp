@@ -271,6 +271,14 @@ bool Douglas3DReader::read(const char* begin, const char* end)
         if (m_builder.reportFailure())
             return false;
     }
+    // An "mto" point that nothing follows starts no tree: it is a soma of one point, as
+    // the writer writes one when no tree comes after it.
+    if (m_bStartPending && m_nPendingCode == CodeMto) {
+        m_builder.addOpenContourSoma();
+        m_builder.addSomaSample(m_previous.x, m_previous.y, m_previous.z, m_previous.diameter);
+        if (m_builder.reportFailure())
+            return false;
+    }
     m_passedOver.report();
     m_builder.commit();
     return true;
@@ -428,6 +436,7 @@ public:
     bool read(const char* begin, const char* end);
 
 private:
+    void addSoma(float length, float diameter);
     void addTreeLine(int32_t code, float length, float diameter);
 
     MorphologyBuilder m_builder;
@@ -435,6 +444,20 @@ private:
     // starts a tree of its own from the soma.
     bool m_bFirstTreePending = true;
 };
+
+// The soma is centred on the origin, about which the layout starts the trees on a circle
+// of the soma's radius. A soma with a length is a cylinder standing across the layout's
+// plane, so that every tree starts on its side whatever its length; one without is a point.
+void Douglas1DReader::addSoma(float length, float diameter)
+{
+    if (!(length > 0.0f)) {
+        m_builder.addPointSoma(0.0f, 0.0f, 0.0f, diameter);
+        return;
+    }
+    m_builder.addCylinderSoma();
+    m_builder.addSomaSample(0.0f, 0.0f, -length / 2.0f, diameter);
+    m_builder.addSomaSample(0.0f, 0.0f, length / 2.0f, diameter);
+}
 
 // Each line is one cylinder of its own length and diameter: its first sample, where
 // it leaves its parent or the soma, takes the line's diameter. Positions come later
@@ -469,9 +492,8 @@ bool Douglas1DReader::read(const char* begin, const char* end)
             continue;
         const float length = text.substr(lengthOffset, valueWidth).toFloat(0.0f) * centimetresToMicrometres;
         const float diameter = text.substr(diameterOffset, valueWidth).toFloat(0.0f) * centimetresToMicrometres;
-        // The soma sits at the origin, about which the layout starts the trees.
         if (code == CodeSom)
-            m_builder.addPointSoma(0.0f, 0.0f, 0.0f, diameter);
+            addSoma(length, diameter);
         else
             addTreeLine(code, length, diameter);
         if (m_builder.reportFailure())
@@ -531,6 +553,34 @@ private:
     int32_t m_nBranchId = 0;
 };
 
+// A run of samples as one cylinder: the sum of its segment lengths, and its segments'
+// mean diameters weighted by their lengths, so that the cylinder keeps the run's surface
+// area; without length, the diameter of its last sample.
+class Cable {
+public:
+    void add(const std::vector<Sample>& samples)
+    {
+        if (!m_bStarted && !samples.empty())
+            m_fLastDiameter = samples.back().diameter;
+        m_bStarted = true;
+        for (size_t i = 1; i < samples.size(); ++i) {
+            m_fLastDiameter = samples[i].diameter;
+            const float segment = distanceBetween(samples[i - 1], samples[i]);
+            m_length += segment;
+            m_weightedDiameter += double(segment) * (double(samples[i - 1].diameter) + samples[i].diameter) / 2.0;
+        }
+    }
+
+    float length() const { return float(m_length); }
+    float diameter() const { return m_length > 0.0 ? float(m_weightedDiameter / m_length) : m_fLastDiameter; }
+
+private:
+    double m_length = 0.0;
+    double m_weightedDiameter = 0.0;
+    float m_fLastDiameter = 0.0f;
+    bool m_bStarted = false;
+};
+
 // Centimetres with as many of six decimals as fit in eight characters, so a blank
 // always parts the columns; right-aligned in the value column.
 char* writeCentimetres(char* out, float micrometres)
@@ -558,11 +608,13 @@ void Douglas1DWriter::writeDouglas1DLine(int32_t code, int32_t order, float leng
     m_text.lineWritten(p + 3);
 }
 
-// The soma's samples as "som" lines, each its x as the length.
+// The soma as one "som" line: the cable its samples make, as the statistics measure its
+// length (a point soma has length 0).
 void Douglas1DWriter::writeDouglas1DSoma(const Soma& soma)
 {
-    for (const Sample& sample : soma.m_samples)
-        writeDouglas1DLine(CodeSom, 0, sample.x, sample.diameter);
+    Cable cable;
+    cable.add(soma.m_samples);
+    writeDouglas1DLine(CodeSom, 0, cable.length(), cable.diameter());
 }
 
 void Douglas1DWriter::writeDouglas1DBranch(const Branch* root)
@@ -578,24 +630,16 @@ void Douglas1DWriter::writeDouglas1DBranch(const Branch* root)
             pending.push_back({entry.branch, false, entry.order + 1});
             continue;
         }
-        double length = 0.0;
-        double weightedDiameter = 0.0;
-        float lastDiameter = entry.branch->m_samples.empty() ? 0.0f : entry.branch->m_samples.back().diameter;
+        Cable cable;
         const Branch* chainEnd = entry.branch;
         for (const Branch* branch = entry.branch; branch != nullptr;) {
-            const std::vector<Sample>& samples = branch->m_samples;
-            for (size_t i = 1; i < samples.size(); ++i) {
-                const float segment = distanceBetween(samples[i - 1], samples[i]);
-                length += segment;
-                weightedDiameter += double(segment) * (double(samples[i - 1].diameter) + samples[i].diameter) / 2.0;
-                lastDiameter = samples[i].diameter;
-            }
+            cable.add(branch->m_samples);
             chainEnd = branch;
             branch = branch->childCount() == 1 ? branch->m_pFirstChild : nullptr;
         }
-        const float diameter = length > 0.0 ? float(weightedDiameter / length) : lastDiameter;
         const Branch* firstChild = chainEnd->m_pFirstChild;
-        writeDouglas1DLine(firstChild == nullptr ? Code1DNe : Code1DBp, entry.order, float(length), diameter);
+        writeDouglas1DLine(firstChild == nullptr ? Code1DNe : Code1DBp, entry.order, cable.length(),
+                           cable.diameter());
         if (firstChild != nullptr) {
             pending.push_back({firstChild->m_pNextSibling, true, entry.order + 1});
             pending.push_back({firstChild, false, entry.order + 1});
@@ -606,7 +650,7 @@ void Douglas1DWriter::writeDouglas1DBranch(const Branch* root)
 bool Douglas1DWriter::write(const MorphologyData& model)
 {
     m_text.line(douglas1DHeader);
-    if (!model.m_somas.empty())
+    if (!model.m_somas.empty() && !model.m_somas.front().m_samples.empty())
         writeDouglas1DSoma(model.m_somas.front());
     for (const Tree& tree : model.m_dendrites)
         if (tree.m_pRoot != nullptr)

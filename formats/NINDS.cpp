@@ -140,6 +140,37 @@ int32_t validateNINDS1D(Input& input, const ValidationOptions* /*options*/)
 
 namespace {
 
+// The length of a vector of hundredths.
+double hundredthsLength(const double vector[3])
+{
+    return std::sqrt(vector[0] * vector[0] + vector[1] * vector[1] + vector[2] * vector[2]);
+}
+
+// Hundredths truncated toward zero, clamped to the field's range.
+int32_t truncatedToInt(double scaled)
+{
+    if (!(scaled == scaled))
+        return 0;
+    if (scaled >= 2147483520.0)
+        return std::numeric_limits<int32_t>::max();
+    if (scaled <= -2147483520.0)
+        return std::numeric_limits<int32_t>::min();
+    return int32_t(scaled);
+}
+
+// Hundredths rounded half away from zero, clamped to the field's range.
+int32_t roundedToInt(double scaled)
+{
+    return truncatedToInt(scaled > 0.0 ? scaled + 0.5 : (scaled < 0.0 ? scaled - 0.5 : 0.0));
+}
+
+// The length column: the length measured along the positions as written, rounded, so
+// that the same written positions always give the same figure.
+int32_t roundedLength(double hundredths)
+{
+    return roundedToInt(hundredths);
+}
+
 const char* const skippedLinesWarning = "Segment lines after the end of their tree were skipped.";
 
 class NINDSReader {
@@ -150,6 +181,7 @@ public:
 
 private:
     bool readSegment(const SegmentLine& line);
+    void addBendKeepingLength(const SegmentLine& line, float diameter);
 
     MorphologyBuilder m_builder;
     const bool m_bOneDimensional;
@@ -211,6 +243,38 @@ bool NINDSReader::read(const char* begin, const char* end)
     return true;
 }
 
+// A 1-D line stands for a run of samples of one diameter, its length the run's: where
+// that is more than the straight way from its start to its end, the line is bent at a
+// sample halfway, so that the path keeps the length (and is written back as it came).
+void NINDSReader::addBendKeepingLength(const SegmentLine& line, float diameter)
+{
+    const double start[3] = {double(line[StartX]), double(line[StartY]), double(line[StartZ])};
+    const double chord[3] = {double(line[EndX]) - start[0], double(line[EndY]) - start[1],
+                             double(line[EndZ]) - start[2]};
+    const double chordLength = hundredthsLength(chord);
+    if (!(double(line[SegmentLength]) > double(roundedLength(chordLength))))
+        return;
+    // Across the chord: perpendicular to it and to the z axis (the x axis for a chord
+    // along z, and any direction for one of no length).
+    double across[3] = {1.0, 0.0, 0.0};
+    if (chordLength > 0.0) {
+        const double unit[3] = {chord[0] / chordLength, chord[1] / chordLength, chord[2] / chordLength};
+        const double axis[3] = {std::fabs(unit[2]) > 0.9 ? 1.0 : 0.0, 0.0, std::fabs(unit[2]) > 0.9 ? 0.0 : 1.0};
+        const double cross[3] = {unit[1] * axis[2] - unit[2] * axis[1], unit[2] * axis[0] - unit[0] * axis[2],
+                                 unit[0] * axis[1] - unit[1] * axis[0]};
+        const double crossLength = hundredthsLength(cross);
+        for (int32_t k = 0; k < 3; ++k)
+            across[k] = cross[k] / crossLength;
+    }
+    const double halfLength = double(line[SegmentLength]) / 2.0;
+    const double halfChord = chordLength / 2.0;
+    const double height = std::sqrt(halfLength * halfLength - halfChord * halfChord);
+    double bend[3];
+    for (int32_t k = 0; k < 3; ++k)
+        bend[k] = (start[k] + chord[k] / 2.0 + height * across[k]) / 100.0;
+    m_builder.addBranchSample(float(bend[0]), float(bend[1]), float(bend[2]), diameter);
+}
+
 bool NINDSReader::readSegment(const SegmentLine& line)
 {
     const int32_t type = line[SegmentType];
@@ -242,6 +306,8 @@ bool NINDSReader::readSegment(const SegmentLine& line)
     }
     if (m_bOneDimensional && current.sampleCount() == 0)
         m_builder.addBranchSample(start.x, start.y, start.z, start.diameter);
+    if (m_bOneDimensional)
+        addBendKeepingLength(line, diameter);
     m_builder.addBranchSample(finish.x, finish.y, finish.z, finish.diameter);
 
     // The 3-D form starts children with a copy of the branch point; the 1-D form's
@@ -289,38 +355,47 @@ bool importNINDS1DFromFile(const char* fileName, MorphologyData& model, const Im
 
 namespace {
 
-// Hundredths as whole numbers, clamped to the field's range.
-int32_t clampToInt(float value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483520.0f)
-        return std::numeric_limits<int32_t>::max();
-    if (value <= -2147483520.0f)
-        return std::numeric_limits<int32_t>::min();
-    return int32_t(value);
-}
-
-// 3-D: rounded half away from zero.
+// 3-D: rounded half away from zero, in single precision.
 int32_t roundedHundredths(float value)
 {
     float scaled = value * 100.0f;
     scaled += scaled > 0.0f ? 0.5f : (scaled < 0.0f ? -0.5f : 0.0f);
-    return clampToInt(scaled);
+    return truncatedToInt(double(scaled));
 }
 
-// 1-D: truncated toward zero.
+// 1-D: truncated toward zero. A value read from whole hundredths lies on one only as
+// nearly as single precision holds it, and stays on it: otherwise each export would
+// take a hundredth off some of the values the last one wrote.
 int32_t truncatedHundredths(float value)
 {
-    return clampToInt(value * 100.0f);
+    const double scaled = double(value) * 100.0;
+    const double nearest = std::round(scaled);
+    if (std::fabs(scaled - nearest) <= std::fabs(scaled) * 0x1p-22)
+        return truncatedToInt(nearest);
+    return truncatedToInt(scaled);
 }
 
-float distance(const Sample& a, const Sample& b)
+// A position as the file holds it, in hundredths.
+struct WrittenPoint {
+    int32_t value[3];
+
+    WrittenPoint(const Sample& sample, int32_t (*convert)(float))
+        : value{convert(sample.x), convert(sample.y), convert(sample.z)}
+    {
+    }
+
+    void hundredths(double out[3]) const
+    {
+        for (int32_t k = 0; k < 3; ++k)
+            out[k] = double(value[k]);
+    }
+};
+
+// Hundredths between two points given in hundredths.
+double hundredthsBetween(const double a[3], const double b[3])
 {
-    const float dx = b.x - a.x;
-    const float dy = b.y - a.y;
-    const float dz = b.z - a.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
+    const double difference[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    return hundredthsLength(difference);
 }
 
 class NINDSWriter {
@@ -339,11 +414,10 @@ private:
     };
 
     void writeNINDS3DSegment(const Position& position, const Sample& start, const Sample& end);
-    void writeNINDS1DSegment(const Position& position, const Sample& start, const Sample& end,
-                             int32_t diameterHundredths);
+    void writeNINDS1DSegment(const Position& position, const Sample* run, size_t count);
     void writeSegment(const Position& position, const Sample& start, const Sample& end);
-    char* writeIntegers(char* out, const Position& position, const Sample& start, const Sample& end,
-                        int32_t (*convert)(float));
+    char* writeIntegers(char* out, const Position& position, const WrittenPoint& start, const WrittenPoint& end,
+                        int32_t length);
     // The order and number of the branch a walked branch is written as.
     struct Place {
         int32_t order;
@@ -367,13 +441,12 @@ private:
 };
 
 // The twelve integer fields: TAB-separated in 3-D, in columns of 8 characters in 1-D.
-char* NINDSWriter::writeIntegers(char* out, const Position& position, const Sample& start, const Sample& end,
-                                 int32_t (*convert)(float))
+char* NINDSWriter::writeIntegers(char* out, const Position& position, const WrittenPoint& start,
+                                 const WrittenPoint& end, int32_t length)
 {
-    const int32_t values[IntegerFieldCount] = {position.tree,    position.order,   position.branch,
-                                               position.segment, position.type,    convert(start.x),
-                                               convert(start.y), convert(start.z), convert(end.x),
-                                               convert(end.y),   convert(end.z),   convert(distance(start, end))};
+    const int32_t values[IntegerFieldCount] = {position.tree,  position.order,  position.branch, position.segment,
+                                               position.type,  start.value[0], start.value[1], start.value[2],
+                                               end.value[0],   end.value[1],   end.value[2],   length};
     for (int32_t value : values) {
         char* const field = out;
         out = writeInt(field, value);
@@ -390,30 +463,53 @@ char* NINDSWriter::writeIntegers(char* out, const Position& position, const Samp
     return out;
 }
 
-// Hundredths rounded, and the end sample's diameter with two decimals.
+// Hundredths rounded, the length between the positions as written, and the end sample's
+// diameter with two decimals.
 void NINDSWriter::writeNINDS3DSegment(const Position& position, const Sample& start, const Sample& end)
 {
+    const WrittenPoint from(start, roundedHundredths);
+    const WrittenPoint to(end, roundedHundredths);
+    double a[3];
+    double b[3];
+    from.hundredths(a);
+    to.hundredths(b);
     char* p = m_text.room(14 * size_t(maxNumberTextLength));
-    p = writeIntegers(p, position, start, end, roundedHundredths);
+    p = writeIntegers(p, position, from, to, roundedLength(hundredthsBetween(a, b)));
     m_text.lineWritten(writeFixed(p, double(end.diameter), 2));
 }
 
-// Hundredths truncated, and the diameter in hundredths.
-void NINDSWriter::writeNINDS1DSegment(const Position& position, const Sample& start, const Sample& end,
-                                      int32_t diameterHundredths)
+// One line for a run of samples (first to last, at least one): hundredths truncated, the
+// run's length along its samples from its start to its end as written, and the diameter
+// of the samples after its start, which the reader gives them back, in hundredths.
+void NINDSWriter::writeNINDS1DSegment(const Position& position, const Sample* run, size_t count)
 {
+    const WrittenPoint from(run[0], truncatedHundredths);
+    const WrittenPoint to(run[count - 1], truncatedHundredths);
+    // The inner samples are not written: they count as they are.
+    double previous[3];
+    from.hundredths(previous);
+    double length = 0.0;
+    for (size_t i = 1; i < count; ++i) {
+        double next[3] = {double(run[i].x) * 100.0, double(run[i].y) * 100.0, double(run[i].z) * 100.0};
+        if (i + 1 == count)
+            to.hundredths(next);
+        length += hundredthsBetween(previous, next);
+        std::copy(next, next + 3, previous);
+    }
     char* p = m_text.room(14 * size_t(maxNumberTextLength));
-    p = writeIntegers(p, position, start, end, truncatedHundredths);
-    m_text.lineWritten(writeInt(p, diameterHundredths));
+    p = writeIntegers(p, position, from, to, roundedLength(length));
+    m_text.lineWritten(writeInt(p, truncatedHundredths(run[count - 1].diameter)));
 }
 
-// A segment of its own: in 1-D with the mean of its two diameters.
+// A segment of its own.
 void NINDSWriter::writeSegment(const Position& position, const Sample& start, const Sample& end)
 {
-    if (m_bOneDimensional)
-        writeNINDS1DSegment(position, start, end, clampToInt((start.diameter + end.diameter) * 100.0f * 0.5f));
-    else
+    if (m_bOneDimensional) {
+        const Sample run[2] = {start, end};
+        writeNINDS1DSegment(position, run, 2);
+    } else {
         writeNINDS3DSegment(position, start, end);
+    }
 }
 
 // The segment lines of one gathered branch: one per pair of neighbouring samples.
@@ -426,8 +522,8 @@ void NINDSWriter::writeNINDS3DBranch(Position position, int32_t lastType)
     }
 }
 
-// The segment lines of one gathered branch, a run of samples of equal diameter written
-// as one segment from the run's start to its end with the run's own diameter.
+// The segment lines of one gathered branch: a run of samples whose diameters are written
+// the same is one segment from the run's start to its end, holding the run's length.
 void NINDSWriter::writeNINDS1DBranch(Position position, int32_t lastType)
 {
     const std::vector<Sample>& samples = m_chain;
@@ -435,14 +531,11 @@ void NINDSWriter::writeNINDS1DBranch(Position position, int32_t lastType)
     position.segment = 0;
     for (size_t i = 1; i < samples.size(); ++i) {
         const bool isLast = i + 1 == samples.size();
-        if (!isLast && samples[i].diameter == samples[i + 1].diameter)
+        if (!isLast && truncatedHundredths(samples[i].diameter) == truncatedHundredths(samples[i + 1].diameter))
             continue;
         ++position.segment;
         position.type = isLast ? lastType : 1;
-        if (i - start > 1)
-            writeNINDS1DSegment(position, samples[start], samples[i], clampToInt(samples[i].diameter * 100.0f));
-        else
-            writeSegment(position, samples[start], samples[i]);
+        writeNINDS1DSegment(position, &samples[start], i - start + 1);
         start = i;
     }
 }

@@ -53,31 +53,6 @@ void SampleExtent::include(float x, float y, float z, float diameter)
     takeMinimum(m_min, x, y, z, diameter);
 }
 
-void SampleExtent::includeData(const BranchData& data)
-{
-    for (const Sample& sample : data.m_samples)
-        include(sample.x, sample.y, sample.z, sample.diameter);
-    for (const auto& entry : data.m_markers) {
-        for (const Marker& marker : entry.second)
-            include(marker.x, marker.y, marker.z, marker.diameter);
-    }
-}
-
-void SampleExtent::includeGlobals(const MorphologyData& model)
-{
-    includeData(model.m_global);
-}
-
-void SampleExtent::includeSoma(const Soma& soma)
-{
-    includeData(soma);
-}
-
-void SampleExtent::includeBranch(const Branch& branch)
-{
-    includeData(branch);
-}
-
 Sample SampleExtent::maximum() const
 {
     return m_bEmpty ? Sample{} : m_max;
@@ -88,31 +63,23 @@ Sample SampleExtent::minimum() const
     return m_bEmpty ? Sample{} : m_min;
 }
 
-void includeSubtree(SampleExtent& extent, const Branch* root)
-{
-    if (!root)
-        return;
-    std::vector<const Branch*> pending{root};
-    while (!pending.empty()) {
-        const Branch* branch = pending.back();
-        pending.pop_back();
-        extent.includeBranch(*branch);
-        for (const Branch* child = branch->m_pFirstChild; child; child = child->m_pNextSibling)
-            pending.push_back(child);
+namespace {
+
+// The export core's walk that writes nowhere and keeps the extent of the points of the
+// records it would write: the header bounds the file's own records, nothing the file
+// leaves out (global and soma markers, spines, children past the second).
+class RecordExtent : public NeurolucidaClassicExporter {
+public:
+    void writeHeader(Output& /*output*/, const NeurolucidaClassicHeader& /*header*/) override {}
+    void writeRecord(Output& /*output*/, int32_t /*major*/, int32_t /*minor*/, const Sample& sample) override
+    {
+        m_extent.include(sample.x, sample.y, sample.z, sample.diameter);
     }
-}
 
-void includeDendriteTrees(SampleExtent& extent, const MorphologyData& model)
-{
-    for (const Tree& tree : model.m_dendrites)
-        includeSubtree(extent, tree.m_pRoot);
-}
+    SampleExtent m_extent;
+};
 
-void includeAxonTrees(SampleExtent& extent, const MorphologyData& model)
-{
-    for (const Tree& tree : model.m_axons)
-        includeSubtree(extent, tree.m_pRoot);
-}
+} // namespace
 
 void buildNeurolucidaClassicHeader(const ExportOptions* options, const MorphologyData& model,
                                    NeurolucidaClassicHeader& header)
@@ -120,12 +87,12 @@ void buildNeurolucidaClassicHeader(const ExportOptions* options, const Morpholog
     header = NeurolucidaClassicHeader();
     if (options)
         header.m_sFileId = options->m_sFileName;
-    SampleExtent extent;
-    extent.includeGlobals(model);
-    includeDendriteTrees(extent, model);
-    includeAxonTrees(extent, model);
-    for (const Soma& soma : model.m_somas)
-        extent.includeSoma(soma);
+    RecordExtent records;
+    Output nowhere;
+    records.writeSomas(nowhere, model);
+    records.writeDendrites(nowhere, model);
+    records.writeAxons(nowhere, model);
+    const SampleExtent& extent = records.m_extent;
     const Sample maximum = extent.maximum();
     const Sample minimum = extent.minimum();
     header.m_fMaxX = maximum.x;

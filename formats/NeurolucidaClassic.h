@@ -65,10 +65,6 @@ struct SampleExtent {
     bool m_bEmpty = true;
 
     void include(float x, float y, float z, float diameter);
-    void includeData(const BranchData& data);
-    void includeGlobals(const MorphologyData& model);
-    void includeSoma(const Soma& soma);
-    void includeBranch(const Branch& branch);
 
     Sample maximum() const;
     Sample minimum() const;
@@ -76,11 +72,7 @@ struct SampleExtent {
 
 void takeMaximum(Sample& extent, float x, float y, float z, float diameter);
 void takeMinimum(Sample& extent, float x, float y, float z, float diameter);
-// The branch and every branch below it (iterative).
-void includeSubtree(SampleExtent& extent, const Branch* root);
-void includeDendriteTrees(SampleExtent& extent, const MorphologyData& model);
-void includeAxonTrees(SampleExtent& extent, const MorphologyData& model);
-
+// The file id and the extent of the points of the records the export core writes.
 void buildNeurolucidaClassicHeader(const ExportOptions* options, const MorphologyData& model,
                                    NeurolucidaClassicHeader& header);
 

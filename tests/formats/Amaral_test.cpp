@@ -109,6 +109,24 @@ TEST(AmaralWriter, WritesTheCentroidAndEveryTree)
                                  "2 1 1.00 3.00 4.00 5.00000 1.00\n");
 }
 
+// The distance column measures the points as written, to two decimals: the centroid of
+// a soma of several samples and positions of more decimals come back as written, and
+// writing them again gives the same bytes.
+TEST(AmaralWriter, DistancesAreThoseOfTheWrittenPoints)
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {point(0.004f, 0, 0, 4), point(0.013f, 0.006f, 0, 4), point(0, 0.003f, 0, 4)};
+    model.addDendrite()->setRoot(branchOf({point(3.004f, 0.004f, 0, 1), point(3.004f, 4.004f, 0.0049f, 1)}));
+    const std::string text = exportText(model);
+    EXPECT_EQ(text, "3\n"
+                    "0 -1 0.01 0.00 0.00 0.00000 4.00\n"
+                    "1 0 3.00 0.00 0.00 2.99000 1.00\n"
+                    "2 1 3.00 4.00 0.00 4.00000 1.00\n");
+    MorphologyData back;
+    ASSERT_TRUE(importFromText(importAmaral, text, back));
+    EXPECT_EQ(exportText(back), text);
+}
+
 // Each round trip keeps the trees and their length. A root of one sample with two
 // children is written with its point twice, so it reads back with a first segment of
 // length 0 in front of its children.

@@ -125,6 +125,8 @@ TEST(Douglas3DReader, ReadsPointCodes)
         {"lines outside any tree are passed over", "3d\ndcp 1 1 1 1\nne 1 1 1 1\nmto 0 0 0 1\nne 30 40 0 1\n"
                                                    "dcp 1 1 1 1\n",
          true, "[2/0 ]||", 5.0, 0},
+        {"a last mto line is a soma of one point", "3d\nmto 0 0 0 10\n", true, "||", 0.0, 1},
+        {"a last tto line starts no soma", "3d\ntto 0 0 0 10\n", true, "||", 0.0, 0},
         {"unknown code", "3d\nmto 0 0 0 1\nxyz 1 1 1 1\n", false, "||", 0.0, 0},
         {"a second line without a code", "title\nsecond\nmto 0 0 0 1\n", false, "||", 0.0, 0},
     };
@@ -183,6 +185,24 @@ TEST(Douglas3DWriter, ReadsBackWhole)
     EXPECT_NEAR(neuriteLength(back), neuriteLength(model), 1e-3);
     ASSERT_EQ(back.m_somas.size(), 1u);
     EXPECT_EQ(back.m_somas.front().m_samples.size(), 3u);
+}
+
+// A soma of one point is one "mto" line; with no tree after it, it is the file's last
+// line, and still reads back as that soma.
+TEST(Douglas3DWriter, KeepsAPointSomaWithoutTrees)
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {point(-1, 0, 0, 1), point(0, 1, 0, 1), point(1, 0, 0, 1)};
+    model.appendSoma()->m_samples = {point(40, 50, 6, 12)};
+    const std::string text = export3D(model);
+    EXPECT_EQ(text.substr(text.rfind("mto")), "mto       400.00     500.00      60.00     120.00\n");
+    MorphologyData back;
+    ASSERT_TRUE(importFromText(importDouglas3D, text, back));
+    ASSERT_EQ(back.m_somas.size(), 2u);
+    ASSERT_EQ(back.m_somas.back().m_samples.size(), 1u);
+    EXPECT_FLOAT_EQ(back.m_somas.back().m_samples.front().x, 40.0f);
+    EXPECT_FLOAT_EQ(back.m_somas.back().m_samples.front().diameter, 12.0f);
+    EXPECT_EQ(export3D(back), text);
 }
 
 TEST(Douglas3DWriter, WritesTwoChildrenAndWideValues)
@@ -285,6 +305,50 @@ TEST(Douglas1DReader, ReadsEveryTreeOfACableFile)
     const double pi = 3.14159265358979;
     EXPECT_NEAR(statistics.m_treeTotals.m_fSurfaceArea, pi * (3 * 100 + 2 * 50 + 2 * 40 + 4 * 200 + 1 * 30), 0.1);
     EXPECT_NEAR(statistics.m_treeTotals.m_fVolume, pi / 4 * (9 * 100 + 4 * 50 + 4 * 40 + 16 * 200 + 1 * 30), 0.1);
+}
+
+// A soma line keeps its length: the soma is a cylinder of the line's length and diameter
+// across the plane the trees are laid out in, so every tree still starts on its side, and
+// its length is written back. A soma of one sample is a point, written with length 0.
+TEST(Douglas1DSoma, KeepsItsLengthAndTheTreesStartOnIt)
+{
+    MorphologyData model;
+    ASSERT_TRUE(importFromText(importDouglas1D, fixture("cable_three_trees_cm.txt"), model));
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    const Soma& soma = model.m_somas.front();
+    EXPECT_EQ(soma.m_nType, SomaCylinder);
+    EXPECT_NEAR(soma.length(), 23.0f, 1e-3);
+    MorphologyStatistics statistics;
+    std::vector<MorphologyWarning> warnings;
+    computeStatistics(model, statistics, warnings);
+    EXPECT_NEAR(statistics.m_fSomaLength, 23.0f, 1e-3);
+    EXPECT_NEAR(statistics.m_fSomaMaxDiameter, 20.0f, 1e-3);
+    for (const Tree& tree : model.m_dendrites) {
+        // On the cylinder's side: at its radius from its axis, between its ends.
+        const Sample start = tree.m_pRoot->m_samples.front();
+        EXPECT_NEAR(std::hypot(start.x, start.y), 10.0f, 1e-3);
+        EXPECT_GE(start.z, soma.m_samples.front().z);
+        EXPECT_LE(start.z, soma.m_samples.back().z);
+    }
+    const std::string text = export1D(model);
+    EXPECT_NE(text.find("0.002300 0.002000 som\n"), std::string::npos) << text;
+
+    const std::vector<std::pair<MorphologyData, std::string>> cases = [] {
+        std::vector<std::pair<MorphologyData, std::string>> list;
+        MorphologyData pointSoma;
+        pointSoma.appendSoma()->m_samples = {point(-120, 40, 3, 12)};
+        list.emplace_back(pointSoma, "0.000000 0.001200 som\n");
+        // Three samples along a diameter, as traced files give a round soma.
+        MorphologyData threePoint;
+        threePoint.appendSoma()->m_samples = {point(5, 0, 0, 8), point(5, -4, 0, 8), point(5, 4, 0, 8)};
+        list.emplace_back(threePoint, "0.001200 0.000800 som\n");
+        return list;
+    }();
+    for (const auto& c : cases) {
+        const std::string written = export1D(c.first);
+        EXPECT_NE(written.find(c.second), std::string::npos) << written;
+        EXPECT_EQ(written.find(" som\n"), written.rfind(" som\n")) << "one line per soma: " << written;
+    }
 }
 
 TEST(Douglas1DReader, FanAnglesComeFromTheOptions)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -190,7 +191,9 @@ TEST(NINDSWriter, ExampleLinesAndRounding)
     MorphologyData model;
     model.addDendrite()->setRoot(branchOf({point(1, 2, 3, 2), point(4, 6, 3, 1.5f)}));
     EXPECT_EQ(exportText(styles[0], model), exampleLine3D);
-    EXPECT_EQ(exportText(styles[1], model), exampleLine1D);
+    // The 1-D line takes its end sample's diameter, which the reader gives back to that
+    // sample (a mean with the start's would change again at every export).
+    EXPECT_EQ(exportText(styles[1], model), exampleLine1D.substr(0, exampleLine1D.size() - 4) + "150\n");
 
     struct Case {
         float value;
@@ -225,7 +228,7 @@ TEST(NINDSWriter, RoundTripInBothForms)
         EXPECT_NEAR(neuriteLength(back), neuriteLength(model), 0.02 * 8) << style.name;
         const Sample end = back.m_dendrites.back().m_pRoot->m_samples.back();
         EXPECT_NEAR(end.x, -3.0f, 0.011f) << style.name;
-        EXPECT_NEAR(end.diameter, style.oneDimensional ? 2.75f : 2.5f, 0.011f) << style.name;
+        EXPECT_NEAR(end.diameter, 2.5f, 0.011f) << style.name;
     }
 }
 
@@ -285,8 +288,9 @@ TEST(NINDSWriter, BranchWithThreeChildren)
 }
 
 // A run of samples of equal diameter is one 1-D segment from the run's start to its
-// end, so the branch keeps its extent and its children stay at its end. The samples
-// inside the run are not written: the length read back is the straight distance.
+// end, so the branch keeps its extent and its children stay at its end. The segment holds
+// the run's length along its samples, and reads back bent halfway to keep it; a second
+// export of what is read back writes the same bytes.
 TEST(NINDSWriter, OneDimensionalRunOfEqualDiameters)
 {
     MorphologyData model;
@@ -295,14 +299,55 @@ TEST(NINDSWriter, OneDimensionalRunOfEqualDiameters)
     addChild(root, branchOf({point(3, 0, 0, 2), point(4, 0, 0, 1)}));
     addChild(root, branchOf({point(3, 0, 0, 2), point(3, 1, 0, 1)}));
     const std::string text = exportText(styles[1], model);
+    const double runLength = 1.0 + 2.0 * std::sqrt(2.0);
+    EXPECT_NE(text.find("0       0       0       300     0       0       383     200\n"), std::string::npos) << text;
     MorphologyData back;
     ASSERT_TRUE(importFromText(importNINDS1D, text, back));
     ASSERT_EQ(back.m_dendrites.size(), 1u);
     const Branch* readRoot = back.m_dendrites.front().m_pRoot;
-    EXPECT_EQ(xsOf(readRoot), (std::vector<float>{0, 3}));
+    ASSERT_EQ(readRoot->m_samples.size(), 3u);
+    EXPECT_FLOAT_EQ(readRoot->m_samples.front().x, 0.0f);
+    EXPECT_FLOAT_EQ(readRoot->m_samples.back().x, 3.0f);
+    EXPECT_NEAR(branchLength(*readRoot), runLength, 0.01);
     // The run keeps its own diameter, not the mean of the one before it and its own.
     EXPECT_FLOAT_EQ(readRoot->m_samples.back().diameter, 2.0f);
-    EXPECT_EQ(treesShape(back.m_dendrites), "(2(2)(2))");
+    EXPECT_EQ(treesShape(back.m_dendrites), "(3(2)(2))");
     EXPECT_EQ(xsOf(readRoot->m_pFirstChild), (std::vector<float>{3, 4}));
-    EXPECT_NEAR(neuriteLength(back), 3.0 + 1.0 + 1.0, 0.03);
+    EXPECT_NEAR(neuriteLength(back), runLength + 1.0 + 1.0, 0.03);
+    EXPECT_EQ(exportText(styles[1], back), text);
+}
+
+// An export settles at once: what it reads back as exports the same bytes, however
+// often. The 3-D length column is measured between the positions as written; the 1-D
+// form keeps a curved neuron's length (runs merged by their written diameters, positions
+// that lie on hundredths kept on them, the length measured along the run).
+TEST(NINDSWriter, ExportsSettle)
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples.push_back(point(0.3f, -0.7f, 0, 9.87f));
+    std::vector<Sample> samples;
+    for (int32_t i = 0; i <= 200; ++i) {
+        const float angle = 0.05f * float(i);
+        // A spiral with diameters that differ by less than a hundredth along stretches.
+        samples.push_back(point(40.0f * std::cos(angle) - 12.345f, 40.0f * std::sin(angle) + 1234.567f,
+                                0.37f * float(i) - 5.0f, 3.0f - 0.004f * float(i)));
+    }
+    Branch* root = model.addDendrite()->setRoot(BranchData());
+    root->m_samples = samples;
+    addChild(root, branchOf({samples.back(), point(10, 1300, 60, 1)}));
+    addChild(root, branchOf({samples.back(), point(-30, 1290, 80, 1.004f), point(-35, 1295, 85, 1.003f)}));
+    for (const Style& style : styles) {
+        const std::string first = exportText(style, model);
+        MorphologyData back;
+        ASSERT_TRUE(importFromText(style.import, first, back)) << style.name;
+        EXPECT_NEAR(neuriteLength(back), neuriteLength(model), neuriteLength(model) * 0.001) << style.name;
+        std::string previous = first;
+        for (int32_t round = 0; round < 3; ++round) {
+            MorphologyData again;
+            ASSERT_TRUE(importFromText(style.import, previous, again)) << style.name;
+            const std::string next = exportText(style, again);
+            ASSERT_EQ(next, first) << style.name << ", export " << round + 2;
+            previous = next;
+        }
+    }
 }

@@ -360,6 +360,16 @@ TEST(NeurolucidaClassicExport, OnlyChildKeepsAFirstSampleOfItsOwn)
     EXPECT_EQ(backRoot->m_pFirstChild, nullptr);
 }
 
+void expectBounds(const NeurolucidaClassicHeader& header, const Sample& minimum, const Sample& maximum)
+{
+    EXPECT_FLOAT_EQ(header.m_fMinX, minimum.x);
+    EXPECT_FLOAT_EQ(header.m_fMinY, minimum.y);
+    EXPECT_FLOAT_EQ(header.m_fMinZ, minimum.z);
+    EXPECT_FLOAT_EQ(header.m_fMaxX, maximum.x);
+    EXPECT_FLOAT_EQ(header.m_fMaxY, maximum.y);
+    EXPECT_FLOAT_EQ(header.m_fMaxZ, maximum.z);
+}
+
 // The extent comes from the points themselves: all-negative coordinates keep a
 // negative maximum, and a model without points gives 0 and 0.
 TEST(NeurolucidaClassicExport, HeaderExtent)
@@ -375,14 +385,38 @@ TEST(NeurolucidaClassicExport, HeaderExtent)
 
     MorphologyData negative;
     negative.appendSoma()->m_samples = {Sample{-5, -6, -7, 1}, Sample{-1, -2, -3, 1}};
-    negative.m_global.m_markers[String("m")].push_back(Marker{-10, -1, -1, 1, 1});
+    Branch* root = negative.addDendrite()->setRoot(test::branchOf({Sample{-1, -2, -3, 1}, Sample{-2, -3, -4, 1}}));
+    root->m_markers[String("m")].push_back(Marker{-10, -1, -1, 1, 1});
     buildNeurolucidaClassicHeader(&options, negative, header);
-    EXPECT_FLOAT_EQ(header.m_fMaxX, -1);
-    EXPECT_FLOAT_EQ(header.m_fMaxY, -1);
-    EXPECT_FLOAT_EQ(header.m_fMaxZ, -1);
-    EXPECT_FLOAT_EQ(header.m_fMinX, -10);
-    EXPECT_FLOAT_EQ(header.m_fMinY, -6);
-    EXPECT_FLOAT_EQ(header.m_fMinZ, -7);
+    expectBounds(header, Sample{-10, -6, -7, 0}, Sample{-1, -1, -1, 0});
+}
+
+// The header bounds the records the file holds, nothing it leaves out: global and soma
+// markers, spines and children past the second are not written, so they do not widen
+// it, and the export of what the file reads back as has the same header.
+TEST(NeurolucidaClassicExport, HeaderBoundsOnlyWhatIsWritten)
+{
+    MorphologyData model;
+    Soma& soma = *model.appendSoma();
+    soma.m_samples = {Sample{0, 0, 0, 1}, Sample{1, 1, 0, 1}};
+    soma.m_markers[String("s")].push_back(Marker{0, 0, 90, 1, 1});
+    model.m_global.m_markers[String("g")].push_back(Marker{-50, 0, 0, 1, 1});
+    Branch* root = model.addDendrite()->setRoot(test::branchOf({Sample{0, 0, 0, 1}, Sample{2, 0, 0, 1}}));
+    test::addChild(root, test::branchOf({Sample{2, 0, 0, 1}, Sample{3, 1, 0, 1}}));
+    test::addChild(root, test::branchOf({Sample{2, 0, 0, 1}, Sample{3, -1, 0, 1}}));
+    test::addChild(root, test::branchOf({Sample{2, 0, 0, 1}, Sample{70, 0, 0, 1}}));
+    root->m_spines.push_back(Spine{0, 80, 0, 1, 0, 1});
+    ExportOptions options;
+    NeurolucidaClassicHeader header;
+    CapturingSink sink;
+    buildNeurolucidaClassicHeader(&options, model, header);
+    expectBounds(header, Sample{0, -1, 0, 0}, Sample{3, 1, 0, 0});
+
+    RecordingExporter exporter;
+    MorphologyData back;
+    ASSERT_TRUE(importRecords(exportRecords(model, exporter), back));
+    buildNeurolucidaClassicHeader(&options, back, header);
+    expectBounds(header, Sample{0, -1, 0, 0}, Sample{3, 1, 0, 0});
 }
 
 TEST(NeurolucidaClassicExport, WarnsAboutWhatItCannotHold)

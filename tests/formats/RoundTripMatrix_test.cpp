@@ -2,7 +2,9 @@
 // recognised by content as the same format and reads back with the same trees and
 // neurite length within the writer's decimals, and whatever comes back with fewer
 // somas, trees, markers or spines than went out was exported with a warning. What a
-// format cannot carry back is a row of the loss table below, each with its reason.
+// format cannot carry back is a row of the loss table below, each with its reason. Every
+// export settles: exporting what it reads back as writes the same bytes (from the second
+// export on where the first left something out).
 
 #include "core/io/Memory.h"
 #include "core/model/MorphologyData.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -200,30 +203,6 @@ size_t segmentCount(const MorphologyData& model)
     return count;
 }
 
-// Neurite length when every run of samples of one diameter within a branch is one
-// straight segment from the run's start to its end.
-double straightenedLength(const MorphologyData& model)
-{
-    double total = 0.0;
-    auto distance = [](const Sample& a, const Sample& b) {
-        return std::sqrt(double(b.x - a.x) * (b.x - a.x) + double(b.y - a.y) * (b.y - a.y) +
-                         double(b.z - a.z) * (b.z - a.z));
-    };
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
-        for (const Tree& tree : *trees)
-            forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&](const Branch& branch) {
-                const std::vector<Sample>& samples = branch.m_samples;
-                size_t start = 0;
-                for (size_t i = 1; i < samples.size(); ++i) {
-                    if (i + 1 < samples.size() && samples[i].diameter == samples[i + 1].diameter)
-                        continue;
-                    total += distance(samples[start], samples[i]);
-                    start = i;
-                }
-            });
-    return total;
-}
-
 // What a format's file carries back of the trees.
 enum class Keeps {
     Everything,
@@ -233,47 +212,39 @@ enum class Keeps {
     Nothing, // a layout no content test claims and no reader reads
 };
 
-// How the neurite length read back is measured against the model.
-enum class Length {
-    Path,         // along every sample
-    StraightRuns, // each run of samples of one diameter as one straight segment
-};
-
 // Known losses: each row names a format (and a style, or every style with -1).
 struct Loss {
     int32_t format;
     int32_t style;
     Keeps keeps;
-    Length length;
     const char* reason;
 };
 
 const Loss losses[] = {
-    {FormatAmaral, -1, Keeps::DendritesOnly, Length::Path, "the format writes the dendrites of the soma point alone"},
-    {FormatAmiraMesh, -1, Keeps::AxonsAsDendrites, Length::Path,
+    {FormatAmaral, -1, Keeps::DendritesOnly, "the format writes the dendrites of the soma point alone"},
+    {FormatAmiraMesh, -1, Keeps::AxonsAsDendrites,
      "a line set or skeleton graph has no tree kinds: every tree reads back a dendrite"},
-    {FormatArborVitae, -1, Keeps::DendritesOnly, Length::Path, "the format's point types have no axon"},
-    {FormatDouglas3D, -1, Keeps::DendritesOnly, Length::Path, "the format's point types have no axon"},
-    {FormatGulyasTree, -1, Keeps::DendritesOnly, Length::Path, "the format's trees are dendrites"},
-    {FormatMaxSim, -1, Keeps::AxonsOnly, Length::Path, "the format holds axons alone"},
-    {FormatNeuronHOC, StyleNtsCable, Keeps::DendritesOnly, Length::Path,
+    {FormatArborVitae, -1, Keeps::DendritesOnly, "the format's point types have no axon"},
+    {FormatDouglas3D, -1, Keeps::DendritesOnly, "the format's point types have no axon"},
+    {FormatGulyasTree, -1, Keeps::DendritesOnly, "the format's trees are dendrites"},
+    {FormatMaxSim, -1, Keeps::AxonsOnly, "the format holds axons alone"},
+    {FormatNeuronHOC, StyleNtsCable, Keeps::DendritesOnly,
      "the ntscable layout holds one soma and dendrite trees"},
-    {FormatNeuronHOC, StyleSlsr, Keeps::Nothing, Length::Path, "a program layout for the simulator, never read back"},
-    {FormatNeuronHOC, StyleTopol, Keeps::Nothing, Length::Path, "a program layout for the simulator, never read back"},
-    {FormatNeuronHOC, StyleTopolEnumTrees, Keeps::Nothing, Length::Path,
+    {FormatNeuronHOC, StyleSlsr, Keeps::Nothing, "a program layout for the simulator, never read back"},
+    {FormatNeuronHOC, StyleTopol, Keeps::Nothing, "a program layout for the simulator, never read back"},
+    {FormatNeuronHOC, StyleTopolEnumTrees, Keeps::Nothing,
      "a program layout for the simulator, never read back"},
-    {FormatNeuronHOC, StyleGeometryToNeuron, Keeps::Nothing, Length::Path,
+    {FormatNeuronHOC, StyleGeometryToNeuron, Keeps::Nothing,
      "a program layout for the simulator, never read back"},
-    {FormatNeuronHOC, StyleOzNeuron, Keeps::Nothing, Length::Path,
+    {FormatNeuronHOC, StyleOzNeuron, Keeps::Nothing,
      "a program layout for the simulator, never read back"},
-    {FormatNeuronHOC, StyleMorphMLXSL, Keeps::Nothing, Length::Path,
+    {FormatNeuronHOC, StyleMorphMLXSL, Keeps::Nothing,
      "a cell template for the simulator, never read back"},
-    {FormatNevin, -1, Keeps::DendritesOnly, Length::Path, "the format's point types have no axon"},
-    {FormatNINDS3D, -1, Keeps::DendritesOnly, Length::Path, "the format holds one soma point and dendrite trees"},
-    {FormatOxford, -1, Keeps::DendritesOnly, Length::Path, "the format's trees are dendrites"},
-    {FormatDouglas1D, -1, Keeps::DendritesOnly, Length::Path, "the format's segment kinds have no axon"},
-    {FormatNINDS1D, -1, Keeps::DendritesOnly, Length::StraightRuns,
-     "the format holds one soma point and dendrite trees, and a run of samples of one diameter as one segment"},
+    {FormatNevin, -1, Keeps::DendritesOnly, "the format's point types have no axon"},
+    {FormatNINDS3D, -1, Keeps::DendritesOnly, "the format holds one soma point and dendrite trees"},
+    {FormatOxford, -1, Keeps::DendritesOnly, "the format's trees are dendrites"},
+    {FormatDouglas1D, -1, Keeps::DendritesOnly, "the format's segment kinds have no axon"},
+    {FormatNINDS1D, -1, Keeps::DendritesOnly, "the format holds one soma point and dendrite trees"},
 };
 
 Loss lossOf(int32_t format, int32_t style)
@@ -281,7 +252,7 @@ Loss lossOf(int32_t format, int32_t style)
     for (const Loss& loss : losses)
         if (loss.format == format && (loss.style < 0 || loss.style == style))
             return loss;
-    return Loss{format, style, Keeps::Everything, Length::Path, "keeps every tree"};
+    return Loss{format, style, Keeps::Everything, "keeps every tree"};
 }
 
 // How many decimals of the length unit a writer keeps of a position (or, for the 1-D
@@ -462,21 +433,38 @@ struct WrittenFile {
     std::vector<std::string> messages;
 };
 
-void checkOutput(const MorphologyData& model, int32_t format, const ExportOptions& exported, const std::string& bytes,
-                 const std::vector<std::string>& exportMessages)
+// Reads an export back; false (with the reader's messages dropped) where it does not read.
+bool readBack(int32_t format, const ExportOptions& exported, const std::string& bytes, MorphologyData& back)
+{
+    const ImportOptions importOptions = matchingImport(exported);
+    CapturingSink sink;
+    return importFromText(getBuiltInImportFunction(format), bytes, back, &importOptions);
+}
+
+// The export of a model with the options that wrote a file; empty when the writer fails.
+std::string exportAgain(int32_t format, const ExportOptions& exported, const MorphologyData& model)
+{
+    std::vector<char> buffer(outputCapacity(model));
+    OutputMem output(buffer.data(), int32_t(buffer.size()));
+    CapturingSink sink;
+    if (!exportBuiltInFormat(format, output, model, &exported))
+        return std::string();
+    return std::string(buffer.data(), size_t(output.m_pCurrent - output.m_pStart));
+}
+
+// True with the model read back from the file where it reads.
+bool checkOutput(const MorphologyData& model, int32_t format, const ExportOptions& exported, const std::string& bytes,
+                 const std::vector<std::string>& exportMessages, MorphologyData& back)
 {
     const int32_t style = exported.m_nStyle;
-    const ImportOptions importOptions = matchingImport(exported);
     const Loss loss = lossOf(format, style);
     const Keeps keeps = loss.keeps;
     const int32_t detected = detectFormat(bytes.data(), bytes.size());
-    MorphologyData back;
-    CapturingSink sink;
-    const bool read = importFromText(getBuiltInImportFunction(format), bytes, back, &importOptions);
+    const bool read = readBack(format, exported, bytes, back);
     if (keeps == Keeps::Nothing) {
         EXPECT_EQ(detected, -1) << claimingFormats(bytes).size() << " content tests claim it";
         EXPECT_FALSE(read);
-        return;
+        return false;
     }
     const MorphologyData kept = keptTrees(model, keeps);
     if (kept.m_dendrites.empty() && kept.m_axons.empty()) {
@@ -486,10 +474,12 @@ void checkOutput(const MorphologyData& model, int32_t format, const ExportOption
         EXPECT_TRUE(detected == format || detected == FormatSWC || detected == -1) << detected;
         EXPECT_TRUE(!read || (back.m_dendrites.empty() && back.m_axons.empty()));
         expectLossesReported(model, read ? back : MorphologyData(), exportMessages);
-        return;
+        return read;
     }
     EXPECT_EQ(detected, format);
-    ASSERT_TRUE(read) << (sink.m_messages.empty() ? std::string() : sink.m_messages.front());
+    EXPECT_TRUE(read);
+    if (!read)
+        return false;
     expectLossesReported(model, back, exportMessages);
     EXPECT_EQ(branchingShape(back, false), keptShape(model, keeps));
     if (keeps == Keeps::AxonsAsDendrites) {
@@ -502,9 +492,64 @@ void checkOutput(const MorphologyData& model, int32_t format, const ExportOption
     // coordinate (a whole unit where it is truncated); single precision adds a little.
     const Precision precision = precisionOf(format, style);
     const double coordinateError = std::pow(10.0, -precision.decimals) * (precision.truncated ? 1.0 : 0.5);
-    const double expected = loss.length == Length::StraightRuns ? straightenedLength(kept) : neuriteLength(kept);
+    const double expected = neuriteLength(kept);
     const double tolerance = double(segmentCount(kept)) * 2.0 * std::sqrt(3.0) * coordinateError + 1e-6 * expected;
     EXPECT_NEAR(neuriteLength(back), expected, tolerance) << precision.decimals << " decimals; " << loss.reason;
+    return true;
+}
+
+// The line where two outputs first differ, both ways, for the failure message.
+std::string firstDifference(const std::string& a, const std::string& b)
+{
+    const size_t at = size_t(std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first -
+                             a.begin());
+    const size_t start = a.rfind('\n', at == 0 ? 0 : at - 1);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    auto lineAt = [from](const std::string& text) {
+        const size_t end = text.find('\n', from);
+        return text.substr(from, std::min<size_t>(end == std::string::npos ? text.size() : end, from + 160) - from);
+    };
+    return "at byte " + std::to_string(at) + ": \"" + lineAt(a) + "\" then \"" + lineAt(b) + "\"";
+}
+
+// Writers whose first file reads back a little other than the model, with no loss to
+// report: they settle from the second file on. Each row names the case.
+struct SettlesLater {
+    int32_t format;
+    const char* reason;
+};
+
+const SettlesLater settlesLater[] = {
+    {FormatGenesis, "a neuron without a soma gets a soma compartment of zeros named by the bare prefix, which reads "
+                    "back as a soma of one point and is then written as that soma's compartment [0]"},
+    {FormatNeuroML, "a branch whose first sample differs in diameter from its parent's last is written with its own "
+                    "proximal diameter, but reads back starting with a copy of the parent's last sample"},
+};
+
+bool settlesLaterWithoutLoss(int32_t format)
+{
+    return std::any_of(std::begin(settlesLater), std::end(settlesLater),
+                       [format](const SettlesLater& known) { return known.format == format; });
+}
+
+// An export settles: exporting what a file reads back as writes the same bytes, every
+// figure of the file coming from what the file holds. A writer that left something out
+// of the first file (and said so) settles from the second file on.
+void checkSettles(int32_t format, const ExportOptions& exported, const std::string& first,
+                  const MorphologyData& firstBack, const std::vector<std::string>& exportMessages)
+{
+    const std::string second = exportAgain(format, exported, firstBack);
+    if (second == first)
+        return;
+    const bool lossReported = std::any_of(exportMessages.begin(), exportMessages.end(), [](const std::string& message) {
+        return message.compare(0, 16, "Export warning: ") == 0;
+    });
+    EXPECT_TRUE(lossReported || settlesLaterWithoutLoss(format))
+        << "the export of the file read back differs, " << firstDifference(first, second);
+    MorphologyData secondBack;
+    ASSERT_TRUE(readBack(format, exported, second, secondBack));
+    const std::string third = exportAgain(format, exported, secondBack);
+    EXPECT_TRUE(third == second) << "the third export differs from the second, " << firstDifference(second, third);
 }
 
 // "0,1,17" for the variants that wrote one file.
@@ -582,7 +627,10 @@ TEST(RoundTripMatrix, EveryWriterInEveryStyleReadsBackAsItsOwnFormat)
             for (const auto& file : writeFiles(entry.model, format, variants)) {
                 const std::string styles = variantNames(file.second.variants);
                 SCOPED_TRACE("styles " + styles);
-                checkOutput(entry.model, format, file.second.variants.front(), file.first, file.second.messages);
+                const ExportOptions& exported = file.second.variants.front();
+                MorphologyData back;
+                if (checkOutput(entry.model, format, exported, file.first, file.second.messages, back))
+                    checkSettles(format, exported, file.first, back, file.second.messages);
                 checked[format][styles] += 1;
                 noteDistinctStyle(distinctStyles[format], file.second.variants);
             }
