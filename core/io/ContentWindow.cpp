@@ -9,13 +9,6 @@ namespace {
 
 const char noBytes[1] = {0};
 
-// NUL and the control bytes that no text holds; the white space among the control
-// bytes (tab, LF, VT, FF, CR) is text.
-bool isJunkByte(unsigned char c)
-{
-    return c < '\t' || (c > '\r' && c < ' ') || c == 0x7f;
-}
-
 } // namespace
 
 WindowText judgeWindowText(const char* begin, const char* end, const char** paddingStart)
@@ -26,12 +19,35 @@ WindowText judgeWindowText(const char* begin, const char* end, const char** padd
         --end;
     if (paddingStart != nullptr)
         *paddingStart = end;
+    // Junk: NUL and the control bytes that no text holds (all but tab, LF, VT, FF and
+    // CR), and DEL. A line of text holds a byte other than white space and NUL. Counted
+    // in blocks of a fixed length with byte arithmetic, which compilers turn into vector
+    // code: detection of every file pays for this pass.
+    const auto isControl = [](unsigned char c) {
+        return (c < '\t') | (static_cast<unsigned char>(c - 14) < 18);
+    };
+    const auto isJunk = [&isControl](unsigned char c) { return isControl(c) | (c == 0x7f); };
+    const auto isLineByte = [](unsigned char c) {
+        return (static_cast<unsigned char>(c - 1) < 8) | (static_cast<unsigned char>(c - 14) < 18) | (c > ' ');
+    };
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(begin);
+    const unsigned char* const last = reinterpret_cast<const unsigned char*>(end);
     size_t junk = 0;
     bool holdsLine = false;
-    for (const char* p = begin; p < end; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        junk += isJunkByte(c) ? 1 : 0;
-        holdsLine |= c != '\0' && c != ' ' && (c < '\t' || c > '\r');
+    constexpr int block = 64;
+    for (; last - p >= block; p += block) {
+        unsigned char junkInBlock = 0;
+        unsigned char lineInBlock = 0;
+        for (int index = 0; index < block; ++index) {
+            junkInBlock += isJunk(p[index]);
+            lineInBlock |= isLineByte(p[index]);
+        }
+        junk += junkInBlock;
+        holdsLine |= lineInBlock != 0;
+    }
+    for (; p < last; ++p) {
+        junk += isJunk(*p);
+        holdsLine |= isLineByte(*p);
     }
     if (!holdsLine)
         return WindowText::Blank;
