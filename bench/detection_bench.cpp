@@ -6,6 +6,7 @@
 // an Input; "CorpusFiles" detects every file of the shared corpus. The label names the
 // detected format, or "refused".
 
+#include "BenchSupport.h"
 #include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/Memory.h"
@@ -15,8 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -117,19 +116,13 @@ void EveryContentTest(benchmark::State& state)
     state.SetLabel(std::string(craftedNames[state.range(0)]) + ": " + std::to_string(claims) + " claims");
 }
 
-// A sparse file of 2 GiB - 1 bytes (the largest a stream can hold): it takes no room on
-// the disk, and reading it gives zero bytes.
 void DetectFile(benchmark::State& state)
 {
-    const std::string path = "/tmp/quillmere_detection_bench_" + std::to_string(::getpid()) + ".bin";
-    const int file = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    if (file < 0 || ::ftruncate(file, off_t((int64_t(1) << 31) - 1)) != 0) {
-        if (file >= 0)
-            ::close(file);
+    const std::string path = bench::makeSparseFile("quillmere_detection_bench");
+    if (path.empty()) {
         state.SkipWithError("the sparse file cannot be made");
         return;
     }
-    ::close(file);
     int32_t format = -1;
     for (auto _ : state) {
         std::unique_ptr<Input> input(Input::open(path.c_str()));

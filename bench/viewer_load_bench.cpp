@@ -4,14 +4,13 @@
 // largest SWC file of the shared corpus, read whole. Built only with the viewer, whose
 // store this is.
 
+#include "BenchSupport.h"
 #include "viewer/core/MorphologyDataManager.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -42,15 +41,11 @@ void load(benchmark::State& state, const std::string& path, const char* what)
 
 void SparseFile(benchmark::State& state)
 {
-    const std::string path = "/tmp/quillmere_viewer_load_bench_" + std::to_string(::getpid()) + ".swc";
-    const int file = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    if (file < 0 || ::ftruncate(file, off_t((int64_t(1) << 31) - 1)) != 0) {
-        if (file >= 0)
-            ::close(file);
+    const std::string path = bench::makeSparseFile("quillmere_viewer_load_bench");
+    if (path.empty()) {
         state.SkipWithError("the sparse file cannot be made");
         return;
     }
-    ::close(file);
     load(state, path, "sparse file of 2 GiB - 1 bytes");
     std::remove(path.c_str());
 }

@@ -47,6 +47,14 @@ struct Store : MorphologyDataManager {
     }
 };
 
+// Writes the bytes to a file of the folder and loads it into the store.
+int32_t loadWritten(const TemporaryFolder& folder, const std::string& bytes, Store& store, String& why)
+{
+    const std::string path = folder / "neuron.swc";
+    writeFile(path, bytes);
+    return loadNeuronFile(store, path.c_str(), why);
+}
+
 } // namespace
 
 TEST(ObjectManager, IdsCountUpAndLookupsAnswerNullForUnknownIds)
@@ -209,13 +217,10 @@ TEST(LoadNeuronFile, EmptyFilesAndFilesWithoutANeuronAreRefusedWithTheirReason)
         {"tissue contours, no soma", readFile(dataFolder + "tissue_contours_only.xml"), noNeuronText, true},
     };
     TemporaryFolder folder;
-    std::string plainShape;
     for (const Case& c : cases) {
-        const std::string path = folder / "neuron.swc";
-        writeFile(path, c.bytes);
         Store store;
         String why;
-        EXPECT_EQ(loadNeuronFile(store, path.c_str(), why), -1) << c.name;
+        EXPECT_EQ(loadWritten(folder, c.bytes, store, why), -1) << c.name;
         const std::string text(why.data(), size_t(why.length()));
         EXPECT_EQ(text.substr(0, text.find('\n')), c.reason) << c.name;
         EXPECT_TRUE(store.m_objects.empty()) << c.name;
@@ -243,11 +248,9 @@ TEST(LoadNeuronFile, SWCWithNulLineEndsOrPaddingLoads)
     TemporaryFolder folder;
     std::string plainShape;
     for (const Case& c : cases) {
-        const std::string path = folder / "neuron.swc";
-        writeFile(path, c.bytes);
         Store store;
         String why;
-        const int32_t id = loadNeuronFile(store, path.c_str(), why);
+        const int32_t id = loadWritten(folder, c.bytes, store, why);
         ASSERT_GE(id, 0) << c.name << ": " << why.c_str();
         EXPECT_EQ(lastImportFormat, FormatSWC) << c.name;
         const MorphologyData& model = store.getObject(id)->model;
