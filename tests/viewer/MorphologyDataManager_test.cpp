@@ -335,6 +335,19 @@ TEST(LoadNeuronFile, ReadsTheRestOnlyOnceAFormatAnswered)
     EXPECT_EQ(counting.m_nRead, int64_t(longNeuron.size()));
 }
 
+// An Imaris file is recognised by its window and read by its reader, which opens it by
+// name: the load reads nothing more of it.
+TEST(LoadNeuronFile, ImarisFilesAreReadByTheirReader)
+{
+    const std::string path = std::string(QUILLMERE_TEST_DATA_DIR) + "/imaris/fork_and_spine.ims";
+    Store store;
+    String why;
+    const int32_t id = loadNeuronFile(store, path.c_str(), why);
+    ASSERT_GE(id, 0) << why.c_str();
+    EXPECT_EQ(lastImportFormat, FormatImarisHDF);
+    EXPECT_FALSE(store.getObject(id)->model.m_dendrites.empty());
+}
+
 // A file of a kind the engine knows but does not read says why after the viewer's text.
 TEST(LoadNeuronFile, RefusedFilesOfKnownKindsSayWhy)
 {
