@@ -26,11 +26,18 @@ namespace {
 // Written into "xmlns" and "xmlns:nl" of the root.
 static const char* const neurolucidaNamespace = "http://www.mbfbioscience.com/2007/neurolucida";
 
-// Branches nest as deep as the nesting guard allows; the elements around them ("mbf"
-// and the tree root above, a spine or marker and its point below) come on top.
+// One limit for the reader and the writer: branches nest 2,000 levels below their tree
+// root, as deep as the nesting guard lets elements nest. The elements around them ("mbf"
+// and the tree root above, a spine or marker and its point below) come on top: no
+// element of a file within the limit nests deeper than deepestElement.
 constexpr int32_t deepestBranchLevel = maxXmlNestingDepth;
 constexpr int32_t elementsAroundBranches = 4;
 constexpr int32_t deepestElement = deepestBranchLevel + elementsAroundBranches;
+
+String branchesTooDeepText()
+{
+    return String("Branches are nested more than " + intToString(deepestBranchLevel) + " levels deep");
+}
 
 StringView attributeText(pugi::xml_node element, const char* name)
 {
@@ -69,7 +76,7 @@ private:
     void readXMLMarkers(pugi::xml_node element, MarkerKind kind);
     void readXMLPointsAndSpines(pugi::xml_node element, MarkerKind kind);
     void readXMLSpine(pugi::xml_node spine);
-    void readXMLTree(pugi::xml_node tree);
+    bool readXMLTree(pugi::xml_node tree);
     pugi::xml_node startBranch(pugi::xml_node element, bool asTree);
     bool isNestedBranch(pugi::xml_node element) const;
     pugi::xml_node firstNestedBranch(pugi::xml_node element) const;
@@ -198,8 +205,10 @@ pugi::xml_node NeurolucidaXMLReader::startBranch(pugi::xml_node element, bool as
     return firstNestedBranch(element);
 }
 
-// Walks the nested branches with a stack of the next sibling to read at each level.
-void NeurolucidaXMLReader::readXMLTree(pugi::xml_node tree)
+// Walks the nested branches with a stack of the next sibling to read at each level:
+// the branch at the top of a stack of n lies n levels below the tree root. A branch
+// deeper than the writer writes them fails the reading.
+bool NeurolucidaXMLReader::readXMLTree(pugi::xml_node tree)
 {
     std::vector<pugi::xml_node> pending{startBranch(tree, true)};
     while (!pending.empty()) {
@@ -210,9 +219,14 @@ void NeurolucidaXMLReader::readXMLTree(pugi::xml_node tree)
                 m_builder.moveToParent();
             continue;
         }
+        if (pending.size() > size_t(deepestBranchLevel)) {
+            importFailure(branchesTooDeepText());
+            return false;
+        }
         pending.back() = nextNestedBranch(branch);
         pending.push_back(startBranch(branch, false));
     }
+    return true;
 }
 
 bool NeurolucidaXMLReader::readXMLContent()
@@ -249,8 +263,10 @@ bool NeurolucidaXMLReader::readXMLContent()
         importWarning(String(StringConcat2{unsignedToString(otherContours),
                                            otherContours == 1 ? " contour was passed over: its name is no soma name"
                                                               : " contours were passed over: none is named as a soma"}));
-    for (pugi::xml_node tree = firstXmlChild(root, "tree"); tree; tree = nextXmlSibling(tree, "tree"))
-        readXMLTree(tree);
+    for (pugi::xml_node tree = firstXmlChild(root, "tree"); tree; tree = nextXmlSibling(tree, "tree")) {
+        if (!readXMLTree(tree))
+            return false;
+    }
     if (!m_stream.finish() || m_builder.reportFailure())
         return false;
     m_builder.commit();
@@ -462,7 +478,8 @@ bool NeurolucidaXMLWriter::writeXMLContent(const MorphologyData& model)
 } // namespace
 
 // Only documents whose first element is "mbf" are parsed: the content tests run over
-// every file the viewer opens.
+// every file the viewer opens. One nested too deep is still this format's: its import
+// says why it is not read.
 bool isMbfRoot(StringView rootName)
 {
     const int32_t colon = rootName.findChar(':');
@@ -473,9 +490,14 @@ bool isMbfRoot(StringView rootName)
 int32_t validateNeurolucidaXML(Input& input, const ValidationOptions*)
 {
     pugi::xml_document document;
-    if (parseXmlWindow(input, document, isMbfRoot, deepestElement) != XmlParseResult::Parsed)
+    switch (parseXmlWindow(input, document, isMbfRoot, deepestElement)) {
+    case XmlParseResult::Parsed:
+        return findRoot(document) ? 3 : 0;
+    case XmlParseResult::TooDeep:
+        return 3;
+    default:
         return 0;
-    return findRoot(document) ? 3 : 0;
+    }
 }
 
 bool importNeurolucidaXML(Input& input, MorphologyData& model, const ImportOptions* options)
@@ -485,7 +507,8 @@ bool importNeurolucidaXML(Input& input, MorphologyData& model, const ImportOptio
         options = &defaults;
     XmlStream stream(neurolucidaXMLRuns, true);
     const XmlReadFailures failures{String("Elements are nested more than " + intToString(deepestElement) +
-                                          " levels deep"),
+                                          " levels deep (branches may nest " + intToString(deepestBranchLevel) +
+                                          " levels)"),
                                    "XML error on ", "Couldn't read the input"};
     return readXmlInput(stream, input, deepestElement, failures, [&] {
         NeurolucidaXMLReader reader(stream, model, options);
@@ -503,11 +526,10 @@ bool exportNeurolucidaXML(Output& output, const MorphologyData& model, const Exp
     const ExportOptions defaults;
     if (!options)
         options = &defaults;
-    // Every level of branching nests one element deeper: a file deeper than the
-    // reader's nesting guard could not be read back.
+    // Every level of branching nests one element deeper: the reader refuses a file
+    // deeper than the limit.
     if (model.deepestBranchLevel() > deepestBranchLevel) {
-        exportWarning(String("Branches are nested more than " + intToString(deepestBranchLevel) +
-                             " levels deep, more than the reader takes; nothing was written"));
+        exportWarning(String(StringConcat2{branchesTooDeepText(), ", more than the reader takes; nothing was written"}));
         return false;
     }
     NeurolucidaXMLWriter writer(output, *options);

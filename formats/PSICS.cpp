@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -189,8 +190,9 @@ private:
 };
 
 // Point positions by "id" text, ignoring case. Ids that are plain numbers ("17"), as
-// nearly every file has, are looked up in an array; other texts in a hash table whose
-// keys stay in the parsed document, which outlives the table.
+// nearly every file has, are looked up in an array; other texts in a hash table that
+// keeps its own copies of them: the points are parsed chunk by chunk into one reused
+// buffer, so a point's text is gone once the next chunk is parsed.
 class PSICSIdTable {
 public:
     // The position of the latest point with the id; 0 when there is none.
@@ -212,7 +214,13 @@ public:
                 m_byNumber.resize(std::max<size_t>(number + 1, 2 * m_byNumber.size()), 0);
             m_byNumber[number] = position;
         } else {
-            m_byText[id] = position;
+            auto found = m_byText.find(id);
+            if (found != m_byText.end()) {
+                found->second = position;
+            } else {
+                const std::string& kept = m_texts.emplace_back(id.begin(), id.end());
+                m_byText.emplace(StringView(kept.data(), id.length()), position);
+            }
         }
     }
 
@@ -246,6 +254,8 @@ private:
     };
 
     std::vector<int32_t> m_byNumber;
+    // The keys' texts; a deque never moves what it holds.
+    std::deque<std::string> m_texts;
     std::unordered_map<StringView, int32_t, Hash, Equals> m_byText;
 };
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -108,11 +109,26 @@ const char chunkClose[] = "</c>";
 constexpr size_t chunkOpenLength = sizeof(chunkOpen) - 1;
 constexpr size_t chunkCloseLength = sizeof(chunkClose) - 1;
 
+// The chunk size a ScopedXmlChunking of this thread chose, or none.
+constexpr size_t noChosenChunkBytes = SIZE_MAX;
+thread_local size_t chosenChunkBytes = noChosenChunkBytes;
+
 } // namespace
+
+ScopedXmlChunking::ScopedXmlChunking(size_t chunkBytes) : m_nPrevious(chosenChunkBytes)
+{
+    chosenChunkBytes = chunkBytes;
+}
+
+ScopedXmlChunking::~ScopedXmlChunking()
+{
+    chosenChunkBytes = m_nPrevious;
+}
 
 struct XmlStream::Impl {
     Impl(const XmlRunRule* rules, size_t ruleCount, bool localNames, size_t chunkBytes)
-        : m_pRules(rules), m_nRules(ruleCount), m_bLocalNames(localNames), m_nChunkBytes(chunkBytes)
+        : m_pRules(rules), m_nRules(ruleCount), m_bLocalNames(localNames),
+          m_nChunkBytes(chosenChunkBytes != noChosenChunkBytes ? chosenChunkBytes : chunkBytes)
     {
     }
 
@@ -167,6 +183,8 @@ XmlParseResult XmlStream::Impl::open(Input& input, int32_t maxDepth)
         return XmlParseResult::TooDeep;
     m_parsed.assign(m_map.chunks.size(), false);
     m_delivered.assign(m_map.chunks.size(), false);
+    if (m_nChunkBytes == ScopedXmlChunking::wholeText)
+        return parseWhole() ? XmlParseResult::Parsed : XmlParseResult::Malformed;
     if (!parseSkeleton() && !parseWhole())
         return XmlParseResult::Malformed;
     return XmlParseResult::Parsed;

@@ -90,6 +90,22 @@ private:
     std::unique_ptr<Impl> m_pImpl;
 };
 
+// While one lives, the XML readers of the calling thread parse their documents in
+// chunks of the given size, or whole (wholeText), as they do where the chunks do not
+// parse: tests read the same files on both roads and compare what they get.
+class ScopedXmlChunking {
+public:
+    static constexpr size_t wholeText = 0;
+
+    explicit ScopedXmlChunking(size_t chunkBytes);
+    ~ScopedXmlChunking();
+    ScopedXmlChunking(const ScopedXmlChunking&) = delete;
+    ScopedXmlChunking& operator=(const ScopedXmlChunking&) = delete;
+
+private:
+    size_t m_nPrevious;
+};
+
 // Runs the reader, which calls finish() before it commits, holding back its messages
 // until the whole text is known to parse. When it does not, they are dropped and the
 // reader runs again on the text parsed whole, as it always was, unless that fails too

@@ -122,6 +122,60 @@ const char* endOfName(const char* p, const char* end)
     return p;
 }
 
+// Where the parser ends a document type declaration that starts at p: at its '>'; null
+// when it finds the declaration malformed or the text ends first. Quoted texts,
+// comments, processing instructions and ignored sections inside it are passed over,
+// and every "<!" group opened inside it must close.
+const char* endOfDocumentType(const char* p, const char* end)
+{
+    int64_t groups = 0;
+    for (p += 2; p < end;) {
+        const char c = *p;
+        if (c == '<' && end - p > 2 && p[1] == '!' && p[2] == '[') {
+            int64_t sections = 0;
+            for (p += 3;;) {
+                if (end - p < 3)
+                    return nullptr;
+                if (p[0] == '<' && p[1] == '!' && p[2] == '[') {
+                    p += 3;
+                    ++sections;
+                } else if (p[0] == ']' && p[1] == ']' && p[2] == '>') {
+                    p += 3;
+                    if (sections-- == 0)
+                        break;
+                } else {
+                    ++p;
+                }
+            }
+        } else if (c == '<' && end - p > 2 && p[1] == '!' && p[2] != '-') {
+            p += 2;
+            ++groups;
+        } else if (c == '"' || c == '\'') {
+            const char* close = static_cast<const char*>(std::memchr(p + 1, c, size_t(end - p - 1)));
+            if (close == nullptr)
+                return nullptr;
+            p = close + 1;
+        } else if (c == '<') {
+            const char* after = nullptr;
+            if (startsWith(p, end, "<?"))
+                after = skipPast(p + 2, end, "?>");
+            else if (startsWith(p, end, "<!--"))
+                after = skipPast(p + 4, end, "-->");
+            if (after == nullptr || after == end)
+                return nullptr;
+            p = after;
+        } else if (c == '>') {
+            if (groups == 0)
+                return p;
+            --groups;
+            ++p;
+        } else {
+            ++p;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 StringView firstXmlElementName(const char* data, size_t size)
@@ -139,17 +193,15 @@ StringView firstXmlElementName(const char* data, size_t size)
             p = skipPast(p + 2, end, "?>");
         } else if (startsWith(p, end, "<!--")) {
             p = skipPast(p + 4, end, "-->");
-        } else if (startsWith(p, end, "<!")) {
-            // A document type; its internal subset in brackets may hold '>'.
-            int32_t brackets = 0;
-            for (++p; p < end && !(*p == '>' && brackets == 0); ++p) {
-                if (*p == '[')
-                    ++brackets;
-                else if (*p == ']' && brackets > 0)
-                    --brackets;
-            }
-            if (p < end)
-                ++p;
+        } else if (startsWith(p, end, "<![CDATA[")) {
+            p = skipPast(p + 9, end, "]]>");
+        } else if (startsWith(p, end, "<!DOCTYPE")) {
+            // Skipped where the parser ends it: a "]>" in a comment or a quoted text of
+            // its internal subset does not end it.
+            const char* close = endOfDocumentType(p, end);
+            if (close == nullptr)
+                return StringView();
+            p = close + 1;
         } else if (*p == '<') {
             const char* name = p + 1;
             p = endOfName(name, end);
@@ -253,60 +305,6 @@ struct RunRuleNames {
     size_t memberLength;
     int32_t firstOfContainer;
 };
-
-// Where the parser ends a document type declaration that starts at p: at its '>'; null
-// when it finds the declaration malformed or the text ends first. Quoted texts,
-// comments, processing instructions and ignored sections inside it are passed over,
-// and every "<!" group opened inside it must close.
-const char* endOfDocumentType(const char* p, const char* end)
-{
-    int64_t groups = 0;
-    for (p += 2; p < end;) {
-        const char c = *p;
-        if (c == '<' && end - p > 2 && p[1] == '!' && p[2] == '[') {
-            int64_t sections = 0;
-            for (p += 3;;) {
-                if (end - p < 3)
-                    return nullptr;
-                if (p[0] == '<' && p[1] == '!' && p[2] == '[') {
-                    p += 3;
-                    ++sections;
-                } else if (p[0] == ']' && p[1] == ']' && p[2] == '>') {
-                    p += 3;
-                    if (sections-- == 0)
-                        break;
-                } else {
-                    ++p;
-                }
-            }
-        } else if (c == '<' && end - p > 2 && p[1] == '!' && p[2] != '-') {
-            p += 2;
-            ++groups;
-        } else if (c == '"' || c == '\'') {
-            const char* close = static_cast<const char*>(std::memchr(p + 1, c, size_t(end - p - 1)));
-            if (close == nullptr)
-                return nullptr;
-            p = close + 1;
-        } else if (c == '<') {
-            const char* after = nullptr;
-            if (startsWith(p, end, "<?"))
-                after = skipPast(p + 2, end, "?>");
-            else if (startsWith(p, end, "<!--"))
-                after = skipPast(p + 4, end, "-->");
-            if (after == nullptr || after == end)
-                return nullptr;
-            p = after;
-        } else if (c == '>') {
-            if (groups == 0)
-                return p;
-            --groups;
-            ++p;
-        } else {
-            ++p;
-        }
-    }
-    return nullptr;
-}
 
 // Hears the guard's walk and notes the runs. Elements outside members are kept on a
 // stack; inside a member only the depth counts.

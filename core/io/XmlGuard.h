@@ -24,8 +24,9 @@ constexpr int32_t maxXmlNestingDepth = 2000;
 bool xmlNestingWithin(const char* data, size_t size, int32_t maxDepth = maxXmlNestingDepth);
 
 // The name of the first element of an XML text, after a byte order mark, white space,
-// the declaration, comments, processing instructions and a document type; empty when
-// the text does not start as an XML document does.
+// the declaration, comments, processing instructions, CDATA sections and a document
+// type (ended where the parser ends it); empty when the text does not start as an XML
+// document does.
 StringView firstXmlElementName(const char* data, size_t size);
 
 // The '>' that ends a start tag, looked for from p (past the tag's name) on, outside

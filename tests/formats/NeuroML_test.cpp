@@ -114,6 +114,13 @@ TEST(NeuroMLContentTest, AcceptsMorphMLAndNeuroMLRootsOnly)
         {"prefixed root", "<mml:morphml xmlns:mml=\"u\"/>", 3},
         {"after a prolog", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- <neuro> -->\n<!DOCTYPE m [<!ELEMENT m ANY>]>\n<morphml/>",
          3},
+        // A "]>" inside a comment or a quoted text of the internal subset does not end
+        // the document type, whose end the parser finds past it.
+        {"\"]>\" in a comment of the document type",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE morphml [\n<!-- ends with ]> -->\n<!ELEMENT morphml ANY>\n]>\n<morphml/>", 3},
+        {"\"]>\" in quoted entity values", "<!DOCTYPE morphml [<!ENTITY a \"]>\"><!ENTITY b ']>'>]><morphml/>", 3},
+        {"another root in a quoted entity value", "<!DOCTYPE m [<!ENTITY e \"]><cell/>\">]><morphml/>", 3},
+        {"unfinished document type", "<!DOCTYPE m [<!ENTITY e \"]>\"><morphml/>", 0},
         {"text before the root", "cell <morphml/>", 0},
         {"another root first", "<cell/><morphml/>", 0},
         {"other letter case", "<MorphML/>", 0},

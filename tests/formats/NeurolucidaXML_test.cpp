@@ -48,7 +48,8 @@ TEST(NeurolucidaXML, ContentTest)
         {"prefixed root", "<nl:mbf xmlns:nl=\"x\"><nl:contour/></nl:mbf>", 3},
         {"other root", "<?xml version=\"1.0\"?><neuroml><mbf/></neuroml>", 0},
         {"syntax error", document("4.0", "<contour name=\"Soma\">"), 0},
-        {"nested too deep", deepDocument(5000), 0},
+        // Claimed, so that the import says why it is not read.
+        {"nested too deep", deepDocument(5000), 3},
         {"not XML", "( (Color Red) (Dendrite) ( 1 2 3 4) )", 0},
         {"empty", "", 0},
     };
@@ -331,6 +332,51 @@ TEST(NeurolucidaXML, DeepestNestingReadsBackAndDeeperFails)
         EXPECT_FALSE(ok) << style;
         EXPECT_TRUE(sink.has("Export warning: Branches are nested more than 2000 levels deep, more than the reader "
                              "takes; nothing was written"));
+    }
+}
+
+// The reader takes what the writer writes and no more: a file whose branches nest past
+// 2,000 levels is still this format's, and its import fails saying so, whether the
+// branches alone are too deep or the elements too deep for the nesting guard.
+TEST(NeurolucidaXML, BranchesNestedPastTheLimitAreRecognisedAndRefused)
+{
+    auto nestedDocument = [](const char* version, int32_t levels) {
+        const std::string open = std::string(version) == "4.0" ? "<branch>" : "<tree>";
+        const std::string close = std::string(version) == "4.0" ? "</branch>" : "</tree>";
+        // Every level forks: a leaf beside the branch that goes on.
+        std::string body = "<tree type=\"Dendrite\"><point x=\"0\"/><point x=\"1\"/>";
+        for (int32_t level = 1; level <= levels; ++level) {
+            const std::string x = std::to_string(level + 1);
+            body += open + "<point x=\"" + x + "\" y=\"1\"/>" + close + open + "<point x=\"" + x + "\"/>";
+        }
+        for (int32_t level = 1; level <= levels; ++level)
+            body += close;
+        return document(version, body + "</tree>\n");
+    };
+    struct Case {
+        int32_t levels;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {2000, nullptr},
+        {2001, "Import failure: Branches are nested more than 2000 levels deep"},
+        {2002, "Import failure: Branches are nested more than 2000 levels deep"},
+        {3000, "Import failure: Elements are nested more than 2004 levels deep (branches may nest 2000 levels)"},
+    };
+    for (const char* version : {"3.0", "4.0"}) {
+        for (const Case& c : cases) {
+            const std::string text = nestedDocument(version, c.levels);
+            EXPECT_EQ(claimingFormats(text), std::vector<int32_t>{FormatNeurolucidaXML}) << version << " " << c.levels;
+            CapturingSink sink;
+            MorphologyData model;
+            EXPECT_EQ(importText(text, model), c.failure == nullptr) << version << " " << c.levels;
+            if (c.failure != nullptr) {
+                EXPECT_EQ(sink.m_messages, std::vector<std::string>{c.failure}) << version << " " << c.levels;
+                EXPECT_TRUE(model.m_dendrites.empty()) << version << " " << c.levels;
+            } else {
+                EXPECT_EQ(model.deepestBranchLevel(), c.levels) << version;
+            }
+        }
     }
 }
 

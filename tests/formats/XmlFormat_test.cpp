@@ -19,6 +19,9 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <cctype>
+#include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -295,6 +298,186 @@ TEST(XmlStream, ReadersFailAsTheWholeTextFailsAndKeepTheTarget)
                 EXPECT_EQ(test::treesShape(target.m_axons), "(2)") << c.name;
                 EXPECT_TRUE(target.m_dendrites.empty()) << c.name;
             }
+        }
+    }
+}
+
+// ---- Readers on both roads ---------------------------------------------------------
+
+struct Reading {
+    bool read = false;
+    std::string model;
+    std::vector<std::string> messages;
+};
+
+Reading readWithChunks(FormatImportFunction importer, const std::string& text, size_t chunkBytes)
+{
+    const ScopedXmlChunking chunking(chunkBytes);
+    test::CapturingSink sink;
+    MorphologyData model;
+    Reading reading;
+    reading.read = test::importFromText(importer, text, model);
+    reading.model = test::modelText(model);
+    reading.messages = sink.m_messages;
+    return reading;
+}
+
+std::string coordinates(int32_t n)
+{
+    return "x=\"" + std::to_string(n % 211) + ".25\" y=\"" + std::to_string(n % 17) + "\" z=\"-" +
+           std::to_string(n % 5) + ".5\"";
+}
+
+std::string upperCase(std::string text)
+{
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A soma point and 3,000 points in one tree after another: each point hangs from the one
+// before it, every hundredth from the soma point and every 37th from one 500 points back,
+// chunks before. Parents are named in capitals: ids match ignoring case.
+std::string psicsDocument(const std::function<std::string(int32_t)>& idOf)
+{
+    std::string text = "<CellMorphology id=\"ids\">\n<Point id=\"" + idOf(-1) +
+                       "\" x=\"0\" y=\"0\" z=\"0\" r=\"5\" label=\"soma\"/>\n";
+    for (int32_t n = 0; n < 3000; ++n) {
+        const int32_t parent = n % 100 == 0 ? -1 : (n % 37 == 0 && n >= 500 ? n - 500 : n - 1);
+        text += "<Point id=\"" + idOf(n) + "\" " + coordinates(n) + " r=\"0.5\" parent=\"" + upperCase(idOf(parent)) +
+                "\" label=\"Seg" + std::to_string(n / 100 + 1) + (n % 300 < 100 ? "axon" : "dend") + "1\"/>\n";
+    }
+    return text + "</CellMorphology>\n";
+}
+
+// Cables typed by their own group texts and, where they have none, by the names of the
+// cable groups that list them; segments in trees of 200 on a soma, spines and free points.
+std::string neuroMLDocument()
+{
+    const int32_t segments = 2000;
+    std::string text = "<morphml xmlns=\"http://morphml.org/morphml/schema\" "
+                       "xmlns:meta=\"http://morphml.org/metadata/schema\">\n<cells><cell name=\"c\">\n<segments>\n"
+                       "<segment id=\"0\" name=\"soma\" cable=\"0\"><proximal x=\"0\" y=\"0\" z=\"0\" diameter=\"9\"/>"
+                       "<distal x=\"0\" y=\"9\" z=\"0\" diameter=\"9\"/></segment>\n";
+    for (int32_t n = 1; n < segments; ++n) {
+        const int32_t parent = n % 200 == 1 ? 0 : n - 1;
+        text += "<segment id=\"" + std::to_string(n) + "\" name=\"s" + std::to_string(n) + "\" parent=\"" +
+                std::to_string(parent) + "\" cable=\"" + std::to_string(1 + (n - 1) / 50) + "\">";
+        if (parent == 0)
+            text += "<proximal x=\"0\" y=\"9\" z=\"0\" diameter=\"2\"/>";
+        text += "<distal " + coordinates(n) + " diameter=\"1.5\"/></segment>\n";
+    }
+    text += "</segments>\n<cables>\n<cable id=\"0\" name=\"soma_cable\"><meta:group>soma_group</meta:group></cable>\n";
+    std::string axonGroup = "<cablegroup name=\"axon_group\">";
+    for (int32_t cable = 1; cable <= (segments - 1 + 49) / 50; ++cable) {
+        // Every other tree is an axon, typed only by the cable group.
+        const bool axon = ((cable - 1) / 4) % 2 == 1;
+        text += "<cable id=\"" + std::to_string(cable) + "\" name=\"c" + std::to_string(cable) + "\">";
+        text += axon ? "<meta:group>all</meta:group>" : "<meta:group>all</meta:group><meta:group>dendrite_group</meta:group>";
+        text += "</cable>\n";
+        if (axon)
+            axonGroup += "<cable id=\"" + std::to_string(cable) + "\"/>";
+    }
+    text += axonGroup + "</cablegroup>\n</cables>\n<free_points name=\"pins\">\n";
+    for (int32_t n = 0; n < 600; ++n)
+        text += "<point " + coordinates(n) + " diameter=\"1\"/>\n";
+    text += "</free_points>\n<spines>\n";
+    for (int32_t n = 3; n < segments; n += 7)
+        text += "<spine parent=\"" + std::to_string(n) + "\" shape=\"thin\"><proximal " + coordinates(n) +
+                " diameter=\"0.3\"/><distal " + coordinates(n + 1) + " diameter=\"0.4\"/></spine>\n";
+    return text + "</spines>\n</cell></cells></morphml>\n";
+}
+
+// Markers of many names among the global markers, on the soma and along the branches
+// of version 3 and 4 documents.
+std::string neurolucidaXMLDocument(const char* version)
+{
+    const bool version4 = std::string(version) == "4.0";
+    auto marker = [](int32_t n) {
+        return "<marker type=\"" + std::string(n % 2 == 0 ? "Dot" : "OpenStar") + "\" name=\"mark " +
+               std::to_string(n % 23) + "\"><point " + coordinates(n) + " d=\"1\"/></marker>\n";
+    };
+    std::string text = std::string("<mbf version=\"") + version + "\">\n";
+    for (int32_t n = 0; n < 300; ++n)
+        text += marker(n);
+    text += "<contour name=\"Soma\" closed=\"true\">\n";
+    for (int32_t n = 0; n < 400; ++n)
+        text += "<point " + coordinates(n) + " d=\"0\"/>\n" + (n % 3 == 0 ? marker(n) : "");
+    text += "</contour>\n";
+    for (int32_t tree = 0; tree < 4; ++tree) {
+        text += std::string("<tree type=\"") + (tree == 1 ? "Axon" : "Dendrite") + "\">\n";
+        for (int32_t branch = 0; branch < 3; ++branch) {
+            for (int32_t n = 0; n < 300; ++n) {
+                text += "<point " + coordinates(n + branch) + " d=\"1\"/>\n";
+                if (n % 5 == 0)
+                    text += "<spine><point " + coordinates(n + 1) + " d=\"0.5\"/></spine>\n";
+                if (n % 4 == 0)
+                    text += marker(n + tree);
+            }
+            text += std::string(version4 ? "<branch" : "<tree") + " leaf=\"Normal\"><point x=\"1\"/>" + marker(branch) +
+                    (version4 ? "</branch>" : "</tree>") + "\n" + (version4 ? "<branch>" : "<tree>") + "\n";
+        }
+        for (int32_t branch = 0; branch < 3; ++branch)
+            text += version4 ? "</branch>\n" : "</tree>\n";
+        text += "</tree>\n";
+    }
+    return text + "</mbf>\n";
+}
+
+// Every reader keeps what it needs of a member (ids, names, texts) past the chunk that
+// holds it: read in chunks of any size, a document of many chunks gives the model and
+// the messages that the text read whole gives, ids of every kind crossing chunk
+// boundaries.
+TEST(XmlStream, ReadersReadDocumentsInChunksAsWhole)
+{
+    struct Case {
+        const char* name;
+        FormatImportFunction importer;
+        std::string text;
+    };
+    auto padded = [](int32_t n) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%09d", n + 1);
+        return std::string(text);
+    };
+    const std::function<std::string(int32_t)> idKinds[] = {
+        [](int32_t n) { return std::to_string(n + 1); },
+        [](int32_t n) { return n < 0 ? std::string("rootpoint") : "p" + std::to_string(n); },
+        padded,
+        [](int32_t n) { return std::to_string(100000001 + n); },
+        [](int32_t n) { return std::to_string(int64_t(10000000000) + n); },
+        [padded](int32_t n) {
+            switch ((n + 4) % 4) {
+            case 0: return std::to_string(n + 1);
+            case 1: return "Point " + std::to_string(n);
+            case 2: return padded(n);
+            default: return std::to_string(100000001 + n);
+            }
+        },
+    };
+    const char* const idKindNames[] = {"plain numbers", "words", "leading zeros", "numbers far beyond the points",
+                                       "numbers of ten digits", "mixed"};
+    std::vector<Case> cases;
+    for (size_t kind = 0; kind < std::size(idKinds); ++kind)
+        cases.push_back({idKindNames[kind], importPSICS, psicsDocument(idKinds[kind])});
+    cases.push_back({"NeuroML", importNeuroML, neuroMLDocument()});
+    cases.push_back({"Neurolucida XML 3", importNeurolucidaXML, neurolucidaXMLDocument("3.0")});
+    cases.push_back({"Neurolucida XML 4", importNeurolucidaXML, neurolucidaXMLDocument("4.0")});
+
+    const Reading plainNumbers = readWithChunks(importPSICS, cases.front().text, ScopedXmlChunking::wholeText);
+    for (const Case& c : cases) {
+        ASSERT_GT(c.text.size(), 4 * XmlStream::defaultChunkBytes) << c.name;
+        const Reading whole = readWithChunks(c.importer, c.text, ScopedXmlChunking::wholeText);
+        ASSERT_TRUE(whole.read) << c.name << ": " << (whole.messages.empty() ? "" : whole.messages.front());
+        EXPECT_EQ(whole.messages, std::vector<std::string>()) << c.name;
+        // Whatever their kind, the ids name the same points.
+        if (c.importer == importPSICS)
+            EXPECT_EQ(whole.model, plainNumbers.model) << c.name;
+        for (size_t chunkBytes : {size_t(1), size_t(1000), XmlStream::defaultChunkBytes}) {
+            const Reading chunked = readWithChunks(c.importer, c.text, chunkBytes);
+            EXPECT_EQ(chunked.read, whole.read) << c.name << " in chunks of " << chunkBytes;
+            EXPECT_EQ(chunked.messages, whole.messages) << c.name << " in chunks of " << chunkBytes;
+            EXPECT_TRUE(chunked.model == whole.model) << c.name << " in chunks of " << chunkBytes;
         }
     }
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Comparing trees read back from a file: a text of each tree's branching and sample
-// counts that reads like the tree, "(3(2)(2))". Lengths are in ModelMeasures.h.
+// counts that reads like the tree, "(3(2)(2))", and a text of a whole model. Lengths
+// are in ModelMeasures.h.
 
 #include "core/model/MorphologyData.h"
 #include "support/ModelMeasures.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,54 @@ inline std::string treesShape(const std::list<Tree>& trees)
     for (const Tree& tree : trees)
         text += tree.m_pRoot != nullptr ? branchShape(tree.m_pRoot) : std::string("()");
     return text;
+}
+
+// Everything a model holds, exactly, as text: two readings of one file are the same
+// model when their texts are equal.
+inline std::string modelText(const MorphologyData& model)
+{
+    auto number = [](double value) {
+        char text[32];
+        std::snprintf(text, sizeof(text), " %.9g", value);
+        return std::string(text);
+    };
+    auto content = [&number](const BranchData& data) {
+        std::string text;
+        for (const Sample& s : data.m_samples)
+            text += " [" + number(s.x) + number(s.y) + number(s.z) + number(s.diameter) + "]";
+        for (const auto& entry : data.m_markers) {
+            text += " marker '" + std::string(entry.first.c_str()) + "'";
+            for (const Marker& m : entry.second)
+                text += " [" + number(m.x) + number(m.y) + number(m.z) + number(m.diameter) + number(m.type) + "]";
+        }
+        for (const Spine& s : data.m_spines)
+            text += " spine [" + number(s.x) + number(s.y) + number(s.z) + number(s.diameter) + number(s.shape) +
+                    number(s.sampleIndex) + "]";
+        return text + " ending " + std::to_string(data.m_nEndingType);
+    };
+    std::string text;
+    for (const Soma& soma : model.m_somas)
+        text += "soma " + std::to_string(soma.m_nType) + content(soma) + "\n";
+    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
+        text += trees == &model.m_axons ? "axons\n" : "dendrites\n";
+        for (const Tree& tree : *trees) {
+            text += "tree " + std::to_string(tree.m_nType) + " " +
+                    (tree.m_pRoot != nullptr ? branchShape(tree.m_pRoot) : std::string("()")) + "\n";
+            std::vector<const Branch*> pending;
+            if (tree.m_pRoot != nullptr)
+                pending.push_back(tree.m_pRoot);
+            while (!pending.empty()) {
+                const Branch* branch = pending.back();
+                pending.pop_back();
+                text += " branch" + content(*branch) + "\n";
+                if (branch->m_pNextSibling != nullptr)
+                    pending.push_back(branch->m_pNextSibling);
+                if (branch->m_pFirstChild != nullptr)
+                    pending.push_back(branch->m_pFirstChild);
+            }
+        }
+    }
+    return text + "global" + content(model.m_global) + "\n";
 }
 
 } // namespace test
