@@ -7,15 +7,33 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quillmere {
 namespace bench {
+
+// Makes a sparse file of 2 GiB - 1 bytes (the largest a stream can hold) named after the
+// stem and the process: it takes no room on the disk, and reading it gives zero bytes.
+// The empty text when it cannot be made; the caller removes it.
+inline std::string makeSparseFile(const std::string& stem)
+{
+    const std::string path = "/tmp/" + stem + "_" + std::to_string(::getpid());
+    const int file = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    if (file < 0)
+        return std::string();
+    const bool made = ::ftruncate(file, off_t((int64_t(1) << 31) - 1)) == 0;
+    ::close(file);
+    return made ? path : std::string();
+}
 
 // Sums every number of the text: at each byte that can start one, std::from_chars
 // reads it; any other byte is passed over. Nothing else is done with the text.

@@ -3,8 +3,6 @@
 #include "core/io/IO.h"
 #include "core/io/Scan.h"
 
-#include <cstring>
-
 namespace quillmere {
 
 namespace {
@@ -13,6 +11,49 @@ const char noBytes[1] = {0};
 
 } // namespace
 
+WindowText judgeWindowText(const char* begin, const char* end, const char** paddingStart)
+{
+    // NUL bytes that end the window are padding after the text, so blank lines: they
+    // neither count against the text nor make it.
+    while (end > begin && end[-1] == '\0')
+        --end;
+    if (paddingStart != nullptr)
+        *paddingStart = end;
+    // Junk: NUL and the control bytes that no text holds (all but tab, LF, VT, FF and
+    // CR), and DEL. A line of text holds a byte other than white space and NUL. Counted
+    // in blocks of a fixed length with byte arithmetic, which compilers turn into vector
+    // code: detection of every file pays for this pass.
+    const auto isControl = [](unsigned char c) {
+        return (c < '\t') | (static_cast<unsigned char>(c - 14) < 18);
+    };
+    const auto isJunk = [&isControl](unsigned char c) { return isControl(c) | (c == 0x7f); };
+    const auto isLineByte = [](unsigned char c) {
+        return (static_cast<unsigned char>(c - 1) < 8) | (static_cast<unsigned char>(c - 14) < 18) | (c > ' ');
+    };
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(begin);
+    const unsigned char* const last = reinterpret_cast<const unsigned char*>(end);
+    size_t junk = 0;
+    bool holdsLine = false;
+    constexpr int block = 64;
+    for (; last - p >= block; p += block) {
+        unsigned char junkInBlock = 0;
+        unsigned char lineInBlock = 0;
+        for (int index = 0; index < block; ++index) {
+            junkInBlock += isJunk(p[index]);
+            lineInBlock |= isLineByte(p[index]);
+        }
+        junk += junkInBlock;
+        holdsLine |= lineInBlock != 0;
+    }
+    for (; p < last; ++p) {
+        junk += isJunk(*p);
+        holdsLine |= isLineByte(*p);
+    }
+    if (!holdsLine)
+        return WindowText::Blank;
+    return junk * 2 > size_t(end - begin) ? WindowText::NotText : WindowText::Text;
+}
+
 ContentWindow::ContentWindow(Input& input) : m_stream(noBytes, 0, false)
 {
     const int32_t remaining = input.bytesRemaining();
@@ -20,11 +61,18 @@ ContentWindow::ContentWindow(Input& input) : m_stream(noBytes, 0, false)
     if (length < 0)
         length = 0;
     m_bCut = remaining > contentWindowBytes;
+    const char* paddingStart = nullptr;
     if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
         m_pBegin = memory->m_pCurrent;
         m_pEnd = m_pBegin + length;
         memory->m_pCurrent = m_pEnd;
-        m_bText = !memory->holdsNul(m_pBegin, m_pEnd);
+        int32_t judgement = 0;
+        if (memory->findJudgement(m_pBegin, m_pEnd, judgement, paddingStart)) {
+            m_judgement = WindowText(judgement);
+        } else {
+            m_judgement = judgeWindowText(m_pBegin, m_pEnd, &paddingStart);
+            memory->keepJudgement(m_pBegin, m_pEnd, int32_t(m_judgement), paddingStart);
+        }
     } else {
         m_bytes.resize(size_t(length) + 1);
         const int32_t delivered = input.read(m_bytes.data(), length);
@@ -33,8 +81,12 @@ ContentWindow::ContentWindow(Input& input) : m_stream(noBytes, 0, false)
             m_bCut = false;
         m_pBegin = m_bytes.data();
         m_pEnd = m_pBegin + (delivered > 0 ? delivered : 0);
-        m_bText = std::memchr(m_pBegin, '\0', size_t(m_pEnd - m_pBegin)) == nullptr;
+        m_judgement = judgeWindowText(m_pBegin, m_pEnd, &paddingStart);
     }
+    // NUL padding that ends the input is no part of its text: a padded file reads to
+    // every test as it would unpadded.
+    if (!m_bCut)
+        m_pEnd = paddingStart;
     m_pNextLine = begin();
     m_stream.m_pStart = m_stream.m_pCurrent = begin();
     m_stream.m_pEnd = end();

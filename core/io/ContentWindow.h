@@ -20,6 +20,24 @@ class Input;
 // a full window (an XML parse, a scan for a title) stays within milliseconds.
 constexpr int32_t contentWindowBytes = 4 * 1024 * 1024;
 
+// What a window holds. NUL is a line end, as Input::readLine takes it, so NUL bytes
+// alone do not make a file binary: lines ended by NUL and the NUL padding some tools
+// and crashed writes leave after the text are text.
+enum class WindowText : int32_t {
+    // Lines of text (bytes other than white space and NUL), and no more NUL and
+    // control bytes (other than tab, LF, VT, FF and CR) than other bytes, not counting
+    // the NUL bytes that end the window.
+    Text,
+    // No line of text: nothing but white space and NUL bytes.
+    Blank,
+    // Mostly NUL and control bytes: binary data.
+    NotText,
+};
+
+// The judgement of [begin, end); paddingStart, when given, receives where the NUL
+// bytes that end the range begin (end when there are none).
+WindowText judgeWindowText(const char* begin, const char* end, const char** paddingStart = nullptr);
+
 class ContentWindow {
 public:
     // At most contentWindowBytes from the input's position: in place for a memory
@@ -29,16 +47,18 @@ public:
     ContentWindow(const ContentWindow&) = delete;
     ContentWindow& operator=(const ContentWindow&) = delete;
 
-    // No text file holds a NUL byte: a window holding one is binary data, no text to
-    // any text format, and its text (its lines and its stream) is empty.
-    bool isText() const { return m_bText; }
+    // Only a window of text has text to offer: a blank window, or one of binary data,
+    // gives none to any text format (its lines and its stream are empty).
+    WindowText judgement() const { return m_judgement; }
+    bool isText() const { return m_judgement == WindowText::Text; }
     // The input goes on past the window: a test that would read further judges by
     // what the window holds.
     bool isCut() const { return m_bCut; }
 
-    // The text: the window's bytes, or none when they are not text.
+    // The text: the window's bytes (without the NUL padding that ends an input within
+    // the window), or none when they are not text.
     const char* begin() const { return m_pBegin; }
-    const char* end() const { return m_bText ? m_pEnd : m_pBegin; }
+    const char* end() const { return isText() ? m_pEnd : m_pBegin; }
     size_t size() const { return size_t(end() - begin()); }
 
     // The next line of the text, cut as Input::readLine cuts lines, as a view into the
@@ -54,7 +74,7 @@ private:
     const char* m_pBegin = nullptr;
     const char* m_pEnd = nullptr;
     const char* m_pNextLine = nullptr;
-    bool m_bText = true;
+    WindowText m_judgement = WindowText::Blank;
     bool m_bCut = false;
     InputMem m_stream;
 };

@@ -63,14 +63,21 @@ String InputMem::getName()
     return ("InputMem(" + pointerToHex(m_pStart) + "-" + pointerToHex(m_pEnd) + ")").toString();
 }
 
-bool InputMem::holdsNul(const char* from, const char* to)
+bool InputMem::findJudgement(const char* from, const char* to, int32_t& judgement, const char*& place) const
 {
-    if (from != m_pNulFrom || to != m_pNulTo) {
-        m_pNulFrom = from;
-        m_pNulTo = to;
-        m_bNul = to > from && std::memchr(from, '\0', size_t(to - from)) != nullptr;
-    }
-    return m_bNul;
+    if (m_pJudgedFrom == nullptr || from != m_pJudgedFrom || to != m_pJudgedTo)
+        return false;
+    judgement = m_nJudgement;
+    place = m_pJudgedPlace;
+    return true;
+}
+
+void InputMem::keepJudgement(const char* from, const char* to, int32_t judgement, const char* place)
+{
+    m_pJudgedFrom = from;
+    m_pJudgedTo = to;
+    m_nJudgement = judgement;
+    m_pJudgedPlace = place;
 }
 
 // ---- OutputMem ---------------------------------------------------------------

@@ -21,15 +21,19 @@ public:
     int32_t bytesRemaining() override;
     String getName() override;
 
-    // Whether the bytes [from, to) of the block hold a NUL byte. The last answer is
-    // kept: the content tests run one after another over one stream, each asking for
-    // the same window, and a large window is then scanned once.
-    bool holdsNul(const char* from, const char* to);
+    // A judgement of the bytes [from, to) of the block, kept for the next caller: the
+    // content tests run one after another over one stream, each asking about the same
+    // window, and a large window is then scanned once. findJudgement answers false
+    // when the range was not the last one judged. The judgement is a code and a place
+    // in the range, both the judge's to define.
+    bool findJudgement(const char* from, const char* to, int32_t& judgement, const char*& place) const;
+    void keepJudgement(const char* from, const char* to, int32_t judgement, const char* place);
 
 private:
-    const char* m_pNulFrom = nullptr;
-    const char* m_pNulTo = nullptr;
-    bool m_bNul = false;
+    const char* m_pJudgedFrom = nullptr;
+    const char* m_pJudgedTo = nullptr;
+    int32_t m_nJudgement = 0;
+    const char* m_pJudgedPlace = nullptr;
 };
 
 class OutputMem : public Output {

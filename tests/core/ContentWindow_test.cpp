@@ -68,7 +68,7 @@ TEST(ContentWindow, LinesEndAsReadLineEndsThem)
         {"a", {"a"}},
         {"a\r\nb\n", {"a", "b"}},
         {"a\n\rb", {"a", "", "b"}},
-        {"\n\n", {"", ""}},
+        {"\n\nc", {"", "", "c"}},
         {"a\rb\r", {"a", "b"}},
     };
     for (const Case& c : cases)
@@ -121,39 +121,68 @@ TEST(ContentWindow, LineRunningPastTheWindowIsLeftOut)
     EXPECT_EQ(windowLines(exact).size(), 1u);
 }
 
-// A NUL byte in the window makes it binary: no lines and an empty stream. One past the
-// window is never seen.
-TEST(ContentWindow, NulByteMeansNoText)
+// NUL is a line end: lines ended by NUL and NUL padding after the text are text (the
+// padding that ends the input is no part of it). A window without a line of text is
+// blank, and one mostly of NUL and control bytes is binary; neither offers any text.
+// Memory streams and other streams judge alike.
+TEST(ContentWindow, TextBlankAndBinaryWindows)
 {
-    const std::string binary("1 1 0 0 0 1 -1\n\0\n2 3 1 0 0 1 1\n", 31);
-    InputMem input(binary.data(), int32_t(binary.size()), false);
-    ContentWindow window(input);
-    EXPECT_FALSE(window.isText());
-    EXPECT_EQ(window.size(), 0u);
-    EXPECT_TRUE(windowLines(window).empty());
-    EXPECT_EQ(window.stream().bytesRemaining(), 0);
+    const std::string nulEnded("1 1 0 0 0 1 -1\0" "2 3 1 0 0 1 1\0", 30);
+    std::string padded = "1 1 0 0 0 1 -1\n2 3 1 0 0 1 1\n";
+    padded.append(1 << 20, '\0');
+    std::string sparseBinary;
+    for (int count = 0; count < 1000; ++count)
+        sparseBinary += std::string("\x01\0\0\0\x7f\0\0\0", 8) + "12";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        WindowText judgement;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"lines ended by NUL", nulEnded, WindowText::Text, {"1 1 0 0 0 1 -1", "2 3 1 0 0 1 1"}},
+        {"NUL padding after the text", padded, WindowText::Text,
+         std::vector<std::string>{"1 1 0 0 0 1 -1", "2 3 1 0 0 1 1"}},
+        {"NUL amid the text", std::string("ab\0\0cd\x1a", 7), WindowText::Text, {"ab", "", "cd\x1a"}},
+        {"nothing", "", WindowText::Blank, {}},
+        {"NUL bytes only", std::string(1 << 16, '\0'), WindowText::Blank, {}},
+        {"white space and NUL", std::string(" \t\0\r\n\f\v\0 ", 9), WindowText::Blank, {}},
+        {"mostly NUL", sparseBinary, WindowText::NotText, {}},
+        {"mostly control bytes", "\x01\x02\x1b\x1f\x7f" "ab\n", WindowText::NotText, {}},
+    };
+    for (const Case& c : cases) {
+        InputMem input(c.bytes.data(), int32_t(c.bytes.size()), false);
+        ContentWindow window(input);
+        EXPECT_EQ(window.judgement(), c.judgement) << c.name;
+        EXPECT_EQ(windowLines(window), c.lines) << c.name;
+        if (c.judgement != WindowText::Text) {
+            EXPECT_EQ(window.size(), 0u) << c.name;
+            EXPECT_EQ(window.stream().bytesRemaining(), 0) << c.name;
+        }
+        CountingInput stream(c.bytes);
+        EXPECT_EQ(ContentWindow(stream).judgement(), c.judgement) << c.name;
+    }
 
+    // What lies past the window is never judged.
     std::string late(windowSize, '\n');
-    late.push_back('\0');
+    late.push_back('x');
     InputMem lateInput(late.data(), int32_t(late.size()), false);
-    ContentWindow lateWindow(lateInput);
-    EXPECT_TRUE(lateWindow.isText());
-    EXPECT_EQ(lateWindow.size(), windowSize);
+    EXPECT_EQ(ContentWindow(lateInput).judgement(), WindowText::Blank);
 }
 
 // The content tests run one after another over one stream: each window of it is
 // judged by its own bytes.
 TEST(ContentWindow, EachWindowOfOneStreamIsJudgedByItsBytes)
 {
-    const std::string bytes("abc\0def\n", 8);
+    const std::string bytes("\x01\x02\x03\x04\0de\n", 8);
     InputMem input(bytes.data(), int32_t(bytes.size()), false);
     for (int round = 0; round < 2; ++round) {
         input.Seek(0, 0);
-        EXPECT_FALSE(ContentWindow(input).isText());
-        input.Seek(4, 0);
+        EXPECT_EQ(ContentWindow(input).judgement(), WindowText::NotText);
+        input.Seek(5, 0);
         ContentWindow after(input);
         EXPECT_TRUE(after.isText());
-        EXPECT_EQ(windowLines(after), (std::vector<std::string>{"def"}));
+        EXPECT_EQ(windowLines(after), (std::vector<std::string>{"de"}));
     }
 }
 

@@ -270,9 +270,10 @@ TEST(LabFormatsDetection, EveryFileKeepsItsFormat)
     EXPECT_GT(checked, 0u);
 }
 
-// No text file holds a NUL byte: one anywhere in what detection looks at makes any
-// text file no text, while the binary formats, which hold zero bytes anyway, stay.
-TEST(LabFormatsDetection, ANulByteMakesEveryTextFileNoText)
+// NUL is a line end: NUL padding after a file, and NUL in place of every line feed of a
+// file read by lines, leave every file the format it was (the binary ones included). XML
+// documents are no lines, and XML allows no NUL within them.
+TEST(LabFormatsDetection, NulLineEndsAndPaddingKeepEveryFormat)
 {
     std::vector<std::pair<std::string, std::string>> files;
     collectFiles(std::string(QUILLMERE_SHARED_DIR) + "/corpus", "corpus", files);
@@ -281,10 +282,16 @@ TEST(LabFormatsDetection, ANulByteMakesEveryTextFileNoText)
         const auto known = detectedFormats.find(file.second);
         if (known == detectedFormats.end() || known->second == noFormat)
             continue;
-        std::string bytes = readFile(file.first);
-        bytes.push_back('\0');
-        const bool binary = known->second == FormatNeurolucidaDAT || known->second == FormatNeurolucidaDATClassic ||
-                            known->second == FormatImarisHDF;
-        EXPECT_EQ(detectFormat(bytes.data(), bytes.size()), binary ? known->second : noFormat) << file.second;
+        const std::string bytes = readFile(file.first);
+        const std::string padded = bytes + std::string(4096, '\0');
+        EXPECT_EQ(detectFormat(padded.data(), padded.size()), known->second) << file.second << " padded";
+        const bool notLines = known->second == FormatNeurolucidaDAT || known->second == FormatNeurolucidaDATClassic ||
+                              known->second == FormatImarisHDF || known->second == FormatNeurolucidaXML ||
+                              known->second == FormatNeuroML || known->second == FormatPSICS;
+        if (notLines || bytes.find('\r') != std::string::npos)
+            continue;
+        std::string nulEnded = bytes;
+        std::replace(nulEnded.begin(), nulEnded.end(), '\n', '\0');
+        EXPECT_EQ(detectFormat(nulEnded.data(), nulEnded.size()), known->second) << file.second << " NUL-ended";
     }
 }

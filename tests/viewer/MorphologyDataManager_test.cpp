@@ -1,10 +1,12 @@
 #include "viewer/core/MorphologyDataManager.h"
 
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/Scan.h"
 #include "registry/FormatTable.h"
 #include "viewer/core/ComponentDisplayList.h"
 
+#include "support/ModelMeasures.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +17,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -42,6 +46,14 @@ struct Store : MorphologyDataManager {
             deleteNeuronData(entry.second);
     }
 };
+
+// Writes the bytes to a file of the folder and loads it into the store.
+int32_t loadWritten(const TemporaryFolder& folder, const std::string& bytes, Store& store, String& why)
+{
+    const std::string path = folder / "neuron.swc";
+    writeFile(path, bytes);
+    return loadNeuronFile(store, path.c_str(), why);
+}
 
 } // namespace
 
@@ -206,15 +218,157 @@ TEST(LoadNeuronFile, EmptyFilesAndFilesWithoutANeuronAreRefusedWithTheirReason)
     };
     TemporaryFolder folder;
     for (const Case& c : cases) {
-        const std::string path = folder / "neuron.swc";
-        writeFile(path, c.bytes);
         Store store;
         String why;
-        EXPECT_EQ(loadNeuronFile(store, path.c_str(), why), -1) << c.name;
+        EXPECT_EQ(loadWritten(folder, c.bytes, store, why), -1) << c.name;
         const std::string text(why.data(), size_t(why.length()));
         EXPECT_EQ(text.substr(0, text.find('\n')), c.reason) << c.name;
         EXPECT_TRUE(store.m_objects.empty()) << c.name;
         EXPECT_EQ(store.m_idGenerator.m_nNextId, c.takesAnId ? 1 : 0) << c.name;
+    }
+}
+
+// NUL is a line end: an SWC file whose lines end in NUL, or one padded with NUL bytes
+// after its text, loads as the same neuron.
+TEST(LoadNeuronFile, SWCWithNulLineEndsOrPaddingLoads)
+{
+    const std::string plain = readFile(dataFolder + "small_neuron.swc");
+    std::string nulEnded = plain;
+    std::replace(nulEnded.begin(), nulEnded.end(), '\n', '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"plain", plain},
+        {"lines ended by NUL", nulEnded},
+        {"NUL padding", plain + std::string(64 * 1024, '\0')},
+        {"NUL padding past the window", plain + std::string(size_t(contentWindowBytes) + 1000, '\0')},
+    };
+    TemporaryFolder folder;
+    std::string plainShape;
+    for (const Case& c : cases) {
+        Store store;
+        String why;
+        const int32_t id = loadWritten(folder, c.bytes, store, why);
+        ASSERT_GE(id, 0) << c.name << ": " << why.c_str();
+        EXPECT_EQ(lastImportFormat, FormatSWC) << c.name;
+        const MorphologyData& model = store.getObject(id)->model;
+        EXPECT_EQ(model.m_somas.size(), 1u) << c.name;
+        if (plainShape.empty())
+            plainShape = treeShape(model);
+        EXPECT_EQ(treeShape(model), plainShape) << c.name;
+        EXPECT_DOUBLE_EQ(neuriteLength(model), 10 + std::hypot(10.0, 5.0) * 2 + 10) << c.name;
+    }
+}
+
+namespace {
+
+// Opens "counting:" names as files and counts the bytes read from them.
+class CountingSource : public InputSource {
+public:
+    CountingSource() : InputSource("counting", true) {}
+
+    Input* open(StringView name) override
+    {
+        // The name goes to the registry again, this source first: it refuses it there.
+        if (m_bOpening)
+            return nullptr;
+        m_bOpening = true;
+        Input* file = Input::open(name);
+        m_bOpening = false;
+        return file ? new Counted(file, m_nRead) : nullptr;
+    }
+    String describe() override { return String("counting"); }
+
+    int64_t m_nRead = 0;
+
+private:
+    bool m_bOpening = false;
+
+    class Counted : public Input {
+    public:
+        Counted(Input* file, int64_t& read) : m_file(file), m_nRead(read) {}
+        int32_t read(void* buffer, int32_t count) override
+        {
+            const int32_t delivered = m_file->read(buffer, count);
+            m_nRead += delivered;
+            m_bFailed = m_file->m_bFailed;
+            return delivered;
+        }
+        int32_t Seek(int32_t offset, int32_t whence) override { return m_file->Seek(offset, whence); }
+        int32_t bytesRemaining() override { return m_file->bytesRemaining(); }
+
+    private:
+        std::unique_ptr<Input> m_file;
+        int64_t& m_nRead;
+    };
+};
+
+} // namespace
+
+// The load reads what the content tests look at first, and the rest only once a format
+// has answered: a sparse file of 2 GiB - 1 bytes is refused after its first 4 MiB (the
+// time it takes is measured in bench/detection_bench), while a file a format claims is
+// read whole.
+TEST(LoadNeuronFile, ReadsTheRestOnlyOnceAFormatAnswered)
+{
+    TemporaryFolder folder;
+    const std::string sparse = folder / "sparse.swc";
+    std::ofstream(sparse).close();
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t((int64_t(1) << 31) - 1)), 0);
+    std::string longNeuron = readFile(dataFolder + "small_neuron.swc");
+    longNeuron.append(size_t(contentWindowBytes), '\n');
+    longNeuron += "# the end\n";
+    const std::string longPath = folder / "long.swc";
+    writeFile(longPath, longNeuron);
+
+    CountingSource counting;
+    Store store;
+    String why;
+    EXPECT_EQ(loadNeuronFile(store, ("counting:" + sparse).c_str(), why), -1);
+    EXPECT_EQ(std::string(why.c_str()), std::string(noFormatRecognisesText) + ": its first 4 MiB hold no line of text");
+    EXPECT_LE(counting.m_nRead, int64_t(contentWindowBytes) + 1);
+
+    counting.m_nRead = 0;
+    EXPECT_GE(loadNeuronFile(store, ("counting:" + longPath).c_str(), why), 0) << why.c_str();
+    EXPECT_EQ(counting.m_nRead, int64_t(longNeuron.size()));
+}
+
+// An Imaris file is recognised by its window and read by its reader, which opens it by
+// name: the load reads nothing more of it.
+TEST(LoadNeuronFile, ImarisFilesAreReadByTheirReader)
+{
+    const std::string path = std::string(QUILLMERE_TEST_DATA_DIR) + "/imaris/fork_and_spine.ims";
+    Store store;
+    String why;
+    const int32_t id = loadNeuronFile(store, path.c_str(), why);
+    ASSERT_GE(id, 0) << why.c_str();
+    EXPECT_EQ(lastImportFormat, FormatImarisHDF);
+    EXPECT_FALSE(store.getObject(id)->model.m_dendrites.empty());
+}
+
+// A file of a kind the engine knows but does not read says why after the viewer's text.
+TEST(LoadNeuronFile, RefusedFilesOfKnownKindsSayWhy)
+{
+    const std::string data = std::string(QUILLMERE_TEST_DATA_DIR) + "/";
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {data + "swc/child_before_parent.swc", ": it is an SWC file that lists a child before its parent"},
+        {data + "amiramesh/binary_skeleton_graph.am",
+         ": it is a binary AmiraMesh file (only ASCII AmiraMesh files are read)"},
+        {data + "hoc/import3d_sections.hoc", ": it is a NEURON hoc script of a layout this program does not read "
+                                            "(only the layouts it writes itself are read back)"},
+        {dataFolder + "plain_note.txt", ""},
+    };
+    for (const Case& c : cases) {
+        Store store;
+        String why;
+        EXPECT_EQ(loadNeuronFile(store, c.path.c_str(), why), -1) << c.path;
+        EXPECT_EQ(std::string(why.c_str()), noFormatRecognisesText + c.reason) << c.path;
     }
 }
 

@@ -1,10 +1,12 @@
 #include "viewer/core/MorphologyDataManager.h"
 
+#include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
 #include "core/options/Options.h"
 #include "registry/FormatTable.h"
+#include "registry/RefusalReasons.h"
 #include "viewer/core/EngineMessages.h"
 
 #include <sys/stat.h>
@@ -21,11 +23,6 @@ int32_t lastImportFormat = -1;
 const char* const emptyFileText = "the file is empty";
 const char* const noFormatRecognisesText = "no format recognises the file";
 const char* const noNeuronText = "the file holds no neuron";
-
-bool isBlankContent(const char* data, size_t size)
-{
-    return std::all_of(data, data + size, [](char c) { return c == '\0' || isStreamSpace(c); });
-}
 
 bool holdsNeuron(const MorphologyData& model)
 {
@@ -91,29 +88,43 @@ int32_t loadNeuronFile(MorphologyDataManager& store, StringView path, String& fa
         return -1;
     }
 
-    std::vector<char> bytes;
-    {
-        std::unique_ptr<Input> file(Input::open(fileName));
-        if (!file) {
-            failureText = "the file cannot be opened";
-            return -1;
-        }
-        // A short read is a load failure, never parsed as content.
-        if (!readWholeInput(*file, bytes)) {
-            failureText = "the file cannot be read whole";
-            return -1;
-        }
+    std::unique_ptr<Input> file(Input::open(fileName));
+    if (!file) {
+        failureText = "the file cannot be opened";
+        return -1;
     }
-
-    if (isBlankContent(bytes.data(), bytes.size())) {
+    // The content tests look at the window and the byte after it; the rest is read only
+    // once a format has answered, so a huge file of no format costs no more than a small one.
+    const int32_t fileSize = file->bytesRemaining();
+    std::vector<char> bytes(size_t(std::max(0, std::min(fileSize, contentWindowBytes + 1))));
+    // A short read is a load failure, never parsed as content.
+    if (file->read(bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size())) {
+        failureText = "the file cannot be read whole";
+        return -1;
+    }
+    const bool wholeFile = fileSize <= contentWindowBytes;
+    if (wholeFile && judgeWindowText(bytes.data(), bytes.data() + bytes.size()) == WindowText::Blank) {
         failureText = emptyFileText;
         return -1;
     }
     int32_t format = detectFormat(bytes.data(), bytes.size());
     if (format < 0 || format >= builtInFormatCount) {
         failureText = noFormatRecognisesText;
+        const String reason = whyNoFormatRecognises(bytes.data(), bytes.size());
+        if (!reason.isEmpty()) {
+            failureText.append(StringView(": "));
+            failureText.append(reason);
+        }
         return -1;
     }
+    if (canImportFromInput(format)) {
+        if (!readWholeInput(*file, bytes)) {
+            failureText = "the file cannot be read whole";
+            return -1;
+        }
+    }
+    // The Imaris reader opens the file by its name.
+    file.reset();
 
     NeuronData* neuron = new NeuronData();
     int32_t id = store.addObject(neuron);

@@ -64,16 +64,19 @@ extern ViewerData viewerData;
 // Format index found by the last successful load (read for the status bar).
 extern int32_t lastImportFormat;
 
-// Reads the whole file, finds its format by running every content test, imports it
-// into a new NeuronData of viewerData's store and answers its id; -1 when the path is
-// no readable regular file, no test accepts it or the import fails.
+// Reads as much of the file as the content tests look at, finds its format by running
+// every test, reads the rest only when a format answered (none of it for Imaris files,
+// which their reader opens by name), imports it into a new NeuronData of viewerData's
+// store and answers its id; -1 when the path is no readable regular file, no test
+// accepts it or the import fails.
 int32_t loadNeuronFile(StringView path);
 
 // The same over a given store, for callers (and tests) that keep their own.
 int32_t loadNeuronFile(MorphologyDataManager& store, StringView path);
 
-// The same, and on -1 why: emptyFileText for a file of white space alone,
-// noFormatRecognisesText when no content test answered, the engine's "Import failure: "
+// The same, and on -1 why: emptyFileText for a file of white space and NUL bytes
+// alone, noFormatRecognisesText when no content test answered (followed by ": " and
+// the reason where the engine can tell, whyNoFormatRecognises), the engine's "Import failure: "
 // texts, or noNeuronText (with the reader's import warnings on the lines after it) for
 // a file that imports but holds nothing to show.
 int32_t loadNeuronFile(MorphologyDataManager& store, StringView path, String& failureText);
@@ -81,10 +84,6 @@ int32_t loadNeuronFile(MorphologyDataManager& store, StringView path, String& fa
 extern const char* const emptyFileText;
 extern const char* const noFormatRecognisesText;
 extern const char* const noNeuronText;
-
-// True when the bytes are nothing but white space or NUL (which every reader takes
-// as a line end): such a file holds nothing to read, whatever a content test says.
-bool isBlankContent(const char* data, size_t size);
 
 // True when the model holds a soma, a tree, a marker or a spine.
 bool holdsNeuron(const MorphologyData& model);

@@ -1,0 +1,134 @@
+#include "registry/RefusalReasons.h"
+
+#include "core/io/ContentWindow.h"
+#include "core/io/Memory.h"
+#include "core/io/Scan.h"
+#include "registry/FormatTable.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+// The first line decides: the header names the encoding and the version, and the
+// binary data after it may leave the window no text at all.
+const char* amiraMeshReason(const char* begin, const char* end)
+{
+    LineScanner lines(begin, end);
+    StringView first;
+    if (!lines.nextLine(first) || !first.startsWith("# AmiraMesh"))
+        return nullptr;
+    if (first.contains("BINARY"))
+        return "it is a binary AmiraMesh file (only ASCII AmiraMesh files are read)";
+    if (first.contains("AmiraMesh ASCII 1.0") || first.contains("AmiraMesh 3D ASCII 2.0"))
+        return nullptr;
+    return "it is an AmiraMesh file of a version this program does not read (only ASCII 1.0 line sets and "
+           "3D ASCII 2.0 skeleton graphs are read)";
+}
+
+// The line, without its indentation, begins with the hoc statement ("create", "connect")
+// followed by white space.
+bool isStatement(StringView line, StringView keyword)
+{
+    const StringView code = line.trim();
+    return code.startsWith(keyword) && code.length() > keyword.length() && isStreamSpace(code[keyword.length()]);
+}
+
+// A script that creates sections and gives them points or connections is a NEURON
+// morphology, whatever its layout.
+const char* hocReason(ContentWindow& window)
+{
+    bool creates = false;
+    bool shapes = false;
+    StringView line;
+    while (window.nextLine(line) && !(creates && shapes)) {
+        creates |= isStatement(line, "create");
+        shapes |= isStatement(line, "connect") || line.contains("pt3dadd(");
+    }
+    if (!(creates && shapes))
+        return nullptr;
+    return "it is a NEURON hoc script of a layout this program does not read (only the layouts it writes "
+           "itself are read back)";
+}
+
+// The data lines of an SWC file, as far as they go: at least two, and nothing but
+// comments and blank lines between them. The content test asks that the first be a
+// root numbered 0 or 1 and that the numbers count up by one.
+const char* swcReason(ContentWindow& window)
+{
+    struct Numbers {
+        int32_t number;
+        int32_t parent;
+    };
+    std::vector<Numbers> samples;
+    StringView line;
+    while (window.nextLine(line)) {
+        if (line.trim().isEmpty() || line.startsWithChar('#') || line.startsWithChar('*'))
+            continue;
+        FieldScanner fields(line);
+        Numbers sample{0, 0};
+        int32_t type = 0;
+        float value = 0.0f;
+        fields.readWholeNumber(sample.number);
+        fields.readWholeNumber(type);
+        for (int32_t coordinate = 0; coordinate < 4; ++coordinate)
+            fields.readFloat(value);
+        fields.readWholeNumber(sample.parent);
+        if (fields.failed())
+            break;
+        samples.push_back(sample);
+    }
+    if (samples.size() < 2)
+        return nullptr;
+
+    std::unordered_set<int32_t> listed;
+    for (const Numbers& sample : samples)
+        listed.insert(sample.number);
+    std::unordered_set<int32_t> before;
+    for (const Numbers& sample : samples) {
+        if (sample.parent != -1 && sample.parent != sample.number && before.count(sample.parent) == 0 &&
+            listed.count(sample.parent) != 0)
+            return "it is an SWC file that lists a child before its parent";
+        before.insert(sample.number);
+    }
+    if (samples.front().parent != -1)
+        return "it is an SWC file whose first sample is no root";
+    const int32_t first = samples.front().number;
+    const size_t checked = std::min(samples.size(), size_t(4));
+    for (size_t index = 0; index < checked; ++index) {
+        if ((first != 0 && first != 1) || samples[index].number != first + int32_t(index))
+            return "it is an SWC file whose samples are not numbered one after another from 0 or 1";
+    }
+    return nullptr;
+}
+
+} // namespace
+
+String whyNoFormatRecognises(const char* data, size_t size)
+{
+    if (detectFormat(data, size) >= 0)
+        return String();
+    // What the content tests saw, and no more.
+    const size_t looked = std::min(size, size_t(contentWindowBytes) + 1);
+    static const char emptyBlock[1] = {0};
+    const char* begin = data != nullptr ? data : emptyBlock;
+    if (const char* reason = amiraMeshReason(begin, begin + std::min(looked, size_t(contentWindowBytes))))
+        return String(reason);
+
+    InputMem memory(begin, int32_t(looked), false);
+    ContentWindow window(memory);
+    if (window.judgement() == WindowText::Blank && window.isCut())
+        return String("its first 4 MiB hold no line of text");
+    for (const auto reasonOf : {hocReason, swcReason}) {
+        memory.Seek(0, 0);
+        ContentWindow text(memory);
+        if (const char* reason = reasonOf(text))
+            return String(reason);
+    }
+    return String();
+}
+
+} // namespace quillmere

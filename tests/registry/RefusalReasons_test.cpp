@@ -1,0 +1,115 @@
+#include "registry/RefusalReasons.h"
+
+#include "core/io/ContentWindow.h"
+#include "registry/FormatTable.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace quillmere;
+using namespace quillmere::test;
+
+namespace {
+
+const char* const binaryAmiraMesh = "it is a binary AmiraMesh file (only ASCII AmiraMesh files are read)";
+const char* const otherAmiraMesh = "it is an AmiraMesh file of a version this program does not read (only ASCII 1.0 "
+                                   "line sets and 3D ASCII 2.0 skeleton graphs are read)";
+const char* const otherHoc = "it is a NEURON hoc script of a layout this program does not read (only the layouts "
+                             "it writes itself are read back)";
+const char* const childBeforeParent = "it is an SWC file that lists a child before its parent";
+const char* const noRoot = "it is an SWC file whose first sample is no root";
+const char* const outOfOrder = "it is an SWC file whose samples are not numbered one after another from 0 or 1";
+const char* const noText = "its first 4 MiB hold no line of text";
+
+std::string reasonFor(const std::string& bytes)
+{
+    const String reason = whyNoFormatRecognises(bytes.data(), bytes.size());
+    return std::string(reason.data(), size_t(reason.length()));
+}
+
+std::string fixture(const std::string& relativePath)
+{
+    return readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/" + relativePath);
+}
+
+const size_t windowSize = size_t(contentWindowBytes);
+
+} // namespace
+
+// Files of kinds the engine knows but does not read say why; files it reads, and files
+// of no kind it knows, have no reason.
+TEST(RefusalReasons, KnownKindsSayWhyTheyAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"binary AmiraMesh", fixture("amiramesh/binary_skeleton_graph.am"), binaryAmiraMesh},
+        {"AmiraMesh 3.0", "# AmiraMesh 3D ASCII 3.0\n\ndefine Vertices 1\n", otherAmiraMesh},
+        {"hoc of another layout", fixture("hoc/import3d_sections.hoc"), otherHoc},
+        {"hoc statements indented", "{\n  create soma\n  access soma\n  soma { pt3dadd(0, 0, 0, 1) }\n}\n", otherHoc},
+        {"SWC child before parent", fixture("swc/child_before_parent.swc"), childBeforeParent},
+        {"SWC continuing before any tree", fixture("swc/continues_before_any_tree.swc"), noRoot},
+        {"SWC out of order", fixture("swc/unsorted_parents.swc"), outOfOrder},
+        {"SWC numbered from 5", "5 1 0 0 0 1 -1\n6 3 1 0 0 1 5\n", outOfOrder},
+        // What the engine reads, or cannot place, has no reason.
+        {"readable SWC", fixture("swc/zero_numbered.swc"), ""},
+        {"readable hoc", fixture("hoc/script_two_dendrites_one_axon.hoc"), ""},
+        {"readable AmiraMesh", fixture("amiramesh/line_set_comments.am"), ""},
+        {"one SWC line", "1 3 0 0 0 1 2\n", ""},
+        {"a hoc word in prose", "We create a soma and connect it.\ncreate\n", ""},
+        {"plain text", "a note\n", ""},
+        {"nothing", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(reasonFor(c.bytes), c.reason) << c.name;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(detectFormat(c.bytes.data(), c.bytes.size()), -1) << c.name;
+        }
+    }
+}
+
+// The reason is judged from what the content tests look at: a parent listed only past
+// the window is not seen, nor a hoc script that begins past it; a window of blank lines
+// cut from a longer file says that much.
+TEST(RefusalReasons, OnlyTheWindowIsJudged)
+{
+    std::string parentPastTheWindow = "1 3 10 0 0 1 9\n2 3 20 0 0 1 1\n";
+    parentPastTheWindow.append(windowSize, '\n');
+    parentPastTheWindow += "9 1 0 0 0 5 -1\n";
+    EXPECT_EQ(reasonFor(parentPastTheWindow), noRoot);
+
+    std::string hocPastTheWindow(windowSize + 1, '\n');
+    hocPastTheWindow += fixture("hoc/import3d_sections.hoc");
+    EXPECT_EQ(reasonFor(hocPastTheWindow), noText);
+
+    std::string zeroBytes(windowSize + 10, '\0');
+    EXPECT_EQ(reasonFor(zeroBytes), noText);
+    EXPECT_EQ(reasonFor(std::string(1000, '\0')), "");
+}
+
+// The real files of the corpus that no format may claim: the binary AmiraMesh file and
+// the hoc programs say why.
+TEST(RefusalReasons, CorpusFilesOfKnownKindsSayWhy)
+{
+    const std::string corpus = std::string(QUILLMERE_SHARED_DIR) + "/corpus/";
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"amiramesh/nat_isolated_points_binary.am", binaryAmiraMesh},
+        {"hoc/trees_morpho_schmidt-hieber_2007.hoc", otherHoc},
+        {"hoc/lfpy_L5_Mainen96_ntscable_douglas.hoc", otherHoc},
+        {"hoc/moose_h10_cellbuilder_2soma.hoc", otherHoc},
+    };
+    if (listFolder(corpus + "hoc").empty())
+        GTEST_SKIP() << "no corpus at " << corpus;
+    for (const Case& c : cases)
+        EXPECT_EQ(reasonFor(readFile(corpus + c.file)), c.reason) << c.file;
+}
