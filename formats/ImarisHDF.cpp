@@ -230,7 +230,7 @@ namespace {
 // Reads a reply; every count is checked against the bytes that are left.
 class ReplyReader {
 public:
-    explicit ReplyReader(const std::vector<char>& reply) : m_next(reply.data()), m_end(reply.data() + reply.size()) {}
+    ReplyReader(const char* bytes, size_t size) : m_next(bytes), m_end(bytes + size) {}
 
     template <typename Value>
     bool get(Value& value)
@@ -310,9 +310,9 @@ enum class ReplyKind { Imported, Failed, Malformed };
 
 // The messages go out as the child gave them; on success the trees join the model as
 // the reader's own commit would have added them. A malformed reply changes nothing.
-ReplyKind unpackReply(const std::vector<char>& reply, MorphologyData& model)
+ReplyKind unpackReply(const char* bytes, size_t size, MorphologyData& model)
 {
-    ReplyReader in(reply);
+    ReplyReader in(bytes, size);
     uint8_t imported = 0;
     uint32_t messageCount = 0;
     if (!in.get(imported) || !in.get(messageCount))
@@ -638,7 +638,7 @@ bool readThroughHelper(const String& helper, const char* fileName, MorphologyDat
         importFailure(damagedFileMessage);
         return false;
     }
-    switch (unpackReply(reply, model)) {
+    switch (unpackReply(reply.data(), reply.size(), model)) {
     case ReplyKind::Imported:
         return true;
     case ReplyKind::Failed:
@@ -651,6 +651,13 @@ bool readThroughHelper(const String& helper, const char* fileName, MorphologyDat
 }
 
 } // namespace
+
+bool unpackImarisReply(const std::vector<char>& reply, MorphologyData& model)
+{
+    if (reply.size() < replyHeadBytes || std::memcmp(reply.data(), replyMark, sizeof replyMark) != 0)
+        return false;
+    return unpackReply(reply.data() + replyHeadBytes, reply.size() - replyHeadBytes, model) == ReplyKind::Imported;
+}
 
 bool importImarisHDFFromFile(const char* fileName, MorphologyData& model, const ImportOptions* /*options*/)
 {

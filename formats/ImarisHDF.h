@@ -55,5 +55,9 @@ void setImarisWaitHandler(std::function<bool()> handler);
 // The helper's side: the reply it writes for what its reader gave (whether the import
 // succeeded, the messages it sent, the trees of the model it built).
 std::string packImarisReply(bool imported, const std::vector<std::string>& messages, const MorphologyData& model);
+// The engine's side, without the helper: reports the reply's messages and, when the
+// import succeeded, adds its trees to the model as the reader's commit does. False
+// when the import failed or the reply is malformed (then the model is as it was).
+bool unpackImarisReply(const std::vector<char>& reply, MorphologyData& model);
 
 } // namespace quillmere
