@@ -36,6 +36,12 @@ foreach(source ${QUILLMERE_GUI_TEST_SOURCES})
     ENVIRONMENT "${QUILLMERE_GUI_TEST_ENVIRONMENT}")
 endforeach()
 
+# The Imaris wait test resizes the frame from a display connection of its own.
+if(TARGET gui_ImarisImport_test)
+  find_package(X11 REQUIRED)
+  target_link_libraries(gui_ImarisImport_test PRIVATE X11::X11)
+endif()
+
 # The built program from outside: start, Ctrl+O, type a corpus file's path,
 # check the title and the colours inside the 3-D view, exit through the menu.
 # The file is an atlas-space reconstruction, far from the origin (dendrites only).
