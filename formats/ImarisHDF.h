@@ -42,8 +42,10 @@ void setImarisHelperPath(const char* path);
 String findImarisHelper();
 
 // How long an import waits for the helper before stopping it, in milliseconds; 0 or
-// less restores the default, which covers reading the largest scene the row caps allow.
-constexpr int32_t imarisDefaultDeadlineMilliseconds = 120000;
+// less restores the default. The largest scenes the row caps allow (2^22 - 1 edges,
+// as one chain or a random tree) took 30 s of processor time and up to 110 s on a
+// development machine loaded three times over its cores; the default is five minutes.
+constexpr int32_t imarisDefaultDeadlineMilliseconds = 300000;
 void setImarisReadDeadline(int32_t milliseconds);
 int32_t imarisReadDeadline();
 

@@ -22,10 +22,10 @@ namespace {
 
 using namespace quillmere;
 
-// Processor time, in seconds: twice what the largest scene the row caps allow takes
-// on the development machine, so only a loop in the library meets it.
-constexpr rlim_t processorSeconds = 60;
-// Address space: the largest scene needs about 2.2 GiB.
+// Processor time, in seconds: six times the 30 s that the largest scenes the row caps
+// allow take on a development machine, so that only a loop in the library meets it.
+constexpr rlim_t processorSeconds = 180;
+// Address space: reading the largest scenes peaks at 1.8 GB of it.
 constexpr rlim_t addressSpaceBytes = rlim_t(6) << 30;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -60,8 +60,7 @@ void limitResources()
     // The sanitizers reserve terabytes of address space for their own books.
     if (addressSpaceLimited)
         limit(RLIMIT_AS, addressSpaceBytes);
-    // It writes no files and leaves no core dumps.
-    limit(RLIMIT_FSIZE, 0);
+    // A crash on a damaged file leaves no core dump behind.
     limit(RLIMIT_CORE, 0);
 }
 
