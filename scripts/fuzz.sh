@@ -36,10 +36,10 @@ find "${seed_folders[@]}" -type f -size -4M -print0 |
 MAX_LEN=32768
 
 # The HDF5 library's own over-reads and leaks on damaged files are let pass (see the
-# files), and so are its requests for more memory than exists, which it meets as a
-# failure (allocations over 2 GB that succeed still end the run); the reader's own
-# faults are not let pass.
-export ASAN_OPTIONS=${FUZZ_ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:suppressions=$PWD/tests/fuzz/asan.supp}
+# files), and so are its requests for gigabytes that a damaged size asks for: an
+# allocation over 2 GB fails, as the helper's memory limit makes it fail there, and the
+# library meets that as a failure. The reader's own faults are not let pass.
+export ASAN_OPTIONS=${FUZZ_ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=2048:suppressions=$PWD/tests/fuzz/asan.supp}
 export LSAN_OPTIONS=${FUZZ_LSAN_OPTIONS:-suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${FUZZ_UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 "$BUILD_DIR/fuzz/quillmere_fuzz" "$CORPUS" \

@@ -81,6 +81,9 @@ std::unique_ptr<H5::Group> openGroup(const H5::Group& parent, const char* name)
 // many links lead to it, and the rows read in all stay within the scene's cap.
 class SceneReading {
 public:
+    void setFileBytes(hsize_t bytes) { m_nFileBytes = bytes; }
+    hsize_t fileBytes() const { return m_nFileBytes; }
+
     // False when the object was read already, under this name or another.
     bool firstVisit(const H5::H5Object& object)
     {
@@ -102,6 +105,7 @@ public:
 private:
     std::set<haddr_t> m_places;
     hsize_t m_nRows = 0;
+    hsize_t m_nFileBytes = 0;
 };
 
 // The rows of one of the three datasets of a filament's graph, read whole. A dataset
@@ -157,11 +161,17 @@ void readDataset(const H5::Group& graphs, const char* name, hsize_t width, const
     scene.takeRows(quoted, dimensions[0]);
     // A compact or contiguous dataset stores every element; a damaged layout that stores
     // fewer bytes makes the library copy from a buffer it never had.
+    const hsize_t stored = dataset.getStorageSize();
     if (layout == H5D_COMPACT || layout == H5D_CONTIGUOUS) {
         const hsize_t needed = dimensions[0] * width * dataset.getDataType().getSize();
-        if (dataset.getStorageSize() < needed)
+        if (stored < needed)
             stop(quoted + " stores fewer bytes than its " + std::to_string(dimensions[0]) + " rows need.");
     }
+    // Nor can a dataset store more than the file holds: the library takes a damaged
+    // chunk size as it stands and allocates that much to read the chunk.
+    if (stored > scene.fileBytes())
+        stop(quoted + " claims to store " + std::to_string(stored) + " bytes, more than the file's " +
+             std::to_string(scene.fileBytes()) + ".");
     try {
         values.resize(size_t(dimensions[0] * width));
         if (!values.empty())
@@ -249,6 +259,10 @@ bool ImarisReader::read(const char* fileName)
         } catch (const H5::Exception& error) {
             stop("The HDF5 file does not open: " + error.getDetailMsg());
         }
+        hsize_t fileBytes = 0;
+        if (H5Fget_filesize(file.getId(), &fileBytes) < 0)
+            stop("The size of the HDF5 file cannot be learned.");
+        m_scene.setFileBytes(fileBytes);
         std::unique_ptr<H5::Group> scene = openGroup(file, "Scene");
         std::unique_ptr<H5::Group> content = scene ? openGroup(*scene, "Content") : nullptr;
         if (!content)

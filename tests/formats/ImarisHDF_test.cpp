@@ -477,6 +477,20 @@ TEST_F(ImarisHDFTest, DatasetStoringLessThanItsRowsFails)
     EXPECT_TRUE(model.m_dendrites.empty());
 }
 
+// A damaged chunk index says the chunks of 'Segments' store about 4 GB in a file of
+// 16 KB: the library would allocate that much to read them.
+TEST_F(ImarisHDFTest, DatasetStoringMoreThanTheFileFails)
+{
+    const std::string file = std::string(QUILLMERE_TEST_DATA_DIR) + "/imaris/chunk_stored_beyond_the_file.ims";
+    CapturingSink sink;
+    MorphologyData model;
+    EXPECT_FALSE(import(file, model));
+    EXPECT_TRUE(sink.mentions("Import failure: DATASET: 'Segments' claims to store 4160749736 bytes, more than the "
+                              "file's 16136."))
+        << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
+    EXPECT_TRUE(model.m_dendrites.empty());
+}
+
 // The library reads past its own buffer on this file's damaged attribute message: the
 // sanitizers stop the process that does so, a plain build reads on. The reading runs
 // in a child process, so either way this process goes on, and a failed import leaves
