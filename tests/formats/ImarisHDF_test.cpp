@@ -526,7 +526,7 @@ public:
 
 std::string standIn(const char* name)
 {
-    return std::string(QUILLMERE_TEST_DATA_DIR) + "/imaris/helpers/" + name;
+    return std::string(QUILLMERE_TEST_DATA_DIR) + "/imaris_helpers/" + name;
 }
 
 size_t openDescriptorCount()

@@ -140,7 +140,7 @@ TEST_F(ImarisFrameTest, ImarisSceneOpensThroughTheHelper)
 TEST_F(ImarisFrameTest, StoppedHelperTimesOutWhileTheWindowIsServed)
 {
     ::setenv("QUILLMERE_TEST_IMARIS_HELPER", quillmere::findImarisHelper().c_str(), 1);
-    quillmere::setImarisHelperPath(dataPath("imaris/helpers/stops_itself.sh").c_str());
+    quillmere::setImarisHelperPath(dataPath("imaris_helpers/stops_itself.sh").c_str());
     quillmere::setImarisReadDeadline(1500);
     using Clock = std::chrono::steady_clock;
     // Halfway through the wait the window is resized from outside: the frame must
