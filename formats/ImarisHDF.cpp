@@ -52,10 +52,20 @@ namespace {
 
 const char* const damagedFileMessage = "The HDF5 library stopped while reading the file: it is damaged.";
 
-std::mutex settingsMutex;
-std::string helperPathSetting;
-std::atomic<int32_t> deadlineSetting{imarisDefaultDeadlineMilliseconds};
-std::function<bool()> waitHandler;
+// The engine's settings for its helper, made on first use so that a host may set them
+// from its own static objects.
+struct HelperSettings {
+    std::mutex mutex;
+    std::string path;
+    std::atomic<int32_t> deadline{imarisDefaultDeadlineMilliseconds};
+    std::function<bool()> waitHandler;
+};
+
+HelperSettings& helperSettings()
+{
+    static HelperSettings settings;
+    return settings;
+}
 
 bool isExecutableFile(const std::string& path)
 {
@@ -108,8 +118,8 @@ void addPlacesBeside(const std::string& folder, std::vector<std::string>& places
 String findHelper(std::string& named)
 {
     {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        named = helperPathSetting;
+        std::lock_guard<std::mutex> lock(helperSettings().mutex);
+        named = helperSettings().path;
     }
     if (named.empty()) {
         const char* variable = std::getenv(imarisHelperVariable);
@@ -135,8 +145,8 @@ String findHelper(std::string& named)
 
 void setImarisHelperPath(const char* path)
 {
-    std::lock_guard<std::mutex> lock(settingsMutex);
-    helperPathSetting = path != nullptr ? path : "";
+    std::lock_guard<std::mutex> lock(helperSettings().mutex);
+    helperSettings().path = path != nullptr ? path : "";
 }
 
 String findImarisHelper()
@@ -147,18 +157,18 @@ String findImarisHelper()
 
 void setImarisReadDeadline(int32_t milliseconds)
 {
-    deadlineSetting = milliseconds > 0 ? milliseconds : imarisDefaultDeadlineMilliseconds;
+    helperSettings().deadline = milliseconds > 0 ? milliseconds : imarisDefaultDeadlineMilliseconds;
 }
 
 int32_t imarisReadDeadline()
 {
-    return deadlineSetting;
+    return helperSettings().deadline;
 }
 
 void setImarisWaitHandler(std::function<bool()> handler)
 {
-    std::lock_guard<std::mutex> lock(settingsMutex);
-    waitHandler = std::move(handler);
+    std::lock_guard<std::mutex> lock(helperSettings().mutex);
+    helperSettings().waitHandler = std::move(handler);
 }
 
 namespace {
@@ -358,8 +368,8 @@ class WaitTurns {
 public:
     WaitTurns()
     {
-        std::lock_guard<std::mutex> lock(settingsMutex);
-        m_handler = waitHandler;
+        std::lock_guard<std::mutex> lock(helperSettings().mutex);
+        m_handler = helperSettings().waitHandler;
         m_next = Clock::now() + waitHandlerPeriod;
     }
 
