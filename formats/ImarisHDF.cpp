@@ -1,32 +1,43 @@
 #include "formats/ImarisHDF.h"
 
-#include "core/builder/MorphologyBuilder.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
-#include "core/text/NumberText.h"
-#include "core/text/String.h"
 
-#include <H5Cpp.h>
-
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <list>
-#include <memory>
+#include <mutex>
 #include <new>
-#include <set>
-#include <string>
+#include <thread>
 #include <type_traits>
-#include <vector>
+
+extern char** environ;
+
+// A program built with the installed package gets a definition of this from the
+// package (the place where the package put the helper); elsewhere it stays null.
+extern "C" __attribute__((weak)) const char* quillmere_installed_imaris_helper();
 
 namespace quillmere {
+
+const char* const imarisHelperName = "quillmere-imaris-reader";
+const char* const imarisHelperVariable = "QUILLMERE_IMARIS_HELPER";
 
 int32_t validateImarisHDF(Input& input, const ValidationOptions* /*options*/)
 {
@@ -39,385 +50,141 @@ int32_t validateImarisHDF(Input& input, const ValidationOptions* /*options*/)
 
 namespace {
 
-// Larger datasets are refused before anything is allocated for them, and so is a
-// scene whose datasets hold more rows in all than one filament of datasets that large:
-// compressed data lets a small file hold many rows, and every edge read becomes a
-// branch of the model.
-constexpr hsize_t maximumRows = hsize_t(1) << 22;
-constexpr hsize_t maximumRowsInScene = 2 * maximumRows;
-// Longer unit texts are not units.
-constexpr size_t maximumUnitBytes = 256;
-
-const char* const noSceneMessage = "No Scene/Content/Filament data... the file holds no Imaris scene.";
 const char* const damagedFileMessage = "The HDF5 library stopped while reading the file: it is damaged.";
 
-// A failure that ends the import with the given message.
-struct ImportStop {
-    std::string message;
+// The engine's settings for its helper, made on first use so that a host may set them
+// from its own static objects.
+struct HelperSettings {
+    std::mutex mutex;
+    std::string path;
+    std::atomic<int32_t> deadline{imarisDefaultDeadlineMilliseconds};
+    std::function<bool()> waitHandler;
 };
 
-void stop(const std::string& message)
+HelperSettings& helperSettings()
 {
-    throw ImportStop{message};
+    static HelperSettings settings;
+    return settings;
 }
 
-// HDF5 may follow links and storage into other files; only the chosen file is read,
-// so everything is opened by a hard link of this file.
-bool isHardLink(const H5::Group& location, const char* name, bool& exists)
+bool isExecutableFile(const std::string& path)
 {
-    exists = H5Lexists(location.getId(), name, H5P_DEFAULT) > 0;
-    if (!exists)
-        return false;
-    H5L_info_t info;
-    if (H5Lget_info(location.getId(), name, &info, H5P_DEFAULT) < 0) {
-        exists = false;
-        return false;
-    }
-    return info.type == H5L_TYPE_HARD;
+    struct stat status;
+    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
-herr_t refuseExternalLink(const char*, const char*, const char*, const char*, unsigned*, hid_t, void*)
+std::string folderOf(const std::string& path)
 {
-    return -1;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Opens a group by a hard link; null when there is none by that name.
-std::unique_ptr<H5::Group> openGroup(const H5::Group& parent, const char* name)
+// The folder of the file that holds the engine's code: the shared library when the
+// engine is one, else the program it is linked into.
+std::string engineFolder()
 {
-    bool exists = false;
-    const bool hard = isHardLink(parent, name, exists);
-    if (!exists)
-        return nullptr;
-    if (!hard)
-        stop(std::string("'") + name + "' links to another place; only the chosen file is read.");
-    try {
-        return std::make_unique<H5::Group>(parent.openGroup(name));
-    } catch (const H5::Exception&) {
-        return nullptr;
-    }
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<void*>(&importImarisHDFFromFile), &info) == 0 || info.dli_fname == nullptr)
+        return std::string();
+    char resolved[PATH_MAX];
+    if (::realpath(info.dli_fname, resolved) == nullptr)
+        return std::string();
+    return folderOf(resolved);
 }
 
-// What the reading of a scene has taken so far: every object is read once, however
-// many links lead to it, and the rows read in all stay within the scene's cap.
-class SceneReading {
-public:
-    // False when the object was read already, under this name or another.
-    bool firstVisit(const H5::H5Object& object)
-    {
-        H5O_info_t info;
-        if (H5Oget_info2(object.getId(), &info, H5O_INFO_BASIC) < 0)
-            stop("An object of the file cannot be told apart from the others.");
-        return m_places.insert(info.addr).second;
-    }
-
-    void takeRows(const std::string& quoted, hsize_t rows)
-    {
-        if (rows > maximumRowsInScene - m_nRows)
-            stop(quoted + " has " + std::to_string(rows) + " rows, more than the " +
-                 std::to_string(maximumRowsInScene - m_nRows) + " left of the " + std::to_string(maximumRowsInScene) +
-                 " that can be read from one scene.");
-        m_nRows += rows;
-    }
-
-private:
-    std::set<haddr_t> m_places;
-    hsize_t m_nRows = 0;
-};
-
-// The rows of one of the three datasets of a filament's graph, read whole. A dataset
-// read before under another name gives no rows.
-template <typename Value>
-void readDataset(const H5::Group& graphs, const char* name, hsize_t width, const H5::PredType& memoryType,
-                 SceneReading& scene, std::vector<Value>& values, hsize_t& rows)
+std::string programFolder()
 {
-    values.clear();
-    rows = 0;
-    const std::string quoted = std::string("DATASET: '") + name + "'";
-    bool exists = false;
-    const bool hard = isHardLink(graphs, name, exists);
-    if (!exists)
+    char resolved[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+    if (length <= 0)
+        return std::string();
+    resolved[length] = '\0';
+    return folderOf(resolved);
+}
+
+// The places an installed package keeps the helper, beside bin/ and lib/.
+void addPlacesBeside(const std::string& folder, std::vector<std::string>& places)
+{
+    if (folder.empty())
         return;
-    if (!hard)
-        stop(quoted + " links to another place; only the chosen file is read.");
+    places.push_back(folder + "../libexec/quillmere/" + imarisHelperName);
+    places.push_back(folder + imarisHelperName);
+}
 
-    H5::DataSet dataset;
-    try {
-        H5::DSetAccPropList access;
-        H5Pset_elink_cb(access.getId(), refuseExternalLink, nullptr);
-        dataset = graphs.openDataSet(name, access);
-    } catch (const H5::Exception&) {
-        return;
-    }
-    if (!scene.firstVisit(dataset)) {
-        importWarning(StringView((quoted + " is data read already: it is read once.").c_str()));
-        return;
-    }
-
-    // Storage in other files (raw external files or virtual mappings) is refused.
-    H5D_layout_t layout = H5D_LAYOUT_ERROR;
+// The helper's path; empty when it is nowhere. A path that was named (by the engine
+// call or the environment) is the only one tried, and is given back in named: a wrong
+// one is reported, never passed over for another helper.
+String findHelper(std::string& named)
+{
     {
-        H5::DSetCreatPropList creation = dataset.getCreatePlist();
-        layout = H5Pget_layout(creation.getId());
-        if (layout == H5D_VIRTUAL)
-            stop(quoted + " maps other datasets; only the chosen file is read.");
-        if (H5Pget_external_count(creation.getId()) != 0)
-            stop(quoted + " keeps its data in other files; only the chosen file is read.");
+        std::lock_guard<std::mutex> lock(helperSettings().mutex);
+        named = helperSettings().path;
     }
-
-    H5::DataSpace space = dataset.getSpace();
-    if (space.getSimpleExtentNdims() != 2)
-        stop(quoted + " does not have rank '2'");
-    hsize_t dimensions[2] = {0, 0};
-    space.getSimpleExtentDims(dimensions);
-    if (dimensions[1] != width)
-        stop(quoted + " elements per sample is not '" + std::to_string(width) + "'");
-    if (dimensions[0] > maximumRows)
-        stop(quoted + " has " + std::to_string(dimensions[0]) + " rows, more than " + std::to_string(maximumRows) +
-             " can be read.");
-    scene.takeRows(quoted, dimensions[0]);
-    // A compact or contiguous dataset stores every element; a damaged layout that stores
-    // fewer bytes makes the library copy from a buffer it never had.
-    if (layout == H5D_COMPACT || layout == H5D_CONTIGUOUS) {
-        const hsize_t needed = dimensions[0] * width * dataset.getDataType().getSize();
-        if (dataset.getStorageSize() < needed)
-            stop(quoted + " stores fewer bytes than its " + std::to_string(dimensions[0]) + " rows need.");
+    if (named.empty()) {
+        const char* variable = std::getenv(imarisHelperVariable);
+        named = variable != nullptr ? variable : "";
     }
-    try {
-        values.resize(size_t(dimensions[0] * width));
-        if (!values.empty())
-            dataset.read(values.data(), memoryType);
-        rows = dimensions[0];
-    } catch (const H5::Exception&) {
-        // A dataset that does not read gives no rows.
-        values.clear();
-        rows = 0;
+    if (!named.empty())
+        return String(isExecutableFile(named) ? named.c_str() : "");
+    std::vector<std::string> places;
+    if (quillmere_installed_imaris_helper != nullptr && quillmere_installed_imaris_helper() != nullptr)
+        places.push_back(quillmere_installed_imaris_helper());
+    addPlacesBeside(engineFolder(), places);
+    addPlacesBeside(programFolder(), places);
+    for (const std::string& place : places) {
+        if (isExecutableFile(place)) {
+            char resolved[PATH_MAX];
+            return String(::realpath(place.c_str(), resolved) != nullptr ? resolved : place.c_str());
+        }
     }
+    return String();
 }
 
-// The text of a string attribute (every element), without NULs.
-std::string readUnitText(const H5::Group& graphs)
+} // namespace
+
+void setImarisHelperPath(const char* path)
 {
-    H5::Attribute attribute = graphs.openAttribute("Unit");
-    H5::StrType type = attribute.getStrType();
-    const hssize_t elements = attribute.getSpace().getSimpleExtentNpoints();
-    std::string text;
-    if (type.isVariableStr()) {
-        if (elements != 1)
-            return text;
-        attribute.read(type, text);
-    } else {
-        const size_t size = type.getSize();
-        if (elements < 1 || size == 0 || size > maximumUnitBytes || size_t(elements) > maximumUnitBytes / size)
-            return text;
-        std::vector<char> bytes(size * size_t(elements));
-        attribute.read(type, bytes.data());
-        text.assign(bytes.data(), bytes.size());
-    }
-    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-    return text;
+    std::lock_guard<std::mutex> lock(helperSettings().mutex);
+    helperSettings().path = path != nullptr ? path : "";
 }
 
-int32_t readFilamentCount(const H5::Group& content)
+String findImarisHelper()
 {
-    H5::Attribute attribute = content.openAttribute("NumberOfFilaments");
-    // The whole attribute is read into one value: it must hold exactly one.
-    if (attribute.getSpace().getSimpleExtentNpoints() != 1)
-        stop("Content:NumberOfFilaments does not hold one number.");
-    int32_t count = 0;
-    attribute.read(H5::PredType::NATIVE_INT32, &count);
-    return count;
+    std::string named;
+    return findHelper(named);
 }
 
-class ImarisReader {
-public:
-    explicit ImarisReader(MorphologyData& model) : m_model(model), m_builder(model) {}
-
-    bool read(const char* fileName);
-
-private:
-    // False when the filament is missing.
-    bool readFilament(const H5::Group& content, int32_t index);
-    void buildTimePoint(uint64_t firstEdge, uint64_t edgeCount, uint64_t firstVertex, uint64_t vertexCount);
-
-    MorphologyData& m_model;
-    MorphologyBuilder m_builder;
-    SceneReading m_scene;
-    const NameHash m_sampleNumberKey = nameHash("samplenum");
-    std::vector<uint64_t> m_segments;
-    std::vector<float> m_vertices;
-    std::vector<uint64_t> m_times;
-    hsize_t m_nVertexRows = 0;
-    uint64_t m_nEdges = 0;
-};
-
-bool ImarisReader::read(const char* fileName)
+void setImarisReadDeadline(int32_t milliseconds)
 {
-    bool isHdf5 = false;
-    try {
-        isHdf5 = fileName != nullptr && H5::H5File::isHdf5(fileName);
-    } catch (const H5::Exception&) {
-        isHdf5 = false;
-    }
-    if (!isHdf5) {
-        importFailure("Not HDF5 file");
-        return false;
-    }
-    try {
-        H5::H5File file;
-        try {
-            file.openFile(fileName, H5F_ACC_RDONLY);
-        } catch (const H5::Exception& error) {
-            stop("The HDF5 file does not open: " + error.getDetailMsg());
-        }
-        std::unique_ptr<H5::Group> scene = openGroup(file, "Scene");
-        std::unique_ptr<H5::Group> content = scene ? openGroup(*scene, "Content") : nullptr;
-        if (!content)
-            stop(noSceneMessage);
-        const int32_t count = readFilamentCount(*content);
-        int32_t read = 0;
-        while (read < count && readFilament(*content, read))
-            ++read;
-        if (read == 0)
-            stop("The Imaris scene holds no filaments.");
-        if (read < count) {
-            const std::string message = "The Imaris scene names " + std::to_string(count) + " filaments, but Filaments" +
-                                        std::to_string(read) + " is missing: " + std::to_string(read) +
-                                        " filaments were read.";
-            importWarning(StringView(message.c_str()));
-        }
-        file.close();
-    } catch (const ImportStop& failure) {
-        importFailure(StringView(failure.message.c_str()));
-        return false;
-    } catch (const H5::AttributeIException& error) {
-        importFailure(StringView(("H5::AttributeIException: " + error.getDetailMsg()).c_str()));
-        return false;
-    } catch (const H5::DataTypeIException& error) {
-        importFailure(StringView(("H5::AttributeIException: " + error.getDetailMsg()).c_str()));
-        return false;
-    } catch (const H5::DataSetIException& error) {
-        importFailure(StringView(("H5::DataSetIException: " + error.getDetailMsg()).c_str()));
-        return false;
-    } catch (const H5::Exception& error) {
-        importFailure(StringView(("HDF5: " + error.getDetailMsg()).c_str()));
-        return false;
-    } catch (const std::bad_alloc&) {
-        importFailure("Out of memory reading the filaments.");
-        return false;
-    }
-    if (m_nEdges == 0) {
-        importFailure("The Imaris scene's filaments hold no edges.");
-        return false;
-    }
-    m_builder.commit();
-    m_model.mergeUnaryBranches();
-    return true;
+    helperSettings().deadline = milliseconds > 0 ? milliseconds : imarisDefaultDeadlineMilliseconds;
 }
 
-bool ImarisReader::readFilament(const H5::Group& content, int32_t index)
+int32_t imarisReadDeadline()
 {
-    const std::string name = "Filaments" + std::to_string(index);
-    std::unique_ptr<H5::Group> filament = openGroup(content, name.c_str());
-    std::unique_ptr<H5::Group> graphsGroup = filament ? openGroup(*filament, "Graphs") : nullptr;
-    if (!graphsGroup)
-        return false;
-    const H5::Group& graphs = *graphsGroup;
-    // A filament that links to one read before would add its trees again.
-    if (!m_scene.firstVisit(*filament) || !m_scene.firstVisit(graphs)) {
-        importWarning(StringView((name + " is a filament read already: it is read once.").c_str()));
-        return true;
-    }
-
-    const std::string unit = readUnitText(graphs);
-    float scale = 1.0f;
-    const bool micrometres = unit.find("um") != std::string::npos;
-    if (!micrometres) {
-        if (unit == "mm") {
-            scale = 1000.0f;
-        } else if (unit == "m") {
-            scale = 1000000.0f;
-        } else {
-            importWarning("Graphs:Unit: unknown unit.. assuming um!!");
-        }
-    }
-
-    hsize_t edgeRows = 0;
-    hsize_t timeRows = 0;
-    readDataset(graphs, "Segments", 2, H5::PredType::NATIVE_UINT64, m_scene, m_segments, edgeRows);
-    readDataset(graphs, "Vertices", 5, H5::PredType::NATIVE_FLOAT, m_scene, m_vertices, m_nVertexRows);
-    readDataset(graphs, "TimesNVerticesNEdgesRoots", 4, H5::PredType::NATIVE_UINT64, m_scene, m_times, timeRows);
-
-    if (!micrometres) {
-        for (size_t row = 0; row < m_nVertexRows; ++row) {
-            for (size_t column = 0; column < 4; ++column)
-                m_vertices[row * 5 + column] *= scale;
-        }
-    }
-
-    if (edgeRows == 0)
-        return true;
-    uint64_t edgeOffset = 0;
-    uint64_t vertexOffset = 0;
-    for (size_t time = 0; time < timeRows; ++time) {
-        const uint64_t vertexCount = m_times[time * 4 + 1];
-        const uint64_t edgeCount = m_times[time * 4 + 2];
-        if (edgeCount > edgeRows - edgeOffset || vertexCount > m_nVertexRows - vertexOffset)
-            stop(name + ": time point " + std::to_string(time) +
-                 " counts more edges or vertices than 'Segments' and 'Vertices' hold.");
-        buildTimePoint(edgeOffset, edgeCount, vertexOffset, vertexCount);
-        edgeOffset += edgeCount;
-        vertexOffset += vertexCount;
-    }
-    return true;
+    return helperSettings().deadline;
 }
 
-void ImarisReader::buildTimePoint(uint64_t firstEdge, uint64_t edgeCount, uint64_t firstVertex, uint64_t vertexCount)
+void setImarisWaitHandler(std::function<bool()> handler)
 {
-    // Vertex numbers count from the time point's first vertex row.
-    m_builder.clearBranchIds();
-    for (uint64_t edge = firstEdge; edge < firstEdge + edgeCount; ++edge) {
-        const uint64_t parent = m_segments[edge * 2];
-        const uint64_t current = m_segments[edge * 2 + 1];
-        if (current < parent)
-            stop("Problem with connectivity assumptions: current less than parent");
-        if (current >= vertexCount)
-            stop("Edge " + std::to_string(edge) + " names vertex " + std::to_string(current) +
-                 ", beyond the rows of 'Vertices' of its time point.");
-        const float* parentRow = &m_vertices[(firstVertex + parent) * 5];
-        const float* currentRow = &m_vertices[(firstVertex + current) * 5];
-
-        BranchHandle holder = m_builder.findBranchBySampleNumber(m_sampleNumberKey, uint32_t(parent));
-        if (holder.isValid()) {
-            m_builder.setCurrentBranch(holder);
-        } else {
-            m_builder.addDendriteWithSample(parentRow[0], parentRow[1], parentRow[2], parentRow[3]);
-            m_builder.setCurrentBranchId(m_sampleNumberKey, int32_t(current));
-        }
-        // Every edge is a branch of two samples; the clean-up joins the chains.
-        m_builder.addChildBranch(true);
-        m_builder.setCurrentBranchId(m_sampleNumberKey, int32_t(current));
-        if (currentRow[4] != 0.0f) {
-            // The vertex is the new branch's second sample.
-            m_builder.addSpine(currentRow[0], currentRow[1], currentRow[2], currentRow[3], 4, 1);
-        }
-        m_builder.addBranchSample(currentRow[0], currentRow[1], currentRow[2], currentRow[3]);
-        ++m_nEdges;
-        if (m_builder.failed())
-            stop(std::string("Morphology Builder failure: ") + m_builder.getErrorText().c_str());
-    }
+    std::lock_guard<std::mutex> lock(helperSettings().mutex);
+    helperSettings().waitHandler = std::move(handler);
 }
 
-// The system's HDF5 library is not proof against deliberately damaged files: some of
-// them make it read or write past its own buffers. So the file is read in a child
-// process, which sends back its messages and the dendrite trees it built (the reader
-// builds nothing else); a damaged file can then end only the child, and the import.
+namespace {
 
-// Messages of the child, kept in order for the reply.
-class KeptMessages : public MessageSink {
-public:
-    void receive(String message) override { m_messages.emplace_back(message.c_str()); }
-    std::vector<std::string> m_messages;
-};
+// The reply travels as the bytes of the model's values: helper and engine are built
+// together, and the head's version changes whenever its layout does.
+const char replyMark[4] = {'Q', 'M', 'I', 'R'};
+const uint32_t replyVersion = 1;
+constexpr size_t replyHeadBytes = sizeof replyMark + sizeof replyVersion + sizeof(uint64_t);
+
+// No scene within the row caps gives a longer reply: every edge adds at most a branch
+// of two samples and a spine (and may start a tree whose root has one sample), and the
+// messages are allowed 64 MiB. A longer reply is refused before it is read.
+constexpr uint64_t branchHeadBytes = sizeof(uint32_t) + sizeof(BranchData::m_nEndingType) + 2 * sizeof(uint32_t);
+constexpr uint64_t replyBytesPerEdge = sizeof(Tree::m_nType) + 2 * branchHeadBytes + 3 * sizeof(Sample) + sizeof(Spine);
+constexpr uint64_t maximumReplyBytes = imarisMaximumRowsInScene * replyBytesPerEdge + (uint64_t(64) << 20);
 
 static_assert(std::is_trivially_copyable<Sample>::value && std::is_trivially_copyable<Spine>::value,
               "samples and spines travel as bytes");
@@ -435,36 +202,45 @@ void putArray(std::string& reply, const std::vector<Value>& values)
     reply.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(Value));
 }
 
-// The reply: whether the import succeeded, the messages, then each tree's branches in
-// pre-order (first child before next sibling), each with its count of children.
-std::string packReply(bool imported, const std::vector<std::string>& messages, const MorphologyData& model)
+} // namespace
+
+// The reply: its head (a mark, the version of its layout, the length of the rest);
+// whether the import succeeded; the messages; then each tree's branches in pre-order
+// (first child before next sibling), each with its count of children.
+std::string packImarisReply(bool imported, const std::vector<std::string>& messages, const MorphologyData& model)
 {
-    std::string reply;
+    std::string reply(replyHeadBytes, '\0');
     put(reply, uint8_t(imported));
     put(reply, uint32_t(messages.size()));
     for (const std::string& message : messages) {
         put(reply, uint32_t(message.size()));
         reply += message;
     }
-    if (!imported)
-        return reply;
-    put(reply, uint32_t(model.m_dendrites.size()));
-    for (const Tree& tree : model.m_dendrites) {
-        put(reply, tree.m_nType);
-        forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&reply](const Branch& branch) {
-            put(reply, branch.childCount());
-            put(reply, branch.m_nEndingType);
-            putArray(reply, branch.m_samples);
-            putArray(reply, branch.m_spines);
-        });
+    if (imported) {
+        put(reply, uint32_t(model.m_dendrites.size()));
+        for (const Tree& tree : model.m_dendrites) {
+            put(reply, tree.m_nType);
+            forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&reply](const Branch& branch) {
+                put(reply, branch.childCount());
+                put(reply, branch.m_nEndingType);
+                putArray(reply, branch.m_samples);
+                putArray(reply, branch.m_spines);
+            });
+        }
     }
+    const uint64_t length = reply.size() - replyHeadBytes;
+    std::memcpy(&reply[0], replyMark, sizeof replyMark);
+    std::memcpy(&reply[sizeof replyMark], &replyVersion, sizeof replyVersion);
+    std::memcpy(&reply[sizeof replyMark + sizeof replyVersion], &length, sizeof length);
     return reply;
 }
+
+namespace {
 
 // Reads a reply; every count is checked against the bytes that are left.
 class ReplyReader {
 public:
-    explicit ReplyReader(const std::string& reply) : m_next(reply.data()), m_end(reply.data() + reply.size()) {}
+    ReplyReader(const char* bytes, size_t size) : m_next(bytes), m_end(bytes + size) {}
 
     template <typename Value>
     bool get(Value& value)
@@ -544,9 +320,9 @@ enum class ReplyKind { Imported, Failed, Malformed };
 
 // The messages go out as the child gave them; on success the trees join the model as
 // the reader's own commit would have added them. A malformed reply changes nothing.
-ReplyKind unpackReply(const std::string& reply, MorphologyData& model)
+ReplyKind unpackReply(const char* bytes, size_t size, MorphologyData& model)
 {
-    ReplyReader in(reply);
+    ReplyReader in(bytes, size);
     uint8_t imported = 0;
     uint32_t messageCount = 0;
     if (!in.get(imported) || !in.get(messageCount))
@@ -581,92 +357,298 @@ ReplyKind unpackReply(const std::string& reply, MorphologyData& model)
 }
 
 
-bool writeAll(int fd, const std::string& bytes)
-{
-    for (size_t sent = 0; sent < bytes.size();) {
-        const ssize_t count = ::write(fd, bytes.data() + sent, bytes.size() - sent);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        sent += size_t(count);
+using Clock = std::chrono::steady_clock;
+
+enum class ReadEnd { Complete, Closed, TimedOut, Stopped, Failed };
+
+constexpr std::chrono::milliseconds waitHandlerPeriod(100);
+
+// The host's wait handler: false when it stops the import.
+class WaitTurns {
+public:
+    WaitTurns()
+    {
+        std::lock_guard<std::mutex> lock(helperSettings().mutex);
+        m_handler = helperSettings().waitHandler;
+        m_next = Clock::now() + waitHandlerPeriod;
     }
-    return true;
+
+    bool active() const { return bool(m_handler); }
+
+    // Calls the handler when its turn has come.
+    bool goOn()
+    {
+        if (!m_handler || Clock::now() < m_next)
+            return true;
+        m_next = Clock::now() + waitHandlerPeriod;
+        return m_handler();
+    }
+
+private:
+    std::function<bool()> m_handler;
+    Clock::time_point m_next;
+};
+
+// The helper as the engine started it: on every way out of an import (an exception
+// too) it is killed and reaped, and its pipe closed, so no process or descriptor
+// outlives the import.
+class HelperProcess {
+public:
+    HelperProcess() = default;
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+    ~HelperProcess() { kill(); }
+
+    // Starts the helper on the file with only its pipe (as its standard output) and
+    // the caller's standard error; the error number when it cannot be started.
+    int start(const char* helper, const char* fileName);
+
+    int replyFd() const { return m_replyFd; }
+
+    // Waits for the helper's end until the deadline; false on a timeout or a failed
+    // wait (errno then says which: ETIMEDOUT or the wait's own).
+    bool waitBefore(Clock::time_point deadline, int& status, WaitTurns& turns);
+
+    void kill()
+    {
+        closePipe();
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+    }
+
+private:
+    void closePipe()
+    {
+        if (m_replyFd >= 0)
+            ::close(m_replyFd);
+        m_replyFd = -1;
+    }
+
+    pid_t m_pid = -1;
+    int m_replyFd = -1;
+};
+
+int HelperProcess::start(const char* helper, const char* fileName)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return errno;
+    m_replyFd = ends[0];
+    // A larger pipe lets a large reply through in fewer turns of the two processes.
+    ::fcntl(m_replyFd, F_SETPIPE_SZ, 1 << 20);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    int failure = ::posix_spawn_file_actions_init(&actions);
+    if (failure != 0) {
+        ::close(ends[1]);
+        return failure;
+    }
+    failure = ::posix_spawnattr_init(&attributes);
+    if (failure != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        return failure;
+    }
+    // The pipe becomes the standard output, the input reads nothing, and no other
+    // descriptor of the caller (its display connection, its files) reaches the helper.
+    ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // Signals the caller blocks or ignores are the helper's to have again.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    // The file name is one element of the argument vector: no shell reads it.
+    char* arguments[] = {const_cast<char*>(imarisHelperName), const_cast<char*>(fileName), nullptr};
+    pid_t pid = -1;
+    failure = ::posix_spawn(&pid, helper, &actions, &attributes, arguments, environ);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (failure == 0)
+        m_pid = pid;
+    return failure;
 }
 
-// Nothing may leave the child but its reply: an exception ends it here rather than
-// unwinding into the caller's code in a second copy of the process.
-[[noreturn]] void readInChild(const char* fileName, int replyFd) noexcept
+bool HelperProcess::waitBefore(Clock::time_point deadline, int& status, WaitTurns& turns)
 {
-    KeptMessages kept;
-    messageSink = &kept;
-    MorphologyData model;
-    ImarisReader reader(model);
-    const bool imported = reader.read(fileName);
-    const bool sent = writeAll(replyFd, packReply(imported, kept.m_messages, model));
-    ::_exit(sent ? 0 : 1);
-}
-
-// A reply larger than any scene within the row caps can give is not read on.
-constexpr size_t maximumReplyBytes = size_t(1) << 30;
-
-// The whole reply, or false when the child sent too much.
-bool readReply(int fd, std::string& reply)
-{
-    char buffer[65536];
+    auto pause = std::chrono::microseconds(100);
     for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return count == 0;
-        if (reply.size() + size_t(count) > maximumReplyBytes)
+        const pid_t ended = ::waitpid(m_pid, &status, WNOHANG);
+        if (ended == m_pid) {
+            m_pid = -1;
+            return true;
+        }
+        if (ended < 0 && errno != EINTR) {
+            // The helper is no child to wait for (a host that ignores SIGCHLD has it
+            // reaped by the system): its number may be another process's by now, so
+            // it is neither killed nor waited for again.
+            const int error = errno;
+            if (error == ECHILD)
+                m_pid = -1;
+            errno = error;
             return false;
-        reply.append(buffer, size_t(count));
+        }
+        if (!turns.goOn()) {
+            errno = ECANCELED;
+            return false;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
     }
 }
 
-} // namespace
-
-bool importImarisHDFFromFile(const char* fileName, MorphologyData& model, const ImportOptions* /*options*/)
+// Reads count bytes before the deadline; Closed when the helper closed its end first.
+ReadEnd readBefore(int fd, char* into, size_t count, Clock::time_point deadline, WaitTurns& turns)
 {
-    // A name that does not open is reported with its reason before any child starts.
-    Input* input = openForImport(fileName);
-    if (input == nullptr)
-        return false;
-    delete input;
-    // The library prints nothing itself, and loads no filter code from elsewhere.
-    H5::Exception::dontPrint();
-    H5PLset_loading_state(0);
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) {
-        importFailure("No process could be started to read the HDF5 file.");
+    size_t got = 0;
+    while (got < count) {
+        if (!turns.goOn())
+            return ReadEnd::Stopped;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return ReadEnd::TimedOut;
+        if (turns.active())
+            left = std::min<int64_t>(left, waitHandlerPeriod.count());
+        pollfd ready{fd, POLLIN, 0};
+        const int events = ::poll(&ready, 1, int(std::min<int64_t>(left, 1 << 30)));
+        if (events < 0 && errno != EINTR)
+            return ReadEnd::Failed;
+        if (events <= 0)
+            continue;
+        const ssize_t read = ::read(fd, into + got, count - got);
+        if (read < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return ReadEnd::Failed;
+        }
+        if (read == 0)
+            return ReadEnd::Closed;
+        got += size_t(read);
+    }
+    return ReadEnd::Complete;
+}
+
+void reportFailure(const std::string& message)
+{
+    importFailure(StringView(message.c_str()));
+}
+
+std::string describeSignal(int number)
+{
+    const char* name = ::strsignal(number);
+    return std::to_string(number) + (name != nullptr ? std::string(" (") + name + ")" : std::string());
+}
+
+std::string timedOutMessage(int32_t milliseconds)
+{
+    return "The Imaris reading program timed out: it had not read the file within " + std::to_string(milliseconds) +
+           " ms and was stopped.";
+}
+
+// Runs the helper on the file and takes its reply. Whatever happens, the helper is
+// gone when this returns or throws.
+bool readThroughHelper(const String& helper, const char* fileName, MorphologyData& model)
+{
+    const int32_t deadlineMilliseconds = imarisReadDeadline();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(deadlineMilliseconds);
+    HelperProcess process;
+    const int startFailure = process.start(helper.c_str(), fileName);
+    if (startFailure != 0) {
+        reportFailure(std::string("No process could be started to read the HDF5 file: ") + helper.c_str() + ": " +
+                      std::strerror(startFailure));
         return false;
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        readInChild(fileName, pipeEnds[1]);
+
+    WaitTurns turns;
+    std::vector<char> reply;
+    bool replyWhole = false;
+    char head[replyHeadBytes];
+    ReadEnd end = readBefore(process.replyFd(), head, sizeof head, deadline, turns);
+    if (end == ReadEnd::Complete) {
+        uint32_t version = 0;
+        uint64_t length = 0;
+        std::memcpy(&version, head + sizeof replyMark, sizeof version);
+        std::memcpy(&length, head + sizeof replyMark + sizeof version, sizeof length);
+        if (std::memcmp(head, replyMark, sizeof replyMark) != 0 || version != replyVersion) {
+            process.kill();
+            reportFailure(std::string("The Imaris reading program ") + helper.c_str() +
+                          " does not answer as this engine's own does: it is another program, or of another version.");
+            return false;
+        }
+        if (length > maximumReplyBytes) {
+            process.kill();
+            reportFailure("The Imaris reading program's reply is too large: " + std::to_string(length) +
+                          " bytes, more than the " + std::to_string(maximumReplyBytes) +
+                          " that a scene within the row caps can give.");
+            return false;
+        }
+        reply.resize(size_t(length));
+        end = readBefore(process.replyFd(), reply.data(), reply.size(), deadline, turns);
+        if (end == ReadEnd::Complete) {
+            // The reply ends where its head said.
+            char extra = 0;
+            end = readBefore(process.replyFd(), &extra, 1, deadline, turns);
+            if (end == ReadEnd::Complete) {
+                process.kill();
+                reportFailure("The Imaris reading program's reply is too large: it goes on past the " +
+                              std::to_string(length) + " bytes it announced.");
+                return false;
+            }
+            replyWhole = end == ReadEnd::Closed;
+        }
     }
-    ::close(pipeEnds[1]);
-    if (child < 0) {
-        ::close(pipeEnds[0]);
-        importFailure("No process could be started to read the HDF5 file.");
+    if (end == ReadEnd::Failed) {
+        const int error = errno;
+        process.kill();
+        reportFailure(std::string("The reply of the Imaris reading program could not be read: ") +
+                      std::strerror(error));
         return false;
     }
-    std::string reply;
-    const bool whole = readReply(pipeEnds[0], reply);
-    ::close(pipeEnds[0]);
-    if (!whole)
-        ::kill(child, SIGKILL);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    int error = end == ReadEnd::TimedOut ? ETIMEDOUT : end == ReadEnd::Stopped ? ECANCELED : 0;
+    if (error == 0 && !process.waitBefore(deadline, status, turns))
+        error = errno;
+    if (error != 0) {
+        process.kill();
+        if (error == ETIMEDOUT)
+            reportFailure(timedOutMessage(deadlineMilliseconds));
+        else if (error == ECANCELED)
+            reportFailure("The Imaris import was stopped before the reading program had finished.");
+        else
+            reportFailure(std::string("How the Imaris reading program ended could not be learned: ") +
+                          std::strerror(error));
+        return false;
     }
-    if (!whole || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (WIFSIGNALED(status)) {
+        const int number = WTERMSIG(status);
+        reportFailure("The Imaris reading program was killed by signal " + describeSignal(number) +
+                      (number == SIGXCPU ? ": it used up its processor time." : "."));
+        return false;
+    }
+    // A helper that stopped early, or sent what does not parse, met a file that
+    // damaged the library.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !replyWhole) {
         importFailure(damagedFileMessage);
         return false;
     }
-    switch (unpackReply(reply, model)) {
+    switch (unpackReply(reply.data(), reply.size(), model)) {
     case ReplyKind::Imported:
         return true;
     case ReplyKind::Failed:
@@ -674,9 +656,42 @@ bool importImarisHDFFromFile(const char* fileName, MorphologyData& model, const 
     case ReplyKind::Malformed:
         break;
     }
-    // Only a child the file has damaged sends what does not parse.
     importFailure(damagedFileMessage);
     return false;
+}
+
+} // namespace
+
+bool unpackImarisReply(const std::vector<char>& reply, MorphologyData& model)
+{
+    if (reply.size() < replyHeadBytes || std::memcmp(reply.data(), replyMark, sizeof replyMark) != 0)
+        return false;
+    return unpackReply(reply.data() + replyHeadBytes, reply.size() - replyHeadBytes, model) == ReplyKind::Imported;
+}
+
+bool importImarisHDFFromFile(const char* fileName, MorphologyData& model, const ImportOptions* /*options*/)
+{
+    // A name that does not open is reported with its reason before any helper starts.
+    Input* input = openForImport(fileName);
+    if (input == nullptr)
+        return false;
+    delete input;
+    std::string named;
+    const String helper = findHelper(named);
+    if (helper.isEmpty()) {
+        reportFailure(named.empty()
+                          ? std::string("The Imaris reading program ") + imarisHelperName +
+                                " was not found: it belongs in libexec/quillmere/ beside the bin/ of the program "
+                                "or the lib/ of the engine, or its path is named in " + imarisHelperVariable + "."
+                          : "The Imaris reading program was not found at " + named + ".");
+        return false;
+    }
+    try {
+        return readThroughHelper(helper, fileName, model);
+    } catch (const std::bad_alloc&) {
+        importFailure("Out of memory reading the reply of the Imaris reading program.");
+        return false;
+    }
 }
 
 } // namespace quillmere

@@ -1,9 +1,16 @@
 #pragma once
 // Imaris HDF5 scenes: filament tracings stored as vertex rows and edge lists. Read
-// only, and only from a file name: the HDF5 library reads the file itself, in a child
-// process, so that a damaged file cannot take the caller's process down with it.
+// only, and only from a file name. The engine does not link the HDF5 library: an
+// installed helper program (quillmere-imaris-reader) reads the file in a process of
+// its own and sends back the trees it built, so that a damaged file cannot take the
+// caller's process down with it, nor copy the caller's memory into the model.
+
+#include "core/text/String.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace quillmere {
 
@@ -14,5 +21,45 @@ class ValidationOptions;
 
 bool importImarisHDFFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options);
 int32_t validateImarisHDF(Input& input, const ValidationOptions* options);
+
+// Larger datasets are refused before anything is allocated for them, and so is a
+// scene whose datasets hold more rows in all than one filament of datasets that large:
+// compressed data lets a small file hold many rows, and every edge read becomes a
+// branch of the model. The engine bounds the helper's reply by them.
+constexpr uint64_t imarisMaximumRows = uint64_t(1) << 22;
+constexpr uint64_t imarisMaximumRowsInScene = 2 * imarisMaximumRows;
+
+// The helper program's file name, and the environment variable that names its path.
+extern const char* const imarisHelperName;
+extern const char* const imarisHelperVariable;
+
+// The helper is looked for, in this order, at the path set here (null or empty: look
+// for it), at the path the environment variable names, where the installed package
+// that built the program put it, then beside the engine library and the running
+// program (in ../libexec/quillmere/ or the same folder). The path where it was found;
+// empty when it was found nowhere.
+void setImarisHelperPath(const char* path);
+String findImarisHelper();
+
+// How long an import waits for the helper before stopping it, in milliseconds; 0 or
+// less restores the default. The largest scenes the row caps allow (2^22 - 1 edges,
+// as one chain or a random tree) took 30 s of processor time and up to 110 s on a
+// development machine loaded three times over its cores; the default is five minutes.
+constexpr int32_t imarisDefaultDeadlineMilliseconds = 300000;
+void setImarisReadDeadline(int32_t milliseconds);
+int32_t imarisReadDeadline();
+
+// Called on the importing thread about every 100 ms while an import waits for the
+// helper, so that a program can keep its windows drawn; answering false stops the
+// import. Empty: the import only waits.
+void setImarisWaitHandler(std::function<bool()> handler);
+
+// The helper's side: the reply it writes for what its reader gave (whether the import
+// succeeded, the messages it sent, the trees of the model it built).
+std::string packImarisReply(bool imported, const std::vector<std::string>& messages, const MorphologyData& model);
+// The engine's side, without the helper: reports the reply's messages and, when the
+// import succeeded, adds its trees to the model as the reader's commit does. False
+// when the import failed or the reply is malformed (then the model is as it was).
+bool unpackImarisReply(const std::vector<char>& reply, MorphologyData& model);
 
 } // namespace quillmere

@@ -18,6 +18,7 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" \
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target quillmere_fuzz
 
 # The seeds are copied under content-derived names; the shared corpus is only read.
+# tests/data/imaris holds HDF5 scenes for the Imaris reader, which runs in-process here.
 CORPUS="$BUILD_DIR/fuzz-corpus"
 ARTIFACTS="$BUILD_DIR/fuzz-artifacts"
 mkdir -p "$CORPUS" "$ARTIFACTS"
@@ -34,7 +35,12 @@ find "${seed_folders[@]}" -type f -size -4M -print0 |
 # whole megabyte files would slow the instrumented runs down to a few dozen a second.
 MAX_LEN=32768
 
-export ASAN_OPTIONS=${FUZZ_ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}
+# The HDF5 library's own over-reads and leaks on damaged files are let pass (see the
+# files), and so are its requests for gigabytes that a damaged size asks for: an
+# allocation over 2 GB fails, as the helper's memory limit makes it fail there, and the
+# library meets that as a failure. The reader's own faults are not let pass.
+export ASAN_OPTIONS=${FUZZ_ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=2048:suppressions=$PWD/tests/fuzz/asan.supp}
+export LSAN_OPTIONS=${FUZZ_LSAN_OPTIONS:-suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${FUZZ_UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 "$BUILD_DIR/fuzz/quillmere_fuzz" "$CORPUS" \
   -max_total_time="$RUN_SECONDS" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \

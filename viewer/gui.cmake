@@ -21,6 +21,8 @@ target_link_libraries(viewer_gui PUBLIC viewer_core ${wxWidgets_LIBRARIES} OpenG
 
 add_executable(quillmere ${CMAKE_CURRENT_SOURCE_DIR}/gui/QuillmereMain.cpp)
 target_link_libraries(quillmere PRIVATE viewer_gui)
+# Imaris files are read by the engine's helper program, which lies beside bin/.
+add_dependencies(quillmere quillmere_imaris_reader)
 set_target_properties(quillmere PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 install(TARGETS quillmere RUNTIME DESTINATION bin)
 

@@ -1,6 +1,7 @@
 // morphology-info FILE [FILE...]: for each file, recognises its format by content as the
 // viewer does, imports it and prints one JSON object (one line) with its format, its
-// component counts and the global statistics.
+// component counts and the global statistics. Imaris scenes are read by the helper
+// program installed with the engine package, which the package tells the program of.
 #include <quillmere/engine.h>
 
 #include <cmath>
@@ -46,6 +47,22 @@ void printFailure(const char* file, const char* reason)
                 jsonString(reason).c_str());
 }
 
+// The engine's messages during one import; a failure's own text goes into the answer.
+class FailureMessages : public MessageSink {
+public:
+    FailureMessages() : m_pPrevious(messageSink) { messageSink = this; }
+    ~FailureMessages() override { messageSink = m_pPrevious; }
+    void receive(String message) override
+    {
+        if (m_failure.empty() && StringView(message).startsWith(StringView("Import failure: ")))
+            m_failure = message.c_str();
+    }
+    std::string m_failure;
+
+private:
+    MessageSink* m_pPrevious;
+};
+
 // Reads, recognises and imports one file; false (with a line saying why) when it cannot.
 bool describeFile(const char* file)
 {
@@ -69,6 +86,7 @@ bool describeFile(const char* file)
     }
     MorphologyData model;
     ImportOptions options;
+    FailureMessages messages;
     bool imported = false;
     if (canImportFromInput(format)) {
         InputMem memory(bytes.data(), int32_t(bytes.size()), false);
@@ -79,6 +97,8 @@ bool describeFile(const char* file)
     const String formatName = getBuiltInFormatDetails(format).getName();
     if (!imported) {
         std::string reason = std::string("the ") + formatName.c_str() + " import failed";
+        if (!messages.m_failure.empty())
+            reason += ": " + messages.m_failure;
         printFailure(file, reason.c_str());
         return false;
     }

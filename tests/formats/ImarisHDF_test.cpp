@@ -9,6 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -105,10 +114,6 @@ TEST_F(ImarisHDFTest, EdgesBecomeBranches)
     writeImarisScene(path(testSceneName), {threeEdges});
     ASSERT_TRUE(import(path(testSceneName), model));
     EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{0, 1, 2, 3}));
-    // No filter code is loaded from outside while reading.
-    unsigned int pluginState = 1;
-    H5PLget_loading_state(&pluginState);
-    EXPECT_EQ(pluginState, 0u);
 }
 
 // Vertex numbers count from the first row of their own time point.
@@ -472,6 +477,20 @@ TEST_F(ImarisHDFTest, DatasetStoringLessThanItsRowsFails)
     EXPECT_TRUE(model.m_dendrites.empty());
 }
 
+// A damaged chunk index says the chunks of 'Segments' store about 4 GB in a file of
+// 16 KB: the library would allocate that much to read them.
+TEST_F(ImarisHDFTest, DatasetStoringMoreThanTheFileFails)
+{
+    const std::string file = std::string(QUILLMERE_TEST_DATA_DIR) + "/imaris/chunk_stored_beyond_the_file.ims";
+    CapturingSink sink;
+    MorphologyData model;
+    EXPECT_FALSE(import(file, model));
+    EXPECT_TRUE(sink.mentions("Import failure: DATASET: 'Segments' claims to store 4160749736 bytes, more than the "
+                              "file's 16136."))
+        << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
+    EXPECT_TRUE(model.m_dendrites.empty());
+}
+
 // The library reads past its own buffer on this file's damaged attribute message: the
 // sanitizers stop the process that does so, a plain build reads on. The reading runs
 // in a child process, so either way this process goes on, and a failed import leaves
@@ -488,4 +507,185 @@ TEST_F(ImarisHDFTest, FileThatDamagesTheLibraryCostsOnlyTheImport)
         EXPECT_TRUE(sink.has("Import failure: The HDF5 library stopped while reading the file: it is damaged."));
         EXPECT_EQ(model.m_dendrites.size(), 1u);
     }
+}
+
+namespace {
+
+// The helper settings of one test, restored when it ends.
+class HelperSettings {
+public:
+    ~HelperSettings()
+    {
+        setImarisHelperPath(nullptr);
+        setImarisReadDeadline(0);
+        setImarisWaitHandler(nullptr);
+        ::unsetenv(imarisHelperVariable);
+        ::unsetenv("QUILLMERE_TEST_IMARIS_HELPER");
+    }
+};
+
+std::string standIn(const char* name)
+{
+    return std::string(QUILLMERE_TEST_DATA_DIR) + "/imaris_helpers/" + name;
+}
+
+size_t openDescriptorCount()
+{
+    size_t count = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        count += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    return count;
+}
+
+// True when this process has no child left, running or unreaped.
+bool noChildLeft()
+{
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+} // namespace
+
+// The engine's own helper is found beside the tests, in the build tree's
+// libexec/quillmere/ as an installed program finds it beside its bin/.
+TEST_F(ImarisHDFTest, HelperIsFoundBesideTheProgram)
+{
+    HelperSettings settings;
+    const std::string expected = std::string(QUILLMERE_BINARY_DIR) + "/libexec/quillmere/quillmere-imaris-reader";
+    char resolved[PATH_MAX];
+    ASSERT_NE(::realpath(expected.c_str(), resolved), nullptr);
+    EXPECT_EQ(std::string(findImarisHelper().c_str()), resolved);
+    setImarisHelperPath(standIn("other_program.sh").c_str());
+    EXPECT_EQ(std::string(findImarisHelper().c_str()), standIn("other_program.sh"));
+    setImarisHelperPath(nullptr);
+    ::setenv(imarisHelperVariable, standIn("killed_by_signal.sh").c_str(), 1);
+    EXPECT_EQ(std::string(findImarisHelper().c_str()), standIn("killed_by_signal.sh"));
+}
+
+// Whatever the helper does, the import says what happened, leaves the model as it
+// was, and leaves neither a process nor a descriptor behind.
+TEST_F(ImarisHDFTest, HelperFailuresSayWhatHappened)
+{
+    writeImarisScene(path(testSceneName), {threeEdges});
+    struct Case {
+        std::string helper;
+        bool byVariable;
+        const char* message;
+    };
+    const Case cases[] = {
+        {standIn("killed_by_signal.sh"), false, "Import failure: The Imaris reading program was killed by signal 11"},
+        {standIn("announces_huge_reply.sh"), false,
+         "Import failure: The Imaris reading program's reply is too large: 9223372036854775807 bytes, more than the "},
+        {standIn("reply_goes_on.sh"), false,
+         "Import failure: The Imaris reading program's reply is too large: it goes on past the 0 bytes it announced."},
+        {standIn("other_program.sh"), false, "Import failure: The Imaris reading program "},
+        {standIn("exits_without_reply.sh"), false,
+         "Import failure: The HDF5 library stopped while reading the file: it is damaged."},
+        {"/nonexistent/quillmere-imaris-reader", false,
+         "Import failure: The Imaris reading program was not found at /nonexistent/quillmere-imaris-reader."},
+        {"/nonexistent/by-variable", true,
+         "Import failure: The Imaris reading program was not found at /nonexistent/by-variable."},
+        // Not a program at all.
+        {path(testSceneName), false, "Import failure: The Imaris reading program was not found at "},
+    };
+    const size_t descriptors = openDescriptorCount();
+    for (const Case& c : cases) {
+        HelperSettings settings;
+        if (c.byVariable)
+            ::setenv(imarisHelperVariable, c.helper.c_str(), 1);
+        else
+            setImarisHelperPath(c.helper.c_str());
+        CapturingSink sink;
+        MorphologyData model;
+        model.addDendrite()->setRoot(branchOf({point(9, 9, 9, 9)}));
+        EXPECT_FALSE(import(path(testSceneName), model)) << c.helper;
+        EXPECT_TRUE(sink.hasPrefix(c.message)) << c.helper << ": "
+                                               << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
+        EXPECT_EQ(sink.m_messages.size(), 1u) << c.helper;
+        ASSERT_EQ(model.m_dendrites.size(), 1u) << c.helper;
+        EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{9})) << c.helper;
+        EXPECT_TRUE(noChildLeft()) << c.helper;
+        EXPECT_EQ(openDescriptorCount(), descriptors) << c.helper;
+    }
+    // The helper of another program answers as such.
+    HelperSettings settings;
+    setImarisHelperPath(standIn("other_program.sh").c_str());
+    CapturingSink sink;
+    MorphologyData model;
+    EXPECT_FALSE(import(path(testSceneName), model));
+    EXPECT_TRUE(sink.mentions("does not answer as this engine's own does: it is another program, or of another "
+                              "version."));
+}
+
+// A helper that stops (SIGSTOP) never answers: with a short deadline the import fails
+// "timed out", the importing thread gets its turns to keep a program's windows drawn
+// all the while, and the stopped helper is killed and reaped.
+TEST_F(ImarisHDFTest, StoppedHelperTimesOut)
+{
+    writeImarisScene(path(testSceneName), {threeEdges});
+    HelperSettings settings;
+    ::setenv("QUILLMERE_TEST_IMARIS_HELPER", findImarisHelper().c_str(), 1);
+    setImarisHelperPath(standIn("stops_itself.sh").c_str());
+    setImarisReadDeadline(800);
+    int turns = 0;
+    setImarisWaitHandler([&turns]() {
+        ++turns;
+        return true;
+    });
+    const size_t descriptors = openDescriptorCount();
+    CapturingSink sink;
+    MorphologyData model;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(import(path(testSceneName), model));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(sink.has("Import failure: The Imaris reading program timed out: it had not read the file within "
+                         "800 ms and was stopped."))
+        << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
+    EXPECT_GE(waited, std::chrono::milliseconds(800));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_GE(turns, 5);
+    EXPECT_TRUE(model.m_dendrites.empty());
+    EXPECT_TRUE(noChildLeft());
+    EXPECT_EQ(openDescriptorCount(), descriptors);
+
+    // The handler may stop the wait itself.
+    setImarisWaitHandler([]() { return false; });
+    CapturingSink stopped;
+    EXPECT_FALSE(import(path(testSceneName), model));
+    EXPECT_TRUE(stopped.has("Import failure: The Imaris import was stopped before the reading program had finished."));
+    EXPECT_TRUE(noChildLeft());
+}
+
+// The helper gets the pipe and nothing else of the caller's descriptors, even those
+// the caller did not mark close-on-exec.
+TEST_F(ImarisHDFTest, HelperGetsOnlyItsPipe)
+{
+    writeImarisScene(path(testSceneName), {threeEdges});
+    HelperSettings settings;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::dup2(ends[0], 50), 50);
+    setImarisHelperPath(standIn("sees_descriptor_50.sh").c_str());
+    CapturingSink sink;
+    MorphologyData model;
+    EXPECT_FALSE(import(path(testSceneName), model));
+    EXPECT_TRUE(sink.has("Import failure: The HDF5 library stopped while reading the file: it is damaged."))
+        << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
+    ::close(50);
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+// The file name reaches the helper as it is: no shell reads it, and the helper takes
+// no options.
+TEST_F(ImarisHDFTest, FileNamesAreTakenAsTheyAre)
+{
+    for (const char* name : {"-h", "--help; touch pwned", "$(touch pwned) `x` 'q\" *.ims", " spaced name "}) {
+        writeImarisScene(path(name), {threeEdges});
+        MorphologyData model;
+        ASSERT_TRUE(import(path(name), model)) << name;
+        EXPECT_EQ(treesShape(model.m_dendrites), "(4)") << name;
+    }
+    EXPECT_FALSE(std::ifstream(path("pwned")).good());
+    EXPECT_FALSE(std::ifstream("pwned").good());
 }

@@ -1,14 +1,16 @@
 // libFuzzer target: an input goes to all 29 content tests; for every format whose
 // test answers 3 it is imported, and what was read is exported in every format that
 // has a writer. The HDF5 format is read by file name: its input is written to a
-// temporary file first, and the engine reads it in a child process, where a fault of
-// the HDF5 library ends only the child (and that import). The sanitizers turn any
+// temporary file first and read in this process by the reader the engine's helper
+// program runs, so that the fuzzer sees the reader's own faults and coverage (the
+// engine itself would hand the file to the helper). The sanitizers turn any
 // out-of-bounds access, leak or undefined behaviour into a failure.
 
 #include "core/io/IO.h"
 #include "core/io/Memory.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
+#include "helpers/imaris/ImarisSceneReader.h"
 #include "registry/FormatTable.h"
 
 #include <unistd.h>
@@ -87,7 +89,8 @@ const std::string& inputFilePath()
     return path;
 }
 
-bool importFromFile(int32_t index, const uint8_t* data, size_t size, MorphologyData& model)
+// The one format read only by name is the Imaris scene.
+bool importFromFile(const uint8_t* data, size_t size, MorphologyData& model)
 {
     const std::string& path = inputFilePath();
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -96,8 +99,7 @@ bool importFromFile(int32_t index, const uint8_t* data, size_t size, MorphologyD
     const bool written = std::fwrite(data, 1, size, file) == size;
     if (std::fclose(file) != 0 || !written)
         return false;
-    ImportOptions options;
-    const bool imported = importBuiltInFormatFromFile(index, path.c_str(), model, &options);
+    const bool imported = readImarisScene(path.c_str(), model);
     std::remove(path.c_str());
     return imported;
 }
@@ -118,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         MorphologyData model;
         ImportOptions options;
         const bool imported = canImportFromInput(index) ? importBuiltInFormat(index, input, model, &options)
-                                                        : importFromFile(index, data, size, model);
+                                                        : importFromFile(data, size, model);
         if (imported)
             exportEverywhere(model, size);
     }

@@ -36,6 +36,12 @@ foreach(source ${QUILLMERE_GUI_TEST_SOURCES})
     ENVIRONMENT "${QUILLMERE_GUI_TEST_ENVIRONMENT}")
 endforeach()
 
+# The Imaris wait test resizes the frame from a display connection of its own.
+if(TARGET gui_ImarisImport_test)
+  find_package(X11 REQUIRED)
+  target_link_libraries(gui_ImarisImport_test PRIVATE X11::X11)
+endif()
+
 # The built program from outside: start, Ctrl+O, type a corpus file's path,
 # check the title and the colours inside the 3-D view, exit through the menu.
 # The file is an atlas-space reconstruction, far from the origin (dendrites only).
@@ -47,7 +53,11 @@ add_test(NAME gui_end_to_end_one_point_soma
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/gui/end_to_end.sh
     $<TARGET_FILE:quillmere> ${QUILLMERE_TEST_DATA_DIR}/gui/one_point_soma.swc
     "soma=#0000FF" "dendrite=#00FF00" "axon=#FF0000")
-set_tests_properties(gui_end_to_end gui_end_to_end_one_point_soma PROPERTIES
+# An Imaris scene, read by the helper program that lies beside the program's bin/.
+add_test(NAME gui_end_to_end_imaris
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/gui/end_to_end.sh
+    $<TARGET_FILE:quillmere> ${QUILLMERE_TEST_DATA_DIR}/imaris/two_time_points_in_mm.ims "dendrite=#00FF00")
+set_tests_properties(gui_end_to_end gui_end_to_end_one_point_soma gui_end_to_end_imaris PROPERTIES
   TIMEOUT 120
   LABELS "gui"
   RUN_SERIAL TRUE

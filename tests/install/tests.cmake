@@ -1,6 +1,7 @@
 # Installs the engine into a temporary prefix, then configures, builds and runs the
-# outside example project against the installed package. The same file is the test's
-# script (run with cmake -P).
+# outside example project against the installed package, which reads Imaris scenes
+# through the helper program installed with it. The same file is the test's script
+# (run with cmake -P).
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   set(QUILLMERE_INSTALL_TEST_FLAGS "")
@@ -38,6 +39,9 @@ run_step("Installing the engine" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefi
 if(NOT EXISTS ${prefix}/include/quillmere/engine.h)
   message(FATAL_ERROR "The umbrella header was not installed")
 endif()
+if(NOT EXISTS ${prefix}/libexec/quillmere/quillmere-imaris-reader)
+  message(FATAL_ERROR "The Imaris reading program was not installed")
+endif()
 
 run_step("Configuring the example" ${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${example_build}
   -DCMAKE_PREFIX_PATH=${prefix}
@@ -52,6 +56,23 @@ if(NOT step_output MATCHES "\"format\": \"SWC\"" OR NOT step_output MATCHES "\"f
    OR NOT step_output MATCHES "\"Num Somas\": 1"
    OR NOT step_output MATCHES "\"Num Dendrites\": 1" OR NOT step_output MATCHES "\"Num Axons\": 1")
   message(FATAL_ERROR "Unexpected output of the example: ${step_output}")
+endif()
+
+# An Imaris scene, read through the installed helper, which the example finds through
+# the package alone: it lies beside neither the example nor the build tree's engine.
+unset(ENV{QUILLMERE_IMARIS_HELPER})
+run_step("Reading an Imaris scene" ${example_build}/morphology-info ${EXAMPLE_DIR}/../../tests/data/imaris/fork_and_spine.ims)
+if(NOT step_output MATCHES "\"format\": \"ImarisHDF\"" OR NOT step_output MATCHES "\"Num Dendrites\": 1"
+   OR NOT step_output MATCHES "\"Tree Branch Points\": 1" OR NOT step_output MATCHES "\"spines\": 1")
+  message(FATAL_ERROR "Unexpected output of the example on an Imaris scene: ${step_output}")
+endif()
+# Without its helper the import says so.
+file(RENAME ${prefix}/libexec/quillmere/quillmere-imaris-reader ${prefix}/libexec/quillmere/moved-away)
+execute_process(COMMAND ${example_build}/morphology-info ${EXAMPLE_DIR}/../../tests/data/imaris/fork_and_spine.ims
+  OUTPUT_VARIABLE step_output ERROR_VARIABLE errors)
+file(RENAME ${prefix}/libexec/quillmere/moved-away ${prefix}/libexec/quillmere/quillmere-imaris-reader)
+if(NOT step_output MATCHES "Import failure: The Imaris reading program quillmere-imaris-reader was not found")
+  message(FATAL_ERROR "Unexpected output of the example without the helper: ${step_output}${errors}")
 endif()
 
 # Every real file of the shared corpus, when it is there: one JSON object each, a

@@ -1,6 +1,6 @@
 # The include arrows between the rooms of the tree point only down: a file includes
 # its own room and the rooms below it, never one above. Every source of core/,
-# formats/, registry/ and viewer/ lies in a room. The same file is the test's script:
+# formats/, registry/, helpers/ and viewer/ lies in a room. The same file is the test's script:
 #   cmake -DSOURCE_DIR=<tree> -P tests/layers/tests.cmake
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
@@ -15,9 +15,10 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 # The rooms, lowest first: the engine's foundation and model, one source per format,
-# the format table with detection and plug-in loading, the viewer's logic, its windows.
-set(rooms core formats registry viewer/core viewer/gui)
-set(top_folders core formats registry viewer)
+# the format table with detection and plug-in loading, the engine's helper programs,
+# the viewer's logic, its windows.
+set(rooms core formats registry helpers viewer/core viewer/gui)
+set(top_folders core formats registry helpers viewer)
 
 # The room of a path relative to the tree; empty when it lies in none.
 function(room_of path result)

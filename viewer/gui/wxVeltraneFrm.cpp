@@ -1,6 +1,7 @@
 #include "viewer/gui/wxVeltraneFrm.h"
 
 #include "core/options/Options.h"
+#include "formats/ImarisHDF.h"
 #include "registry/FormatTable.h"
 #include "viewer/core/ComponentDisplayList.h"
 #include "viewer/core/FormatFolders.h"
@@ -15,6 +16,7 @@
 
 #include <wx/aboutdlg.h>
 #include <wx/display.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/html/helpctrl.h>
 #include <wx/icon.h>
@@ -53,12 +55,22 @@ wxString textOf(const quillmere::String& text)
     return wxString::FromUTF8(text.data(), size_t(text.length()));
 }
 
-// The engine takes paths as bytes in the file system's encoding.
+// The engine takes paths as bytes in the file system's encoding. While an import waits
+// for the engine's Imaris reading program, the window is still drawn and resized; the
+// user's input waits until the load ends, as during any load.
 int32_t loadNeuronFromPath(const wxString& path, quillmere::String& failureText)
 {
+    quillmere::setImarisWaitHandler([]() {
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+            loop->YieldFor(wxEVT_CATEGORY_UI);
+        return true;
+    });
     const wxCharBuffer bytes = path.fn_str();
-    return quillmere::loadNeuronFile(quillmere::viewerData.dataManager,
-                                     quillmere::StringView(bytes.data(), int32_t(bytes.length())), failureText);
+    const int32_t id = quillmere::loadNeuronFile(quillmere::viewerData.dataManager,
+                                                 quillmere::StringView(bytes.data(), int32_t(bytes.length())),
+                                                 failureText);
+    quillmere::setImarisWaitHandler(nullptr);
+    return id;
 }
 
 quillmere::String bytesOf(const wxString& text)
