@@ -471,8 +471,9 @@ TEST(XmlStream, ReadersReadDocumentsInChunksAsWhole)
         ASSERT_TRUE(whole.read) << c.name << ": " << (whole.messages.empty() ? "" : whole.messages.front());
         EXPECT_EQ(whole.messages, std::vector<std::string>()) << c.name;
         // Whatever their kind, the ids name the same points.
-        if (c.importer == importPSICS)
+        if (c.importer == importPSICS) {
             EXPECT_EQ(whole.model, plainNumbers.model) << c.name;
+        }
         for (size_t chunkBytes : {size_t(1), size_t(1000), XmlStream::defaultChunkBytes}) {
             const Reading chunked = readWithChunks(c.importer, c.text, chunkBytes);
             EXPECT_EQ(chunked.read, whole.read) << c.name << " in chunks of " << chunkBytes;
