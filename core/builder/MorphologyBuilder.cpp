@@ -70,6 +70,18 @@ void insertSpineInOrder(std::vector<Spine>& spines, const Spine& spine)
     spines.insert(position, spine);
 }
 
+// A spine's values that are not numbers take those of the sample it stands on, or of
+// the branch's last sample when it names none the branch holds yet.
+Sample spineBaseOf(const Branch* branch, const Spine& spine)
+{
+    if (spine.sampleIndex < branch->m_samples.size())
+        return branch->m_samples[spine.sampleIndex];
+    return MorphologyBuilder::previousSampleOf(branch);
+}
+
+const StringView nonFiniteValuesWarning(
+    "Values that are not finite numbers (NaN or infinity) took the value of the sample before them: ");
+
 BranchData startData(const Branch* parent, bool startAtParentEnd)
 {
     BranchData data;
@@ -842,7 +854,8 @@ void BranchHandle::addSample(const Sample& sample)
             m_pBuilder->setError(NonExistentBranch);
         return;
     }
-    m_pBranch->m_samples.push_back(m_pBuilder ? m_pBuilder->finite(sample) : sample);
+    m_pBranch->m_samples.push_back(
+        m_pBuilder ? m_pBuilder->finite(sample, MorphologyBuilder::previousSampleOf(m_pBranch)) : sample);
     if (m_pBuilder)
         m_pBuilder->noteSampleCountChanged(m_pBranch);
 }
@@ -855,7 +868,7 @@ void BranchHandle::addSpine(const Spine& spine)
         return;
     }
     if (m_pBuilder)
-        m_pBuilder->addSpineTo(m_pBranch, m_pBuilder->finite(spine));
+        m_pBuilder->addSpineTo(m_pBranch, m_pBuilder->finite(spine, spineBaseOf(m_pBranch, spine)));
     else
         insertSpineInOrder(m_pBranch->m_spines, spine);
 }
@@ -867,7 +880,8 @@ void BranchHandle::addMarker(StringView name, const Marker& marker)
             m_pBuilder->setError(NonExistentBranch);
         return;
     }
-    m_pBranch->m_markers[String(name)].push_back(m_pBuilder ? m_pBuilder->finite(marker) : marker);
+    m_pBranch->m_markers[String(name)].push_back(
+        m_pBuilder ? m_pBuilder->finite(marker, MorphologyBuilder::previousSampleOf(m_pBranch)) : marker);
 }
 
 BranchHandle BranchHandle::addChild(bool startAtParentEnd)
@@ -941,7 +955,7 @@ void SomaHandle::addSample(const Sample& sample)
             m_pBuilder->setError(NonExistentSoma);
         return;
     }
-    m_position->m_samples.push_back(m_pBuilder ? m_pBuilder->finite(sample) : sample);
+    m_position->m_samples.push_back(m_pBuilder ? m_pBuilder->finite(sample, lastSampleOf(*m_position)) : sample);
 }
 
 void SomaHandle::addMarker(StringView name, const Marker& marker)
@@ -951,7 +965,8 @@ void SomaHandle::addMarker(StringView name, const Marker& marker)
             m_pBuilder->setError(NonExistentSoma);
         return;
     }
-    m_position->m_markers[String(name)].push_back(m_pBuilder ? m_pBuilder->finite(marker) : marker);
+    m_position->m_markers[String(name)].push_back(m_pBuilder ? m_pBuilder->finite(marker, lastSampleOf(*m_position))
+                                                             : marker);
 }
 
 // ---------------------------------------------------------------- TreeHandle
@@ -978,6 +993,13 @@ void MorphologyBuilder::placeCursors()
     m_currentDendrite = m_data.m_dendrites.begin();
 }
 
+Sample MorphologyBuilder::previousSampleOf(const Branch* branch)
+{
+    if (!branch->m_samples.empty())
+        return branch->m_samples.back();
+    return branch->m_pParent != nullptr ? lastSampleOf(*branch->m_pParent) : Sample();
+}
+
 void MorphologyBuilder::addSpineTo(Branch* branch, const Spine& spine)
 {
     m_pIndex->addSpine(branch, spine);
@@ -990,7 +1012,7 @@ void MorphologyBuilder::commit()
         return;
     m_bCommitted = true;
     if (m_nNonFiniteValues > 0) {
-        importWarning(String(StringConcat3{"Values that are not finite numbers (NaN or infinity) were read as 0: ",
+        importWarning(String(StringConcat3{nonFiniteValuesWarning,
                                            unsignedToString(m_nNonFiniteValues, 0), "."}));
         m_nNonFiniteValues = 0;
     }
@@ -1063,7 +1085,7 @@ SomaHandle MorphologyBuilder::addPointSoma(float x, float y, float z, float diam
 {
     m_currentSoma = m_data.appendSoma();
     m_currentSoma->m_nType = SomaPoints;
-    m_currentSoma->m_samples.push_back(finite(Sample{x, y, z, diameter}));
+    m_currentSoma->m_samples.push_back(finite(Sample{x, y, z, diameter}, Sample()));
     return getCurrentSoma();
 }
 
@@ -1129,14 +1151,14 @@ TreeHandle MorphologyBuilder::addAxon()
 TreeHandle MorphologyBuilder::addDendriteWithSample(float x, float y, float z, float diameter)
 {
     TreeHandle tree = addDendrite();
-    m_pCurrentBranch->m_samples.push_back(finite(Sample{x, y, z, diameter}));
+    m_pCurrentBranch->m_samples.push_back(finite(Sample{x, y, z, diameter}, Sample()));
     return tree;
 }
 
 TreeHandle MorphologyBuilder::addAxonWithSample(float x, float y, float z, float diameter)
 {
     TreeHandle tree = addAxon();
-    m_pCurrentBranch->m_samples.push_back(finite(Sample{x, y, z, diameter}));
+    m_pCurrentBranch->m_samples.push_back(finite(Sample{x, y, z, diameter}, Sample()));
     return tree;
 }
 
@@ -1257,7 +1279,7 @@ void MorphologyBuilder::addBranchSample(float x, float y, float z, float diamete
 {
     if (!needCurrentBranch())
         return;
-    m_pCurrentBranch->m_samples.push_back(finite(Sample{x, y, z, diameter}));
+    m_pCurrentBranch->m_samples.push_back(finite(Sample{x, y, z, diameter}, previousSampleOf(m_pCurrentBranch)));
     m_pIndex->noteCountChanged(m_pCurrentBranch);
 }
 
@@ -1389,24 +1411,26 @@ void MorphologyBuilder::addBranchMarker(StringView name, float x, float y, float
 {
     if (!needCurrentBranch())
         return;
-    m_pCurrentBranch->m_markers[String(name)].push_back(finite(Marker{x, y, z, diameter, type}));
+    m_pCurrentBranch->m_markers[String(name)].push_back(
+        finite(Marker{x, y, z, diameter, type}, previousSampleOf(m_pCurrentBranch)));
 }
 
 void MorphologyBuilder::addGlobalMarker(StringView name, const Marker& marker)
 {
-    m_data.addGlobalMarker(name, finite(marker));
+    m_data.addGlobalMarker(name, finite(marker, Sample()));
 }
 
 void MorphologyBuilder::addSpine(float x, float y, float z, float diameter, int32_t shape, uint32_t sampleIndex)
 {
     if (!needCurrentBranch())
         return;
-    addSpineTo(m_pCurrentBranch, finite(Spine{x, y, z, diameter, shape, sampleIndex}));
+    const Spine spine{x, y, z, diameter, shape, sampleIndex};
+    addSpineTo(m_pCurrentBranch, finite(spine, spineBaseOf(m_pCurrentBranch, spine)));
 }
 
 void MorphologyBuilder::addGlobalSpine(const Spine& spine)
 {
-    m_data.addGlobalSpine(finite(spine));
+    m_data.addGlobalSpine(finite(spine, Sample()));
 }
 
 // Branch ids

@@ -237,25 +237,29 @@ public:
     void clearBranchIds();
     BranchHandle ascendWhileIdEquals(NameHash key, int32_t value);
 
-    // Every value enters through here: one that is not a finite number (NaN or an
-    // infinity would break statistics and the view) is read as 0 and counted, and
-    // commit reports the count once.
+    // Every value enters through here. One that is not a finite number (NaN or an
+    // infinity would break statistics and the view) takes the value of the point before
+    // it, so that it adds no length, area or extent: `previous` is that point (see
+    // previousSampleOf). Each is counted, and commit reports the count once.
     template <class Point>
-    Point finite(Point point)
+    Point finite(Point point, const Sample& previous)
     {
-        point.x = finite(point.x);
-        point.y = finite(point.y);
-        point.z = finite(point.z);
-        point.diameter = finite(point.diameter);
+        point.x = finite(point.x, previous.x);
+        point.y = finite(point.y, previous.y);
+        point.z = finite(point.z, previous.z);
+        point.diameter = finite(point.diameter, previous.diameter);
         return point;
     }
-    float finite(float value)
+    float finite(float value, float replacement)
     {
         if (std::isfinite(value))
             return value;
         ++m_nNonFiniteValues;
-        return 0.0f;
+        return replacement;
     }
+    // The point before a new sample of the branch: its last sample, its parent's last
+    // for a branch without samples, four zeros where there is none.
+    static Sample previousSampleOf(const Branch* branch);
 
     // Used by the handles: an error of their own, and sample counts that changed.
     void setError(MorphologyBuilderError error);

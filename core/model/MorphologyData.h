@@ -200,6 +200,8 @@ public:
     void convertLengthsToCoordinates(const float angles[LayoutAngleCount]);
     void convertLengthsToCoordinates(const ImportOptions& options);
 
+    // Multiplies every position and diameter; a product past the largest float stays the
+    // largest float of its sign.
     void scale(float fx, float fy, float fz, float fd);
     void reverseChildOrder();
     Sample somaCentroid() const;
