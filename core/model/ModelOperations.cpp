@@ -212,9 +212,11 @@ void mergeChildIntoBranch(Branch* parent, const Branch* child)
     }
 }
 
-void mergeUnaryBranchesBelow(Branch* start)
+// pending is the walk's work list, handed in so that a model of many small trees does
+// not allocate one per tree.
+void mergeUnaryBranchesBelow(Branch* start, std::vector<Branch*>& pending)
 {
-    std::vector<Branch*> pending;
+    pending.clear();
     if (start)
         pending.push_back(start);
     while (!pending.empty()) {
@@ -278,10 +280,11 @@ void reverseChildrenBelow(Branch* start)
 
 void MorphologyData::mergeUnaryBranches()
 {
+    std::vector<Branch*> pending;
     for (Tree& tree : m_dendrites)
-        mergeUnaryBranchesBelow(tree.m_pRoot);
+        mergeUnaryBranchesBelow(tree.m_pRoot, pending);
     for (Tree& tree : m_axons)
-        mergeUnaryBranchesBelow(tree.m_pRoot);
+        mergeUnaryBranchesBelow(tree.m_pRoot, pending);
 }
 
 void MorphologyData::duplicateLoneRootSamples()
