@@ -13,7 +13,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -32,7 +37,7 @@ struct GeneratedNeuron {
 
 // A realistic tracing: a three-sample soma, then trees written depth first, each branch
 // a random walk of 5 to 40 samples ending in a fork or a tip; about 40 bytes a line.
-GeneratedNeuron generateSWC(size_t targetBytes)
+GeneratedNeuron generateSWC(size_t targetBytes, int64_t maxSamples = INT64_MAX)
 {
     GeneratedNeuron neuron;
     std::string& text = neuron.text;
@@ -62,7 +67,7 @@ GeneratedNeuron generateSWC(size_t targetBytes)
     };
     std::vector<Start> pending;
     int tree = 0;
-    while (text.size() < targetBytes) {
+    while (text.size() < targetBytes && number < maxSamples) {
         if (pending.empty()) {
             int type = tree % 5 == 0 ? 2 : (tree % 5 == 1 ? 4 : 3);
             float angle = float(tree) * 0.7f;
@@ -74,7 +79,7 @@ GeneratedNeuron generateSWC(size_t targetBytes)
         float x = start.x, y = start.y, z = start.z, radius = start.radius;
         int64_t parent = start.parent;
         int count = branchLength(random);
-        for (int i = 0; i < count && text.size() < targetBytes; ++i) {
+        for (int i = 0; i < count && text.size() < targetBytes && number < maxSamples; ++i) {
             x += step(random) + 0.5f;
             y += step(random);
             z += step(random) * 0.5f;
@@ -86,6 +91,28 @@ GeneratedNeuron generateSWC(size_t targetBytes)
             pending.push_back({parent, x, y, z, radius * 0.8f, start.type});
             pending.push_back({parent, x, y, z, radius * 0.8f, start.type});
         }
+    }
+    neuron.samples = number;
+    return neuron;
+}
+
+// A one-sample soma and the given number of trees of two samples each, every tree
+// starting at the soma: what some tracing tools write for a cloud of short fragments.
+GeneratedNeuron generateManyTreesSWC(int64_t trees)
+{
+    GeneratedNeuron neuron;
+    std::string& text = neuron.text;
+    text.reserve(size_t(trees) * 80 + 64);
+    text += "1 1 0.000 0.000 0.000 5.000 -1\n";
+    char line[128];
+    int64_t number = 1;
+    for (int64_t tree = 0; tree < trees; ++tree) {
+        const double x = double(tree % 1000) * 0.5, y = double(tree / 1000) * 0.5;
+        int length = std::snprintf(line, sizeof(line), "%lld 3 %.3f %.3f 1.000 0.500 1\n%lld 3 %.3f %.3f 2.000 0.500 %lld\n",
+                                   (long long)(number + 1), x, y, (long long)(number + 2), x, y,
+                                   (long long)(number + 1));
+        text.append(line, size_t(length));
+        number += 2;
     }
     neuron.samples = number;
     return neuron;
@@ -190,6 +217,63 @@ BENCHMARK(BM_StatisticsAndWarnings)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(1000000)
+    ->Arg(2000000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+
+// What a file of many small trees costs against an ordinary neuron of as many samples
+// (the generated tracing above, branches of 5 to 40 samples on a few trees): content
+// tests and import, then statistics with warnings, of each, one right after the other in
+// every iteration so that both meet the same machine load. Each model is freed and the
+// heap trimmed outside the timing, so that neither reads through the other's leftovers.
+// The iteration time is the many trees' import; "x_ordinary" is the many trees' import
+// time over the ordinary neuron's, "x_ordinary_stats" the same for the statistics.
+void BM_ManyTreesAgainstOrdinary(benchmark::State& state)
+{
+    const GeneratedNeuron trees = generateManyTreesSWC(int64_t(1) << state.range(0));
+    const GeneratedNeuron ordinary = generateSWC(SIZE_MAX, trees.samples);
+    auto importAndMeasure = [](const GeneratedNeuron& neuron, double& importSeconds, double& statisticsSeconds) {
+        bool imported = false;
+        {
+            MorphologyData model;
+            auto start = std::chrono::steady_clock::now();
+            ImportOptions options;
+            InputMem input(neuron.text.data(), int32_t(neuron.text.size()), false);
+            imported = detectFormat(neuron.text.data(), neuron.text.size()) == FormatSWC &&
+                       importSWC(input, model, &options);
+            importSeconds += bench::secondsSince(start);
+            MorphologyStatistics statistics;
+            std::vector<MorphologyWarning> warnings;
+            start = std::chrono::steady_clock::now();
+            computeStatistics(model, statistics, warnings);
+            benchmark::DoNotOptimize(statistics.m_treeTotals.m_fLength);
+            statisticsSeconds += bench::secondsSince(start);
+        }
+        malloc_trim(0);
+        return imported;
+    };
+    double treesImport = 0.0, treesStatistics = 0.0, ordinaryImport = 0.0, ordinaryStatistics = 0.0;
+    for (auto _ : state) {
+        const double before = treesImport;
+        if (!importAndMeasure(ordinary, ordinaryImport, ordinaryStatistics) ||
+            !importAndMeasure(trees, treesImport, treesStatistics))
+            state.SkipWithError("import failed");
+        state.SetIterationTime(treesImport - before);
+    }
+    const double iterations = double(state.iterations());
+    state.counters["samples"] = double(trees.samples);
+    state.counters["trees_import_ms"] = 1000.0 * treesImport / iterations;
+    state.counters["trees_stats_ms"] = 1000.0 * treesStatistics / iterations;
+    state.counters["ordinary_import_ms"] = 1000.0 * ordinaryImport / iterations;
+    state.counters["ordinary_stats_ms"] = 1000.0 * ordinaryStatistics / iterations;
+    state.counters["x_ordinary"] = treesImport / ordinaryImport;
+    state.counters["x_ordinary_stats"] = treesStatistics / ordinaryStatistics;
+}
+BENCHMARK(BM_ManyTreesAgainstOrdinary)
+    ->Arg(16)
+    ->Arg(18)
+    ->Arg(20)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", fastest);
 

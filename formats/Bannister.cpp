@@ -103,7 +103,8 @@ bool connectBannisterSegment(MorphologyBuilder& builder, BannisterDendrite& dend
             branch.addSample(0.0f, 0.0f, 0.0f, segment.m_fDiameter);
         else
             branch = step.firstChild ? step.parent.addFirstChild(true) : step.parent.addChild(true);
-        branch.addSample(segment.m_fLength, 0.0f, 0.0f, segment.m_fDiameter);
+        // x holds a length here: one that is not a number adds none.
+        branch.addSample(builder.finite(segment.m_fLength, 0.0f), 0.0f, 0.0f, segment.m_fDiameter);
         if (segment.m_nSecondChild != 0)
             pending.push_back({segment.m_nSecondChild, branch, false});
         if (segment.m_nFirstChild != 0)

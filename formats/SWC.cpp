@@ -278,74 +278,6 @@ private:
     size_t m_nRecorded = 0;
 };
 
-// What the reader records per branch, found again by the branch: an open-addressing
-// table in one array, since a node-based map costs a cache miss per branch on a large
-// import, both filling it and freeing it.
-template <typename Record>
-class BranchRecordTable {
-public:
-    void clear()
-    {
-        m_slots.clear();
-        m_nUsed = 0;
-    }
-    void reserve(size_t count) { grow(count * 2); }
-
-    Record& operator[](const Branch* branch)
-    {
-        if (2 * (m_nUsed + 1) > m_slots.size())
-            grow(std::max<size_t>(64, m_slots.size() * 2));
-        Slot& slot = m_slots[position(branch)];
-        if (slot.branch == nullptr) {
-            slot.branch = branch;
-            ++m_nUsed;
-        }
-        return slot.record;
-    }
-
-    const Record* find(const Branch* branch) const
-    {
-        if (m_slots.empty())
-            return nullptr;
-        const Slot& slot = m_slots[position(branch)];
-        return slot.branch == branch ? &slot.record : nullptr;
-    }
-
-private:
-    struct Slot {
-        const Branch* branch = nullptr;
-        Record record{};
-    };
-
-    // The slot of the branch, or the empty slot where it belongs.
-    size_t position(const Branch* branch) const
-    {
-        const size_t mask = m_slots.size() - 1;
-        size_t index = size_t((uint64_t(reinterpret_cast<uintptr_t>(branch)) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-        while (m_slots[index].branch != nullptr && m_slots[index].branch != branch)
-            index = (index + 1) & mask;
-        return index;
-    }
-
-    void grow(size_t wanted)
-    {
-        size_t size = 64;
-        while (size < wanted)
-            size *= 2;
-        if (size <= m_slots.size())
-            return;
-        std::vector<Slot> old(size);
-        old.swap(m_slots);
-        for (const Slot& slot : old) {
-            if (slot.branch != nullptr)
-                m_slots[position(slot.branch)] = slot;
-        }
-    }
-
-    std::vector<Slot> m_slots;
-    size_t m_nUsed = 0;
-};
-
 class SWCReader {
 public:
     SWCReader(MorphologyData& model, const ImportOptions* options)
@@ -383,7 +315,7 @@ private:
         m_bHasLastBranchSample = false;
         m_nLastBranchSample = 0;
         m_rootStarts.clear();
-        m_branchTypes.clear();
+        m_recordTypes.clear();
     }
 
     // Notes what the file number now stands for, and says once per number when a
@@ -413,24 +345,37 @@ private:
     void attachToParent(const SampleLine& sample, int32_t parentCode, int32_t ownNumber);
     bool attachToRootStart(const SampleLine& sample, int32_t parentNumber, int32_t ownNumber);
     void startSeparateTree(const SampleLine& sample, int32_t ownNumber);
-    void noteRootStart(int32_t number) { m_rootStarts.emplace(number, m_builder.getCurrentBranch()); }
+    // Own numbers only grow, so the list stays sorted by appending.
+    void noteRootStart(int32_t number) { m_rootStarts.push_back({number, m_builder.getCurrentBranch()}); }
     // Each branch records the file number of its first own sample (the one after its
     // starting copy of the parent's end) as its "samplenum" id, through which the builder
     // finds the branch holding a parent; the type it was created with is kept here.
     void setIds(int32_t sampleNumber, int32_t type)
     {
-        BranchHandle branch = m_builder.getCurrentBranch();
+        const size_t recordsBefore = m_builder.m_branchIds.size();
         m_builder.setCurrentBranchId(m_sampleNumberKey, sampleNumber);
-        m_branchTypes[branch.get()] = {branch, sampleNumber, type};
+        // A new record is the table's last; a branch given its id again keeps its own.
+        const int32_t record = m_builder.m_branchIds.size() > recordsBefore
+                                   ? int32_t(recordsBefore)
+                                   : m_builder.branchIdRecord(m_builder.getCurrentBranch(), m_sampleNumberKey);
+        if (record < 0)
+            return;
+        if (size_t(record) >= m_recordTypes.size())
+            m_recordTypes.resize(size_t(record) + 1, 0);
+        m_recordTypes[size_t(record)] = type;
     }
 
     struct BranchRecord {
-        BranchHandle branch;
         int32_t firstNumber;
         int32_t type;
     };
+    struct RootStart {
+        int32_t number;
+        BranchHandle root;
+    };
 
-    const BranchRecord* findBranchBySampleNumber(int32_t number);
+    // The branch (the null handle when none) and what the reader recorded for it.
+    BranchHandle findBranchBySampleNumber(int32_t number, BranchRecord& record);
 
     MorphologyData& m_model;
     MorphologyBuilder m_builder;
@@ -445,10 +390,12 @@ private:
     bool m_bHasLastBranchSample = false;
     int32_t m_nLastBranchSample = 0;
     // Roots by the own number of their first sample, which is the root's own sample
-    // and so lies outside the numbers the root's "samplenum" id covers.
-    std::unordered_map<int32_t, BranchHandle> m_rootStarts;
-    // Per branch: its first own number and the type it was created with.
-    BranchRecordTable<BranchRecord> m_branchTypes;
+    // and so lies outside the numbers the root's "samplenum" id covers; in the order of
+    // those numbers. A flat list, since a file of many small trees has a root a line or two.
+    std::vector<RootStart> m_rootStarts;
+    // The type each branch was created with, by the position of its "samplenum" record
+    // in the builder's id table (the record holds the branch and its first own number).
+    std::vector<int32_t> m_recordTypes;
     const NameHash m_sampleNumberKey = nameHash("samplenum");
     std::string m_withoutCommas;
 };
@@ -458,9 +405,6 @@ bool SWCReader::read(const char* begin, const char* end)
     m_dialect = m_initialDialect;
     startOver();
     static const StringView segmentTypeTag("# SEGMENT_TYPE");
-    // Tracings run to dozens of samples a branch; sizing the table from the text spares
-    // the rehashes, each of which touches every branch record again.
-    m_branchTypes.reserve(size_t(end - begin) / 1024);
 
     const char* position = begin;
     while (position < end) {
@@ -586,13 +530,13 @@ void SWCReader::attachToParent(const SampleLine& sample, int32_t parentCode, int
         return;
     }
     const int32_t parentNumber = parentCode;
-    const BranchRecord* found = findBranchBySampleNumber(parentNumber);
-    if (found == nullptr) {
+    BranchRecord record{};
+    const BranchHandle found = findBranchBySampleNumber(parentNumber, record);
+    if (!found.isValid()) {
         if (!attachToRootStart(sample, parentNumber, ownNumber))
             startSeparateTree(sample, ownNumber);
         return;
     }
-    const BranchRecord record = *found;
     const int32_t foundType = record.type;
     const bool fits = m_dialect == SWCDialect::Gulyas || sample.type == foundType ||
                       (isSomaType(foundType) && isNeuriteType(sample.type)) ||
@@ -600,7 +544,7 @@ void SWCReader::attachToParent(const SampleLine& sample, int32_t parentCode, int
     if (!fits)
         importWarning(incompatibleWarning);
 
-    BranchHandle branch = m_builder.setCurrentBranch(record.branch);
+    BranchHandle branch = m_builder.setCurrentBranch(found);
     const int64_t firstNumber = record.firstNumber;
     const int64_t count = int64_t(branch.sampleCount());
     if (int64_t(parentNumber) < firstNumber + count - 2) {
@@ -615,12 +559,14 @@ void SWCReader::attachToParent(const SampleLine& sample, int32_t parentCode, int
 
 // The branch whose own samples include the number (the builder's sample-number rule),
 // with what the reader recorded for it.
-const SWCReader::BranchRecord* SWCReader::findBranchBySampleNumber(int32_t number)
+BranchHandle SWCReader::findBranchBySampleNumber(int32_t number, BranchRecord& record)
 {
-    BranchHandle found = m_builder.findBranchBySampleNumber(m_sampleNumberKey, uint32_t(number));
-    if (!found.isValid())
-        return nullptr;
-    return m_branchTypes.find(found.get());
+    const int32_t found = m_builder.findRecordBySampleNumber(m_sampleNumberKey, uint32_t(number));
+    if (found < 0 || size_t(found) >= m_recordTypes.size())
+        return BranchHandle();
+    const BranchId& id = m_builder.m_branchIds[size_t(found)];
+    record = {id.value, m_recordTypes[size_t(found)]};
+    return BranchHandle(id.branch, &m_builder);
 }
 
 // A sample whose parent is the first sample of a root. While that root holds only
@@ -629,10 +575,11 @@ const SWCReader::BranchRecord* SWCReader::findBranchBySampleNumber(int32_t numbe
 // of its own from a copy of that start, so its geometry stays where the file puts it.
 bool SWCReader::attachToRootStart(const SampleLine& sample, int32_t parentNumber, int32_t ownNumber)
 {
-    auto entry = m_rootStarts.find(parentNumber);
-    if (entry == m_rootStarts.end())
+    auto entry = std::lower_bound(m_rootStarts.begin(), m_rootStarts.end(), parentNumber,
+                                  [](const RootStart& start, int32_t number) { return start.number < number; });
+    if (entry == m_rootStarts.end() || entry->number != parentNumber)
         return false;
-    BranchHandle root = entry->second;
+    BranchHandle root = entry->root;
     if (!root.isValid() || root.sampleCount() == 0)
         return false;
     if (root.sampleCount() == 1 && !root.firstChild().isValid()) {

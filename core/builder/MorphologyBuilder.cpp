@@ -17,20 +17,6 @@ uint64_t pairKey(uint32_t high, uint32_t low)
     return (uint64_t(high) << 32) | low;
 }
 
-struct BranchKey {
-    const Branch* branch;
-    uint32_t key;
-    bool operator==(const BranchKey& other) const { return branch == other.branch && key == other.key; }
-};
-
-struct BranchKeyHash {
-    size_t operator()(const BranchKey& value) const
-    {
-        uint64_t bits = uint64_t(reinterpret_cast<uintptr_t>(value.branch)) * 0x9E3779B97F4A7C15ull;
-        return size_t(bits ^ (uint64_t(value.key) * 0xC2B2AE3D27D4EB4Full));
-    }
-};
-
 struct Uint64Hash {
     size_t operator()(uint64_t value) const
     {
@@ -53,6 +39,16 @@ bool rangeHoldsAny(uint32_t lo, uint32_t count)
     return rangeEnd(lo, count) > lo;
 }
 
+// A branch's first sample makes room for a second: nearly every branch gets one, and a
+// file of many two-sample trees would otherwise allocate twice per tree.
+void appendSample(Branch* branch, const Sample& sample)
+{
+    std::vector<Sample>& samples = branch->m_samples;
+    if (samples.capacity() == 0)
+        samples.reserve(2);
+    samples.push_back(sample);
+}
+
 Sample lastSampleOf(const BranchData& data)
 {
     return data.m_samples.empty() ? Sample() : data.m_samples.back();
@@ -70,12 +66,33 @@ void insertSpineInOrder(std::vector<Spine>& spines, const Spine& spine)
     spines.insert(position, spine);
 }
 
+// A spine's values that are not numbers take those of the sample it stands on, or of
+// the branch's last sample when it names none the branch holds yet.
+Sample spineBaseOf(const Branch* branch, const Spine& spine)
+{
+    if (spine.sampleIndex < branch->m_samples.size())
+        return branch->m_samples[spine.sampleIndex];
+    return MorphologyBuilder::previousSampleOf(branch);
+}
+
+const StringView nonFiniteValuesWarning(
+    "Values that are not finite numbers (NaN or infinity) took the value of the sample before them: ");
+
 BranchData startData(const Branch* parent, bool startAtParentEnd)
 {
     BranchData data;
     if (startAtParentEnd)
         data.m_samples.push_back(lastSampleOf(*parent));
     return data;
+}
+
+// A new child starts empty and takes its copy of the parent's end in place: one
+// allocation, not a vector made and copied.
+Branch* startChild(Branch* parent, Branch* child, bool startAtParentEnd)
+{
+    if (startAtParentEnd)
+        appendSample(child, lastSampleOf(*parent));
+    return child;
 }
 
 // A branch the reading has moved away from rarely grows again; giving back the room
@@ -176,8 +193,7 @@ private:
 
     size_t slotOf(const Branch* branch, uint32_t key) const
     {
-        size_t hash = BranchKeyHash()(BranchKey{branch, key});
-        return (hash ^ (hash >> 29)) & (m_slots.size() - 1);
+        return size_t(branchAddressHash(branch, key)) & (m_slots.size() - 1);
     }
 
     void grow()
@@ -538,17 +554,18 @@ public:
         return records[found->second.first].branch;
     }
 
-    Branch* findBySampleNumber(NameHash key, uint32_t number)
+    // The record, or noRecord.
+    uint32_t findBySampleNumber(NameHash key, uint32_t number)
     {
         RangeIndex& index = rangesForLookup(key);
         Position position;
         if (!index.ranges.lastNotAfter(Entry{number, UINT32_MAX}, position))
-            return nullptr;
+            return noRecord;
         if (index.overlaps == 0) {
             const Entry& entry = index.ranges.at(position);
             if (!countIsCurrent(entry.record))
                 return rebuildAndScan(key, number);
-            return number < rangeEnd(entry.start, slots[entry.record].count) ? records[entry.record].branch : nullptr;
+            return number < rangeEnd(entry.start, slots[entry.record].count) ? entry.record : noRecord;
         }
         // Overlapping ranges: every range that starts within the longest length below
         // the number may hold it, and only in blocks whose bound passes the number; the
@@ -579,7 +596,7 @@ public:
         }
         if (best != noRecord && !countIsCurrent(best))
             return rebuildAndScan(key, number);
-        return best == noRecord ? nullptr : records[best].branch;
+        return best;
     }
 
     void noteCountChanged(const Branch* branch)
@@ -633,7 +650,7 @@ private:
 
     // A count changed without being reported (a branch edited directly): start the
     // key's index again from the branches and answer by the plain table scan.
-    Branch* rebuildAndScan(NameHash key, uint32_t number)
+    uint32_t rebuildAndScan(NameHash key, uint32_t number)
     {
         ++version;
         rangesByKey.erase(key.m_nValue);
@@ -641,14 +658,15 @@ private:
             if (records[record].key == key)
                 slots[record].inRanges = false;
         rangesForLookup(key);
-        for (const BranchId& record : records) {
-            if (record.key != key)
+        for (uint32_t record = 0; record < records.size(); ++record) {
+            const BranchId& id = records[record];
+            if (id.key != key)
                 continue;
-            uint32_t start = uint32_t(record.value);
-            if (start <= number && number < rangeEnd(start, uint32_t(record.branch->m_samples.size())))
-                return record.branch;
+            uint32_t start = uint32_t(id.value);
+            if (start <= number && number < rangeEnd(start, uint32_t(id.branch->m_samples.size())))
+                return record;
         }
-        return nullptr;
+        return noRecord;
     }
 
     void removeFromValueList(uint64_t valueKey, uint32_t record)
@@ -842,7 +860,8 @@ void BranchHandle::addSample(const Sample& sample)
             m_pBuilder->setError(NonExistentBranch);
         return;
     }
-    m_pBranch->m_samples.push_back(m_pBuilder ? m_pBuilder->finite(sample) : sample);
+    appendSample(m_pBranch,
+                 m_pBuilder ? m_pBuilder->finite(sample, MorphologyBuilder::previousSampleOf(m_pBranch)) : sample);
     if (m_pBuilder)
         m_pBuilder->noteSampleCountChanged(m_pBranch);
 }
@@ -855,7 +874,7 @@ void BranchHandle::addSpine(const Spine& spine)
         return;
     }
     if (m_pBuilder)
-        m_pBuilder->addSpineTo(m_pBranch, m_pBuilder->finite(spine));
+        m_pBuilder->addSpineTo(m_pBranch, m_pBuilder->finite(spine, spineBaseOf(m_pBranch, spine)));
     else
         insertSpineInOrder(m_pBranch->m_spines, spine);
 }
@@ -867,7 +886,8 @@ void BranchHandle::addMarker(StringView name, const Marker& marker)
             m_pBuilder->setError(NonExistentBranch);
         return;
     }
-    m_pBranch->m_markers[String(name)].push_back(m_pBuilder ? m_pBuilder->finite(marker) : marker);
+    m_pBranch->m_markers[String(name)].push_back(
+        m_pBuilder ? m_pBuilder->finite(marker, MorphologyBuilder::previousSampleOf(m_pBranch)) : marker);
 }
 
 BranchHandle BranchHandle::addChild(bool startAtParentEnd)
@@ -891,7 +911,7 @@ BranchHandle BranchHandle::addFirstChild(bool startAtParentEnd)
             m_pBuilder->setError(NonExistentBranch);
         return BranchHandle(nullptr, m_pBuilder);
     }
-    return BranchHandle(insertFirstChild(m_pBranch, startData(m_pBranch, startAtParentEnd)), m_pBuilder);
+    return BranchHandle(startChild(m_pBranch, insertFirstChild(m_pBranch, BranchData()), startAtParentEnd), m_pBuilder);
 }
 
 void BranchHandle::setEnding(int32_t type)
@@ -941,7 +961,7 @@ void SomaHandle::addSample(const Sample& sample)
             m_pBuilder->setError(NonExistentSoma);
         return;
     }
-    m_position->m_samples.push_back(m_pBuilder ? m_pBuilder->finite(sample) : sample);
+    m_position->m_samples.push_back(m_pBuilder ? m_pBuilder->finite(sample, lastSampleOf(*m_position)) : sample);
 }
 
 void SomaHandle::addMarker(StringView name, const Marker& marker)
@@ -951,7 +971,8 @@ void SomaHandle::addMarker(StringView name, const Marker& marker)
             m_pBuilder->setError(NonExistentSoma);
         return;
     }
-    m_position->m_markers[String(name)].push_back(m_pBuilder ? m_pBuilder->finite(marker) : marker);
+    m_position->m_markers[String(name)].push_back(m_pBuilder ? m_pBuilder->finite(marker, lastSampleOf(*m_position))
+                                                             : marker);
 }
 
 // ---------------------------------------------------------------- TreeHandle
@@ -978,6 +999,13 @@ void MorphologyBuilder::placeCursors()
     m_currentDendrite = m_data.m_dendrites.begin();
 }
 
+Sample MorphologyBuilder::previousSampleOf(const Branch* branch)
+{
+    if (!branch->m_samples.empty())
+        return branch->m_samples.back();
+    return branch->m_pParent != nullptr ? lastSampleOf(*branch->m_pParent) : Sample();
+}
+
 void MorphologyBuilder::addSpineTo(Branch* branch, const Spine& spine)
 {
     m_pIndex->addSpine(branch, spine);
@@ -990,7 +1018,7 @@ void MorphologyBuilder::commit()
         return;
     m_bCommitted = true;
     if (m_nNonFiniteValues > 0) {
-        importWarning(String(StringConcat3{"Values that are not finite numbers (NaN or infinity) were read as 0: ",
+        importWarning(String(StringConcat3{nonFiniteValuesWarning,
                                            unsignedToString(m_nNonFiniteValues, 0), "."}));
         m_nNonFiniteValues = 0;
     }
@@ -1042,9 +1070,9 @@ void MorphologyBuilder::noteSampleCountChanged(Branch* branch)
 
 Branch* MorphologyBuilder::appendChild(Branch* parent, bool startAtParentEnd)
 {
-    BranchData data = startData(parent, startAtParentEnd);
     Branch* last = m_pIndex->lastChild(parent);
-    Branch* child = last ? insertNextSibling(last, data) : insertFirstChild(parent, data);
+    Branch* child = startChild(parent, last ? insertNextSibling(last, BranchData()) : insertFirstChild(parent, BranchData()),
+                               startAtParentEnd);
     m_pIndex->rememberLastChild(parent, child);
     return child;
 }
@@ -1063,7 +1091,7 @@ SomaHandle MorphologyBuilder::addPointSoma(float x, float y, float z, float diam
 {
     m_currentSoma = m_data.appendSoma();
     m_currentSoma->m_nType = SomaPoints;
-    m_currentSoma->m_samples.push_back(finite(Sample{x, y, z, diameter}));
+    m_currentSoma->m_samples.push_back(finite(Sample{x, y, z, diameter}, Sample()));
     return getCurrentSoma();
 }
 
@@ -1129,14 +1157,14 @@ TreeHandle MorphologyBuilder::addAxon()
 TreeHandle MorphologyBuilder::addDendriteWithSample(float x, float y, float z, float diameter)
 {
     TreeHandle tree = addDendrite();
-    m_pCurrentBranch->m_samples.push_back(finite(Sample{x, y, z, diameter}));
+    appendSample(m_pCurrentBranch, finite(Sample{x, y, z, diameter}, Sample()));
     return tree;
 }
 
 TreeHandle MorphologyBuilder::addAxonWithSample(float x, float y, float z, float diameter)
 {
     TreeHandle tree = addAxon();
-    m_pCurrentBranch->m_samples.push_back(finite(Sample{x, y, z, diameter}));
+    appendSample(m_pCurrentBranch, finite(Sample{x, y, z, diameter}, Sample()));
     return tree;
 }
 
@@ -1257,7 +1285,7 @@ void MorphologyBuilder::addBranchSample(float x, float y, float z, float diamete
 {
     if (!needCurrentBranch())
         return;
-    m_pCurrentBranch->m_samples.push_back(finite(Sample{x, y, z, diameter}));
+    appendSample(m_pCurrentBranch, finite(Sample{x, y, z, diameter}, previousSampleOf(m_pCurrentBranch)));
     m_pIndex->noteCountChanged(m_pCurrentBranch);
 }
 
@@ -1282,7 +1310,7 @@ BranchHandle MorphologyBuilder::addFirstChildBranch(bool startAtParentEnd)
 {
     if (!needCurrentBranch())
         return handle(nullptr);
-    m_pCurrentBranch = insertFirstChild(m_pCurrentBranch, startData(m_pCurrentBranch, startAtParentEnd));
+    m_pCurrentBranch = startChild(m_pCurrentBranch, insertFirstChild(m_pCurrentBranch, BranchData()), startAtParentEnd);
     return handle(m_pCurrentBranch);
 }
 
@@ -1389,24 +1417,26 @@ void MorphologyBuilder::addBranchMarker(StringView name, float x, float y, float
 {
     if (!needCurrentBranch())
         return;
-    m_pCurrentBranch->m_markers[String(name)].push_back(finite(Marker{x, y, z, diameter, type}));
+    m_pCurrentBranch->m_markers[String(name)].push_back(
+        finite(Marker{x, y, z, diameter, type}, previousSampleOf(m_pCurrentBranch)));
 }
 
 void MorphologyBuilder::addGlobalMarker(StringView name, const Marker& marker)
 {
-    m_data.addGlobalMarker(name, finite(marker));
+    m_data.addGlobalMarker(name, finite(marker, Sample()));
 }
 
 void MorphologyBuilder::addSpine(float x, float y, float z, float diameter, int32_t shape, uint32_t sampleIndex)
 {
     if (!needCurrentBranch())
         return;
-    addSpineTo(m_pCurrentBranch, finite(Spine{x, y, z, diameter, shape, sampleIndex}));
+    const Spine spine{x, y, z, diameter, shape, sampleIndex};
+    addSpineTo(m_pCurrentBranch, finite(spine, spineBaseOf(m_pCurrentBranch, spine)));
 }
 
 void MorphologyBuilder::addGlobalSpine(const Spine& spine)
 {
-    m_data.addGlobalSpine(finite(spine));
+    m_data.addGlobalSpine(finite(spine, Sample()));
 }
 
 // Branch ids
@@ -1445,7 +1475,19 @@ BranchHandle MorphologyBuilder::findBranchById(NameHash key, int32_t value)
 
 BranchHandle MorphologyBuilder::findBranchBySampleNumber(NameHash key, uint32_t number)
 {
-    return handle(m_pIndex->findBySampleNumber(key, number));
+    const int32_t record = findRecordBySampleNumber(key, number);
+    return handle(record < 0 ? nullptr : m_branchIds[size_t(record)].branch);
+}
+
+int32_t MorphologyBuilder::findRecordBySampleNumber(NameHash key, uint32_t number)
+{
+    const uint32_t record = m_pIndex->findBySampleNumber(key, number);
+    return record == BuilderIndex::noRecord ? -1 : int32_t(record);
+}
+
+int32_t MorphologyBuilder::branchIdRecord(BranchHandle branch, NameHash key) const
+{
+    return branch.isValid() ? m_pIndex->find(branch.m_pBranch, key) : -1;
 }
 
 void MorphologyBuilder::clearBranchIds()

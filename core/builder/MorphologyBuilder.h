@@ -29,6 +29,18 @@ enum MorphologyBuilderError : uint32_t {
 // "No Error", "Non-existent Soma", ...; "Unknown Error" for any other code.
 StringView errorText(uint32_t code);
 
+// A hash of a branch's address (and a key) for tables indexed by branch. Branches made one
+// after another lie close together in memory, and so do their hashes: filling a large
+// table then writes near the previous write instead of missing the cache once per
+// branch. The higher address bits and the key are mixed in, so that distant regions of
+// memory and different keys do not pile up on the same slots.
+inline uint64_t branchAddressHash(const void* branch, uint32_t key)
+{
+    const uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(branch));
+    const uint64_t region = ((address >> 16) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(key) * 0xC2B2AE3D27D4EB4Full);
+    return (address >> 4) + (region >> 24);
+}
+
 // What a branch-id lookup answers when a branch has no record.
 constexpr int32_t NoBranchId = 99999999;
 
@@ -234,28 +246,37 @@ public:
     int32_t getCurrentBranchId(NameHash key) const;
     BranchHandle findBranchById(NameHash key, int32_t value);
     BranchHandle findBranchBySampleNumber(NameHash key, uint32_t number);
+    // The same lookups answering the record's position in m_branchIds, or -1, so that a
+    // reader can keep what it knows of each branch in a list beside the table instead of
+    // a table of its own indexed by branch.
+    int32_t findRecordBySampleNumber(NameHash key, uint32_t number);
+    int32_t branchIdRecord(BranchHandle handle, NameHash key) const;
     void clearBranchIds();
     BranchHandle ascendWhileIdEquals(NameHash key, int32_t value);
 
-    // Every value enters through here: one that is not a finite number (NaN or an
-    // infinity would break statistics and the view) is read as 0 and counted, and
-    // commit reports the count once.
+    // Every value enters through here. One that is not a finite number (NaN or an
+    // infinity would break statistics and the view) takes the value of the point before
+    // it, so that it adds no length, area or extent: `previous` is that point (see
+    // previousSampleOf). Each is counted, and commit reports the count once.
     template <class Point>
-    Point finite(Point point)
+    Point finite(Point point, const Sample& previous)
     {
-        point.x = finite(point.x);
-        point.y = finite(point.y);
-        point.z = finite(point.z);
-        point.diameter = finite(point.diameter);
+        point.x = finite(point.x, previous.x);
+        point.y = finite(point.y, previous.y);
+        point.z = finite(point.z, previous.z);
+        point.diameter = finite(point.diameter, previous.diameter);
         return point;
     }
-    float finite(float value)
+    float finite(float value, float replacement)
     {
         if (std::isfinite(value))
             return value;
         ++m_nNonFiniteValues;
-        return 0.0f;
+        return replacement;
     }
+    // The point before a new sample of the branch: its last sample, its parent's last
+    // for a branch without samples, four zeros where there is none.
+    static Sample previousSampleOf(const Branch* branch);
 
     // Used by the handles: an error of their own, and sample counts that changed.
     void setError(MorphologyBuilderError error);

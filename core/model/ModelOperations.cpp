@@ -8,6 +8,7 @@
 #include "core/options/Options.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -30,28 +31,35 @@ void forEachTreeBranch(std::list<Tree>& trees, Visit visit)
         forEachBranch(tree.m_pRoot, [&](Branch& branch) { visit(&branch); });
 }
 
+// A value the factor would carry past the largest float stays the largest float of its
+// sign: a unit conversion must not make an infinity of a number the file held.
+float scaledValue(float value, float factor)
+{
+    const float result = value * factor;
+    if (std::isinf(result) && std::isfinite(value) && std::isfinite(factor))
+        return std::copysign(FLT_MAX, result);
+    return result;
+}
+
+template <class Point>
+void scalePoint(Point& point, float fx, float fy, float fz, float fd)
+{
+    point.x = scaledValue(point.x, fx);
+    point.y = scaledValue(point.y, fy);
+    point.z = scaledValue(point.z, fz);
+    point.diameter = scaledValue(point.diameter, fd);
+}
+
 void scaleData(BranchData& data, float fx, float fy, float fz, float fd)
 {
-    for (Sample& sample : data.m_samples) {
-        sample.x *= fx;
-        sample.y *= fy;
-        sample.z *= fz;
-        sample.diameter *= fd;
-    }
+    for (Sample& sample : data.m_samples)
+        scalePoint(sample, fx, fy, fz, fd);
     for (auto& entry : data.m_markers) {
-        for (Marker& marker : entry.second) {
-            marker.x *= fx;
-            marker.y *= fy;
-            marker.z *= fz;
-            marker.diameter *= fd;
-        }
+        for (Marker& marker : entry.second)
+            scalePoint(marker, fx, fy, fz, fd);
     }
-    for (Spine& spine : data.m_spines) {
-        spine.x *= fx;
-        spine.y *= fy;
-        spine.z *= fz;
-        spine.diameter *= fd;
-    }
+    for (Spine& spine : data.m_spines)
+        scalePoint(spine, fx, fy, fz, fd);
 }
 
 float degreesToRadians(float degrees)
@@ -204,9 +212,11 @@ void mergeChildIntoBranch(Branch* parent, const Branch* child)
     }
 }
 
-void mergeUnaryBranchesBelow(Branch* start)
+// pending is the walk's work list, handed in so that a model of many small trees does
+// not allocate one per tree.
+void mergeUnaryBranchesBelow(Branch* start, std::vector<Branch*>& pending)
 {
-    std::vector<Branch*> pending;
+    pending.clear();
     if (start)
         pending.push_back(start);
     while (!pending.empty()) {
@@ -270,10 +280,11 @@ void reverseChildrenBelow(Branch* start)
 
 void MorphologyData::mergeUnaryBranches()
 {
+    std::vector<Branch*> pending;
     for (Tree& tree : m_dendrites)
-        mergeUnaryBranchesBelow(tree.m_pRoot);
+        mergeUnaryBranchesBelow(tree.m_pRoot, pending);
     for (Tree& tree : m_axons)
-        mergeUnaryBranchesBelow(tree.m_pRoot);
+        mergeUnaryBranchesBelow(tree.m_pRoot, pending);
 }
 
 void MorphologyData::duplicateLoneRootSamples()

@@ -4,6 +4,7 @@
 
 #include "core/text/String.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -99,17 +100,34 @@ void deleteBranchAndDescendants(Branch* branch);
 template <typename BranchType, typename Visit>
 void forEachBranch(BranchType* start, Visit visit)
 {
-    std::vector<BranchType*> pending;
+    // Most walks keep a handful of branches pending: those stay in a small array here, so
+    // that walking each of many small trees allocates nothing; a deeper walk spills into
+    // the heap list, which always holds the latest ones.
+    constexpr size_t localCapacity = 32;
+    BranchType* local[localCapacity];
+    size_t localCount = 0;
+    std::vector<BranchType*> spilled;
+    auto push = [&](BranchType* branch) {
+        if (spilled.empty() && localCount < localCapacity)
+            local[localCount++] = branch;
+        else
+            spilled.push_back(branch);
+    };
     if (start)
-        pending.push_back(start);
-    while (!pending.empty()) {
-        BranchType* branch = pending.back();
-        pending.pop_back();
+        push(start);
+    while (localCount > 0 || !spilled.empty()) {
+        BranchType* branch;
+        if (!spilled.empty()) {
+            branch = spilled.back();
+            spilled.pop_back();
+        } else {
+            branch = local[--localCount];
+        }
         visit(*branch);
         if (branch->m_pNextSibling)
-            pending.push_back(branch->m_pNextSibling);
+            push(branch->m_pNextSibling);
         if (branch->m_pFirstChild)
-            pending.push_back(branch->m_pFirstChild);
+            push(branch->m_pFirstChild);
     }
 }
 
@@ -200,6 +218,8 @@ public:
     void convertLengthsToCoordinates(const float angles[LayoutAngleCount]);
     void convertLengthsToCoordinates(const ImportOptions& options);
 
+    // Multiplies every position and diameter; a product past the largest float stays the
+    // largest float of its sign.
     void scale(float fx, float fy, float fz, float fd);
     void reverseChildOrder();
     Sample somaCentroid() const;

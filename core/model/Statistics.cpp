@@ -29,7 +29,10 @@ struct WalkEntry {
     int32_t ancestorBranchPoints;
 };
 
-TreeStatistics measureTree(const Tree& tree, int32_t treeNumber, std::vector<MorphologyWarning>& warnings)
+// pending is the walk's work list, handed in so that a model of many small trees does
+// not allocate one per tree.
+TreeStatistics measureTree(const Tree& tree, int32_t treeNumber, std::vector<MorphologyWarning>& warnings,
+                           std::vector<WalkEntry>& pending)
 {
     TreeStatistics figures;
     int32_t sampleSum = 0;
@@ -38,7 +41,7 @@ TreeStatistics measureTree(const Tree& tree, int32_t treeNumber, std::vector<Mor
     const bool rootHasSample = root != nullptr && !root->m_samples.empty();
     const Sample rootStart = rootHasSample ? root->m_samples.front() : Sample();
 
-    std::vector<WalkEntry> pending;
+    pending.clear();
     if (root != nullptr)
         pending.push_back({root, 0.0f, 0});
     while (!pending.empty()) {
@@ -173,11 +176,14 @@ void computeStatistics(const MorphologyData& model, MorphologyStatistics& statis
     statistics.reset();
     warnings.clear();
 
+    statistics.m_trees.reserve(model.m_dendrites.size() + model.m_axons.size());
+    statistics.m_somas.reserve(model.m_somas.size());
+    std::vector<WalkEntry> pending;
     int32_t treeNumber = 0;
     for (const Tree& tree : model.m_dendrites)
-        statistics.m_trees.push_back(measureTree(tree, treeNumber++, warnings));
+        statistics.m_trees.push_back(measureTree(tree, treeNumber++, warnings, pending));
     for (const Tree& tree : model.m_axons)
-        statistics.m_trees.push_back(measureTree(tree, treeNumber++, warnings));
+        statistics.m_trees.push_back(measureTree(tree, treeNumber++, warnings, pending));
 
     for (const Soma& soma : model.m_somas) {
         SomaStatistics figures;

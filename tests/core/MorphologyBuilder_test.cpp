@@ -767,9 +767,11 @@ TEST(MorphologyBuilder, SecondCommitLeavesTheTargetAsItIs)
     EXPECT_EQ(target.m_axons.size(), 1u);
 }
 
-// Every way a value enters the model takes a NaN or an infinity as 0; commit reports
-// how many there were once, and the rest of each sample stays as given.
-TEST(MorphologyBuilder, NonFiniteValuesAreReadAsZeroAndReportedOnce)
+// Every way a value enters the model takes a NaN or an infinity from the point before
+// it: a branch's last sample, its parent's last for a first sample, a soma's last, the
+// sample a spine stands on; 0 only where there is none. Commit reports how many there
+// were once, and the rest of each point stays as given.
+TEST(MorphologyBuilder, NonFiniteValuesTakeThePreviousSampleAndAreReportedOnce)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -783,12 +785,14 @@ TEST(MorphologyBuilder, NonFiniteValuesAreReadAsZeroAndReportedOnce)
         builder.getCurrentSoma().addSample(Sample{1, 1, 1, nan});
         builder.getCurrentSoma().addMarker("m", Marker{nan, 1, 1, 1, 0});
         builder.addDendriteWithSample(1, 2, nan, 4);
-        builder.addBranchSample(1, 2, 3, 4);
+        builder.addBranchSample(10, 20, 30, 40);
+        builder.addBranchSample(nan, 21, inf, -inf);
         builder.addBranchMarker("b", 1, nan, 3, 4, 2);
-        builder.addSpine(nan, 2, 3, 4, 1, 1);
-        BranchHandle child = builder.addChildBranch(true);
+        builder.addSpine(nan, 2, 3, 4, 1, 0);
+        BranchHandle child = builder.addChildBranch(false);
         child.addSample(Sample{inf, 2, 3, 4});
-        child.addSpine(Spine{1, 2, 3, nan, 1, 0});
+        child.addSample(Sample{5, nan, 3, 4});
+        child.addSpine(Spine{1, 2, 3, nan, 1, 7});
         child.addMarker("c", Marker{1, 2, 3, inf, 0});
         builder.addAxonWithSample(nan, nan, 0, 1);
         builder.addGlobalMarker("g", Marker{nan, 0, 0, 0, 0});
@@ -797,20 +801,34 @@ TEST(MorphologyBuilder, NonFiniteValuesAreReadAsZeroAndReportedOnce)
         builder.commit();
     }
     ASSERT_EQ(sink.m_messages.size(), 1u);
-    EXPECT_EQ(sink.m_messages.front(),
-              "Import warning: Values that are not finite numbers (NaN or infinity) were read as 0: 15.");
+    EXPECT_EQ(sink.m_messages.front(), "Import warning: Values that are not finite numbers (NaN or infinity) took "
+                                       "the value of the sample before them: 19.");
 
+    auto expectSample = [](const Sample& sample, const Sample& expected, const char* what) {
+        EXPECT_EQ(sample.x, expected.x) << what;
+        EXPECT_EQ(sample.y, expected.y) << what;
+        EXPECT_EQ(sample.z, expected.z) << what;
+        EXPECT_EQ(sample.diameter, expected.diameter) << what;
+    };
     const Soma& soma = model.m_somas.front();
-    EXPECT_EQ(soma.m_samples[0].x, 0.0f);
-    EXPECT_EQ(soma.m_samples[0].diameter, 3.0f);
-    EXPECT_EQ(soma.m_samples[1].y, 0.0f);
-    EXPECT_EQ(soma.m_samples[1].z, 5.0f);
+    expectSample(soma.m_samples[0], Sample{0, 1, 2, 3}, "a soma's first sample has nothing before it");
+    expectSample(soma.m_samples[1], Sample{4, 1, 5, 6}, "the soma's previous sample");
+    expectSample(soma.m_samples[2], Sample{1, 1, 1, 6}, "the soma's previous sample");
+    EXPECT_EQ(soma.m_markers.at(String("m"))[0].z, 5.0f) << "a soma marker takes the soma's last sample";
+    EXPECT_EQ(soma.m_markers.at(String("m"))[1].x, 1.0f);
+
     const Branch* root = model.m_dendrites.front().m_pRoot;
-    EXPECT_EQ(root->m_samples[0].z, 0.0f);
-    EXPECT_EQ(root->m_samples[0].x, 1.0f);
-    EXPECT_EQ(root->m_spines.front().x, 0.0f);
-    EXPECT_EQ(root->m_pFirstChild->m_samples[1].x, 0.0f);
-    EXPECT_EQ(model.m_axons.front().m_pRoot->m_samples[0].diameter, 1.0f);
+    expectSample(root->m_samples[0], Sample{1, 2, 0, 4}, "a root's first sample has nothing before it");
+    expectSample(root->m_samples[2], Sample{10, 21, 30, 40}, "the branch's previous sample");
+    EXPECT_EQ(root->m_markers.at(String("b"))[0].y, 21.0f) << "a marker takes the branch's last sample";
+    EXPECT_EQ(root->m_spines.front().x, 1.0f) << "a spine takes the sample it stands on";
+    const Branch* first = root->m_pFirstChild;
+    expectSample(first->m_samples[0], Sample{10, 2, 3, 4}, "a first sample takes its parent's last");
+    expectSample(first->m_samples[1], Sample{5, 2, 3, 4}, "the branch's previous sample");
+    EXPECT_EQ(first->m_spines.front().diameter, 4.0f) << "beyond the samples, a spine takes the last one";
+    EXPECT_EQ(first->m_markers.at(String("c"))[0].diameter, 4.0f);
+    expectSample(model.m_axons.front().m_pRoot->m_samples[0], Sample{0, 0, 0, 1}, "nothing before it");
+    EXPECT_EQ(model.m_global.m_markers.at(String("g"))[0].x, 0.0f);
     EXPECT_EQ(model.m_global.m_spines.front().y, 0.0f);
 }
 

@@ -223,7 +223,8 @@ TEST_F(ImarisHDFTest, FilamentsReachedAgainAreReadOnce)
     EXPECT_TRUE(sharedGraph.has("Import warning: Filaments1 is a filament read already: it is read once."));
 }
 
-// NaN and infinity in the vertex rows are read as 0, with one warning.
+// NaN and infinity in the vertex rows take the values of the vertex before them, with
+// one warning.
 TEST_F(ImarisHDFTest, NonFiniteVertexValues)
 {
     ImarisFilament filament = threeEdges;
@@ -233,7 +234,8 @@ TEST_F(ImarisHDFTest, NonFiniteVertexValues)
     CapturingSink sink;
     MorphologyData model;
     ASSERT_TRUE(import(path(testSceneName), model));
-    EXPECT_TRUE(sink.has("Import warning: Values that are not finite numbers (NaN or infinity) were read as 0: 2."));
+    EXPECT_TRUE(sink.has("Import warning: Values that are not finite numbers (NaN or infinity) took the value of the "
+                         "sample before them: 2."));
     ASSERT_EQ(model.m_dendrites.size(), 1u);
     EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{0, 0, 2, 3}));
 }

@@ -1,7 +1,11 @@
 // NaN and infinity in a file: every reader that can read them hands them to the
-// builder, which takes them as 0 and says so once per import.
+// builder, which gives each the value of the sample before it (so it adds no length,
+// area or extent) and says so once per import.
 
 #include "core/model/MorphologyData.h"
+#include "core/model/Statistics.h"
+#include "formats/NeuroML.h"
+#include "formats/NeurolucidaASC.h"
 #include "registry/FormatTable.h"
 
 #include "support/TestSupport.h"
@@ -33,6 +37,16 @@ MorphologyData modelWithNonFiniteValues()
     return model;
 }
 
+const char* const nonFiniteWarning =
+    "Values that are not finite numbers (NaN or infinity) took the value of the sample before them: ";
+
+float treeLength(const Tree& tree)
+{
+    float length = 0.0f;
+    forEachBranch(tree.m_pRoot, [&](const Branch& branch) { length += branch.length(); });
+    return length;
+}
+
 bool allFinite(const std::vector<Sample>& samples)
 {
     for (const Sample& sample : samples) {
@@ -48,26 +62,29 @@ bool allFinite(const std::vector<Sample>& samples)
 // The writers of these formats put "nan", "inf" or the raw float bits into the file,
 // and their readers read them back as such (the other readers take no such text for a
 // number).
-TEST(NonFiniteValues, EveryReaderReportsThemOnceAndReadsThemAsZero)
+// The dendrite's points (0,0,0), (0,1,0), (0,1,0) measure 1 where the values read as 0
+// would make a spike back to the origin, 2 long.
+TEST(NonFiniteValues, EveryReaderReportsThemOnceAndAddsNoLength)
 {
     struct Case {
         int32_t format;
-        // Douglas 1-D keeps one length per segment where the others keep coordinates.
-        const char* warning;
+        // Douglas 1-D keeps one length per segment where the others keep coordinates:
+        // its lengths that are not numbers add none.
+        int32_t values;
+        float length;
     };
-    const char* const twoValues = "Values that are not finite numbers (NaN or infinity) were read as 0: 2.";
     const Case cases[] = {
-        {FormatNevin, twoValues},
-        {FormatGenesis, twoValues},
-        {FormatNeurolucidaASC, twoValues},
-        {FormatNeurolucidaDAT, twoValues},
-        {FormatNeurolucidaDATClassic, twoValues},
-        {FormatNeuronHOC, twoValues},
-        {FormatNeurolucidaXML, twoValues},
-        {FormatNeuroZoom, twoValues},
-        {FormatNeuroML, twoValues},
-        {FormatEutectics, twoValues},
-        {FormatDouglas1D, "Values that are not finite numbers (NaN or infinity) were read as 0: 1."},
+        {FormatNevin, 2, 1},
+        {FormatGenesis, 2, 1},
+        {FormatNeurolucidaASC, 2, 1},
+        {FormatNeurolucidaDAT, 2, 1},
+        {FormatNeurolucidaDATClassic, 2, 1},
+        {FormatNeuronHOC, 2, 1},
+        {FormatNeurolucidaXML, 2, 1},
+        {FormatNeuroZoom, 2, 1},
+        {FormatNeuroML, 2, 1},
+        {FormatEutectics, 2, 1},
+        {FormatDouglas1D, 1, 0},
     };
     const MorphologyData model = modelWithNonFiniteValues();
     for (const Case& c : cases) {
@@ -83,9 +100,54 @@ TEST(NonFiniteValues, EveryReaderReportsThemOnceAndReadsThemAsZero)
         MorphologyData back;
         CapturingSink sink;
         ASSERT_TRUE(importFromText(getBuiltInImportFunction(format), text, back)) << name;
-        EXPECT_EQ(sink.count(c.warning), 1u) << name << ": " << testing::PrintToString(sink.m_messages);
+        const std::string warning = nonFiniteWarning + std::to_string(c.values) + ".";
+        EXPECT_EQ(sink.count(warning), 1u) << name << ": " << testing::PrintToString(sink.m_messages);
         ASSERT_FALSE(back.m_dendrites.empty()) << name;
         forEachBranch(back.m_dendrites.front().m_pRoot,
                       [&](const Branch& branch) { EXPECT_TRUE(allFinite(branch.m_samples)) << name; });
+        EXPECT_NEAR(treeLength(back.m_dendrites.front()), c.length, 1e-4) << name;
     }
+}
+
+// A dendrite (0,5) (NaN,10) (0,1e39) (0,20), where 1e39 is beyond a float: the file's
+// points measure 15, and nothing reaches past them to the origin.
+TEST(NonFiniteValues, NoSpikeToTheOrigin)
+{
+    const std::string path = std::string(QUILLMERE_TEST_DATA_DIR) + "/asc/non_finite_values.asc";
+    MorphologyData model;
+    CapturingSink sink;
+    ASSERT_TRUE(importNeurolucidaASCFromFile(path.c_str(), model, nullptr));
+    EXPECT_TRUE(sink.has(std::string("Import warning: ") + nonFiniteWarning + "2.")) <<
+        testing::PrintToString(sink.m_messages);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    MorphologyStatistics statistics;
+    std::vector<MorphologyWarning> warnings;
+    computeStatistics(model, statistics, warnings);
+    EXPECT_FLOAT_EQ(statistics.m_treeTotals.m_fLength, 15.0f);
+    EXPECT_FLOAT_EQ(statistics.m_treeTotals.m_fMaxPathLength, 15.0f);
+    forEachBranch(model.m_dendrites.front().m_pRoot, [](const Branch& branch) {
+        for (const Sample& sample : branch.m_samples) {
+            EXPECT_EQ(sample.x, 0.0f);
+            EXPECT_GE(sample.y, 5.0f) << "no point below the file's lowest";
+        }
+    });
+}
+
+// Units applied after reading: a value that fits a float in the file's unit but not in
+// micrometres stays the largest float of its sign, never an infinity.
+TEST(NonFiniteValues, UnitScalingMakesNoInfinity)
+{
+    const std::string text = "<?xml version=\"1.0\"?>\n<morphml length_units=\"meter\"><cells><cell name=\"c\">"
+                             "<segments><segment id=\"0\" name=\"s0\" cable=\"0\">"
+                             "<proximal x=\"0\" y=\"0\" z=\"0\" diameter=\"1e-6\"/>"
+                             "<distal x=\"3e37\" y=\"-3e37\" z=\"1\" diameter=\"1e-6\"/></segment></segments>"
+                             "<cables><cable id=\"0\" name=\"c0\"/></cables></cell></cells></morphml>\n";
+    MorphologyData model;
+    ASSERT_TRUE(importFromText(importNeuroML, text, model));
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    const Sample& end = model.m_dendrites.front().m_pRoot->m_samples.back();
+    EXPECT_EQ(end.x, std::numeric_limits<float>::max());
+    EXPECT_EQ(end.y, -std::numeric_limits<float>::max());
+    EXPECT_FLOAT_EQ(end.z, 1e6f);
+    EXPECT_FLOAT_EQ(end.diameter, 1.0f);
 }

@@ -463,7 +463,8 @@ TEST(PSICSReader, BuildsTheModelTheSWCTextOfItsPointsGave)
 }
 
 // A value beyond a float no longer ends the reading as an unreadable line: the points
-// after it are read, and the value itself is read as 0, as every non-finite value is.
+// after it are read, and the value itself takes the value of the point before it (0
+// here), as every non-finite value does.
 TEST(PSICSReader, ValueBeyondAFloatDoesNotEndTheReading)
 {
     MorphologyData model;
