@@ -16,6 +16,7 @@
 #include "formats/NeurolucidaVocabulary.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -671,6 +672,30 @@ private:
     TextOutput m_text;
 };
 
+// Points of the closed outline that stands for a sphere soma: its cross-section's area
+// comes within 1 % of the circle's.
+constexpr int32_t sphereOutlinePoints = 32;
+
+// The soma's outline: a sphere (every sample at one point, of some size) as a closed
+// circle of its diameter about that point, since other readers refuse a contour of one
+// point; any other soma as its samples stand.
+std::vector<Sample> somaOutline(const Soma& soma, bool& closed)
+{
+    closed = soma.m_nType == SomaClosedContour;
+    const float diameter = soma.maxDiameter();
+    if (!isPointSoma(soma) || !(diameter > 0.0f))
+        return soma.m_samples;
+    closed = true;
+    const Sample& centre = soma.m_samples.front();
+    std::vector<Sample> outline;
+    for (int32_t i = 0; i < sphereOutlinePoints; ++i) {
+        const double angle = 6.283185307179586 * double(i) / double(sphereOutlinePoints);
+        outline.push_back(Sample{centre.x + float(0.5 * double(diameter) * std::cos(angle)),
+                                 centre.y + float(0.5 * double(diameter) * std::sin(angle)), centre.z, diameter});
+    }
+    return outline;
+}
+
 NeurolucidaASCWriter::NeurolucidaASCWriter(Output& output, const ExportOptions* options)
     : m_pOptions(options), m_output(output), m_text(output)
 {
@@ -988,14 +1013,15 @@ bool NeurolucidaASCWriter::writeMorphology(const MorphologyData& model)
         line("(\"" + somaName + "\"");
         line("  (Color " + m_sSomaColour + ")");
         line("  (CellBody)");
-        const bool closed = soma.m_nType == SomaClosedContour;
+        bool closed = false;
+        const std::vector<Sample> outline = somaOutline(soma, closed);
         if (closed)
             line("  (Closed)");
         const String somaText = StringView(somaNumber < 10 ? " " : "") + intToString(somaNumber);
-        for (size_t n = 0; n < soma.m_samples.size(); ++n) {
-            const Sample& sample = soma.m_samples[n];
+        for (size_t n = 0; n < outline.size(); ++n) {
+            const Sample& sample = outline[n];
             String comment = somaText + ", " + intToString(int32_t(n + 1));
-            if (closed && n + 1 == soma.m_samples.size())
+            if (closed && n + 1 == outline.size())
                 comment.append(" Closure Point");
             line("  " + pointText(sample.x, sample.y, sample.z, sample.diameter) + commentText(comment));
         }

@@ -242,23 +242,293 @@ const Soma* firstSoma(const MorphologyData& model)
     return model.m_somas.empty() ? nullptr : &model.m_somas.front();
 }
 
-// NEURON makes a soma without points a default cylinder and one of a single point a
-// section of no length; the points written stay the model's own.
-void warnAboutWrittenSoma(const MorphologyData& model)
+// ---- The soma NEURON is to see ---------------------------------------------------
+
+// NEURON takes a section's surface from its 3-D points as a chain of truncated cones. An
+// outline traced around the cell body, or a sphere given by its centre, is no such chain
+// (the outline would make a thin cable of no area, the sphere a section of no length), so
+// each is written as a chain of about its surface, as NEURON's own importer builds one.
+
+// Points along an outline's long axis, and the points taken evenly around the outline to
+// find its centre and axes, as the importer takes them.
+constexpr int32_t outlineAxisPoints = 21;
+constexpr int32_t outlineRoundPoints = 100;
+// Second moments this close count as equal: the outline is round in its plane, and its
+// longest chord is its long axis.
+constexpr double roundOutlineRatio = 0.98;
+// Points no further from the axis than this share of the outline's length lie along a
+// line: a chain of cones already (as a soma read back from a hoc file is).
+constexpr double lineOutlineRatio = 0.01;
+
+struct Vector3 {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+
+    Vector3 operator+(const Vector3& other) const { return {x + other.x, y + other.y, z + other.z}; }
+    Vector3 operator-(const Vector3& other) const { return {x - other.x, y - other.y, z - other.z}; }
+    Vector3 operator*(double factor) const { return {x * factor, y * factor, z * factor}; }
+    double dot(const Vector3& other) const { return x * other.x + y * other.y + z * other.z; }
+    double length() const { return std::sqrt(dot(*this)); }
+};
+
+Vector3 positionOf(const Sample& sample)
 {
-    const Soma* soma = firstSoma(model);
-    if (soma == nullptr)
-        exportWarning("the model has no soma: NEURON will give the soma section its default geometry.");
-    else if (soma->m_samples.size() == 1)
-        exportWarning("the soma has a single sample: NEURON will see a soma section of zero length.");
-    if (model.m_somas.size() > 1)
-        exportWarning("hoc holds one soma: only the first soma is written.");
+    return {double(sample.x), double(sample.y), double(sample.z)};
 }
 
-void warnAboutLostSoma(const MorphologyData& model)
+Sample sampleAt(const Vector3& position, double diameter)
+{
+    return Sample{float(position.x), float(position.y), float(position.z), float(diameter)};
+}
+
+// Eigenvectors of a symmetric 3x3 matrix by Jacobi rotations, ordered from the largest
+// eigenvalue down; values holds the eigenvalues in that order.
+void symmetricEigenvectors(double matrix[3][3], double values[3], Vector3 vectors[3])
+{
+    double rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int32_t sweep = 0; sweep < 50; ++sweep) {
+        const double offDiagonal = std::fabs(matrix[0][1]) + std::fabs(matrix[0][2]) + std::fabs(matrix[1][2]);
+        if (offDiagonal == 0.0)
+            break;
+        for (const auto& [p, q] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
+            if (matrix[p][q] == 0.0)
+                continue;
+            const double theta = (matrix[q][q] - matrix[p][p]) / (2.0 * matrix[p][q]);
+            const double t = (theta < 0.0 ? -1.0 : 1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+            const double c = 1.0 / std::sqrt(t * t + 1.0);
+            const double s = t * c;
+            for (int32_t k = 0; k < 3; ++k) {
+                const double kp = matrix[k][p];
+                const double kq = matrix[k][q];
+                matrix[k][p] = c * kp - s * kq;
+                matrix[k][q] = s * kp + c * kq;
+            }
+            for (int32_t k = 0; k < 3; ++k) {
+                const double pk = matrix[p][k];
+                const double qk = matrix[q][k];
+                matrix[p][k] = c * pk - s * qk;
+                matrix[q][k] = s * pk + c * qk;
+            }
+            for (int32_t k = 0; k < 3; ++k) {
+                const double kp = rotation[k][p];
+                const double kq = rotation[k][q];
+                rotation[k][p] = c * kp - s * kq;
+                rotation[k][q] = s * kp + c * kq;
+            }
+        }
+    }
+    int32_t order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&matrix](int32_t a, int32_t b) { return matrix[a][a] > matrix[b][b]; });
+    for (int32_t i = 0; i < 3; ++i) {
+        values[i] = matrix[order[i]][order[i]];
+        vectors[i] = {rotation[0][order[i]], rotation[1][order[i]], rotation[2][order[i]]};
+    }
+}
+
+// Points taken at even steps around the closed outline.
+std::vector<Vector3> roundTheOutline(const std::vector<Sample>& samples, int32_t count)
+{
+    const size_t n = samples.size();
+    std::vector<double> along(n + 1, 0.0);
+    for (size_t i = 0; i < n; ++i)
+        along[i + 1] = along[i] + (positionOf(samples[(i + 1) % n]) - positionOf(samples[i])).length();
+    std::vector<Vector3> points;
+    size_t edge = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const double target = along[n] * double(k) / double(count);
+        while (edge + 1 < n && along[edge + 1] <= target)
+            ++edge;
+        const Vector3 start = positionOf(samples[edge]);
+        const Vector3 end = positionOf(samples[(edge + 1) % n]);
+        const double span = along[edge + 1] - along[edge];
+        points.push_back(span > 0.0 ? start + (end - start) * ((target - along[edge]) / span) : start);
+    }
+    return points;
+}
+
+// The outline's width across its long axis at the given place on it: the span of the
+// points where its sides cross there.
+double widthAcross(const std::vector<std::pair<double, double>>& outline, double place)
+{
+    double low = 0.0;
+    double high = 0.0;
+    bool crossed = false;
+    auto cross = [&](double side) {
+        low = crossed ? std::min(low, side) : side;
+        high = crossed ? std::max(high, side) : side;
+        crossed = true;
+    };
+    for (size_t i = 0; i < outline.size(); ++i) {
+        const auto [a1, b1] = outline[i];
+        const auto [a2, b2] = outline[(i + 1) % outline.size()];
+        if (place < std::min(a1, a2) || place > std::max(a1, a2))
+            continue;
+        if (a1 == a2) {
+            cross(b1);
+            cross(b2);
+        } else {
+            cross(b1 + (place - a1) * (b2 - b1) / (a2 - a1));
+        }
+    }
+    return high - low;
+}
+
+// An outline as points along its long axis whose diameters are its widths there; empty
+// when its points lie along a line.
+std::vector<Sample> outlineAsCylinders(const std::vector<Sample>& samples)
+{
+    const std::vector<Vector3> round = roundTheOutline(samples, outlineRoundPoints);
+    Vector3 centre;
+    for (const Vector3& point : round)
+        centre = centre + point;
+    centre = centre * (1.0 / double(round.size()));
+    double moments[3][3] = {};
+    for (const Vector3& point : round) {
+        const Vector3 offset = point - centre;
+        const double parts[3] = {offset.x, offset.y, offset.z};
+        for (int32_t i = 0; i < 3; ++i)
+            for (int32_t j = 0; j < 3; ++j)
+                moments[i][j] += parts[i] * parts[j];
+    }
+    double values[3];
+    Vector3 axes[3];
+    symmetricEigenvectors(moments, values, axes);
+    Vector3 along = axes[0];
+    const Vector3 normal = axes[2];
+    if (values[1] >= roundOutlineRatio * values[0]) {
+        // Round in its plane: the moments name no axis; the longest chord does.
+        double longest = -1.0;
+        for (size_t i = 0; i < round.size(); ++i) {
+            for (size_t j = i + 1; j < round.size(); ++j) {
+                const Vector3 chord = round[j] - round[i];
+                const Vector3 inPlane = chord - normal * chord.dot(normal);
+                if (inPlane.length() > longest) {
+                    longest = inPlane.length();
+                    along = inPlane * (1.0 / std::max(longest, 1e-300));
+                }
+            }
+        }
+    }
+    const Vector3 across = {normal.y * along.z - normal.z * along.y, normal.z * along.x - normal.x * along.z,
+                            normal.x * along.y - normal.y * along.x};
+    std::vector<std::pair<double, double>> outline;
+    double first = 0.0;
+    double last = 0.0;
+    double furthest = 0.0;
+    for (const Sample& sample : samples) {
+        const Vector3 offset = positionOf(sample) - centre;
+        const double place = offset.dot(along);
+        outline.push_back({place, offset.dot(across)});
+        first = outline.size() == 1 ? place : std::min(first, place);
+        last = outline.size() == 1 ? place : std::max(last, place);
+        furthest = std::max(furthest, (offset - along * place).length());
+    }
+    if (!(last > first) || furthest <= lineOutlineRatio * (last - first))
+        return {};
+    std::vector<double> widths;
+    for (int32_t k = 0; k < outlineAxisPoints; ++k)
+        widths.push_back(widthAcross(outline, first + (last - first) * double(k) / double(outlineAxisPoints - 1)));
+    // Ends of no width would give NEURON a soma it cannot pass current through.
+    widths.front() = (widths[0] + widths[1]) / 2.0;
+    widths.back() = (widths[outlineAxisPoints - 1] + widths[outlineAxisPoints - 2]) / 2.0;
+    std::vector<Sample> points;
+    for (int32_t k = 0; k < outlineAxisPoints; ++k) {
+        const double place = first + (last - first) * double(k) / double(outlineAxisPoints - 1);
+        points.push_back(sampleAt(centre + along * place, widths[size_t(k)]));
+    }
+    return points;
+}
+
+// The three-point soma of traced cells: a centre and two samples of its diameter, half a
+// diameter from it on either side, that stand for a sphere (as NEURON's importer takes them).
+bool isThreePointSphere(const std::vector<Sample>& samples)
+{
+    if (samples.size() != 3 || !(samples[0].diameter > 0.0f) || samples[1].diameter != samples[0].diameter ||
+        samples[2].diameter != samples[0].diameter)
+        return false;
+    const Vector3 centre = positionOf(samples[0]);
+    const double reach = (positionOf(samples[1]) - centre).length() + (positionOf(samples[2]) - centre).length();
+    return std::fabs(reach / double(samples[0].diameter) - 1.0) < 0.01;
+}
+
+enum class SomaShape { Chain, Sphere, Outline };
+
+struct NeuronSoma {
+    std::vector<Sample> points;
+    SomaShape shape = SomaShape::Chain;
+};
+
+// The points of the soma section: a sphere as a cylinder of its diameter in length and
+// width about its centre, an outline as points along its long axis, anything else (a
+// chain of cylinders or cones) as it is.
+NeuronSoma neuronSoma(const Soma& soma)
+{
+    const std::vector<Sample>& samples = soma.m_samples;
+    if (isPointSoma(soma)) {
+        const float diameter = soma.maxDiameter();
+        const Vector3 centre = positionOf(samples.front());
+        const Vector3 half = {double(diameter) / 2.0, 0.0, 0.0};
+        return {{sampleAt(centre - half, diameter), sampleAt(centre, diameter), sampleAt(centre + half, diameter)},
+                SomaShape::Sphere};
+    }
+    if (isThreePointSphere(samples))
+        return {{samples[1], samples[0], samples[2]}, SomaShape::Sphere};
+    if ((soma.m_nType == SomaClosedContour || soma.m_nType == SomaOpenContour) && samples.size() >= 3) {
+        std::vector<Sample> points = outlineAsCylinders(samples);
+        if (!points.empty())
+            return {std::move(points), SomaShape::Outline};
+    }
+    return {samples, SomaShape::Chain};
+}
+
+void warnAboutFurtherSomas(const MorphologyData& model)
+{
+    if (model.m_somas.size() < 2)
+        return;
+    const uint32_t further = uint32_t(model.m_somas.size()) - 1;
+    const std::string message = "hoc holds one soma: " + decimal(further) +
+                                (further == 1 ? " further soma is not written." : " further somas are not written.");
+    exportWarning(message.c_str());
+}
+
+// The points of the first soma's section, with what NEURON is told of them.
+std::vector<Sample> writtenSomaPoints(const MorphologyData& model)
+{
+    const Soma* soma = firstSoma(model);
+    if (soma == nullptr) {
+        exportWarning("the model has no soma: NEURON will give the soma section its default geometry.");
+        return {};
+    }
+    warnAboutFurtherSomas(model);
+    NeuronSoma written = neuronSoma(*soma);
+    if (written.shape == SomaShape::Outline) {
+        const std::string message = "hoc holds no soma outline: the outline's " +
+                                    decimal(uint32_t(soma->m_samples.size())) + " points are written as " +
+                                    decimal(uint32_t(written.points.size())) +
+                                    " points along its long axis, with its widths as diameters.";
+        exportWarning(message.c_str());
+    }
+    return std::move(written.points);
+}
+
+// Layouts that declare a soma section without points.
+void warnAboutSomaWithoutPoints(const MorphologyData& model)
 {
     if (!model.m_somas.empty())
         exportWarning("this hoc layout writes no soma points: NEURON will give the soma its default geometry.");
+    warnAboutFurtherSomas(model);
+}
+
+// The cell template has no soma section.
+void warnAboutUnwrittenSomas(const MorphologyData& model)
+{
+    const uint32_t somas = uint32_t(model.m_somas.size());
+    if (somas == 0)
+        return;
+    const std::string message =
+        "this hoc layout holds no soma: " + decimal(somas) + (somas == 1 ? " soma is not written." : " somas are not written.");
+    exportWarning(message.c_str());
 }
 
 // ---- Text from outside made safe -------------------------------------------------
@@ -387,7 +657,7 @@ void writeScriptBlock(HocText& text, const std::string& name, const std::vector<
 
 bool writeHocScript(Output& output, const MorphologyData& model)
 {
-    warnAboutWrittenSoma(model);
+    const std::vector<Sample> somaPoints = writtenSomaPoints(model);
     HocText text(output);
     const NumberedBranches dendrites(model.m_dendrites);
     const NumberedBranches axons(model.m_axons);
@@ -408,8 +678,7 @@ bool writeHocScript(Output& output, const MorphologyData& model)
             text.endLine();
         }
     }
-    const Soma* soma = firstSoma(model);
-    writeScriptBlock(text, "soma", soma ? soma->m_samples : std::vector<Sample>());
+    writeScriptBlock(text, "soma", somaPoints);
     for (const auto& [branches, kind] : kinds) {
         for (const Branch* branch : branches->order)
             writeScriptBlock(text, std::string(kind) + "[" + decimal(branches->numberOf(branch)) + "]",
@@ -435,11 +704,10 @@ uint32_t countBranches(const Branch* root)
     return count;
 }
 
-NtscableSummary buildNtscableSummary(const MorphologyData& model)
+NtscableSummary buildNtscableSummary(const MorphologyData& model, const std::vector<Sample>& somaPoints)
 {
     NtscableSummary summary;
-    if (const Soma* soma = firstSoma(model))
-        summary.somaPoints = uint32_t(soma->m_samples.size());
+    summary.somaPoints = uint32_t(somaPoints.size());
     summary.primaryNeurites = uint32_t(model.m_dendrites.size());
     for (const Tree& tree : model.m_dendrites) {
         const uint32_t count = countBranches(tree.m_pRoot);
@@ -623,17 +891,16 @@ void writeNtscableGeometryProcedure(HocText& text, const NtscableSummary& summar
     text.line("");
 }
 
-void writeNtscableSomaData(HocText& text, const MorphologyData& model)
+void writeNtscableSomaData(HocText& text, const MorphologyData& model, const std::vector<Sample>& somaPoints)
 {
     text.line("SOMA COORDINATES AND DIAMETERS:");
     text.line("");
-    const Soma* soma = firstSoma(model);
-    if (soma == nullptr) {
+    if (firstSoma(model) == nullptr) {
         text.line("    1");
         writeNtscablePointLine(text, Sample{0.0f, 0.0f, 0.0f, 1.0f});
     } else {
-        text << "    " << uint32_t(soma->m_samples.size()), text.endLine();
-        for (const Sample& sample : soma->m_samples)
+        text << "    " << uint32_t(somaPoints.size()), text.endLine();
+        for (const Sample& sample : somaPoints)
             writeNtscablePointLine(text, sample);
     }
     text.line("");
@@ -694,15 +961,15 @@ void writeNtscableNullGeometry(HocText& text)
 
 bool writeHocNtscable(Output& output, const MorphologyData& model)
 {
-    warnAboutWrittenSoma(model);
+    const std::vector<Sample> somaPoints = writtenSomaPoints(model);
     if (!model.m_axons.empty())
         exportWarning("the ntscable hoc layout holds no axons: axons are not written.");
-    const NtscableSummary summary = buildNtscableSummary(model);
+    const NtscableSummary summary = buildNtscableSummary(model, somaPoints);
     HocText text(output);
     writeNtscableHeader(text, summary);
     writeNtscableCellVariables(text, summary);
     writeNtscableGeometryProcedure(text, summary);
-    writeNtscableSomaData(text, model);
+    writeNtscableSomaData(text, model, somaPoints);
     writeNtscableNeuriteData(text, model);
     writeNtscableConnections(text, model);
     writeNtscableNullGeometry(text);
@@ -727,14 +994,13 @@ void writeSlsrSection(HocText& text, const std::string& name, const std::string*
 
 bool writeHocSlsr(Output& output, const MorphologyData& model)
 {
-    warnAboutWrittenSoma(model);
+    const std::vector<Sample> somaPoints = writtenSomaPoints(model);
     std::unordered_map<const Branch*, std::string> names;
     nameTrees(model.m_axons, "axonA", names);
     nameTrees(model.m_dendrites, "dendA", names);
     HocText text(output);
     const std::string somaName = "somaA";
-    const Soma* soma = firstSoma(model);
-    writeSlsrSection(text, somaName, nullptr, soma ? soma->m_samples : std::vector<Sample>(), 6);
+    writeSlsrSection(text, somaName, nullptr, somaPoints, 6);
     for (const std::list<Tree>* trees : {&model.m_axons, &model.m_dendrites}) {
         for (const Tree& tree : *trees) {
             for (const Branch* branch : preOrder(tree)) {
@@ -796,7 +1062,7 @@ void collectTopologySections(const std::list<Tree>& trees, const char* kind, boo
 
 bool writeHocTopology(Output& output, const MorphologyData& model, bool enumerateTrees)
 {
-    warnAboutLostSoma(model);
+    warnAboutSomaWithoutPoints(model);
     std::vector<TopologySection> sections;
     std::string declaration = "create soma";
     collectTopologySections(model.m_axons, "axon", enumerateTrees, sections, declaration);
@@ -878,10 +1144,9 @@ void writeGeometrySection(HocText& text, const std::string& name, const std::vec
     writePointBlock(text, name, samples, PointBlockLayout{"  ", decimals, "}"});
 }
 
-void writeGeometrySoma(HocText& text, const MorphologyData& model)
+void writeGeometrySoma(HocText& text, const std::vector<Sample>& somaPoints)
 {
-    const Soma* soma = firstSoma(model);
-    writeGeometrySection(text, "soma", soma ? soma->m_samples : std::vector<Sample>(), 4);
+    writeGeometrySection(text, "soma", somaPoints, 4);
 }
 
 // A tree's sections in pre-order; once the last child's subtree of a branch is written,
@@ -919,7 +1184,7 @@ void writeGeometryTree(HocText& text, const Tree& tree, const std::unordered_map
 
 bool writeHocGeometryToNeuron(Output& output, const MorphologyData& model, bool secondScript)
 {
-    warnAboutWrittenSoma(model);
+    const std::vector<Sample> somaPoints = writtenSomaPoints(model);
     std::unordered_map<const Branch*, std::string> names;
     nameTrees(model.m_dendrites, "dend", names);
     nameTrees(model.m_axons, "axon", names);
@@ -931,13 +1196,13 @@ bool writeHocGeometryToNeuron(Output& output, const MorphologyData& model, bool 
     text.line("strdef neuron_name");
     text.line("neuron_name = \"neuron\"");
     if (secondScript)
-        writeGeometrySoma(text, model);
+        writeGeometrySoma(text, somaPoints);
     for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
         for (const Tree& tree : *trees)
             writeGeometryTree(text, tree, names);
     }
     if (!secondScript)
-        writeGeometrySoma(text, model);
+        writeGeometrySoma(text, somaPoints);
     text.line("access soma");
     uint32_t k = 1;
     for (const Tree& tree : model.m_dendrites) {
@@ -958,7 +1223,7 @@ bool writeHocGeometryToNeuron(Output& output, const MorphologyData& model, bool 
 
 bool writeHocMorphMLTemplate(Output& output, const MorphologyData& model, const ExportOptions* options)
 {
-    warnAboutLostSoma(model);
+    warnAboutUnwrittenSomas(model);
     const ExportOptions defaults;
     const ExportOptions& chosen = options ? *options : defaults;
     const std::string cellName = hocIdentifier(chosen.m_sCellName, "Cell");

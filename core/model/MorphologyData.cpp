@@ -19,6 +19,18 @@ void BranchData::clear()
     m_spines.clear();
 }
 
+bool isPointSoma(const Soma& soma)
+{
+    const std::vector<Sample>& samples = soma.m_samples;
+    if (samples.empty())
+        return false;
+    for (const Sample& sample : samples) {
+        if (sample.x != samples.front().x || sample.y != samples.front().y || sample.z != samples.front().z)
+            return false;
+    }
+    return true;
+}
+
 uint32_t Branch::childCount() const
 {
     uint32_t count = 0;

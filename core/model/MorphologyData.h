@@ -151,6 +151,10 @@ public:
     int32_t m_nType = SomaPoints;
 };
 
+// Every sample of the soma stands at one position (a single sample among them): the soma
+// is a sphere of its largest sample diameter about that point.
+bool isPointSoma(const Soma& soma);
+
 enum TreeType : int32_t {
     TreeNormal = 0,
     TreeApical = 1,

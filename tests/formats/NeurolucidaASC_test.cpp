@@ -534,6 +534,65 @@ TEST(NeurolucidaASCWriter, ClosedSomaInDefaultStyle)
     EXPECT_EQ(written, expected);
 }
 
+// Other readers refuse a contour of one point: a sphere soma (one sample, or samples at
+// one point) is written as a closed circle of its diameter about its centre, in every
+// style, and reads back as one soma of that centre and size. A soma of no size stays a point.
+TEST(NeurolucidaASCWriter, SphereSomaIsACircleOfItsDiameter)
+{
+    struct Case {
+        const char* name;
+        std::vector<Sample> samples;
+        int32_t type;
+        float diameter; // 0: written as it is
+    };
+    const Case cases[] = {
+        {"one sample", {point(10, -20, 3, 12)}, SomaPoints, 12},
+        {"two samples at one point", {point(-4, 5, 1, 8), point(-4, 5, 1, 8)}, SomaCylinder, 8},
+        {"one small sample", {point(1, 1, 1, 1.5f)}, SomaPoints, 1.5f},
+        {"one sample of no size", {point(1, 2, 3, 0)}, SomaPoints, 0},
+    };
+    for (const Case& c : cases) {
+        for (int32_t style : {0, 2, 3, 4, 5, 6}) {
+            SCOPED_TRACE(std::string(c.name) + ", style " + std::to_string(style));
+            MorphologyData model;
+            Soma& soma = *model.appendSoma();
+            soma.m_samples = c.samples;
+            soma.m_nType = c.type;
+            ExportOptions options;
+            options.m_nStyle = style;
+            MorphologyData back;
+            ASSERT_TRUE(importText(exportText(model, options), back));
+            ASSERT_EQ(back.m_somas.size(), 1u);
+            const Soma& read = back.m_somas.front();
+            if (c.diameter == 0) {
+                EXPECT_EQ(read.m_samples.size(), 1u);
+                continue;
+            }
+            EXPECT_EQ(read.m_nType, int32_t(SomaClosedContour));
+            ASSERT_GE(read.m_samples.size(), 16u);
+            const Sample& centre = c.samples.front();
+            double x = 0;
+            double y = 0;
+            double area = 0;
+            for (size_t i = 0; i < read.m_samples.size(); ++i) {
+                const Sample& a = read.m_samples[i];
+                const Sample& b = read.m_samples[(i + 1) % read.m_samples.size()];
+                x += a.x / double(read.m_samples.size());
+                y += a.y / double(read.m_samples.size());
+                area += 0.5 * (double(a.x - centre.x) * (b.y - centre.y) - double(b.x - centre.x) * (a.y - centre.y));
+                EXPECT_NEAR(std::hypot(a.x - centre.x, a.y - centre.y), c.diameter / 2, 0.008);
+                EXPECT_EQ(a.z, centre.z);
+                EXPECT_EQ(a.diameter, c.diameter);
+            }
+            EXPECT_NEAR(x, centre.x, 0.005);
+            EXPECT_NEAR(y, centre.y, 0.005);
+            const double circle = 3.14159265 * c.diameter * c.diameter / 4;
+            EXPECT_NEAR(area, circle, 0.015 * circle);
+            EXPECT_EQ(read.maxDiameter(), c.diameter);
+        }
+    }
+}
+
 TEST(NeurolucidaASCWriter, ForkLayout)
 {
     ExportOptions options;

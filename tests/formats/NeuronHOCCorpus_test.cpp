@@ -191,6 +191,231 @@ void expectSameTrees(const std::list<Tree>& a, const std::list<Tree>& b, float t
     });
 }
 
+// ---- The soma's surface -------------------------------------------------------------
+
+constexpr double pi = 3.14159265358979;
+
+struct Point3 {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+};
+
+Point3 operator-(const Point3& a, const Point3& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+Point3 operator+(const Point3& a, const Point3& b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+
+Point3 operator*(const Point3& a, double factor)
+{
+    return {a.x * factor, a.y * factor, a.z * factor};
+}
+
+double dot(const Point3& a, const Point3& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+Point3 cross(const Point3& a, const Point3& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+double magnitude(const Point3& a)
+{
+    return std::sqrt(dot(a, a));
+}
+
+Point3 at(const Sample& sample)
+{
+    return {sample.x, sample.y, sample.z};
+}
+
+// The area of the body an outline sweeps about its long axis, from its widths across the
+// axis: the axis lies in the outline's plane (Newell's normal), along the direction of
+// the largest second moment of the outline's perimeter (its longest chord where the
+// outline is round). 0 when the outline's points lie along a line.
+double outlineSurface(const std::vector<Sample>& samples)
+{
+    const size_t n = samples.size();
+    Point3 normal;
+    for (size_t i = 0; i < n; ++i) {
+        const Point3 a = at(samples[i]);
+        const Point3 b = at(samples[(i + 1) % n]);
+        normal = normal + Point3{(a.y - b.y) * (a.z + b.z), (a.z - b.z) * (a.x + b.x), (a.x - b.x) * (a.y + b.y)};
+    }
+    if (magnitude(normal) == 0.0)
+        return 0.0;
+    normal = normal * (1.0 / magnitude(normal));
+    Point3 first = std::fabs(normal.x) < 0.9 ? Point3{1, 0, 0} : Point3{0, 1, 0};
+    first = first - normal * dot(first, normal);
+    first = first * (1.0 / magnitude(first));
+    const Point3 second = cross(normal, first);
+    // The perimeter at 1,000 even steps.
+    std::vector<double> along{0.0};
+    for (size_t i = 0; i < n; ++i)
+        along.push_back(along.back() + magnitude(at(samples[(i + 1) % n]) - at(samples[i])));
+    std::vector<Point3> perimeter;
+    Point3 centre;
+    for (int k = 0; k < 1000; ++k) {
+        const double target = along.back() * k / 1000.0;
+        size_t i = 0;
+        while (i + 1 < n && along[i + 1] <= target)
+            ++i;
+        const double span = along[i + 1] - along[i];
+        const Point3 a = at(samples[i]);
+        const Point3 b = at(samples[(i + 1) % n]);
+        perimeter.push_back(span > 0 ? a + (b - a) * ((target - along[i]) / span) : a);
+        centre = centre + perimeter.back() * 0.001;
+    }
+    double most = -1.0;
+    double least = -1.0;
+    Point3 axis;
+    for (int step = 0; step < 360; ++step) {
+        const double angle = pi * step / 360.0;
+        const Point3 direction = first * std::cos(angle) + second * std::sin(angle);
+        double moment = 0.0;
+        for (const Point3& point : perimeter)
+            moment += dot(point - centre, direction) * dot(point - centre, direction);
+        if (moment > most) {
+            most = moment;
+            axis = direction;
+        }
+        least = least < 0 ? moment : std::min(least, moment);
+    }
+    if (least >= 0.98 * most) {
+        double longest = -1.0;
+        for (size_t i = 0; i < n; ++i) {
+            for (size_t j = i + 1; j < n; ++j) {
+                Point3 chord = at(samples[j]) - at(samples[i]);
+                chord = chord - normal * dot(chord, normal);
+                if (magnitude(chord) > longest) {
+                    longest = magnitude(chord);
+                    axis = chord * (1.0 / longest);
+                }
+            }
+        }
+    }
+    const Point3 across = cross(normal, axis);
+    std::vector<std::pair<double, double>> flat;
+    double low = 1e300;
+    double high = -1e300;
+    double furthest = 0.0;
+    for (const Sample& sample : samples) {
+        const Point3 offset = at(sample) - centre;
+        flat.push_back({dot(offset, axis), dot(offset, across)});
+        low = std::min(low, flat.back().first);
+        high = std::max(high, flat.back().first);
+        furthest = std::max(furthest, magnitude(offset - axis * flat.back().first));
+    }
+    if (furthest <= 0.01 * (high - low))
+        return 0.0;
+    auto radiusAt = [&flat](double place) {
+        double lowest = 1e300;
+        double highest = -1e300;
+        for (size_t i = 0; i < flat.size(); ++i) {
+            const auto [a1, b1] = flat[i];
+            const auto [a2, b2] = flat[(i + 1) % flat.size()];
+            if (place < std::min(a1, a2) || place > std::max(a1, a2))
+                continue;
+            const double side = a1 == a2 ? b1 : b1 + (place - a1) * (b2 - b1) / (a2 - a1);
+            lowest = std::min({lowest, side, a1 == a2 ? b2 : side});
+            highest = std::max({highest, side, a1 == a2 ? b2 : side});
+        }
+        return highest > lowest ? (highest - lowest) / 2.0 : 0.0;
+    };
+    constexpr int slices = 2000;
+    const double step = (high - low) / slices;
+    double area = 0.0;
+    double radius = radiusAt(low);
+    for (int k = 1; k <= slices; ++k) {
+        const double next = radiusAt(low + step * k);
+        area += pi * (radius + next) * std::sqrt((radius - next) * (radius - next) + step * step);
+        radius = next;
+    }
+    return area;
+}
+
+enum class SomaShape { Sphere, Outline, Chain };
+
+// A sphere: every sample at one point, or a centre with two samples half its diameter
+// away on either side, as traced cells give one. An outline: a contour whose points do
+// not lie along a line. Anything else is a chain of cones.
+SomaShape somaShape(const Soma& soma)
+{
+    const std::vector<Sample>& samples = soma.m_samples;
+    bool onePoint = !samples.empty();
+    for (const Sample& sample : samples)
+        onePoint = onePoint && sample.x == samples[0].x && sample.y == samples[0].y && sample.z == samples[0].z;
+    if (onePoint)
+        return SomaShape::Sphere;
+    if (samples.size() == 3 && samples[0].diameter > 0 && samples[1].diameter == samples[0].diameter &&
+        samples[2].diameter == samples[0].diameter &&
+        std::fabs((magnitude(at(samples[1]) - at(samples[0])) + magnitude(at(samples[2]) - at(samples[0]))) /
+                      samples[0].diameter - 1.0) < 0.01)
+        return SomaShape::Sphere;
+    if ((soma.m_nType == SomaClosedContour || soma.m_nType == SomaOpenContour) && samples.size() >= 3 &&
+        outlineSurface(samples) > 0.0)
+        return SomaShape::Outline;
+    return SomaShape::Chain;
+}
+
+// The points NEURON's soma section is given: a sphere's cylinder of three, 21 along an
+// outline's long axis, or the chain's own.
+size_t neuronSomaPoints(const Soma& soma)
+{
+    switch (somaShape(soma)) {
+    case SomaShape::Sphere:
+        return 3;
+    case SomaShape::Outline:
+        return 21;
+    default:
+        return soma.m_samples.size();
+    }
+}
+
+// The surface the soma has: a sphere's, the body an outline sweeps about its long axis,
+// or the sides of its chain of cones.
+double somaSurface(const Soma& soma)
+{
+    const std::vector<Sample>& samples = soma.m_samples;
+    switch (somaShape(soma)) {
+    case SomaShape::Sphere:
+        return pi * double(soma.maxDiameter()) * double(soma.maxDiameter());
+    case SomaShape::Outline:
+        return outlineSurface(samples);
+    default:
+        break;
+    }
+    // The statistics measure each cone's side along its axis; its slant side is its area.
+    double area = 0.0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        const double r1 = samples[i - 1].diameter / 2.0;
+        const double r2 = samples[i].diameter / 2.0;
+        const double length = magnitude(at(samples[i]) - at(samples[i - 1]));
+        area += pi * (r1 + r2) * std::sqrt((r1 - r2) * (r1 - r2) + length * length);
+    }
+    return area;
+}
+
+// An ellipse of the two half axes about the centre, in the plane of the two unit vectors.
+std::vector<Sample> ellipse(const Point3& centre, const Point3& first, const Point3& second, double a, double b,
+                            int points)
+{
+    std::vector<Sample> samples;
+    for (int i = 0; i < points; ++i) {
+        const double angle = 2.0 * pi * i / points;
+        const Point3 p = centre + first * (a * std::cos(angle)) + second * (b * std::sin(angle));
+        samples.push_back(point(float(p.x), float(p.y), float(p.z), 0.0f));
+    }
+    return samples;
+}
+
 // ---- What NEURON is to see for each style ---------------------------------------------
 
 struct ExpectedSection {
@@ -247,7 +472,7 @@ ExpectedCell expectedCell(const MorphologyData& model, int32_t style)
 {
     ExpectedCell cell;
     const Soma* soma = model.m_somas.empty() ? nullptr : &model.m_somas.front();
-    const size_t somaPoints = soma ? soma->m_samples.size() : 0;
+    const size_t somaPoints = soma ? neuronSomaPoints(*soma) : 0;
     auto eachTree = [](const std::list<Tree>& trees, auto visit) {
         int k = 1;
         for (const Tree& tree : trees)
@@ -338,6 +563,7 @@ struct NeuronSection {
     double length = 0.0;
     std::string parent;
     double position = -1.0;
+    double area = 0.0;
 };
 
 struct NeuronCell {
@@ -395,13 +621,138 @@ std::map<std::string, NeuronCell> runInNeuron(const std::vector<std::vector<std:
             else if (fields[1] == "SECTION" && fields.size() >= 7)
                 cell.sections[normalised(fields[2])] =
                     NeuronSection{size_t(std::atol(fields[3].c_str())), std::atof(fields[4].c_str()),
-                                  fields[5] == "-" ? fields[5] : normalised(fields[5]), std::atof(fields[6].c_str())};
+                                  fields[5] == "-" ? fields[5] : normalised(fields[5]), std::atof(fields[6].c_str()),
+                                  fields.size() > 7 ? std::atof(fields[7].c_str()) : 0.0};
         }
     }
     return cells;
 }
 
+struct SomaModel {
+    std::string label;
+    MorphologyData model;
+};
+
+MorphologyData somaOf(int32_t type, std::vector<Sample> samples)
+{
+    MorphologyData model;
+    Soma& soma = *model.appendSoma();
+    soma.m_nType = type;
+    soma.m_samples = std::move(samples);
+    return model;
+}
+
+// Somas of every shape: built ones, those of the round-trip matrix's models, and the
+// somas of every corpus neuron that reads, each alone (the trees change nothing here).
+std::vector<SomaModel> somaModels()
+{
+    const Point3 tilted = Point3{1, 1, 0} * (1.0 / std::sqrt(2.0));
+    const Point3 rising = Point3{-0.5, 0.5, std::sqrt(0.5)};
+    std::vector<SomaModel> models = {
+        {"a circle", somaOf(SomaClosedContour, ellipse({0, 0, 5}, {1, 0, 0}, {0, 1, 0}, 6, 6, 40))},
+        {"an ellipse in a tilted plane", somaOf(SomaOpenContour, ellipse({10, -4, 3}, tilted, rising, 10, 5, 60))},
+        {"a sphere of one point", somaOf(SomaPoints, {point(3, 4, 5, 10)})},
+        {"a sphere of two coincident samples", somaOf(SomaCylinder, {point(1, 1, 1, 8), point(1, 1, 1, 8)})},
+        {"a three-point sphere",
+         somaOf(SomaPoints, {point(0, 0, 0, 10), point(0, -5, 0, 10), point(0, 5, 0, 10)})},
+        {"a chain of cylinders", somaOf(SomaCylinder, {point(0, 0, 0, 8), point(0, 6, 0, 10), point(0, 12, 0, 8)})},
+        // The round-trip matrix's somas: squares of corners without diameters, and a point.
+        {"the matrix's square", somaOf(SomaClosedContour, {point(-2, -2, 0, 0), point(2, -2, 0, 0), point(2, 2, 0, 0),
+                                                           point(-2, 2, 0, 0)})},
+        {"the matrix's large square", somaOf(SomaClosedContour, {point(-5, -5, 0, 0), point(5, -5, 0, 0),
+                                                                 point(5, 5, 0, 0), point(-5, 5, 0, 0)})},
+        {"the matrix's point soma", somaOf(SomaPoints, {point(0, 0, 0, 6)})},
+    };
+    for (const char* folder : {"amiramesh", "asc", "douglas", "eutectics", "genesis", "neurolucida_classic",
+                               "neurolucida_xml", "neuroml", "swc"}) {
+        for (const std::string& name : listFolder(corpus + folder)) {
+            const std::string text = readFile(corpus + folder + "/" + name);
+            const int32_t format = detectFormat(text.data(), text.size());
+            MorphologyData model;
+            CapturingSink sink;
+            if (format < 0 || !importFromText(getBuiltInImportFunction(format), text, model) || model.m_somas.empty())
+                continue;
+            MorphologyData somas;
+            somas.m_somas = model.m_somas;
+            models.push_back({std::string(folder) + "/" + name, std::move(somas)});
+        }
+    }
+    return models;
+}
+
 } // namespace
+
+TEST(NeuronHOCCorpus, TheSomaSurfaceOfTheTestIsTheShapesOwn)
+{
+    // A circle sweeps a sphere, an ellipse a prolate spheroid, squares the cones about
+    // their diagonal; a line is no outline.
+    const double a = 10.0;
+    const double b = 5.0;
+    const double e = std::sqrt(1.0 - b * b / (a * a));
+    struct Case {
+        const char* name;
+        std::vector<Sample> outline;
+        double area;
+    };
+    const Case cases[] = {
+        {"circle", ellipse({0, 0, 5}, {1, 0, 0}, {0, 1, 0}, 6, 6, 400), 4.0 * pi * 36.0},
+        {"ellipse", ellipse({1, 2, 3}, {0, 0, 1}, {0, 1, 0}, a, b, 400), 2.0 * pi * b * b * (1.0 + a / (b * e) * std::asin(e))},
+        {"square", {point(-2, -2, 0, 0), point(2, -2, 0, 0), point(2, 2, 0, 0), point(-2, 2, 0, 0)},
+         2.0 * pi * std::sqrt(8.0) * 4.0},
+        {"line", {point(0, 0, 0, 1), point(1, 0, 0, 1), point(2, 0, 0, 1)}, 0.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(outlineSurface(c.outline), c.area, 0.005 * c.area) << c.name;
+}
+
+// NEURON gives the soma section about the surface of the soma the model holds, in every
+// layout that writes the soma's points.
+TEST(NeuronHOCCorpus, SomasGiveNEURONTheSurfaceTheyHave)
+{
+    if (std::system("/usr/bin/python3 -c 'import neuron' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 cannot import neuron: NEURON check skipped";
+    const std::vector<SomaModel> models = somaModels();
+    std::vector<double> surfaces;
+    for (const SomaModel& model : models)
+        surfaces.push_back(somaSurface(model.model.m_somas.front()));
+    TemporaryFolder folder("neuronsoma");
+    ASSERT_TRUE(folder.made());
+    std::map<std::string, std::pair<size_t, int32_t>> files;
+    std::vector<std::vector<std::string>> batches(2);
+    for (size_t i = 0; i < models.size(); ++i) {
+        for (int32_t style : {0, 15, 16, 20, 21}) {
+            const std::string path = folder / ("soma" + std::to_string(i) + "_style" + std::to_string(style) + ".hoc");
+            CapturingSink sink;
+            ExportOptions options;
+            options.m_nStyle = style;
+            bool ok = false;
+            // A soma's file is small: a large output block costs more than the export.
+            writeFile(path, exportToText(exportNeuronHOC, models[i].model, options, &ok, 1 << 20));
+            EXPECT_TRUE(ok);
+            batches[i % 2].push_back(path);
+            files[path] = {i, style};
+        }
+    }
+    const std::map<std::string, NeuronCell> cells = runInNeuron(batches);
+    size_t outlines = 0;
+    for (const auto& [path, which] : files) {
+        const auto [index, style] = which;
+        SCOPED_TRACE(models[index].label + ", style " + std::to_string(style));
+        auto found = cells.find(path);
+        ASSERT_NE(found, cells.end()) << "NEURON printed nothing for it";
+        ASSERT_TRUE(found->second.error.empty()) << found->second.error;
+        auto soma = found->second.sections.find(style == 16 ? "somaA" : "soma");
+        ASSERT_NE(soma, found->second.sections.end());
+        const Soma& modelSoma = models[index].model.m_somas.front();
+        const double expected = surfaces[index];
+        // Two decimals (style 15) move a point by up to 0.005: a soma of a few hundredths
+        // of a micrometre may come out of no size at all.
+        EXPECT_NEAR(soma->second.area, expected, 0.1 * expected + (style == 15 ? 0.01 : 0.0))
+            << modelSoma.m_samples.size() << " samples of type " << modelSoma.m_nType;
+        outlines += style == 0 && modelSoma.m_nType >= SomaClosedContour ? 1 : 0;
+    }
+    std::printf("%zu somas, %zu of them outlines\n", models.size(), outlines);
+}
 
 TEST(NeuronHOCCorpus, CorpusHocProgramsAreClaimedByNoFormat)
 {
@@ -443,12 +794,19 @@ TEST(NeuronHOCCorpus, CorpusNeuronsRoundTripInTheReadableLayouts)
             const int decimals = style == 15 ? 2 : 6;
             EXPECT_NEAR(treesLength(again.m_dendrites, decimals), treesLength(model.m_dendrites, decimals),
                         1e-6 * treesLength(model.m_dendrites, decimals) + 1e-3);
+            // The soma reads back as the points NEURON was given: a chain of cones as it
+            // is, a sphere or an outline as cones of about its surface.
             if (!model.m_somas.empty()) {
-                const std::vector<Sample>& a = model.m_somas.front().m_samples;
-                const std::vector<Sample>& b = again.m_somas.front().m_samples;
-                ASSERT_EQ(a.size(), b.size());
-                for (size_t i = 0; i < a.size(); ++i)
-                    EXPECT_NEAR(a[i].x, b[i].x, tolerance + 1e-6f * std::fabs(a[i].x));
+                const Soma& sent = model.m_somas.front();
+                const Soma& back = again.m_somas.front();
+                ASSERT_EQ(back.m_samples.size(), neuronSomaPoints(sent));
+                if (somaShape(sent) == SomaShape::Chain) {
+                    for (size_t i = 0; i < sent.m_samples.size(); ++i)
+                        EXPECT_NEAR(sent.m_samples[i].x, back.m_samples[i].x,
+                                    tolerance + 1e-6f * std::fabs(sent.m_samples[i].x));
+                }
+                EXPECT_EQ(somaShape(back), SomaShape::Chain);
+                EXPECT_NEAR(somaSurface(back), somaSurface(sent), 0.1 * somaSurface(sent));
             }
             // A second round writes the same text (a soma the writer made up aside).
             if (!model.m_somas.empty() || style != 15) {

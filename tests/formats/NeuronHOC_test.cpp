@@ -248,19 +248,24 @@ TEST(NeuronHOCScript, RoundTripsTreesAndFirstSoma)
 
 TEST(NeuronHOCScript, ModelsWithoutTreesOrSoma)
 {
-    // A soma alone is written without arrays and reads back.
+    // A soma alone is written without arrays and reads back; a point soma as the cylinder
+    // NEURON is given for its sphere.
     MorphologyData somaOnly;
     somaOnly.appendSoma()->m_samples = {point(1, 2, 3, 4)};
     const std::string somaText = exportStyle(somaOnly, 0);
-    EXPECT_EQ(somaText, "create soma\naccess soma\nsoma {\n   pt3dclear()\n   pt3dadd(1.000000,2.000000,3.000000,"
-                        "4.000000)\n   }\n");
+    EXPECT_EQ(somaText, "create soma\naccess soma\nsoma {\n   pt3dclear()\n"
+                        "   pt3dadd(-1.000000,2.000000,3.000000,4.000000)\n"
+                        "   pt3dadd(1.000000,2.000000,3.000000,4.000000)\n"
+                        "   pt3dadd(3.000000,2.000000,3.000000,4.000000)\n   }\n");
     EXPECT_EQ(validateText(somaText), 3);
     MorphologyData soma;
     ASSERT_TRUE(importText(somaText, soma));
     ASSERT_EQ(soma.m_somas.size(), 1u);
     EXPECT_EQ(soma.m_somas.front().m_nType, int32_t(SomaOpenContour));
-    ASSERT_EQ(soma.m_somas.front().m_samples.size(), 1u);
-    EXPECT_EQ(soma.m_somas.front().m_samples.front().diameter, 4.0f);
+    ASSERT_EQ(soma.m_somas.front().m_samples.size(), 3u);
+    EXPECT_EQ(soma.m_somas.front().m_samples[1].x, 1.0f);
+    EXPECT_EQ(soma.m_somas.front().m_samples[1].diameter, 4.0f);
+    EXPECT_EQ(exportStyle(soma, 0), somaText);
     EXPECT_TRUE(soma.m_dendrites.empty() && soma.m_axons.empty());
 
     // An empty model's script holds nothing to read.
@@ -866,40 +871,56 @@ TEST(NeuronHOCWriters, TemplateNamesAndCommentsAreSanitised)
 
 TEST(NeuronHOCWriters, WarnAboutTheSomaNEURONWillSee)
 {
+    enum SomaKind { NoSoma, OnePoint, Chain, Outline, TwoChains };
     struct Case {
         const char* name;
-        int somaSamples; // -1: no soma
+        SomaKind soma;
         int32_t style;
-        const char* warning;
+        std::vector<std::string> warnings; // every export message, in order
     };
+    const std::string outlineWarning = "Export warning: hoc holds no soma outline: the outline's 8 points are "
+                                       "written as 21 points along its long axis, with its widths as diameters.";
+    const std::string noPoints =
+        "Export warning: this hoc layout writes no soma points: NEURON will give the soma its default geometry.";
     const Case cases[] = {
-        {"no soma, script", -1, 0, "Export warning: the model has no soma"},
-        {"no soma, slsr", -1, 16, "Export warning: the model has no soma"},
-        {"one sample, script", 1, 0, "Export warning: the soma has a single sample"},
-        {"one sample, OzNeuron", 1, 21, "Export warning: the soma has a single sample"},
-        {"topology writes no soma points", 3, 18, "Export warning: this hoc layout writes no soma points"},
-        {"template writes no soma", 3, 22, "Export warning: this hoc layout writes no soma points"},
-        {"a soma of three samples", 3, 0, nullptr},
+        {"no soma, script", NoSoma, 0,
+         {"Export warning: the model has no soma: NEURON will give the soma section its default geometry."}},
+        {"no soma, slsr", NoSoma, 16,
+         {"Export warning: the model has no soma: NEURON will give the soma section its default geometry."}},
+        {"one sample, script", OnePoint, 0, {}},
+        {"one sample, OzNeuron", OnePoint, 21, {}},
+        {"an outline, script", Outline, 0, {outlineWarning}},
+        {"an outline, ntscable", Outline, 15, {outlineWarning}},
+        {"an outline, GeometryToNeuron", Outline, 20, {outlineWarning}},
+        {"a soma of three samples", Chain, 0, {}},
+        {"two somas, script", TwoChains, 0, {"Export warning: hoc holds one soma: 1 further soma is not written."}},
+        {"topology writes no soma points", Chain, 18, {noPoints}},
+        {"topology, two somas", TwoChains, 19,
+         {noPoints, "Export warning: hoc holds one soma: 1 further soma is not written."}},
+        {"template writes no soma", Chain, 22, {"Export warning: this hoc layout holds no soma: 1 soma is not written."}},
+        {"template, two somas", TwoChains, 22,
+         {"Export warning: this hoc layout holds no soma: 2 somas are not written."}},
+        {"template, no soma", NoSoma, 22, {}},
     };
     for (const Case& c : cases) {
         MorphologyData model = smallModel(false);
         model.m_somas.clear();
-        if (c.somaSamples >= 0) {
+        if (c.soma != NoSoma) {
             Soma& soma = *model.appendSoma();
-            for (int i = 0; i < c.somaSamples; ++i)
+            const int count = c.soma == OnePoint ? 1 : 3;
+            for (int i = 0; i < count; ++i)
                 soma.m_samples.push_back(point(float(i), 0, 0, 5));
+            if (c.soma == Outline) {
+                soma.m_nType = SomaClosedContour;
+                soma.m_samples = {point(-6, 0, 0, 0), point(-4, -3, 0, 0), point(0, -4, 0, 0), point(4, -3, 0, 0),
+                                  point(6, 0, 0, 0),  point(4, 3, 0, 0),   point(0, 4, 0, 0),  point(-4, 3, 0, 0)};
+            }
+            if (c.soma == TwoChains)
+                model.m_somas.push_back(model.m_somas.front());
         }
         CapturingSink sink;
         const std::string text = exportStyle(model, c.style);
-        if (c.warning)
-            EXPECT_TRUE(sink.hasPrefix(c.warning)) << c.name;
-        else
-            EXPECT_TRUE(sink.m_messages.empty()) << c.name;
-        if (c.somaSamples == 1 && c.style == 0) {
-            MorphologyData again;
-            ASSERT_TRUE(importText(text, again));
-            EXPECT_EQ(again.m_somas.front().m_samples.size(), 1u) << c.name;
-        }
+        EXPECT_EQ(sink.m_messages, c.warnings) << c.name;
     }
 }
 

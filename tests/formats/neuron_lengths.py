@@ -30,7 +30,8 @@ With "--hoc" first, the other arguments are hoc files that NEURON runs (a file
 that defines a cell template is given as "<path>::<template>", and one cell of it
 is made). For each file it prints "<path>\tHOC\t<sections>" and then one line per
 section, "<path>\tSECTION\t<name>\t<3-D points>\t<length>\t<parent>\t<position
-on the parent>" (parent "-" and position -1 for a section without one), or
+on the parent>\t<surface area>" (parent "-" and position -1 for a section without
+one; the area is that of the section's segments, in square micrometres), or
 "<path>\tERROR\t<text>" when NEURON cannot run it. Names inside a template cell
 lose the cell's prefix."""
 import contextlib
@@ -171,9 +172,10 @@ def hoc_sections(argument):
     lines = []
     for section in h.allsec():
         parent = section.parentseg()
-        lines.append("%s\tSECTION\t%s\t%d\t%.6f\t%s\t%g" % (
+        lines.append("%s\tSECTION\t%s\t%d\t%.6f\t%s\t%g\t%.6f" % (
             path, short(section), int(section.n3d()), section.L if section.n3d() > 1 else 0.0,
-            "-" if parent is None else short(parent.sec), -1 if parent is None else parent.x))
+            "-" if parent is None else short(parent.sec), -1 if parent is None else parent.x,
+            sum(segment.area() for segment in section)))
     print("%s\tHOC\t%d" % (path, len(lines)))
     print("\n".join(lines), flush=True)
 
