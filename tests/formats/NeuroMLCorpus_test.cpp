@@ -293,3 +293,86 @@ TEST(NeuroMLCorpus, EveryVersionOfARealCellValidatesAndReadsBack)
         EXPECT_EQ(again.spineCount(), model.spineCount());
     }
 }
+
+// A cell of somas alone has no tree segment: each soma of the cell body gets a soma
+// segment standing in for it, so that the schema (which wants one segment at least)
+// accepts the document, and the somas read back as they were, without a second soma.
+TEST(NeuroMLCorpus, CellOfSomasAloneValidatesAndReadsBackTheSameSomas)
+{
+    const bool canValidate = xmllintAvailable();
+    const std::string schema14 = schemaFolder() + "/v14/Level1/MorphML_v1.4.xsd";
+    const std::string schema181 = schemaFolder() + "/v181/Level1/MorphML_v1.8.1.xsd";
+    const bool haveSchemas = !readFile(schema14).empty() && !readFile(schema181).empty();
+    if (!canValidate || !haveSchemas)
+        std::printf("xmllint or the schemas are absent: exports are not validated (xmllint %s, schemas %s)\n",
+                    canValidate ? "found" : "missing", haveSchemas ? "found" : "missing");
+
+    const Soma pointSoma = [] {
+        Soma soma;
+        soma.m_samples = {point(5, 6, 7, 12)};
+        return soma;
+    }();
+    const Soma outline = [] {
+        Soma soma;
+        soma.m_nType = SomaClosedContour;
+        soma.m_samples = {point(0, 0, 0, 1), point(8, 0, 0, 1), point(8, 6, 1, 1), point(0, 6, 1, 1)};
+        return soma;
+    }();
+    const Soma secondOutline = [] {
+        Soma soma;
+        soma.m_nType = SomaClosedContour;
+        soma.m_samples = {point(30, 30, 0, 0), point(34, 30, 0, 0), point(32, 33, 0, 0)};
+        return soma;
+    }();
+    struct Case {
+        const char* name;
+        std::vector<Soma> somas;
+        // The somas the cell body holds, which read back.
+        std::vector<Soma> kept;
+    };
+    const Case cases[] = {
+        {"a point soma", {pointSoma}, {pointSoma}},
+        {"an outline", {outline}, {outline}},
+        {"two outlines", {outline, secondOutline}, {outline, secondOutline}},
+        {"an outline and a point soma", {outline, pointSoma}, {outline}},
+    };
+    TemporaryFolder folder("neuroml_somas_alone");
+    ASSERT_TRUE(folder.made());
+    for (const Case& c : cases) {
+        MorphologyData model;
+        for (const Soma& soma : c.somas)
+            *model.appendSoma() = soma;
+        model.m_global.m_spines.push_back(Spine{1, 2, 3, 0.5f, 1, 0});
+        for (int32_t version = 0; version < 15; ++version) {
+            SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(version));
+            ExportOptions options;
+            options.m_nVersion = version;
+            bool ok = false;
+            CapturingSink sink;
+            const std::string written = exportToText(exportNeuroML, model, options, &ok, 1 << 20);
+            ASSERT_TRUE(ok);
+            EXPECT_FALSE(sink.mentions("needs at least one segment"));
+            EXPECT_NE(written.find("<segment id=\"0\""), std::string::npos) << written;
+
+            if (canValidate && haveSchemas && version <= 13) {
+                const std::string path = folder / ("v" + std::to_string(version) + ".xml");
+                writeFile(path, written);
+                std::string messages;
+                EXPECT_TRUE(xmllintAccepts(path, version <= 9 ? schema14 : schema181, messages)) << messages;
+            }
+
+            CapturingSink readSink;
+            MorphologyData again;
+            ASSERT_TRUE(importFromText(importNeuroML, written, again));
+            EXPECT_TRUE(readSink.m_messages.empty()) << readSink.m_messages.front();
+            EXPECT_TRUE(again.m_dendrites.empty() && again.m_axons.empty());
+            ASSERT_EQ(again.m_somas.size(), c.kept.size());
+            auto readSoma = again.m_somas.begin();
+            for (const Soma& soma : c.kept) {
+                expectSameSamples(soma.m_samples, readSoma->m_samples, "soma");
+                ++readSoma;
+            }
+            EXPECT_EQ(again.globalSpineCount(), 1u);
+        }
+    }
+}

@@ -178,6 +178,26 @@ TEST(ExportLosses, EveryExportSaysWhatItsFormatLeftOut)
           "Export warning: SWC holds no spines: spines are not written."}},
         {FormatNeurolucidaDAT,
          {"Export warning: Didn't write the soma and global spines: the format has no place for them"}},
+        {FormatAmiraMesh,
+         {"Export warning: AmiraMesh holds no somas: 2 somas are not written.",
+          "Export warning: AmiraMesh holds no kinds of tree: 1 axon tree is written as a dendrite.",
+          "Export warning: AmiraMesh holds no markers: 5 markers are not written.",
+          "Export warning: AmiraMesh holds no spines: 3 spines are not written."}},
+        {FormatNeuroML,
+         {"Export warning: NeuroML keeps one list of free points: the markers of 2 names are all written under "
+          "the first name.",
+          "Export warning: NeuroML holds outline somas, or one soma of one point alone: 2 somas are not written.",
+          "Export warning: NeuroML holds no markers on somas or on branches: 3 markers are not written.",
+          "Export warning: NeuroML holds no spines on somas: 1 spine is not written.",
+          "Export warning: NeuroML holds no marker types: 1 marker's type is not written."}},
+        {FormatNeuroZoom,
+         {"Export warning: NeuroZoom holds no markers on somas or on branches: 3 markers are not written.",
+          "Export warning: NeuroZoom holds no spines on somas or on branches: 2 spines are not written.",
+          "Export warning: NeuroZoom holds no marker types: 1 marker's type is not written."}},
+        {FormatPSICS,
+         {"Export warning: PSICS holds one soma: 1 further soma is not written.",
+          "Export warning: PSICS holds no markers: 5 markers are not written.",
+          "Export warning: PSICS holds no spines: 3 spines are not written."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(getBuiltInFormatName(c.format).data());
@@ -215,6 +235,9 @@ TEST(ExportLosses, WritersThatHoldNoSpinesSaySoOfSomaSpines)
         const std::vector<std::string> warnings = exportWarnings(c.format, model);
         EXPECT_EQ(std::count(warnings.begin(), warnings.end(), std::string(c.warning)), 1)
             << getBuiltInFormatName(c.format).data();
+        // Only the kind the model has is named.
+        for (const std::string& warning : warnings)
+            EXPECT_EQ(warning.find("marker"), std::string::npos) << warning;
     }
 }
 
