@@ -171,9 +171,6 @@ constexpr HeldParts classicNeurolucidaFiles = {everySoma, bothTreeKinds, OnBranc
 constexpr HeldParts oneSomaDendrites = {1, DendritePart, OnNothing, OnNothing, 0};
 // Formats of one soma and both kinds of tree, without markers or spines.
 constexpr HeldParts oneSomaTrees = {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, 0};
-// The same, where the writer reports what it leaves out.
-constexpr HeldParts oneSomaTreesReportedByWriter = {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing,
-                                                    SomaPart | MarkerPart | SpinePart};
 
 } // namespace
 
@@ -185,7 +182,7 @@ const FormatCapabilities formatCapabilities[builtInFormatCount] = {
     // 2 ArborVitae: the reader makes a soma of the first tree's first point.
     {true, {0, DendritePart, OnNothing, OnNothing, 0}},
     {true, {everySoma, DendritePart, OnNothing, OnNothing, 0}}, // 3 Douglas3D
-    {true, {everySoma, bothTreeKinds, OnNothing, OnNothing, LaterChildPart}}, // 4 Eutectics
+    {true, {everySoma, bothTreeKinds, OnNothing, OnNothing, 0}}, // 4 Eutectics
     {false, oneSomaTrees}, // 5 Genesis
     // 6 Glasgow: markers under a number for their name, without their type.
     {false, {everySoma, bothTreeKinds | LaterChildPart, OnSomas | OnBranches, OnNothing, 0}},
@@ -214,7 +211,7 @@ const FormatCapabilities formatCapabilities[builtInFormatCount] = {
     {true, oneSomaDendrites}, // 20 NINDS3D
     {true, oneSomaDendrites}, // 21 Oxford
     {false, oneSomaTrees}, // 22 PSICS
-    {false, oneSomaTreesReportedByWriter}, // 23 SWC
+    {false, oneSomaTrees}, // 23 SWC
     {true, noWriter}, // 24 Bannister
     {false, noWriter}, // 25 NeuronJ
     // 26 Douglas1D: a branch point of more children opens branches of length 0.

@@ -47,6 +47,12 @@ std::string exportText(const MorphologyData& model, bool* ok = nullptr, const Ex
     return exportToText(exportEutectics, model, options, ok, 1 << 22);
 }
 
+// Through the format table, which reports what the files leave out after the writer.
+bool exportEutecticsThroughTable(Output& output, const MorphologyData& model, const ExportOptions* options)
+{
+    return exportBuiltInFormat(FormatEutectics, output, model, options);
+}
+
 // A three-sample soma, a dendrite whose root forks twice, and an axon.
 MorphologyData sampleNeuron()
 {
@@ -288,9 +294,10 @@ TEST(EutecticsWriter, ThirdChildIsLeftOutWithAWarning)
         addChild(root, branchOf({point(1, 0, 0, 1), point(2, float(i), 0, 1)}));
     CapturingSink sink;
     bool ok = false;
-    const std::string text = exportText(model, &ok);
+    const std::string text = exportToText(exportEutecticsThroughTable, model, ExportOptions(), &ok, 1 << 22);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(sink.count("Export warning: "), 1u);
+    EXPECT_EQ(sink.m_messages, std::vector<std::string>{"Export warning: Eutectics holds two children per branch: 1 "
+                                                        "child past the second is not written (subtree included)."});
     MorphologyData back;
     ASSERT_TRUE(importText(text, back));
     EXPECT_EQ(branchingShape(back), "D(2,0,0)");

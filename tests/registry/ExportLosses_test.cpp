@@ -173,9 +173,14 @@ TEST(ExportLosses, EveryExportSaysWhatItsFormatLeftOut)
           "Export warning: NeurolucidaASCClassic holds no marker names: 1 marker name is not written.",
           "Export warning: NeurolucidaASCClassic holds no marker types: 1 marker's type is not written."}},
         {FormatSWC,
-         {"Export warning: SWC holds one soma: only the first soma is written.",
-          "Export warning: SWC holds no markers: markers are not written.",
-          "Export warning: SWC holds no spines: spines are not written."}},
+         {"Export warning: SWC holds one soma: 1 further soma is not written.",
+          "Export warning: SWC holds no markers: 5 markers are not written.",
+          "Export warning: SWC holds no spines: 3 spines are not written."}},
+        {FormatEutectics,
+         {"Export warning: Eutectics holds two children per branch: 1 child past the second is not written "
+          "(subtree included).",
+          "Export warning: Eutectics holds no markers: 5 markers are not written.",
+          "Export warning: Eutectics holds no spines: 3 spines are not written."}},
         {FormatNeurolucidaDAT,
          {"Export warning: Didn't write the soma and global spines: the format has no place for them"}},
         {FormatAmiraMesh,
@@ -474,7 +479,8 @@ TEST(ExportLosses, EveryRowSaysWhatItsWriterWritesAndReadsBack)
         // Whatever does not come back was reported.
         const HeldCounts sent = countsOf(model);
         if (came.somas < sent.somas || came.markers < sent.markers || came.spines < sent.spines ||
-            came.branches < sent.branches || came.axons < sent.axons)
+            came.branches < sent.branches || came.axons < sent.axons) {
             EXPECT_FALSE(exportSink.m_messages.empty());
+        }
     }
 }
