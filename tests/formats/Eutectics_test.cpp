@@ -47,12 +47,6 @@ std::string exportText(const MorphologyData& model, bool* ok = nullptr, const Ex
     return exportToText(exportEutectics, model, options, ok, 1 << 22);
 }
 
-// Through the format table, which reports what the files leave out after the writer.
-bool exportEutecticsThroughTable(Output& output, const MorphologyData& model, const ExportOptions* options)
-{
-    return exportBuiltInFormat(FormatEutectics, output, model, options);
-}
-
 // A three-sample soma, a dendrite whose root forks twice, and an axon.
 MorphologyData sampleNeuron()
 {
@@ -294,7 +288,7 @@ TEST(EutecticsWriter, ThirdChildIsLeftOutWithAWarning)
         addChild(root, branchOf({point(1, 0, 0, 1), point(2, float(i), 0, 1)}));
     CapturingSink sink;
     bool ok = false;
-    const std::string text = exportToText(exportEutecticsThroughTable, model, ExportOptions(), &ok, 1 << 22);
+    const std::string text = exportThroughTable(FormatEutectics, model, ExportOptions(), &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(sink.m_messages, std::vector<std::string>{"Export warning: Eutectics holds two children per branch: 1 "
                                                         "child past the second is not written (subtree included)."});

@@ -151,6 +151,28 @@ bool xmllintAccepts(const std::string& path, const std::string& schema, std::str
     return succeeded && messages.find("error") == std::string::npos;
 }
 
+// The MorphML schema of a version: 1.4 for layout A, 1.8.1 for the later MorphML
+// versions; version 14 follows no published MorphML schema.
+struct Validator {
+    Validator()
+    {
+        if (!canValidate())
+            std::printf("xmllint or the schemas are absent: exports are not validated (xmllint %s, schemas %s)\n",
+                        found ? "found" : "missing", haveSchemas ? "found" : "missing");
+    }
+
+    bool canValidate() const { return found && haveSchemas; }
+    std::string schemaOf(int32_t version) const
+    {
+        return version <= 9 ? schema14 : version <= 13 ? schema181 : std::string();
+    }
+
+    const bool found = xmllintAvailable();
+    const std::string schema14 = schemaFolder() + "/v14/Level1/MorphML_v1.4.xsd";
+    const std::string schema181 = schemaFolder() + "/v181/Level1/MorphML_v1.8.1.xsd";
+    const bool haveSchemas = !readFile(schema14).empty() && !readFile(schema181).empty();
+};
+
 } // namespace
 
 TEST(NeuroMLCorpus, MorphMLCellsReadAndNeuroML2DocumentsAreRefusedClearly)
@@ -254,13 +276,7 @@ TEST(NeuroMLCorpus, EveryVersionOfARealCellValidatesAndReadsBack)
     outline.m_samples = {point(0, 0, 0, 1), point(1, 0, 0, 1), point(1, 1, 0, 1)};
     model.m_somas.push_back(outline);
 
-    const bool canValidate = xmllintAvailable();
-    const std::string schema14 = schemaFolder() + "/v14/Level1/MorphML_v1.4.xsd";
-    const std::string schema181 = schemaFolder() + "/v181/Level1/MorphML_v1.8.1.xsd";
-    const bool haveSchemas = !readFile(schema14).empty() && !readFile(schema181).empty();
-    if (!canValidate || !haveSchemas)
-        std::printf("xmllint or the schemas are absent: exports are not validated (xmllint %s, schemas %s)\n",
-                    canValidate ? "found" : "missing", haveSchemas ? "found" : "missing");
+    const Validator validator;
 
     TemporaryFolder folder("neuroml_versions");
     ASSERT_TRUE(folder.made());
@@ -273,12 +289,11 @@ TEST(NeuroMLCorpus, EveryVersionOfARealCellValidatesAndReadsBack)
         ASSERT_TRUE(ok);
         EXPECT_EQ(detectFormat(written.data(), written.size()), int32_t(FormatNeuroML));
 
-        if (canValidate && haveSchemas) {
+        if (validator.canValidate()) {
             const std::string path = folder / ("v" + std::to_string(version) + ".xml");
             writeFile(path, written);
-            const std::string schema = version <= 9 ? schema14 : version <= 13 ? schema181 : std::string();
             std::string messages;
-            EXPECT_TRUE(xmllintAccepts(path, schema, messages)) << messages;
+            EXPECT_TRUE(xmllintAccepts(path, validator.schemaOf(version), messages)) << messages;
         }
 
         MorphologyData again;
@@ -299,13 +314,7 @@ TEST(NeuroMLCorpus, EveryVersionOfARealCellValidatesAndReadsBack)
 // accepts the document, and the somas read back as they were, without a second soma.
 TEST(NeuroMLCorpus, CellOfSomasAloneValidatesAndReadsBackTheSameSomas)
 {
-    const bool canValidate = xmllintAvailable();
-    const std::string schema14 = schemaFolder() + "/v14/Level1/MorphML_v1.4.xsd";
-    const std::string schema181 = schemaFolder() + "/v181/Level1/MorphML_v1.8.1.xsd";
-    const bool haveSchemas = !readFile(schema14).empty() && !readFile(schema181).empty();
-    if (!canValidate || !haveSchemas)
-        std::printf("xmllint or the schemas are absent: exports are not validated (xmllint %s, schemas %s)\n",
-                    canValidate ? "found" : "missing", haveSchemas ? "found" : "missing");
+    const Validator validator;
 
     const Soma pointSoma = [] {
         Soma soma;
@@ -354,11 +363,11 @@ TEST(NeuroMLCorpus, CellOfSomasAloneValidatesAndReadsBackTheSameSomas)
             EXPECT_FALSE(sink.mentions("needs at least one segment"));
             EXPECT_NE(written.find("<segment id=\"0\""), std::string::npos) << written;
 
-            if (canValidate && haveSchemas && version <= 13) {
+            if (validator.canValidate() && version <= 13) {
                 const std::string path = folder / ("v" + std::to_string(version) + ".xml");
                 writeFile(path, written);
                 std::string messages;
-                EXPECT_TRUE(xmllintAccepts(path, version <= 9 ? schema14 : schema181, messages)) << messages;
+                EXPECT_TRUE(xmllintAccepts(path, validator.schemaOf(version), messages)) << messages;
             }
 
             CapturingSink readSink;

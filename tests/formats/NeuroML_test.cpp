@@ -63,20 +63,6 @@ std::string exportText(const MorphologyData& model, const ExportOptions& options
     return text;
 }
 
-// Through the format table, which reports what the files leave out after the writer.
-bool exportNeuroMLThroughTable(Output& output, const MorphologyData& model, const ExportOptions* options)
-{
-    return exportBuiltInFormat(FormatNeuroML, output, model, options);
-}
-
-std::string exportTextThroughTable(const MorphologyData& model, const ExportOptions& options = ExportOptions())
-{
-    bool ok = false;
-    std::string text = exportToText(exportNeuroMLThroughTable, model, options, &ok, 1 << 20);
-    EXPECT_TRUE(ok);
-    return text;
-}
-
 std::vector<float> somaXs(const Soma& soma)
 {
     std::vector<float> xs;
@@ -551,7 +537,7 @@ TEST(NeuroMLWriter, CellBodyOfEachSomaMix)
                 soma.m_samples.push_back(point(float(i), 0, 0, 1));
         }
         CapturingSink sink;
-        const std::string text = exportTextThroughTable(model);
+        const std::string text = exportThroughTable(FormatNeuroML, model);
         for (const std::string& part : c.present)
             EXPECT_NE(text.find(part), std::string::npos) << c.name << ": " << part;
         EXPECT_EQ(text.find("<cellBody>") != std::string::npos, !c.present.empty()) << c.name;
@@ -630,7 +616,7 @@ TEST(NeuroMLWriter, WarnsAboutWhatTheSchemaCannotHold)
         MorphologyData model = smallModel();
         c.change(model);
         CapturingSink sink;
-        const std::string text = exportTextThroughTable(model);
+        const std::string text = exportThroughTable(FormatNeuroML, model);
         EXPECT_TRUE(sink.hasPrefix("Export warning: ") && sink.mentions(c.warning)) << c.name;
         EXPECT_EQ(validateText(validateNeuroML, text), 3) << c.name;
     }

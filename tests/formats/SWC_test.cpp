@@ -47,12 +47,6 @@ std::string exportText(const MorphologyData& model, const ExportOptions& options
     return exportToText(exportSWC, model, options, result, 1 << 20);
 }
 
-// Through the format table, which reports what the files leave out after the writer.
-bool exportSWCThroughTable(Output& output, const MorphologyData& model, const ExportOptions* options)
-{
-    return exportBuiltInFormat(FormatSWC, output, model, options);
-}
-
 } // namespace
 
 // ---- Content test ----------------------------------------------------------------
@@ -601,7 +595,7 @@ TEST(SWCWriter, WhatSWCCannotHoldGivesOneWarningPerKind)
 
     CapturingSink sink;
     ExportOptions options;
-    std::string text = exportToText(exportSWCThroughTable, model, options, nullptr, 1 << 20);
+    std::string text = exportThroughTable(FormatSWC, model, options);
     EXPECT_EQ(sink.m_messages, (std::vector<std::string>{
                                    "Export warning: SWC holds one soma: 1 further soma is not written.",
                                    "Export warning: SWC holds no markers: 3 markers are not written.",
@@ -610,7 +604,7 @@ TEST(SWCWriter, WhatSWCCannotHoldGivesOneWarningPerKind)
     EXPECT_EQ(text.find("50.000"), std::string::npos); // the second soma is not written
 
     CapturingSink quiet;
-    exportToText(exportSWCThroughTable, smallNeuron(), options, nullptr, 1 << 20);
+    exportThroughTable(FormatSWC, smallNeuron(), options);
     EXPECT_TRUE(quiet.m_messages.empty());
 }
 

@@ -441,12 +441,10 @@ TEST(ExportLosses, EveryRowSaysWhatItsWriterWritesAndReadsBack)
             continue;
         SCOPED_TRACE(getBuiltInFormatName(format).data());
         const HeldParts& held = formatCapabilities[format].m_held;
-        std::vector<char> buffer(1 << 18);
-        OutputMem output(buffer.data(), int32_t(buffer.size()));
-        ExportOptions options;
         CapturingSink exportSink;
-        ASSERT_TRUE(exportBuiltInFormat(format, output, model, &options));
-        const std::string text(buffer.data(), size_t(output.m_pCurrent - output.m_pStart));
+        bool written = false;
+        const std::string text = exportThroughTable(format, model, ExportOptions(), &written);
+        ASSERT_TRUE(written);
         MorphologyData back;
         {
             CapturingSink importSink;
