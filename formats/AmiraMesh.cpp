@@ -885,14 +885,10 @@ bool AmiraMeshWriter::write(const MorphologyData& model)
     };
     addTrees(model.m_dendrites);
     addTrees(model.m_axons);
+    // The somas, markers and spines left out and the axons written as dendrites are
+    // reported with the other losses, after the writer.
     if (skippedTree)
         exportWarning("AmiraMesh: a tree whose root has no samples is not written.");
-    if (!model.m_somas.empty())
-        exportWarning("AmiraMesh holds no somas: somas are not written.");
-    if (model.markerCount() > 0)
-        exportWarning("AmiraMesh holds no markers: markers are not written.");
-    if (model.spineCount() + model.somaSpineCount() > 0)
-        exportWarning("AmiraMesh holds no spines: spines are not written.");
 
     if (skeletonGraph)
         writeAmiraSkeletonGraph();

@@ -289,7 +289,6 @@ private:
     std::string m_body;
     int32_t m_nPoints = 0;
     bool m_bTooWide = false;
-    bool m_bDroppedChildren = false;
 };
 
 char* EutecticsWriter::field(char* out, StringView text, int32_t width)
@@ -330,7 +329,8 @@ void EutecticsWriter::writeTree(const Branch& root, StringView name)
     const Sample first = root.m_samples.empty() ? Sample() : root.m_samples.front();
     pointLine(CodeTreeStart, first, String(StringConcat2{padRight(String(StringConcat2{"  ", name}), 10),
                                                          "------     0"}));
-    const uint32_t leftOut = walkBifurcations(root, [this, &first](const WalkedPoint& point) {
+    // Children past the second are reported with the other losses, after the writer.
+    walkBifurcations(root, [this, &first](const WalkedPoint& point) {
         if (point.repeated && point.end == PointEnd::Continues)
             return;
         const int32_t code = point.end == PointEnd::Forks ? CodeBranchPoint
@@ -338,7 +338,6 @@ void EutecticsWriter::writeTree(const Branch& root, StringView name)
                                                            : CodeContinue;
         pointLine(code, point.branch->m_samples.empty() ? first : *point.sample, "");
     });
-    m_bDroppedChildren = m_bDroppedChildren || leftOut > 0;
 }
 
 bool EutecticsWriter::write(const MorphologyData& model)
@@ -361,8 +360,6 @@ bool EutecticsWriter::write(const MorphologyData& model)
         if (tree.m_pRoot != nullptr)
             writeTree(*tree.m_pRoot, String(StringConcat2{m_axonName, intToString(++number)}));
     }
-    if (m_bDroppedChildren)
-        exportWarning("Eutectics holds two children per branch: the third and later children are not written.");
 
     String headerText;
     if (m_options != nullptr && m_options->m_bWriteCreator)

@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 #include <cstring>
 #include <list>
@@ -192,6 +193,7 @@ private:
     bool growNeuroMLBranch(NeuroMLSegment& start, int32_t treeType);
     NeuroMLSegment* findUnattachedChildSegment(const NeuroMLSegment& segment, size_t& nextChild) const;
     void readNeuroMLCellBody(pugi::xml_node cell);
+    static bool cellBodyHoldsSomas(pugi::xml_node cell);
     void readNeuroMLOutline(pugi::xml_node outline);
     void readNeuroMLFreePoints(pugi::xml_node cell);
     bool readNeuroMLSpines(pugi::xml_node cell);
@@ -216,6 +218,7 @@ private:
     std::vector<NeuroMLSegment*> m_children;
     // For each cable the names of the cable groups that list it, in document order.
     std::unordered_map<int32_t, std::vector<String>> m_cableGroupNames;
+    bool m_bCellBodyHoldsSomas = false;
 };
 
 NeuroMLReader::NeuroMLReader(XmlStream& stream, MorphologyData& model, const ImportOptions* options)
@@ -278,6 +281,7 @@ bool NeuroMLReader::read()
     }
     readNeuroMLSegments(cell);
     readNeuroMLCables(cell);
+    m_bCellBodyHoldsSomas = cellBodyHoldsSomas(cell);
     if (!connectNeuroMLSegments())
         return false;
     readNeuroMLCellBody(cell);
@@ -463,6 +467,14 @@ bool NeuroMLReader::connectNeuroMLSegments()
         importFailure(String(StringConcat2{"Can't find expected cable: ", intToString(segment->cable)}));
         return false;
     }
+    // A cell of somas alone, whose cell body holds them: its soma segments stand in for
+    // the cell body (for simulators) and are not read as somas a second time.
+    const auto isSomaSegment = [](const NeuroMLSegment& segment) { return segment.cableType == CableSoma; };
+    if (m_bCellBodyHoldsSomas && std::all_of(m_segments.begin(), m_segments.end(), isSomaSegment)) {
+        for (NeuroMLSegment& segment : m_segments)
+            segment.attached = true;
+        return true;
+    }
 
     for (NeuroMLSegment& segment : m_segments) {
         const int32_t type = segment.cableType;
@@ -609,6 +621,25 @@ void NeuroMLReader::readNeuroMLCellBody(pugi::xml_node cell)
     }
 }
 
+// Whether readNeuroMLCellBody makes at least one soma of the cell's body.
+bool NeuroMLReader::cellBodyHoldsSomas(pugi::xml_node cell)
+{
+    pugi::xml_node body = firstXmlChild(cell, "cellBody");
+    if (!body)
+        body = firstXmlChild(cell, "cell_body");
+    if (pugi::xml_node polyhedron = firstXmlChild(body, "polyhedron")) {
+        for (pugi::xml_node outline = firstXmlChild(firstXmlChild(polyhedron, "polygons"), "polygon"); outline;
+             outline = nextXmlSibling(outline, "polygon")) {
+            if (firstXmlChild(outline, "point"))
+                return true;
+        }
+        return false;
+    }
+    if (pugi::xml_node polygon = firstXmlChild(body, "polygon"))
+        return bool(firstXmlChild(polygon, "point"));
+    return bool(firstXmlChild(body, "sphere"));
+}
+
 // From the first point on, every element of the outline is one of its points.
 void NeuroMLReader::readNeuroMLOutline(pugi::xml_node outline)
 {
@@ -748,6 +779,7 @@ private:
     void writeNeuroMLCellBody();
     void writeNeuroMLOutlinePoints(const char* name, const Soma& soma);
     void writeNeuroMLFreePointList();
+    void writeSomaStandIns(BranchPart part);
 
     XmlPrinter m_printer;
     const MorphologyData& m_model;
@@ -761,6 +793,11 @@ private:
     const String* m_pFreePointName = nullptr;
     bool m_bHasSpines = false;
     bool m_bHasCables = false;
+    // A cell of somas alone has no segment, which the schema requires: each soma of the
+    // cell body then has a soma segment standing in for it, as the schema advises for
+    // simulators. Their cables follow those of the trees' branches.
+    bool m_bSomaStandIns = false;
+    int64_t m_nTreeCables = 0;
 };
 
 // A root of one sample still makes a segment, of zero length, so that the children
@@ -812,6 +849,51 @@ void NeuroMLWriter::writeNeuroMLSegmentsAndCables(BranchPart part)
         writeNeuroMLBranch(tree.m_pRoot, m_sDendriteGroup, part, nextSegment, nextCable);
     for (const Tree& tree : m_model.m_axons)
         writeNeuroMLBranch(tree.m_pRoot, m_sAxonGroup, part, nextSegment, nextCable);
+    m_nTreeCables = nextCable;
+    if (m_bSomaStandIns)
+        writeSomaStandIns(part);
+}
+
+// A segment as long as it is wide along x, through the soma's centre: a cylinder of the
+// area of the sphere of the soma's mean radius. An outline's centre is the mean of its
+// points; a soma of one point is a sphere of its diameter.
+void NeuroMLWriter::writeSomaStandIns(BranchPart part)
+{
+    if (part == BranchPart::Spines)
+        return;
+    int64_t number = 0;
+    for (const Soma& soma : m_model.m_somas) {
+        const bool written = m_cellBody == CellBody::Sphere ? soma.m_samples.size() == 1 : soma.m_samples.size() >= 2;
+        if (!written)
+            continue;
+        const int64_t cable = m_nTreeCables + number;
+        if (part == BranchPart::Cables) {
+            writeNeuroMLCable(cable, String("soma_group"));
+            ++number;
+            continue;
+        }
+        double x = 0.0, y = 0.0, z = 0.0;
+        for (const Sample& sample : soma.m_samples) {
+            x += sample.x;
+            y += sample.y;
+            z += sample.z;
+        }
+        const double count = double(soma.m_samples.size());
+        x /= count;
+        y /= count;
+        z /= count;
+        double diameter = soma.m_samples.front().diameter;
+        if (soma.m_samples.size() >= 2) {
+            double radii = 0.0;
+            for (const Sample& sample : soma.m_samples)
+                radii += std::sqrt((sample.x - x) * (sample.x - x) + (sample.y - y) * (sample.y - y) +
+                                   (sample.z - z) * (sample.z - z));
+            diameter = 2.0 * radii / count;
+        }
+        const Sample proximal{float(x - diameter / 2), float(y), float(z), float(diameter)};
+        const Sample distal{float(x + diameter / 2), float(y), float(z), float(diameter)};
+        writeNeuroMLSegment(number++, -1, cable, &proximal, distal);
+    }
 }
 
 // One cable per branch. A branch's first segment hangs from its parent branch's last
@@ -934,22 +1016,13 @@ void NeuroMLWriter::planCellBody()
             }
         }
     }
-    uint32_t written = 0;
-    if (otherSomas >= 2 && outlines > 0) {
+    // The somas left out are reported with the other losses, after the writer.
+    if (otherSomas >= 2 && outlines > 0)
         m_cellBody = CellBody::Polyhedron;
-        written = outlines;
-    } else if (otherSomas >= 1 && m_pFirstOutline != nullptr) {
+    else if (otherSomas >= 1 && m_pFirstOutline != nullptr)
         m_cellBody = CellBody::Polygon;
-        written = 1;
-    } else if (otherSomas == 0 && pointSomas == 1) {
+    else if (otherSomas == 0 && pointSomas == 1)
         m_cellBody = CellBody::Sphere;
-        written = 1;
-    }
-    if (written < m_model.m_somas.size())
-        exportWarning(String(StringConcat3{"NeuroML cell body holds one point soma, one outline or several "
-                                           "outlines: ",
-                                           unsignedToString(uint32_t(m_model.m_somas.size()) - written),
-                                           " soma(s) are not written."}));
 }
 
 void NeuroMLWriter::writeNeuroMLCellBody()
@@ -1017,37 +1090,34 @@ void NeuroMLWriter::writeNeuroMLFreePointList()
     m_printer.closeElement();
 }
 
+// The somas, markers and spines left out are reported with the other losses, after
+// the writer; here is what the format's rows cannot say.
 void NeuroMLWriter::warnAboutWhatIsLeftOut()
 {
-    if (m_model.m_dendrites.empty() && m_model.m_axons.empty())
-        exportWarning("NeuroML needs at least one segment: a model without trees is written with an empty "
-                      "segments element, which the schema does not accept.");
+    if (m_nVersion == 14)
+        exportWarning("NeuroML version 2.0.0 is written in the MorphML layout under the NeuroML 2 namespace: the "
+                      "file is not valid NeuroML 2, and NeuroML 2 programs do not read it.");
     bool emptyRoot = false;
     bool spinesWithoutSegment = false;
+    size_t segments = 0;
     for (const std::list<Tree>* trees : {&m_model.m_dendrites, &m_model.m_axons}) {
         for (const Tree& tree : *trees) {
             emptyRoot = emptyRoot || tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty();
             forEachBranch(tree.m_pRoot, [&](const Branch& branch) {
+                segments += neuroMLSegmentCount(branch);
                 spinesWithoutSegment =
                     spinesWithoutSegment || (!branch.m_spines.empty() && neuroMLSegmentCount(branch) == 0);
             });
         }
     }
+    m_bSomaStandIns = segments == 0 && m_cellBody != CellBody::None;
+    m_bHasCables = m_bHasCables || m_bSomaStandIns;
+    if (segments == 0 && !m_bSomaStandIns)
+        exportWarning("NeuroML needs at least one segment: a model without tree samples or a soma the cell body "
+                      "holds is written with an empty segments element, which the schema does not accept.");
     if (emptyRoot)
         exportWarning("NeuroML starts a tree with a segment: a tree whose first branch holds no sample does not "
                       "read back as one tree.");
-    bool somaSpines = false;
-    uint32_t branchMarkers = 0;
-    for (const Soma& soma : m_model.m_somas) {
-        somaSpines = somaSpines || !soma.m_spines.empty();
-        branchMarkers += countMarkers(soma.m_markers);
-    }
-    branchMarkers += m_model.dendriteMarkerCount() + m_model.axonMarkerCount();
-    if (somaSpines)
-        exportWarning("NeuroML holds no soma spines: spines on somas are not written.");
-    if (branchMarkers > 0)
-        exportWarning("NeuroML holds markers only as free points of the cell: markers on somas and branches "
-                      "are not written.");
     if (spinesWithoutSegment)
         exportWarning("NeuroML spines hang from segments: spines of a branch without segments are written as "
                       "spines of the cell.");

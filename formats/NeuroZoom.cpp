@@ -636,11 +636,10 @@ bool NeuroZoomWriter::write(const MorphologyData& model)
     writeNeuroZoomTrees(model.m_axons, axonName, m_options.m_sAxonColour);
     writeNeuroZoomSpines(model);
     writeNeuroZoomMarkers(model);
+    // The markers and spines of somas and branches are reported with the other losses,
+    // after the writer, each kind with its count.
     if (m_bSkippedTree)
         exportWarning("NeuroZoom: a tree whose root has no samples is not written.");
-    if (model.markerCount() > model.globalMarkerCount() || model.spineCount() > model.globalSpineCount() ||
-        model.somaSpineCount() > 0)
-        exportWarning("NeuroZoom: markers and spines on somas and branches are not written.");
     return m_text.finish();
 }
 

@@ -534,10 +534,8 @@ bool PSICSWriter::write()
     const String somaName = chosenName(m_options.m_bUseSomaName, m_options.m_sSomaName, "soma");
     const String axonName = chosenName(m_options.m_bUseAxonName, m_options.m_sAxonName, "axon");
     const String dendriteName = chosenName(m_options.m_bUseDendriteName, m_options.m_sDendriteName, "dend");
-    if (m_model.m_somas.size() > 1)
-        exportWarning("PSICS holds one soma: only the first soma is written.");
-    if (m_model.markerCount() > 0 || m_model.hasSpines() || m_model.somaSpineCount() > 0)
-        exportWarning("PSICS holds no markers or spines: they are not written.");
+    // The further somas, the markers and the spines are reported with the other losses,
+    // after the writer, each kind with its count.
 
     m_printer.openElement("CellMorphology");
     m_printer.attribute("id", m_options.m_sFileName);

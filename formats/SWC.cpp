@@ -745,16 +745,8 @@ void SWCWriter::writeTree(const Tree& tree, int32_t type, int32_t somaParent)
 
 bool SWCWriter::write(const MorphologyData& model)
 {
-    if (model.m_somas.size() > 1)
-        exportWarning("SWC holds one soma: only the first soma is written.");
-    bool hasSomaSpines = false;
-    for (const Soma& soma : model.m_somas)
-        hasSomaSpines = hasSomaSpines || !soma.m_spines.empty();
-    if (model.markerCount() > 0)
-        exportWarning("SWC holds no markers: markers are not written.");
-    if (model.spineCount() > 0 || hasSomaSpines)
-        exportWarning("SWC holds no spines: spines are not written.");
-
+    // The further somas, the markers and the spines are reported with the other losses,
+    // after the writer, each kind with its count.
     if (m_options != nullptr && m_options->m_bWriteCreator) {
         // A line end inside a caller's text would start a line read as a sample.
         m_text.text("# File written by ");

@@ -4,6 +4,7 @@
 #include "core/model/MorphologyData.h"
 #include "core/text/NumberText.h"
 
+#include <cstddef>
 #include <list>
 #include <set>
 #include <utility>
@@ -89,20 +90,39 @@ void warn(StringView formatName, StringView what, StringView lost)
     exportWarning(String(StringConcat5{formatName, " holds ", what, ": ", lost}) + ".");
 }
 
+// Whether each soma of the model is written.
+std::vector<bool> writtenSomas(const MorphologyData& model, uint32_t heldSomas)
+{
+    std::vector<bool> written;
+    written.reserve(model.m_somas.size());
+    if (heldSomas != outlinesOrALonePointSoma) {
+        for (size_t number = 0; number < model.m_somas.size(); ++number)
+            written.push_back(number < heldSomas);
+        return written;
+    }
+    bool anyOutline = false;
+    for (const Soma& soma : model.m_somas)
+        anyOutline = anyOutline || soma.m_samples.size() >= 2;
+    const bool lonePoint = model.m_somas.size() == 1 && model.m_somas.front().m_samples.size() == 1;
+    for (const Soma& soma : model.m_somas)
+        written.push_back(anyOutline ? soma.m_samples.size() >= 2 : lonePoint);
+    return written;
+}
+
 } // namespace
 
 PartLosses countPartLosses(const MorphologyData& model, const HeldParts& held)
 {
     PartLosses losses;
-    const uint32_t somaCount = uint32_t(model.m_somas.size());
-    if (somaCount > held.m_nSomas)
-        losses.m_nSomas = somaCount - held.m_nSomas;
-
     LossCounter counter(held, losses);
     counter.addHolder(model.m_global, OnGlobalBlock, true);
-    uint32_t somaNumber = 0;
-    for (const Soma& soma : model.m_somas)
-        counter.addHolder(soma, OnSomas, somaNumber++ < held.m_nSomas);
+    const std::vector<bool> somasWritten = writtenSomas(model, held.m_nSomas);
+    size_t somaNumber = 0;
+    for (const Soma& soma : model.m_somas) {
+        const bool written = somasWritten[somaNumber++];
+        losses.m_nSomas += written ? 0 : 1;
+        counter.addHolder(soma, OnSomas, written);
+    }
 
     // A child past the second of a format that holds two goes unwritten with its subtree.
     auto addTrees = [&](const std::list<Tree>& trees, uint32_t kind, uint32_t& lostTrees) {
@@ -128,6 +148,8 @@ PartLosses countPartLosses(const MorphologyData& model, const HeldParts& held)
     };
     addTrees(model.m_dendrites, DendritePart, losses.m_nDendrites);
     addTrees(model.m_axons, AxonPart, losses.m_nAxons);
+    if (holds(held, AxonPart) && !holds(held, AxonKindPart))
+        losses.m_nAxonKinds = uint32_t(model.m_axons.size());
     counter.finish();
     return losses;
 }
@@ -142,11 +164,16 @@ void reportPartLosses(const MorphologyData& model, StringView formatName, const 
 
     if (held.m_nSomas == 0)
         report(SomaPart, losses.m_nSomas, "no somas", "soma is not written", "somas are not written");
+    else if (held.m_nSomas == outlinesOrALonePointSoma)
+        report(SomaPart, losses.m_nSomas, "outline somas, or one soma of one point alone", "soma is not written",
+               "somas are not written");
     else
         report(SomaPart, losses.m_nSomas, "one soma", "further soma is not written", "further somas are not written");
     report(DendritePart, losses.m_nDendrites, "no dendrites", "dendrite tree is not written",
            "dendrite trees are not written");
     report(AxonPart, losses.m_nAxons, "no axons", "axon tree is not written", "axon trees are not written");
+    report(AxonKindPart, losses.m_nAxonKinds, "no kinds of tree", "axon tree is written as a dendrite",
+           "axon trees are written as dendrites");
     report(LaterChildPart, losses.m_nLaterChildren, "two children per branch",
            "child past the second is not written (subtree included)",
            "children past the second are not written (subtrees included)");

@@ -32,17 +32,22 @@ enum PartKind : uint32_t {
     SpinePart = 1u << 5,
     MarkerNamePart = 1u << 6,
     MarkerTypePart = 1u << 7,
+    // The axons that are written read back as axons, not as dendrites.
+    AxonKindPart = 1u << 8,
 };
 
 // The number of somas of a format that writes every one.
 constexpr uint32_t everySoma = 0xFFFFFFFFu;
+// Of a format that writes every outline soma (two samples or more) and a soma of one
+// sample only when it is the model's only soma.
+constexpr uint32_t outlinesOrALonePointSoma = 0xFFFFFFFEu;
 
 // What a format's files hold of a model.
 struct HeldParts {
-    // How many somas are written: 0, 1 or everySoma.
+    // How many somas are written: 0, 1, everySoma or outlinesOrALonePointSoma.
     uint32_t m_nSomas;
-    // The kinds kept of DendritePart, AxonPart, LaterChildPart, MarkerNamePart and
-    // MarkerTypePart (names and types of the markers that are written).
+    // The kinds kept of DendritePart, AxonPart, AxonKindPart, LaterChildPart,
+    // MarkerNamePart and MarkerTypePart (names and types of the markers that are written).
     uint32_t m_kinds;
     // Where the markers and the spines that are written sit.
     uint8_t m_markerPlaces;
@@ -63,6 +68,8 @@ struct PartLosses {
     uint32_t m_nSpines = 0;
     uint32_t m_nMarkerNames = 0;
     uint32_t m_nMarkerTypes = 0;
+    // Axon trees written as dendrites.
+    uint32_t m_nAxonKinds = 0;
 };
 
 // One walk over the model. The markers and spines of a place the files leave out count

@@ -154,7 +154,7 @@ namespace {
 
 // Rows of what a format's files hold: somas written, kinds kept, where the markers and
 // the spines written sit, and the kinds whose loss the writer reports itself.
-constexpr uint32_t bothTreeKinds = DendritePart | AxonPart;
+constexpr uint32_t bothTreeKinds = DendritePart | AxonPart | AxonKindPart;
 constexpr uint32_t everyMarkerDetail = MarkerNamePart | MarkerTypePart;
 // A format without a writer: nothing is ever left out.
 constexpr HeldParts noWriter = {everySoma, bothTreeKinds | LaterChildPart | everyMarkerDetail, OnEverything,
@@ -171,9 +171,6 @@ constexpr HeldParts classicNeurolucidaFiles = {everySoma, bothTreeKinds, OnBranc
 constexpr HeldParts oneSomaDendrites = {1, DendritePart, OnNothing, OnNothing, 0};
 // Formats of one soma and both kinds of tree, without markers or spines.
 constexpr HeldParts oneSomaTrees = {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, 0};
-// The same, where the writer reports what it leaves out.
-constexpr HeldParts oneSomaTreesReportedByWriter = {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing,
-                                                    SomaPart | MarkerPart | SpinePart};
 
 } // namespace
 
@@ -181,11 +178,11 @@ const FormatCapabilities formatCapabilities[builtInFormatCount] = {
     // 0 Amaral: the somas' centre as one point.
     {false, {1, DendritePart | LaterChildPart, OnNothing, OnNothing, 0}},
     // 1 AmiraMesh: every tree, an axon as a dendrite.
-    {false, {0, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, SomaPart | MarkerPart | SpinePart}},
+    {false, {0, DendritePart | AxonPart | LaterChildPart, OnNothing, OnNothing, 0}},
     // 2 ArborVitae: the reader makes a soma of the first tree's first point.
     {true, {0, DendritePart, OnNothing, OnNothing, 0}},
     {true, {everySoma, DendritePart, OnNothing, OnNothing, 0}}, // 3 Douglas3D
-    {true, {everySoma, bothTreeKinds, OnNothing, OnNothing, LaterChildPart}}, // 4 Eutectics
+    {true, {everySoma, bothTreeKinds, OnNothing, OnNothing, 0}}, // 4 Eutectics
     {false, oneSomaTrees}, // 5 Genesis
     // 6 Glasgow: markers under a number for their name, without their type.
     {false, {everySoma, bothTreeKinds | LaterChildPart, OnSomas | OnBranches, OnNothing, 0}},
@@ -193,28 +190,28 @@ const FormatCapabilities formatCapabilities[builtInFormatCount] = {
     {false, noWriter}, // 8 ImarisHDF
     {false, oneSomaTrees}, // 9 Korogod
     // 10 MaxSim: the writer's node count tells of children left out.
-    {true, {0, AxonPart, OnNothing, OnNothing, LaterChildPart}},
+    {true, {0, AxonPart | AxonKindPart, OnNothing, OnNothing, LaterChildPart}},
     {false, neurolucidaFiles}, // 11 NeurolucidaASC
     {true, classicNeurolucidaFiles}, // 12 NeurolucidaASCClassic
     {false, neurolucidaFiles}, // 13 NeurolucidaDAT
     {true, classicNeurolucidaFiles}, // 14 NeurolucidaDATClassic
     {false, neurolucidaFiles}, // 15 NeurolucidaXML
-    // 16 NeuroML: one point soma or outlines; the global markers as one list of free
-    // points, without types; spines of branches and of the cell.
-    {false, {1, bothTreeKinds | LaterChildPart, OnGlobalBlock, OnGlobalBlock | OnBranches,
-             SomaPart | MarkerPart | MarkerNamePart | SpinePart}},
+    // 16 NeuroML: every outline, or one point soma alone; the global markers as one list
+    // of free points under the first name (the writer says so), without types; spines of
+    // branches and of the cell.
+    {false, {outlinesOrALonePointSoma, bothTreeKinds | LaterChildPart, OnGlobalBlock, OnGlobalBlock | OnBranches,
+             MarkerNamePart}},
     // 17 NeuronHOC: the writer reports the somas, and the axons that the ntscable
     // style leaves out.
     {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, SomaPart}},
     // 18 NeuroZoom: the global markers, under their names but without types, and the
     // global spines.
-    {false, {everySoma, bothTreeKinds | LaterChildPart | MarkerNamePart, OnGlobalBlock, OnGlobalBlock,
-             MarkerPart | SpinePart}},
+    {false, {everySoma, bothTreeKinds | LaterChildPart | MarkerNamePart, OnGlobalBlock, OnGlobalBlock, 0}},
     {true, oneSomaDendrites}, // 19 Nevin
     {true, oneSomaDendrites}, // 20 NINDS3D
     {true, oneSomaDendrites}, // 21 Oxford
-    {false, oneSomaTreesReportedByWriter}, // 22 PSICS
-    {false, oneSomaTreesReportedByWriter}, // 23 SWC
+    {false, oneSomaTrees}, // 22 PSICS
+    {false, oneSomaTrees}, // 23 SWC
     {true, noWriter}, // 24 Bannister
     {false, noWriter}, // 25 NeuronJ
     // 26 Douglas1D: a branch point of more children opens branches of length 0.

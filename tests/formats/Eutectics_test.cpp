@@ -288,9 +288,10 @@ TEST(EutecticsWriter, ThirdChildIsLeftOutWithAWarning)
         addChild(root, branchOf({point(1, 0, 0, 1), point(2, float(i), 0, 1)}));
     CapturingSink sink;
     bool ok = false;
-    const std::string text = exportText(model, &ok);
+    const std::string text = exportThroughTable(FormatEutectics, model, ExportOptions(), &ok);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(sink.count("Export warning: "), 1u);
+    EXPECT_EQ(sink.m_messages, std::vector<std::string>{"Export warning: Eutectics holds two children per branch: 1 "
+                                                        "child past the second is not written (subtree included)."});
     MorphologyData back;
     ASSERT_TRUE(importText(text, back));
     EXPECT_EQ(branchingShape(back), "D(2,0,0)");

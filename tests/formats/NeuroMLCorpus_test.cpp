@@ -151,6 +151,28 @@ bool xmllintAccepts(const std::string& path, const std::string& schema, std::str
     return succeeded && messages.find("error") == std::string::npos;
 }
 
+// The MorphML schema of a version: 1.4 for layout A, 1.8.1 for the later MorphML
+// versions; version 14 follows no published MorphML schema.
+struct Validator {
+    Validator()
+    {
+        if (!canValidate())
+            std::printf("xmllint or the schemas are absent: exports are not validated (xmllint %s, schemas %s)\n",
+                        found ? "found" : "missing", haveSchemas ? "found" : "missing");
+    }
+
+    bool canValidate() const { return found && haveSchemas; }
+    std::string schemaOf(int32_t version) const
+    {
+        return version <= 9 ? schema14 : version <= 13 ? schema181 : std::string();
+    }
+
+    const bool found = xmllintAvailable();
+    const std::string schema14 = schemaFolder() + "/v14/Level1/MorphML_v1.4.xsd";
+    const std::string schema181 = schemaFolder() + "/v181/Level1/MorphML_v1.8.1.xsd";
+    const bool haveSchemas = !readFile(schema14).empty() && !readFile(schema181).empty();
+};
+
 } // namespace
 
 TEST(NeuroMLCorpus, MorphMLCellsReadAndNeuroML2DocumentsAreRefusedClearly)
@@ -254,13 +276,7 @@ TEST(NeuroMLCorpus, EveryVersionOfARealCellValidatesAndReadsBack)
     outline.m_samples = {point(0, 0, 0, 1), point(1, 0, 0, 1), point(1, 1, 0, 1)};
     model.m_somas.push_back(outline);
 
-    const bool canValidate = xmllintAvailable();
-    const std::string schema14 = schemaFolder() + "/v14/Level1/MorphML_v1.4.xsd";
-    const std::string schema181 = schemaFolder() + "/v181/Level1/MorphML_v1.8.1.xsd";
-    const bool haveSchemas = !readFile(schema14).empty() && !readFile(schema181).empty();
-    if (!canValidate || !haveSchemas)
-        std::printf("xmllint or the schemas are absent: exports are not validated (xmllint %s, schemas %s)\n",
-                    canValidate ? "found" : "missing", haveSchemas ? "found" : "missing");
+    const Validator validator;
 
     TemporaryFolder folder("neuroml_versions");
     ASSERT_TRUE(folder.made());
@@ -273,12 +289,11 @@ TEST(NeuroMLCorpus, EveryVersionOfARealCellValidatesAndReadsBack)
         ASSERT_TRUE(ok);
         EXPECT_EQ(detectFormat(written.data(), written.size()), int32_t(FormatNeuroML));
 
-        if (canValidate && haveSchemas) {
+        if (validator.canValidate()) {
             const std::string path = folder / ("v" + std::to_string(version) + ".xml");
             writeFile(path, written);
-            const std::string schema = version <= 9 ? schema14 : version <= 13 ? schema181 : std::string();
             std::string messages;
-            EXPECT_TRUE(xmllintAccepts(path, schema, messages)) << messages;
+            EXPECT_TRUE(xmllintAccepts(path, validator.schemaOf(version), messages)) << messages;
         }
 
         MorphologyData again;
@@ -291,5 +306,82 @@ TEST(NeuroMLCorpus, EveryVersionOfARealCellValidatesAndReadsBack)
             expectSameSamples(soma.m_samples, (readSoma++)->m_samples, "soma");
         EXPECT_EQ(again.globalMarkerCount(), 1u);
         EXPECT_EQ(again.spineCount(), model.spineCount());
+    }
+}
+
+// A cell of somas alone has no tree segment: each soma of the cell body gets a soma
+// segment standing in for it, so that the schema (which wants one segment at least)
+// accepts the document, and the somas read back as they were, without a second soma.
+TEST(NeuroMLCorpus, CellOfSomasAloneValidatesAndReadsBackTheSameSomas)
+{
+    const Validator validator;
+
+    const Soma pointSoma = [] {
+        Soma soma;
+        soma.m_samples = {point(5, 6, 7, 12)};
+        return soma;
+    }();
+    const Soma outline = [] {
+        Soma soma;
+        soma.m_nType = SomaClosedContour;
+        soma.m_samples = {point(0, 0, 0, 1), point(8, 0, 0, 1), point(8, 6, 1, 1), point(0, 6, 1, 1)};
+        return soma;
+    }();
+    const Soma secondOutline = [] {
+        Soma soma;
+        soma.m_nType = SomaClosedContour;
+        soma.m_samples = {point(30, 30, 0, 0), point(34, 30, 0, 0), point(32, 33, 0, 0)};
+        return soma;
+    }();
+    struct Case {
+        const char* name;
+        std::vector<Soma> somas;
+        // The somas the cell body holds, which read back.
+        std::vector<Soma> kept;
+    };
+    const Case cases[] = {
+        {"a point soma", {pointSoma}, {pointSoma}},
+        {"an outline", {outline}, {outline}},
+        {"two outlines", {outline, secondOutline}, {outline, secondOutline}},
+        {"an outline and a point soma", {outline, pointSoma}, {outline}},
+    };
+    TemporaryFolder folder("neuroml_somas_alone");
+    ASSERT_TRUE(folder.made());
+    for (const Case& c : cases) {
+        MorphologyData model;
+        for (const Soma& soma : c.somas)
+            *model.appendSoma() = soma;
+        model.m_global.m_spines.push_back(Spine{1, 2, 3, 0.5f, 1, 0});
+        for (int32_t version = 0; version < 15; ++version) {
+            SCOPED_TRACE(std::string(c.name) + ", version " + std::to_string(version));
+            ExportOptions options;
+            options.m_nVersion = version;
+            bool ok = false;
+            CapturingSink sink;
+            const std::string written = exportToText(exportNeuroML, model, options, &ok, 1 << 20);
+            ASSERT_TRUE(ok);
+            EXPECT_FALSE(sink.mentions("needs at least one segment"));
+            EXPECT_NE(written.find("<segment id=\"0\""), std::string::npos) << written;
+
+            if (validator.canValidate() && version <= 13) {
+                const std::string path = folder / ("v" + std::to_string(version) + ".xml");
+                writeFile(path, written);
+                std::string messages;
+                EXPECT_TRUE(xmllintAccepts(path, validator.schemaOf(version), messages)) << messages;
+            }
+
+            CapturingSink readSink;
+            MorphologyData again;
+            ASSERT_TRUE(importFromText(importNeuroML, written, again));
+            EXPECT_TRUE(readSink.m_messages.empty()) << readSink.m_messages.front();
+            EXPECT_TRUE(again.m_dendrites.empty() && again.m_axons.empty());
+            ASSERT_EQ(again.m_somas.size(), c.kept.size());
+            auto readSoma = again.m_somas.begin();
+            for (const Soma& soma : c.kept) {
+                expectSameSamples(soma.m_samples, readSoma->m_samples, "soma");
+                ++readSoma;
+            }
+            EXPECT_EQ(again.globalSpineCount(), 1u);
+        }
     }
 }

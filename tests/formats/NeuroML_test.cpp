@@ -544,11 +544,11 @@ TEST(NeuroMLWriter, CellBodyOfEachSomaMix)
                 soma.m_samples.push_back(point(float(i), 0, 0, 1));
         }
         CapturingSink sink;
-        const std::string text = exportText(model);
+        const std::string text = exportThroughTable(FormatNeuroML, model);
         for (const std::string& part : c.present)
             EXPECT_NE(text.find(part), std::string::npos) << c.name << ": " << part;
         EXPECT_EQ(text.find("<cellBody>") != std::string::npos, !c.present.empty()) << c.name;
-        EXPECT_EQ(sink.mentions("soma(s) are not written"), c.warns) << c.name;
+        EXPECT_EQ(sink.mentions("NeuroML holds outline somas, or one soma of one point alone: "), c.warns) << c.name;
     }
 }
 
@@ -598,10 +598,11 @@ TEST(NeuroMLWriter, WarnsAboutWhatTheSchemaCannotHold)
         const char* warning;
     };
     const Case cases[] = {
-        {"no trees",
+        {"no trees and no somas",
          [](MorphologyData& model) {
              model.m_dendrites.clear();
              model.m_axons.clear();
+             model.m_somas.clear();
          },
          "NeuroML needs at least one segment"},
         {"markers of two names",
@@ -611,18 +612,18 @@ TEST(NeuroMLWriter, WarnsAboutWhatTheSchemaCannotHold)
          },
          "NeuroML keeps one list of free points"},
         {"soma spine", [](MorphologyData& model) { model.m_somas.front().m_spines.push_back(Spine{}); },
-         "spines on somas are not written"},
+         "NeuroML holds no spines on somas: 1 spine is not written."},
         {"tree without samples", [](MorphologyData& model) { model.addAxon()->setRoot(BranchData()); },
          "does not read back as one tree"},
         {"branch marker",
          [](MorphologyData& model) { model.m_axons.front().m_pRoot->m_markers[String("x")].push_back(Marker{}); },
-         "markers on somas and branches are not written"},
+         "NeuroML holds no markers on somas or on branches: 1 marker is not written."},
     };
     for (const Case& c : cases) {
         MorphologyData model = smallModel();
         c.change(model);
         CapturingSink sink;
-        const std::string text = exportText(model);
+        const std::string text = exportThroughTable(FormatNeuroML, model);
         EXPECT_TRUE(sink.hasPrefix("Export warning: ") && sink.mentions(c.warning)) << c.name;
         EXPECT_EQ(validateText(validateNeuroML, text), 3) << c.name;
     }
@@ -773,4 +774,22 @@ TEST(NeuroMLWriter, SomaKindApicalMarkAndMarkerTypesDoNotReadBack)
     EXPECT_EQ(again.m_somas.front().m_samples.size(), 2u);
     EXPECT_EQ(again.m_dendrites.front().m_nType, int32_t(TreeNormal));
     EXPECT_EQ(again.m_global.m_markers.at(String("m"))[0].type, 0);
+}
+
+// Version 2.0.0 keeps the MorphML layout under the NeuroML 2 namespace, which no
+// NeuroML 2 program reads: that export says so, and no other version does.
+TEST(NeuroMLWriter, Version200SaysItIsNotValidNeuroML2)
+{
+    const MorphologyData model = smallModel();
+    for (int32_t version = 0; version < 15; ++version) {
+        ExportOptions options;
+        options.m_nVersion = version;
+        CapturingSink sink;
+        exportText(model, options);
+        EXPECT_EQ(sink.has("Export warning: NeuroML version 2.0.0 is written in the MorphML layout under the "
+                           "NeuroML 2 namespace: the file is not valid NeuroML 2, and NeuroML 2 programs do not "
+                           "read it."),
+                  version == 14)
+            << version;
+    }
 }

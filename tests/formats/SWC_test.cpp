@@ -595,16 +595,16 @@ TEST(SWCWriter, WhatSWCCannotHoldGivesOneWarningPerKind)
 
     CapturingSink sink;
     ExportOptions options;
-    std::string text = exportText(model, options);
-    EXPECT_EQ(sink.m_messages.size(), 3u);
-    EXPECT_EQ(sink.count("Export warning: "), 3u);
-    EXPECT_EQ(sink.count("soma"), 1u);
-    EXPECT_EQ(sink.count("markers"), 1u);
-    EXPECT_EQ(sink.count("spines"), 1u);
+    std::string text = exportThroughTable(FormatSWC, model, options);
+    EXPECT_EQ(sink.m_messages, (std::vector<std::string>{
+                                   "Export warning: SWC holds one soma: 1 further soma is not written.",
+                                   "Export warning: SWC holds no markers: 3 markers are not written.",
+                                   "Export warning: SWC holds no spines: 2 spines are not written.",
+                               }));
     EXPECT_EQ(text.find("50.000"), std::string::npos); // the second soma is not written
 
     CapturingSink quiet;
-    exportText(smallNeuron(), options);
+    exportThroughTable(FormatSWC, smallNeuron(), options);
     EXPECT_TRUE(quiet.m_messages.empty());
 }
 

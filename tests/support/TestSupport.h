@@ -193,6 +193,19 @@ inline std::string exportToText(FormatExportFunction exporter, const MorphologyD
     return std::string(buffer.data(), size_t(output.m_pCurrent - output.m_pStart));
 }
 
+// The same through the format table, which reports what the files leave out after the writer.
+inline std::string exportThroughTable(int32_t format, const MorphologyData& model,
+                                      const ExportOptions& options = ExportOptions(), bool* result = nullptr,
+                                      size_t capacity = size_t(1) << 20)
+{
+    std::vector<char> buffer(capacity);
+    OutputMem output(buffer.data(), int32_t(buffer.size()));
+    bool ok = exportBuiltInFormat(format, output, model, &options);
+    if (result != nullptr)
+        *result = ok;
+    return std::string(buffer.data(), size_t(output.m_pCurrent - output.m_pStart));
+}
+
 // ---- Small models ----------------------------------------------------------------
 
 inline Sample point(float x, float y, float z, float diameter)
