@@ -5,6 +5,7 @@
 // at every point, so N points make about N branches, the shape that once took 4.2 s at
 // 100k points and 218 s at 1M. The build must grow linearly with the points: the
 // `_BigO` line fits N, and ns_per_point should stay flat from 100k to 1M.
+// BM_DisplayGrowth builds both sizes in every iteration and reports their ratio.
 
 #include "viewer/core/ComponentDisplayList.h"
 #include "viewer/core/ComponentGeometry.h"
@@ -16,8 +17,8 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
+#include <ctime>
 
 using namespace quillmere;
 
@@ -123,6 +124,49 @@ void BM_BuildDisplay(benchmark::State& state)
     state.counters["ns_per_point"] = nanosecondsPerPoint(points);
 }
 
+// The process's processor time, the GL library's threads included.
+double processSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The growth itself, robust to the load of a shared machine: every iteration builds the
+// lists of the 100k comb and of the 1M comb one right after the other. "x_100k" is the
+// 1M build's time over the 100k build's (10 for a linear build), "x_100k_cpu" the same
+// in processor time, which a loaded machine disturbs less than the clock on the wall.
+void BM_DisplayGrowth(benchmark::State& state)
+{
+    if (!glContext().current()) {
+        state.SkipWithError("no GL context: run under xvfb-run with a display");
+        return;
+    }
+    const MorphologyData small = comb(100000);
+    const MorphologyData large = comb(1000000);
+    OpenGLCell3D renderer;
+    double wall[2] = {0.0, 0.0};
+    double processor[2] = {0.0, 0.0};
+    for (auto _ : state) {
+        for (int size = 0; size < 2; ++size) {
+            const MorphologyData& model = size == 0 ? small : large;
+            componentDisplayList() = componentRowsForModel(model);
+            const auto start = std::chrono::steady_clock::now();
+            const double startProcessor = processSeconds();
+            renderer.buildDisplayLists(model);
+            glFinish();
+            processor[size] += processSeconds() - startProcessor;
+            wall[size] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            renderer.releaseDisplayLists();
+            glFinish();
+        }
+    }
+    state.counters["x_100k"] = wall[0] > 0.0 ? wall[1] / wall[0] : 0.0;
+    state.counters["x_100k_cpu"] = processor[0] > 0.0 ? processor[1] / processor[0] : 0.0;
+    state.counters["ms_100k"] = wall[0] * 1e3 / double(state.iterations());
+    state.counters["ms_1M"] = wall[1] * 1e3 / double(state.iterations());
+}
+
 // The part without GL: gathering the vertices and strips of each component.
 void BM_ComponentGeometry(benchmark::State& state)
 {
@@ -136,22 +180,21 @@ void BM_ComponentGeometry(benchmark::State& state)
     state.counters["ns_per_point"] = nanosecondsPerPoint(points);
 }
 
-BENCHMARK(BM_BuildDisplay)
-    ->ArgName("points")
-    ->Arg(100000)
-    ->Arg(300000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Complexity(benchmark::oN);
+// 100k, 300k and 1M points, timed by the clock on the wall: the GL library may work in
+// threads of its own.
+void pointCounts(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgName("points")
+        ->Arg(100000)
+        ->Arg(300000)
+        ->Arg(1000000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Complexity(benchmark::oN);
+}
 
-BENCHMARK(BM_ComponentGeometry)
-    ->ArgName("points")
-    ->Arg(100000)
-    ->Arg(300000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Complexity(benchmark::oN);
+BENCHMARK(BM_BuildDisplay)->Apply(pointCounts);
+BENCHMARK(BM_ComponentGeometry)->Apply(pointCounts);
+BENCHMARK(BM_DisplayGrowth)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

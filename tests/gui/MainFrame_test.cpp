@@ -16,11 +16,11 @@
 #include <wx/html/helpctrl.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
-#include <wx/sizer.h>
-#include <wx/statusbr.h>
 #include <wx/notebook.h>
 #include <wx/scrolwin.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
 #include <cstdio>
