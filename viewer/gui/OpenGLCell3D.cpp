@@ -16,38 +16,94 @@ namespace {
 const float halfTurn = 3.1415925f;
 const float fullTurn = 6.283185f;
 
-// Whole primitives, so that one list draws a whole component. The strips go in as the
-// line segments they are made of, in one primitive: the same pixels as strips, where
-// a primitive per branch made the software renderer's lists grow faster than the points.
-void compileStrips(const GeometryGroup& group)
+// Whole primitives, so that a component is drawn by its own few lists. Mesa compiles a
+// list in a store that grows with it, so a component's vertices are spread over lists of
+// at most this many: the build then costs the same per vertex at any size.
+const size_t verticesPerList = size_t(1) << 16;
+
+size_t listsFor(size_t vertices)
 {
+    return vertices == 0 ? 1 : (vertices + verticesPerList - 1) / verticesPerList;
+}
+
+// The strips as the line segments they are made of: the same pixels, in one primitive
+// per list rather than one per branch.
+size_t lineVertexCount(const GeometryGroup& group)
+{
+    size_t count = 0;
+    for (int32_t stripCount : group.stripCounts)
+        count += stripCount > 1 ? 2 * size_t(stripCount - 1) : 0;
+    return count;
+}
+
+// Writes one primitive's vertices into consecutive lists from a first id on; an even
+// list size keeps the two ends of a segment in one list.
+class ListWriter {
+public:
+    ListWriter(uint32_t firstId, GLenum mode) : m_id(firstId), m_mode(mode) { start(); }
+
+    void vertex(const float* position)
+    {
+        if (m_count == verticesPerList) {
+            finish();
+            ++m_id;
+            start();
+        }
+        glVertex3fv(position);
+        ++m_count;
+    }
+
+    void finish()
+    {
+        glEnd();
+        glEndList();
+    }
+
+private:
+    void start()
+    {
+        glNewList(m_id, GL_COMPILE);
+        glBegin(m_mode);
+        m_count = 0;
+    }
+
+    uint32_t m_id;
+    GLenum m_mode;
+    size_t m_count = 0;
+};
+
+void compileLines(const GeometryGroup& group, uint32_t firstId)
+{
+    ListWriter lists(firstId, GL_LINES);
     const float* vertices = group.vertices.data();
-    glBegin(GL_LINES);
     for (size_t strip = 0; strip < group.stripFirsts.size(); ++strip) {
         const float* vertex = vertices + size_t(group.stripFirsts[strip]) * 3;
         for (int32_t i = 1; i < group.stripCounts[strip]; ++i, vertex += 3) {
-            glVertex3fv(vertex);
-            glVertex3fv(vertex + 3);
+            lists.vertex(vertex);
+            lists.vertex(vertex + 3);
         }
     }
-    glEnd();
+    lists.finish();
 }
 
-void compilePoints(const GeometryGroup& group)
+void compilePoints(const GeometryGroup& group, uint32_t firstId)
 {
-    glBegin(GL_POINTS);
+    ListWriter lists(firstId, GL_POINTS);
     const float* vertex = group.vertices.data();
     for (size_t i = 0; i < group.vertexCount(); ++i, vertex += 3)
-        glVertex3fv(vertex);
-    glEnd();
+        lists.vertex(vertex);
+    lists.finish();
 }
 
-void compileBall(const GeometryGroup& group)
+void compileBall(const GeometryGroup& group, uint32_t id)
 {
     // Seen from any side a ball is a disc facing the viewer; with no depth test and
     // no lighting it shows as one, in the soma's colour. Its centre is a point as
     // well, so a soma without a diameter still shows.
-    compilePoints(group);
+    glNewList(id, GL_COMPILE);
+    glBegin(GL_POINTS);
+    glVertex3fv(group.vertices.data());
+    glEnd();
     if (group.radius > 0.0f && std::isfinite(group.radius)) {
         GLUquadric* quadric = gluNewQuadric();
         glPushMatrix();
@@ -56,6 +112,7 @@ void compileBall(const GeometryGroup& group)
         glPopMatrix();
         gluDeleteQuadric(quadric);
     }
+    glEndList();
 }
 
 // Kept below the float limit so that distances and planes built from it stay finite.
@@ -139,37 +196,51 @@ void OpenGLCell3D::buildDisplayLists(const MorphologyData& model)
     displayGroups.clear();
     endList = 0;
     const ComponentGeometry geometry = buildComponentGeometry(model);
+    // A ball is one list in every draw mode; other groups have their lines (strips only)
+    // and their points.
+    std::vector<DisplayGroup> groups;
     uint32_t count = 0;
-    for (const GeometryGroup& group : geometry.groups)
-        count += group.kind == GeometryGroup::Strips ? 2 : 1;
+    for (const GeometryGroup& group : geometry.groups) {
+        DisplayGroup lists;
+        lists.row = group.row;
+        lists.stripsList = count;
+        if (group.kind == GeometryGroup::Ball) {
+            lists.stripsListCount = lists.pointsListCount = 1;
+            lists.pointsList = count;
+        } else {
+            lists.pointsListCount = uint32_t(listsFor(group.vertexCount()));
+            lists.stripsListCount =
+                group.kind == GeometryGroup::Strips ? uint32_t(listsFor(lineVertexCount(group))) : 0;
+            lists.pointsList = count + lists.stripsListCount;
+            if (group.kind == GeometryGroup::Points) {
+                lists.stripsList = lists.pointsList;
+                lists.stripsListCount = lists.pointsListCount;
+            }
+        }
+        count = std::max(lists.stripsList + lists.stripsListCount, lists.pointsList + lists.pointsListCount);
+        groups.push_back(lists);
+    }
     if (count == 0)
         return;
     firstList = glGenLists(GLsizei(count));
     if (firstList == 0)
         return;
 
-    uint32_t next = firstList;
-    for (const GeometryGroup& group : geometry.groups) {
-        DisplayGroup lists;
-        lists.row = group.row;
-        lists.stripsList = next++;
-        glNewList(lists.stripsList, GL_COMPILE);
-        if (group.kind == GeometryGroup::Strips)
-            compileStrips(group);
-        else if (group.kind == GeometryGroup::Ball)
-            compileBall(group);
-        else
-            compilePoints(group);
-        glEndList();
-        lists.pointsList = lists.stripsList;
-        if (group.kind == GeometryGroup::Strips) {
-            lists.pointsList = next++;
-            glNewList(lists.pointsList, GL_COMPILE);
-            compilePoints(group);
-            glEndList();
+    for (size_t i = 0; i < groups.size(); ++i) {
+        DisplayGroup& lists = groups[i];
+        const GeometryGroup& group = geometry.groups[i];
+        lists.stripsList += firstList;
+        lists.pointsList += firstList;
+        if (group.kind == GeometryGroup::Ball) {
+            compileBall(group, lists.stripsList);
+            continue;
         }
-        displayGroups.push_back(lists);
+        if (group.kind == GeometryGroup::Strips)
+            compileLines(group, lists.stripsList);
+        compilePoints(group, lists.pointsList);
     }
+    displayGroups = std::move(groups);
+    const uint32_t next = firstList + count;
     endList = next;
 
     minX = geometry.minimum[0];
@@ -273,7 +344,11 @@ void OpenGLCell3D::draw()
         uint8_t rgba[4];
         rowColour(rows, group.row, rgba);
         glColor4ub(rgba[0], rgba[1], rgba[2], rgba[3]);
-        glCallList(drawMode == DrawPoints ? group.pointsList : group.stripsList);
+        const bool points = drawMode == DrawPoints;
+        const uint32_t first = points ? group.pointsList : group.stripsList;
+        const uint32_t lists = points ? group.pointsListCount : group.stripsListCount;
+        for (uint32_t id = first; id < first + lists; ++id)
+            glCallList(id);
     }
 }
 

@@ -45,12 +45,14 @@ class OpenGLCell3D {
 public:
     enum { DrawPoints = 0, DrawLineStrip = 3 };
 
-    // The lists of one component group: its line strips and its points (the same list
-    // for a ball, markers and spines, which look alike in every draw mode), and the
-    // component row that gives their colour.
+    // The lists of one component group: its line strips and its points (the same lists
+    // for a ball, markers and spines, which look alike in every draw mode), each a run of
+    // consecutive ids, and the component row that gives their colour.
     struct DisplayGroup {
         uint32_t stripsList = 0;
+        uint32_t stripsListCount = 0;
         uint32_t pointsList = 0;
+        uint32_t pointsListCount = 0;
         int32_t row = -1;
     };
 
