@@ -423,7 +423,8 @@ TEST_F(RenderingTest, AngleWrapsPastHalfATurn)
 }
 
 // Lists are made per component, not per branch: a soma and a tree get two lists each
-// (strips and points) whether the tree has three branches or thousands.
+// (strips and points) whether the tree has three branches or thousands; only a tree of
+// more than 65,536 line or point vertices spreads them over more lists.
 TEST_F(RenderingTest, ListsArePerComponentWhateverTheBranches)
 {
     auto somaAndTree = [](int forks) {
@@ -438,11 +439,18 @@ TEST_F(RenderingTest, ListsArePerComponentWhateverTheBranches)
         }
         return model;
     };
-    for (int forks : {1, 5000}) {
+    struct Case {
+        int forks;
+        uint32_t lists;
+    };
+    // 40,000 forks: 80,001 branches of two samples, 160,002 vertices as lines and as
+    // points, three lists each.
+    for (const Case c : {Case{1, 4}, Case{5000, 4}, Case{40000, 8}}) {
+        const int forks = c.forks;
         showModel(somaAndTree(forks));
         OpenGLCell3D* cell = renderer();
         ASSERT_NE(cell->endList, 0u) << forks;
-        EXPECT_EQ(cell->endList - cell->firstList, 4u) << forks;
+        EXPECT_EQ(cell->endList - cell->firstList, c.lists) << forks;
         ASSERT_EQ(cell->displayGroups.size(), 2u) << forks;
         EXPECT_EQ(cell->displayGroups[0].row, 0);
         EXPECT_EQ(cell->displayGroups[1].row, 1);
