@@ -16,9 +16,10 @@ namespace {
 const float halfTurn = 3.1415925f;
 const float fullTurn = 6.283185f;
 
-// Whole primitives, so that a component is drawn by its own few lists. Mesa compiles a
-// list in a store that grows with it, so a component's vertices are spread over lists of
-// at most this many: the build then costs the same per vertex at any size.
+// Whole primitives, so that a component is drawn by its own few lists. A component's
+// vertices are spread over lists of at most this many: Mesa's software renderer
+// compiled a single list of millions of vertices much slower per vertex (the 1M comb of
+// the display benchmark took 1.3 s that way, 0.8 s this way).
 const size_t verticesPerList = size_t(1) << 16;
 
 size_t listsFor(size_t vertices)
@@ -240,8 +241,7 @@ void OpenGLCell3D::buildDisplayLists(const MorphologyData& model)
         compilePoints(group, lists.pointsList);
     }
     displayGroups = std::move(groups);
-    const uint32_t next = firstList + count;
-    endList = next;
+    endList = firstList + count;
 
     minX = geometry.minimum[0];
     minY = geometry.minimum[1];
