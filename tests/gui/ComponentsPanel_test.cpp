@@ -132,7 +132,7 @@ TEST_F(PanelTest, RowsNameEachComponentInOrder)
     EXPECT_EQ(panel->listCtrl->GetItemTextColour(5), wxColour(0, 255, 255));
 }
 
-TEST_F(PanelTest, OnOffFlipsEverySelectedRowAndGreysHiddenOnes)
+TEST_F(PanelTest, OnOffSwitchesSelectedRowsTogetherAndGreysHiddenOnes)
 {
     show(panelModel());
     select({0});
@@ -141,16 +141,23 @@ TEST_F(PanelTest, OnOffFlipsEverySelectedRowAndGreysHiddenOnes)
     EXPECT_EQ(panel->listCtrl->GetItemTextColour(0), hiddenComponentColour);
     EXPECT_EQ(quillmere::componentDisplayList()[0].alpha, 0);
 
-    // Two rows, one hidden and one shown: both flip.
+    // Two rows, one hidden and one shown: both on.
     select({2});
     click(QdNeuronComponentsInfoPanel::OnOffButtonId);
     EXPECT_EQ(text(0, 1), "Y");
-    EXPECT_EQ(text(2, 1), "N");
+    EXPECT_EQ(text(2, 1), "Y");
     EXPECT_EQ(panel->listCtrl->GetItemTextColour(0), wxColour(0, 0, 255));
     EXPECT_TRUE(quillmere::componentDisplayList()[0].visible);
     EXPECT_EQ(quillmere::componentDisplayList()[0].alpha, 255);
+    EXPECT_TRUE(quillmere::componentDisplayList()[2].visible);
+
+    // Both shown: both off.
+    click(QdNeuronComponentsInfoPanel::OnOffButtonId);
+    EXPECT_EQ(text(0, 1), "N");
+    EXPECT_EQ(text(2, 1), "N");
     EXPECT_FALSE(quillmere::componentDisplayList()[2].visible);
     EXPECT_EQ(quillmere::componentDisplayList()[2].alpha, 0);
+    EXPECT_EQ(panel->listCtrl->GetItemTextColour(2), hiddenComponentColour);
 }
 
 TEST_F(PanelTest, ColourChangesOnlyShownSelectedRows)
@@ -170,10 +177,19 @@ TEST_F(PanelTest, ColourChangesOnlyShownSelectedRows)
     EXPECT_EQ(rows[1].blue, 255); // hidden: unchanged
     EXPECT_EQ(panel->listCtrl->GetItemTextColour(1), hiddenComponentColour);
 
+    // The chooser opens at the colour of the first shown selected row, the one it changes.
+    ASSERT_EQ(dialogs.colourStarts.size(), 1u);
+    EXPECT_EQ(dialogs.colourStarts[0], wxColour(0, 255, 0)); // Dendrite 1, with hidden Soma 2 also selected
+    dialogs.colours.push_back(wxColour(40, 50, 60));
+    click(QdNeuronComponentsInfoPanel::ColourButtonId);
+    ASSERT_EQ(dialogs.colourStarts.size(), 2u);
+    EXPECT_EQ(dialogs.colourStarts[1], wxColour(10, 20, 30));
+    EXPECT_EQ(rows[2].red, 40);
+
     // A cancelled chooser changes nothing.
     dialogs.colours.push_back(wxColour());
     click(QdNeuronComponentsInfoPanel::ColourButtonId);
-    EXPECT_EQ(rows[2].red, 10);
+    EXPECT_EQ(rows[2].red, 40);
 }
 
 TEST_F(PanelTest, SelectionEnablesTheButtonsAndDeselectionDisablesThem)

@@ -63,7 +63,9 @@ class ScriptedDialogs : public ViewerDialogs {
 public:
     std::deque<wxString> openPaths;      // an empty text cancels
     std::deque<wxString> savePaths;      // an empty text cancels
-    std::deque<int> saveFilterIndices;
+    std::deque<int> saveFilterIndices;  // none left: the entry the dialog opened at stays
+    std::vector<int> saveOpeningFilterIndices;
+    std::vector<wxColour> colourStarts;  // the colour each chooser opened at
     std::deque<wxColour> colours;        // an invalid colour cancels
     std::vector<ShownMessage> messages;
     std::vector<wxString> saveWildcards;
@@ -93,13 +95,15 @@ public:
     {
         saveMessages.push_back(message);
         saveWildcards.push_back(wildcard);
+        saveOpeningFilterIndices.push_back(filterIndex);
         if (savePaths.empty())
             return false;
         path = savePaths.front();
         savePaths.pop_front();
-        filterIndex = saveFilterIndices.empty() ? 0 : saveFilterIndices.front();
-        if (!saveFilterIndices.empty())
+        if (!saveFilterIndices.empty()) {
+            filterIndex = saveFilterIndices.front();
             saveFilterIndices.pop_front();
+        }
         return !path.empty();
     }
 
@@ -110,6 +114,7 @@ public:
 
     bool chooseColour(wxWindow*, wxColour& colour) override
     {
+        colourStarts.push_back(colour);
         if (colours.empty() || !colours.front().IsOk()) {
             if (!colours.empty())
                 colours.pop_front();

@@ -16,11 +16,15 @@
 #include <wx/html/helpctrl.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/notebook.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -299,7 +303,8 @@ TEST_F(FrameTest, FailedImportShowsTheErrorBoxAndNoNeuron)
     EXPECT_TRUE(dialogs.messages[0].style & wxICON_ERROR);
     EXPECT_EQ(frame->currentNeuronId, -1);
     EXPECT_EQ(frame->GetTitle(), prefix);
-    EXPECT_EQ(status(0), "Loading Neuron not_a_neuron.bin");
+    // Nothing is loading any more.
+    EXPECT_EQ(status(0), "Ready");
     EXPECT_EQ(status(1), "");
     EXPECT_EQ(status(2), "");
     EXPECT_FALSE(enabled(1020));
@@ -335,7 +340,7 @@ TEST_F(FrameTest, EmptyFilesAndFilesWithoutANeuronSaySo)
             << dialogs.messages[0].text;
         EXPECT_EQ(frame->currentNeuronId, -1);
         EXPECT_EQ(frame->GetTitle(), prefix);
-        EXPECT_EQ(status(0), "Loading Neuron " + name);
+        EXPECT_EQ(status(0), "Ready");
         EXPECT_EQ(status(2), "");
         EXPECT_FALSE(enabled(1020));
     }
@@ -389,7 +394,8 @@ TEST_F(FrameTest, ExportOriginalWritesTheChosenFormat)
     EXPECT_EQ(dialogs.saveWildcards[0].Freq('|'), 2 * 24 - 1);
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].caption, "Export Neuron...");
-    EXPECT_EQ(dialogs.messages[0].text, " Neuron exported to file " + wxString::FromUTF8(path.c_str()));
+    EXPECT_EQ(dialogs.messages[0].text,
+              " Neuron exported to file " + wxString::FromUTF8(path.c_str()) + "\nin the SWC format");
     EXPECT_TRUE(dialogs.messages[0].style & wxICON_INFORMATION);
     EXPECT_EQ(status(0), "Ready");
     EXPECT_EQ(status(1), "Neuron: three_components.swc");
@@ -436,7 +442,8 @@ TEST_F(FrameTest, ExportWarningsAreToldOnceAfterTheFileIsWritten)
     dialogs.saveFilterIndices.push_back(quillmere::FormatSWC);
     command(wxVeltraneFrm::ExportOriginalNeuronId);
     ASSERT_EQ(dialogs.messages.size(), 2u);
-    EXPECT_EQ(dialogs.messages[0].text, " Neuron exported to file " + wxString::FromUTF8(path.c_str()));
+    EXPECT_EQ(dialogs.messages[0].text,
+              " Neuron exported to file " + wxString::FromUTF8(path.c_str()) + "\nin the SWC format");
     EXPECT_EQ(dialogs.messages[1].caption, "Export Neuron...");
     EXPECT_TRUE(dialogs.messages[1].style & wxICON_WARNING);
     const wxString& box = dialogs.messages[1].text;
@@ -473,7 +480,8 @@ TEST_F(FrameTest, ExportVisibleLeavesHiddenComponentsOut)
     EXPECT_EQ(dialogs.saveMessages[0], "Export Modified Neuron As ");
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].caption, "Export Modified Neuron...");
-    EXPECT_EQ(dialogs.messages[0].text, "Modified Neuron exported to file " + wxString::FromUTF8(path.c_str()));
+    EXPECT_EQ(dialogs.messages[0].text,
+              "Modified Neuron exported to file " + wxString::FromUTF8(path.c_str()) + "\nin the SWC format");
     const std::string written = readFile(path);
     EXPECT_NE(written.find("-30"), std::string::npos) << written;
     EXPECT_EQ(written.find("-80"), std::string::npos) << written;
@@ -509,6 +517,144 @@ TEST_F(FrameTest, FailedExportShowsTheFailureBox)
     EXPECT_EQ(status(0), "Ready");
     EXPECT_EQ(readFile(path), "kept\n");
     std::remove(path.c_str());
+}
+
+// The save dialog opens at the file's own format where it is offered: a name typed and
+// saved without touching the list is written in that format, and the box names it.
+TEST_F(FrameTest, ExportDialogOpensAtTheFilesOwnFormat)
+{
+    struct Case {
+        const char* fixture;
+        int openingEntry; // all 24 formats are offered, in index order
+        const char* formatLine;
+    };
+    const Case cases[] = {
+        {"gui/three_components.swc", quillmere::FormatSWC, "\nin the SWC format"},
+        {"gui/one_point_soma_psics.xml", quillmere::FormatPSICS, "\nin the PSICS format"},
+        // NeuronJ is never offered: the list opens at its first entry.
+        {"neuronj/attached_tracing.ndf", 0, "\nin the Amaral format"},
+    };
+    const std::string path = temporaryPath("typed_name.swc");
+    for (const Case& c : cases) {
+        dialogs.messages.clear();
+        dialogs.saveOpeningFilterIndices.clear();
+        importFile(testDataPath(c.fixture));
+        ASSERT_TRUE(dialogs.messages.empty()) << c.fixture << ": " << dialogs.messages.front().text;
+        for (int command : {wxVeltraneFrm::ExportOriginalNeuronId, wxVeltraneFrm::ExportVisibleNeuronId}) {
+            dialogs.savePaths.push_back(wxString::FromUTF8(path.c_str())); // the list left as it opened
+            this->command(command);
+        }
+        ASSERT_EQ(dialogs.saveOpeningFilterIndices.size(), 2u) << c.fixture;
+        ASSERT_EQ(dialogs.messages.size(), 2u) << c.fixture;
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(dialogs.saveOpeningFilterIndices[i], c.openingEntry) << c.fixture;
+            EXPECT_TRUE(dialogs.messages[i].text.EndsWith(wxString::FromUTF8(path.c_str()) + c.formatLine))
+                << dialogs.messages[i].text;
+        }
+    }
+    // The SWC case wrote SWC lines: seven fields, the first sample a soma.
+    importFile(testDataPath("gui/three_components.swc"));
+    dialogs.savePaths.push_back(wxString::FromUTF8(path.c_str()));
+    command(wxVeltraneFrm::ExportOriginalNeuronId);
+    std::istringstream lines(readFile(path));
+    std::string line;
+    while (std::getline(lines, line) && (line.empty() || line[0] == '#')) {
+    }
+    std::istringstream fields(line);
+    int number = 0, type = 0;
+    double x, y, z, radius;
+    int parent = 0;
+    EXPECT_TRUE(fields >> number >> type >> x >> y >> z >> radius >> parent) << line;
+    EXPECT_EQ(type, 1) << line;
+    std::remove(path.c_str());
+}
+
+// With every component switched off the visible export is refused before its dialog and
+// writes nothing; the neuron as read can still be exported.
+TEST_F(FrameTest, VisibleExportOfNothingIsRefused)
+{
+    importFile(testDataPath("gui/three_components.swc"));
+    wxListCtrl* list = frame->componentsPanel->listCtrl;
+    for (long row = 0; row < list->GetItemCount(); ++row)
+        list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    wxCommandEvent click(wxEVT_BUTTON, QdNeuronComponentsInfoPanel::OnOffButtonId);
+    frame->componentsPanel->ProcessWindowEvent(click);
+    for (const quillmere::ComponentDisplayEntry& row : quillmere::componentDisplayList())
+        ASSERT_FALSE(row.visible);
+
+    const std::string path = temporaryPath("nothing.swc");
+    std::remove(path.c_str());
+    dialogs.savePaths.push_back(wxString::FromUTF8(path.c_str()));
+    command(wxVeltraneFrm::ExportVisibleNeuronId);
+    EXPECT_TRUE(dialogs.saveMessages.empty());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, "Export Modified Neuron...");
+    EXPECT_EQ(dialogs.messages[0].text, "Every component is switched off: there is nothing to export.");
+    EXPECT_TRUE(dialogs.messages[0].style & wxICON_INFORMATION);
+    EXPECT_FALSE(std::ifstream(path).good());
+    EXPECT_EQ(status(0), "Neuron Loaded");
+
+    command(wxVeltraneFrm::ExportOriginalNeuronId);
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[1].caption, "Export Neuron...");
+    EXPECT_NE(readFile(path).find("-80"), std::string::npos);
+    std::remove(path.c_str());
+}
+
+// Every statistics page scrolls when its rows do not fit: a classic scroll bar takes its
+// room, and the wheel brings the last row into sight. A tall window shows all 17 rows.
+TEST_F(FrameTest, StatisticsPagesScrollWhenTheirRowsDoNotFit)
+{
+    importFile(testDataPath("gui/three_components.swc"));
+    QdNeuronComponentsInfoPanel* panel = frame->componentsPanel;
+    panel->listCtrl->SetItemState(1, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED,
+                                  wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
+    panel->showComponentStatistics(1); // the tree page: 14 rows
+    pumpEvents(100);
+    struct Page {
+        size_t index;
+        wxStaticText* lastValue;
+    };
+    const Page pages[] = {{1, panel->globalValues[16]}, {2, panel->componentValues[13]}};
+    // The last row lies below the page's visible part: its bottom, in the page's client
+    // coordinates, is beyond the client height.
+    auto lastRowBottom = [](const Page& page) { return page.lastValue->GetRect().GetBottom(); };
+    for (const Page& page : pages) {
+        panel->notebook->SetSelection(page.index);
+        wxScrolledWindow* window = dynamic_cast<wxScrolledWindow*>(panel->notebook->GetPage(page.index));
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return window->IsShownOnScreen(); }));
+        pumpEvents(100);
+        ASSERT_GT(lastRowBottom(page), window->GetClientSize().y) << "page " << page.index << " fits already";
+        // A bar in sight takes its width off the page.
+        EXPECT_LT(window->GetClientSize().x, window->GetSize().x) << "page " << page.index;
+        // The wheel over the page, from the X server as a user turns it.
+        const wxRect area = window->GetScreenRect();
+        const std::string move = "xdotool mousemove " + std::to_string(area.x + area.width / 2) + " " +
+                                 std::to_string(area.y + area.height / 2);
+        if (std::system((move + " >/dev/null 2>&1").c_str()) != 0) {
+            std::printf("xdotool missing: the page is scrolled by the program instead\n");
+            window->Scroll(0, 1000);
+        } else {
+            pumpEvents(100);
+            for (int i = 0; i < 10 && lastRowBottom(page) > window->GetClientSize().y; ++i) {
+                EXPECT_EQ(std::system("xdotool click 5"), 0);
+                pumpEvents(100);
+            }
+        }
+        EXPECT_LE(lastRowBottom(page), window->GetClientSize().y) << "page " << page.index;
+        EXPECT_GE(page.lastValue->GetRect().GetTop(), 0) << "page " << page.index;
+        window->Scroll(0, 0);
+    }
+
+    // A window as tall as a 1080-line screen gives the pages room for every row.
+    frame->SetSize(wxSize(1280, 1000));
+    pumpUntil([&] { return frame->GetSize().y == 1000; });
+    pumpEvents(200);
+    panel->notebook->SetSelection(1);
+    wxWindow* global = panel->notebook->GetPage(1);
+    pumpEvents(100);
+    EXPECT_LE(lastRowBottom(pages[0]), global->GetClientSize().y);
 }
 
 TEST_F(FrameTest, CancelledExportWritesNothing)

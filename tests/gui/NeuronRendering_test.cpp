@@ -297,13 +297,20 @@ TEST_F(RenderingTest, VisibleExportWritesWhatTheViewShowsAfterRealClicks)
             return shown == rows;
         })) << "the rows did not become " << rows;
     };
-    // The exported SWC's sample types (1 soma, 2 axon, 3 dendrite), in file order.
+    // The exported SWC's sample types (1 soma, 2 axon, 3 dendrite), in file order;
+    // "refused" when the export stopped before its dialog and wrote nothing.
     auto exportVisible = [&](const char* name) {
         const std::string path = std::string(::testing::TempDir()) + "quillmere_visible_" + name + ".swc";
+        std::remove(path.c_str());
         dialogs.savePaths.push_back(wxString::FromUTF8(path.c_str()));
         dialogs.saveFilterIndices.push_back(quillmere::FormatSWC);
         wxCommandEvent event(wxEVT_MENU, wxVeltraneFrm::ExportVisibleNeuronId);
         frame->ProcessWindowEvent(event);
+        if (!dialogs.savePaths.empty()) {
+            dialogs.savePaths.clear();
+            dialogs.saveFilterIndices.clear();
+            return std::string(std::ifstream(path).good() ? "refused, yet written" : "refused");
+        }
         std::ifstream file(path);
         std::string types;
         for (std::string line; std::getline(file, line);) {
@@ -327,7 +334,9 @@ TEST_F(RenderingTest, VisibleExportWritesWhatTheViewShowsAfterRealClicks)
     clickRow(2, true);
     clickOnOff("NNN");
     EXPECT_EQ(nextFrame().drawn(), 0);
-    EXPECT_EQ(exportVisible("nothing"), "");
+    EXPECT_EQ(exportVisible("nothing"), "refused");
+    ASSERT_FALSE(dialogs.messages.empty());
+    EXPECT_EQ(dialogs.messages.back().text, "Every component is switched off: there is nothing to export.");
 
     clickRow(0, false);
     clickOnOff("YNN");
@@ -335,6 +344,13 @@ TEST_F(RenderingTest, VisibleExportWritesWhatTheViewShowsAfterRealClicks)
     EXPECT_GT(shown.count(0, 0, 255), 0);
     EXPECT_EQ(shown.drawn(), shown.count(0, 0, 255));
     EXPECT_EQ(exportVisible("soma_only"), "111");
+
+    // A shown and a hidden row together are switched on, both.
+    clickRow(0, false);
+    clickRow(1, true);
+    clickOnOff("YYN");
+    EXPECT_GT(nextFrame().count(0, 255, 0), 0);
+    EXPECT_EQ(exportVisible("soma_and_dendrite"), "1113333");
 }
 
 TEST_F(RenderingTest, ViewTurnsBetweenRepaints)
@@ -406,23 +422,54 @@ TEST_F(RenderingTest, AngleWrapsPastHalfATurn)
     EXPECT_NEAR(renderer()->angle, -3.15f + 6.283185f, 1e-5f);
 }
 
-TEST_F(RenderingTest, ListsAndBoundariesOfSomaAndForkedTree)
+// Lists are made per component, not per branch: a soma and a tree get two lists each
+// (strips and points) whether the tree has three branches or thousands; only a tree of
+// more than 65,536 line or point vertices spreads them over more lists.
+TEST_F(RenderingTest, ListsArePerComponentWhateverTheBranches)
 {
-    MorphologyData model;
-    model.appendSoma()->m_samples = {{0, 0, 0, 2}, {0, 1, 0, 2}};
-    quillmere::Branch* root = model.addDendrite()->setRoot(branchOf({{0, 2, 0, 1}, {0, 10, 0, 1}}));
-    quillmere::Branch* left = quillmere::insertFirstChild(root, branchOf({{0, 10, 0, 1}, {-5, 20, 0, 1}}));
-    quillmere::insertNextSibling(left, branchOf({{0, 10, 0, 1}, {5, 20, 0, 1}}));
-    showModel(model);
-    OpenGLCell3D* cell = renderer();
-    ASSERT_NE(cell->endList, 0u);
-    EXPECT_EQ(cell->endList - cell->firstList, 4u);
-    ASSERT_EQ(cell->listBoundaries.size(), 2u);
-    EXPECT_EQ(cell->listBoundaries[0], cell->firstList + 1);
-    EXPECT_EQ(cell->listBoundaries[1], cell->firstList + 4);
-    // The box runs from (-5, 0, 0) to (5, 20, 0): its diagonal is the neuron's size.
-    EXPECT_FLOAT_EQ(cell->extent, std::sqrt(10.0f * 10.0f + 20.0f * 20.0f));
-    EXPECT_EQ(cell->zoom, 0.0f);
+    auto somaAndTree = [](int forks) {
+        MorphologyData model;
+        model.appendSoma()->m_samples = {{0, 0, 0, 2}, {0, 1, 0, 2}};
+        quillmere::Branch* root = model.addDendrite()->setRoot(branchOf({{0, 2, 0, 1}, {0, 10, 0, 1}}));
+        for (int i = 0; i < forks; ++i) {
+            const float y = 10.0f + float(i);
+            quillmere::Branch* next = quillmere::insertFirstChild(root, branchOf({{0, y, 0, 1}, {0, y + 1, 0, 1}}));
+            quillmere::insertNextSibling(next, branchOf({{0, y, 0, 1}, {-5, y, 0, 1}}));
+            root = next;
+        }
+        return model;
+    };
+    struct Case {
+        int forks;
+        uint32_t lists;
+    };
+    // 40,000 forks: 80,001 branches of two samples, 160,002 vertices as lines and as
+    // points, three lists each.
+    for (const Case c : {Case{1, 4}, Case{5000, 4}, Case{40000, 8}}) {
+        const int forks = c.forks;
+        showModel(somaAndTree(forks));
+        OpenGLCell3D* cell = renderer();
+        ASSERT_NE(cell->endList, 0u) << forks;
+        EXPECT_EQ(cell->endList - cell->firstList, c.lists) << forks;
+        ASSERT_EQ(cell->displayGroups.size(), 2u) << forks;
+        EXPECT_EQ(cell->displayGroups[0].row, 0);
+        EXPECT_EQ(cell->displayGroups[1].row, 1);
+        EXPECT_NE(cell->displayGroups[1].stripsList, cell->displayGroups[1].pointsList);
+        // The box runs from (-5, 0, 0) to (0, 10 + forks, 0): its diagonal is the neuron's size.
+        const float height = 10.0f + float(forks);
+        EXPECT_FLOAT_EQ(cell->extent, std::sqrt(5.0f * 5.0f + height * height)) << forks;
+        EXPECT_EQ(cell->zoom, 0.0f);
+        // Both draw modes show the whole tree in its colour.
+        cell->spinSpeed = 0.0f;
+        for (int32_t mode : {int32_t(OpenGLCell3D::DrawLineStrip), int32_t(OpenGLCell3D::DrawPoints)}) {
+            cell->drawMode = mode;
+            EXPECT_GT(nextFrame().count(0, 255, 0), 3) << forks << ", draw mode " << mode;
+        }
+        cell->drawMode = OpenGLCell3D::DrawLineStrip;
+        dropModel();
+        EXPECT_EQ(cell->endList, 0u);
+        EXPECT_TRUE(cell->displayGroups.empty());
+    }
 }
 
 TEST_F(RenderingTest, SomaWhoseFirstSpineHasShapeFourIsStillDrawn)

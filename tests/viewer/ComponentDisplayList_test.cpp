@@ -108,6 +108,61 @@ TEST(ComponentDisplayList, DefaultColoursAreVisibleAndOpaque)
     }
 }
 
+// ON/OFF on selected rows: all on unless all are on, then all off.
+TEST(ComponentDisplayList, SelectedRowsSwitchTogether)
+{
+    struct Case {
+        const char* before; // Y shown, N hidden, one letter per row
+        std::vector<size_t> selected;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"YNY", {0, 1}, "YYY"}, {"YYY", {0, 2}, "NYN"}, {"NNY", {0, 1}, "YYY"},
+        {"YNY", {1}, "YYY"},    {"YYN", {}, "YYN"},     {"YNY", {0, 7}, "NNY"},
+    };
+    for (const Case& c : cases) {
+        ComponentDisplayList rows;
+        for (const char* letter = c.before; *letter; ++letter) {
+            rows.push_back(ComponentDisplayEntry::makeDefault(ComponentDendrite));
+            rows.back().setVisible(*letter == 'Y');
+        }
+        switchRowsTogether(rows, c.selected);
+        std::string after;
+        for (const ComponentDisplayEntry& row : rows) {
+            after += row.visible ? 'Y' : 'N';
+            EXPECT_EQ(row.alpha, row.visible ? 255 : 0);
+        }
+        EXPECT_EQ(after, c.after) << c.before;
+    }
+}
+
+TEST(ComponentDisplayList, ColourChooserStartsAtTheFirstShownSelectedRow)
+{
+    ComponentDisplayList rows = {ComponentDisplayEntry::makeDefault(ComponentSoma),
+                                 ComponentDisplayEntry::makeDefault(ComponentDendrite),
+                                 ComponentDisplayEntry::makeDefault(ComponentAxon)};
+    rows[0].setVisible(false);
+    uint8_t rgb[3] = {1, 1, 1};
+    ASSERT_TRUE(selectionColour(rows, {0, 2}, rgb));
+    EXPECT_EQ(rgb[0], 255); // the axon's red, not the hidden soma's blue
+    EXPECT_EQ(rgb[2], 0);
+    ASSERT_TRUE(selectionColour(rows, {0}, rgb));
+    EXPECT_EQ(rgb[2], 255); // only hidden rows: the first one's
+    EXPECT_FALSE(selectionColour(rows, {}, rgb));
+    EXPECT_FALSE(selectionColour(rows, {9}, rgb));
+
+    uint8_t rgba[4];
+    rowColour(rows, 1, rgba);
+    EXPECT_EQ(rgba[1], 255);
+    EXPECT_EQ(rgba[3], 255);
+    rowColour(rows, 0, rgba);
+    EXPECT_EQ(rgba[3], 0);
+    for (int32_t outside : {-1, 3}) {
+        rowColour(rows, outside, rgba);
+        EXPECT_EQ(rgba[0] | rgba[1] | rgba[2] | rgba[3], 0) << outside;
+    }
+}
+
 TEST(ComponentDisplayList, SharedListIsBuiltFromTheStore)
 {
     NeuronData* neuron = new NeuronData();

@@ -129,6 +129,52 @@ TEST(ExportFormats, DialogFilterIndexChoosesFromTheOfferedList)
     EXPECT_EQ(exportFormatAt({}, 0), -1);
 }
 
+// The dialog opens at the read file's own format where the list offers it; the
+// success box names the format the entry chose.
+TEST(ExportFormats, DialogOpensAtTheReadFormatWhereOffered)
+{
+    const std::vector<int32_t> trifurcating{0, 1, 5, 6, 8, 9, 11, 13, 15, 16, 17, 18, 22, 23};
+    struct Case {
+        int32_t readFormat;
+        int32_t entry;
+    } cases[] = {{FormatSWC, 13}, {FormatAmaral, 0}, {FormatNeurolucidaASC, 6},
+                 {FormatArborVitae, 0}, // bifurcations only: not offered for this neuron
+                 {FormatNeuronJ, 0},    {-1, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(initialExportFilterIndex(trifurcating, c.readFormat), c.entry) << c.readFormat;
+        EXPECT_EQ(exportFormatAt(trifurcating, initialExportFilterIndex(trifurcating, c.readFormat)),
+                  c.entry == 0 ? FormatAmaral : c.readFormat);
+    }
+    EXPECT_EQ(initialExportFilterIndex({}, FormatSWC), 0);
+    EXPECT_STREQ(exportedFormatText(FormatSWC).c_str(), "in the SWC format");
+    EXPECT_STREQ(exportedFormatText(FormatNeurolucidaASC).c_str(), "in the NeurolucidaASC format");
+}
+
+// Only a model without soma, tree, marker and spine counts as nothing to export.
+TEST(ExportFormats, NothingToExportOnlyWhenEveryComponentIsGone)
+{
+    NeuronShape full;
+    full.somas = 1;
+    full.dendrites = 1;
+    full.globalMarkers = true;
+    full.globalSpines = true;
+    full.somaSpines = true;
+    const MorphologyData model = test::buildNeuron(full);
+    EXPECT_FALSE(holdsNoComponent(model));
+    EXPECT_TRUE(holdsNoComponent(MorphologyData()));
+    ComponentDisplayList rows = componentRowsForModel(model); // S D M P
+    ASSERT_EQ(rows.size(), 4u);
+    for (size_t shown = 0; shown < rows.size(); ++shown) {
+        ComponentDisplayList oneShown = rows;
+        for (size_t i = 0; i < rows.size(); ++i)
+            oneShown[i].setVisible(i == shown);
+        EXPECT_FALSE(holdsNoComponent(makeVisibleCopy(model, oneShown))) << "row " << shown << " shown";
+    }
+    for (ComponentDisplayEntry& row : rows)
+        row.setVisible(false);
+    EXPECT_TRUE(holdsNoComponent(makeVisibleCopy(model, rows)));
+}
+
 TEST(SafeExport, NewFileGetsTheUsualMode)
 {
     TemporaryFolder folder;

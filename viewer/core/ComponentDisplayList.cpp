@@ -46,6 +46,51 @@ ComponentDisplayList& componentDisplayList()
     return list;
 }
 
+void rowColour(const ComponentDisplayList& rows, int32_t row, uint8_t rgba[4])
+{
+    rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0;
+    if (row < 0 || size_t(row) >= rows.size())
+        return;
+    const ComponentDisplayEntry& entry = rows[size_t(row)];
+    rgba[0] = entry.red;
+    rgba[1] = entry.green;
+    rgba[2] = entry.blue;
+    rgba[3] = entry.alpha;
+}
+
+bool switchRowsTogether(ComponentDisplayList& rows, const std::vector<size_t>& selected)
+{
+    bool allShown = true;
+    for (size_t index : selected)
+        if (index < rows.size() && !rows[index].visible)
+            allShown = false;
+    for (size_t index : selected)
+        if (index < rows.size())
+            rows[index].setVisible(!allShown);
+    return !allShown;
+}
+
+bool selectionColour(const ComponentDisplayList& rows, const std::vector<size_t>& selected, uint8_t rgb[3])
+{
+    const ComponentDisplayEntry* chosen = nullptr;
+    for (size_t index : selected) {
+        if (index >= rows.size())
+            continue;
+        if (!chosen)
+            chosen = &rows[index];
+        if (rows[index].visible) {
+            chosen = &rows[index];
+            break;
+        }
+    }
+    if (!chosen)
+        return false;
+    rgb[0] = chosen->red;
+    rgb[1] = chosen->green;
+    rgb[2] = chosen->blue;
+    return true;
+}
+
 ComponentDisplayList componentRowsForModel(const MorphologyData& model)
 {
     ComponentDisplayList rows;

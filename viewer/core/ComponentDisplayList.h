@@ -5,6 +5,7 @@
 
 #include "core/model/MorphologyData.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,20 @@ using ComponentDisplayList = std::vector<ComponentDisplayEntry>;
 
 // The shared list, made empty on first use.
 ComponentDisplayList& componentDisplayList();
+
+// The colour a row is drawn in (alpha 0 while hidden); (0, 0, 0, 0) for a row the
+// list does not hold.
+void rowColour(const ComponentDisplayList& rows, int32_t row, uint8_t rgba[4]);
+
+// ON/OFF over selected rows: every one is switched on, unless all are on already, in
+// which case every one is switched off. Indices the list does not hold are passed
+// over. Answers the state the rows now have.
+bool switchRowsTogether(ComponentDisplayList& rows, const std::vector<size_t>& selected);
+
+// The colour the colour chooser opens at for the selected rows: that of the first
+// shown one (hidden rows keep their colour), else of the first. False when no
+// selected index is in the list.
+bool selectionColour(const ComponentDisplayList& rows, const std::vector<size_t>& selected, uint8_t rgb[3]);
 
 // The rows of a model: somas, dendrite trees with a root, axon trees with a root,
 // then markers and spines when it has any (soma spines do not count).

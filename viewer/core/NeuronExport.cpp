@@ -52,6 +52,28 @@ int32_t exportFormatAt(const std::vector<int32_t>& formats, int32_t filterIndex)
     return formats[size_t(filterIndex)];
 }
 
+int32_t initialExportFilterIndex(const std::vector<int32_t>& formats, int32_t openedFormat)
+{
+    for (size_t i = 0; i < formats.size(); ++i)
+        if (formats[i] == openedFormat)
+            return int32_t(i);
+    return 0;
+}
+
+bool holdsNoComponent(const MorphologyData& model)
+{
+    return model.m_somas.empty() && model.m_dendrites.empty() && model.m_axons.empty() && model.markerCount() == 0 &&
+           model.spineCount() == 0;
+}
+
+String exportedFormatText(int32_t format)
+{
+    String text("in the ");
+    text.append(getBuiltInFormatName(format));
+    text.append(" format");
+    return text;
+}
+
 bool exportNeuron(StringView path, const MorphologyData& model, int32_t format, const ExportOptions& options)
 {
     ExportReport report;

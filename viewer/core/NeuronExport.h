@@ -26,6 +26,17 @@ String buildExportWildcard(const std::vector<int32_t>& formats);
 // The format at the save dialog's selected filter index, or -1 when out of range.
 int32_t exportFormatAt(const std::vector<int32_t>& formats, int32_t filterIndex);
 
+// The file-type entry the save dialog opens at: the opened file's own format where it
+// is offered, else the first entry.
+int32_t initialExportFilterIndex(const std::vector<int32_t>& formats, int32_t openedFormat);
+
+// True when the model holds no soma, tree, marker or spine: the visible copy of a
+// neuron with every component switched off, which no file could carry.
+bool holdsNoComponent(const MorphologyData& model);
+
+// The line of the success message that names the format written: "in the SWC format".
+String exportedFormatText(int32_t format);
+
 // Writes the model to path in the format; false when the index is outside the table,
 // the writer answers false or any write fails. The file is written to a temporary
 // file beside the target and renamed over it only on success, so a failed export

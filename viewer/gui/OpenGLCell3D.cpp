@@ -1,6 +1,7 @@
 #include "viewer/gui/OpenGLCell3D.h"
 
 #include "viewer/core/ComponentDisplayList.h"
+#include "viewer/core/ComponentGeometry.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -15,52 +16,104 @@ namespace {
 const float halfTurn = 3.1415925f;
 const float fullTurn = 6.283185f;
 
-// A branch that stands for a spine: its first spine has shape 4.
-bool isSpineBranch(const BranchData& data)
+// Whole primitives, so that a component is drawn by its own few lists. A component's
+// vertices are spread over lists of at most this many: Mesa's software renderer
+// compiled a single list of millions of vertices much slower per vertex (the 1M comb of
+// the display benchmark took 1.3 s that way, 0.8 s this way).
+const size_t verticesPerList = size_t(1) << 16;
+
+size_t listsFor(size_t vertices)
 {
-    return !data.m_spines.empty() && data.m_spines.front().shape == 4;
+    return vertices == 0 ? 1 : (vertices + verticesPerList - 1) / verticesPerList;
 }
 
-uint32_t countTreeBranches(const std::list<Tree>& trees)
+// The strips as the line segments they are made of: the same pixels, in one primitive
+// per list rather than one per branch.
+size_t lineVertexCount(const GeometryGroup& group)
 {
-    uint32_t count = 0;
-    for (const Tree& tree : trees)
-        forEachBranch(tree.m_pRoot, [&count](const Branch&) { ++count; });
+    size_t count = 0;
+    for (int32_t stripCount : group.stripCounts)
+        count += stripCount > 1 ? 2 * size_t(stripCount - 1) : 0;
     return count;
 }
 
-// Hands a visitor the position of every spine of one part of the model, or of every
-// marker of every name in the map's key order.
-template <typename Visit>
-void emitPointVertices(const BranchData& data, bool spines, Visit visit)
-{
-    if (spines) {
-        for (const Spine& spine : data.m_spines)
-            visit(spine.x, spine.y, spine.z);
-    } else {
-        for (const auto& named : data.m_markers)
-            for (const Marker& marker : named.second)
-                visit(marker.x, marker.y, marker.z);
+// Writes one primitive's vertices into consecutive lists from a first id on; an even
+// list size keeps the two ends of a segment in one list.
+class ListWriter {
+public:
+    ListWriter(uint32_t firstId, GLenum mode) : m_id(firstId), m_mode(mode) { start(); }
+
+    void vertex(const float* position)
+    {
+        if (m_count == verticesPerList) {
+            finish();
+            ++m_id;
+            start();
+        }
+        glVertex3fv(position);
+        ++m_count;
     }
+
+    void finish()
+    {
+        glEnd();
+        glEndList();
+    }
+
+private:
+    void start()
+    {
+        glNewList(m_id, GL_COMPILE);
+        glBegin(m_mode);
+        m_count = 0;
+    }
+
+    uint32_t m_id;
+    GLenum m_mode;
+    size_t m_count = 0;
+};
+
+void compileLines(const GeometryGroup& group, uint32_t firstId)
+{
+    ListWriter lists(firstId, GL_LINES);
+    const float* vertices = group.vertices.data();
+    for (size_t strip = 0; strip < group.stripFirsts.size(); ++strip) {
+        const float* vertex = vertices + size_t(group.stripFirsts[strip]) * 3;
+        for (int32_t i = 1; i < group.stripCounts[strip]; ++i, vertex += 3) {
+            lists.vertex(vertex);
+            lists.vertex(vertex + 3);
+        }
+    }
+    lists.finish();
 }
 
-// A soma of one point (one sample, or samples that all stand where the first does,
-// as a zero-length soma segment gives) has no outline to draw: it stands for a ball.
-bool isSphereSoma(const Soma& soma)
+void compilePoints(const GeometryGroup& group, uint32_t firstId)
 {
-    const std::vector<Sample>& samples = soma.m_samples;
-    return !samples.empty() && std::all_of(samples.begin(), samples.end(), [&samples](const Sample& sample) {
-        return sample.x == samples.front().x && sample.y == samples.front().y && sample.z == samples.front().z;
-    });
+    ListWriter lists(firstId, GL_POINTS);
+    const float* vertex = group.vertices.data();
+    for (size_t i = 0; i < group.vertexCount(); ++i, vertex += 3)
+        lists.vertex(vertex);
+    lists.finish();
 }
 
-// The ball of such a soma: its point, with the largest of its diameters.
-Sample sphereOf(const Soma& soma)
+void compileBall(const GeometryGroup& group, uint32_t id)
 {
-    Sample centre = soma.m_samples.front();
-    for (const Sample& sample : soma.m_samples)
-        centre.diameter = std::max(centre.diameter, sample.diameter);
-    return centre;
+    // Seen from any side a ball is a disc facing the viewer; with no depth test and
+    // no lighting it shows as one, in the soma's colour. Its centre is a point as
+    // well, so a soma without a diameter still shows.
+    glNewList(id, GL_COMPILE);
+    glBegin(GL_POINTS);
+    glVertex3fv(group.vertices.data());
+    glEnd();
+    if (group.radius > 0.0f && std::isfinite(group.radius)) {
+        GLUquadric* quadric = gluNewQuadric();
+        glPushMatrix();
+        glTranslatef(group.vertices[0], group.vertices[1], group.vertices[2]);
+        gluSphere(quadric, group.radius, 24, 12);
+        glPopMatrix();
+        gluDeleteQuadric(quadric);
+    }
+    glEndList();
 }
 
 // Kept below the float limit so that distances and planes built from it stay finite.
@@ -139,148 +192,63 @@ void Matrix4f::multiply(const Matrix4f& a, const Matrix4f& b)
     *this = product;
 }
 
-void OpenGLCell3D::widenBox(float x, float y, float z)
-{
-    m_bBoxSet = true;
-    if (x > maxX) maxX = x;
-    if (y > maxY) maxY = y;
-    if (z > maxZ) maxZ = z;
-    if (x < minX) minX = x;
-    if (y < minY) minY = y;
-    if (z < minZ) minZ = z;
-}
-
-bool OpenGLCell3D::compileBranchList(const BranchData& data, uint32_t id, bool closeOutline, int pass, bool isSoma)
-{
-    // A soma is never a spine branch, whatever its first spine's shape: it is
-    // compiled in the first pass so that it is drawn.
-    const bool spineBranch = !isSoma && isSpineBranch(data);
-    if ((pass == 0) == spineBranch)
-        return false;
-    glNewList(id, GL_COMPILE);
-    for (const Sample& sample : data.m_samples) {
-        glVertex3f(sample.x, sample.y, sample.z);
-        widenBox(sample.x, sample.y, sample.z);
-    }
-    if (closeOutline && !data.m_samples.empty()) {
-        const Sample& first = data.m_samples.front();
-        glVertex3f(first.x, first.y, first.z);
-    }
-    glEndList();
-    return true;
-}
-
-void OpenGLCell3D::compileSphereSoma(const Sample& centre, uint32_t id)
-{
-    // Seen from any side a ball is a disc facing the viewer; with no depth test and
-    // no lighting it shows as one, in the soma's colour. Its centre is a point as
-    // well, so a soma without a diameter still shows.
-    const float radius = centre.diameter * 0.5f;
-    glNewList(id, GL_COMPILE);
-    glBegin(GL_POINTS);
-    glVertex3f(centre.x, centre.y, centre.z);
-    glEnd();
-    if (radius > 0.0f && std::isfinite(radius)) {
-        GLUquadric* quadric = gluNewQuadric();
-        glPushMatrix();
-        glTranslatef(centre.x, centre.y, centre.z);
-        gluSphere(quadric, radius, 24, 12);
-        glPopMatrix();
-        gluDeleteQuadric(quadric);
-        widenBox(centre.x - radius, centre.y - radius, centre.z - radius);
-        widenBox(centre.x + radius, centre.y + radius, centre.z + radius);
-    }
-    widenBox(centre.x, centre.y, centre.z);
-    glEndList();
-}
-
-uint32_t OpenGLCell3D::compileSubtreeLists(const Branch* root, uint32_t id, int pass)
-{
-    forEachBranch(root, [&](const Branch& branch) {
-        if (compileBranchList(branch, id, false, pass, false))
-            ++id;
-    });
-    return id;
-}
-
-void OpenGLCell3D::compilePointList(uint32_t id, const MorphologyData& model, bool spines)
-{
-    glNewList(id, GL_COMPILE);
-    // The global block, each soma, then each tree's branches in pre-order.
-    forEachBranchData(model, [spines](const BranchData& data) {
-        emitPointVertices(data, spines, [](float x, float y, float z) { glVertex3f(x, y, z); });
-    });
-    glEndList();
-}
-
 void OpenGLCell3D::buildDisplayLists(const MorphologyData& model)
 {
-    const uint32_t dendriteBranches = countTreeBranches(model.m_dendrites);
-    const uint32_t axonBranches = countTreeBranches(model.m_axons);
-    const bool hasMarkers = model.markerCount() > 0;
-    const bool hasSpines = model.spineCount() > 0;
-    const uint32_t count = uint32_t(model.m_somas.size()) + dendriteBranches + axonBranches + (hasMarkers ? 1 : 0) +
-                           (hasSpines ? 1 : 0);
-    listBoundaries.clear();
-    sphereSomas.clear();
+    displayGroups.clear();
+    endList = 0;
+    const ComponentGeometry geometry = buildComponentGeometry(model);
+    // A ball is one list in every draw mode; other groups have their lines (strips only)
+    // and their points.
+    std::vector<DisplayGroup> groups;
+    uint32_t count = 0;
+    for (const GeometryGroup& group : geometry.groups) {
+        DisplayGroup lists;
+        lists.row = group.row;
+        lists.stripsList = count;
+        if (group.kind == GeometryGroup::Ball) {
+            lists.stripsListCount = lists.pointsListCount = 1;
+            lists.pointsList = count;
+        } else {
+            lists.pointsListCount = uint32_t(listsFor(group.vertexCount()));
+            lists.stripsListCount =
+                group.kind == GeometryGroup::Strips ? uint32_t(listsFor(lineVertexCount(group))) : 0;
+            lists.pointsList = count + lists.stripsListCount;
+            if (group.kind == GeometryGroup::Points) {
+                lists.stripsList = lists.pointsList;
+                lists.stripsListCount = lists.pointsListCount;
+            }
+        }
+        count = std::max(lists.stripsList + lists.stripsListCount, lists.pointsList + lists.pointsListCount);
+        groups.push_back(lists);
+    }
     if (count == 0)
         return;
     firstList = glGenLists(GLsizei(count));
     if (firstList == 0)
         return;
 
-    maxX = maxY = maxZ = -1e20f;
-    minX = minY = minZ = 1e20f;
-    m_bBoxSet = false;
-    listBoundaries.reserve(10);
-
-    uint32_t next = firstList;
-    for (const Soma& soma : model.m_somas) {
-        sphereSomas.push_back(isSphereSoma(soma));
-        if (sphereSomas.back())
-            compileSphereSoma(sphereOf(soma), next);
-        else
-            compileBranchList(soma, next, soma.m_nType == SomaClosedContour, 0, true);
-        ++next;
-        listBoundaries.push_back(next);
-    }
-    somaEnd = next;
-    // A list per branch of each tree, then one more pass over the same trees for their spines.
-    auto compileTrees = [&](const std::list<Tree>& trees, uint32_t& branchesEnd, uint32_t& spinesEnd) {
-        for (const Tree& tree : trees) {
-            next = compileSubtreeLists(tree.m_pRoot, next, 0);
-            listBoundaries.push_back(next);
+    for (size_t i = 0; i < groups.size(); ++i) {
+        DisplayGroup& lists = groups[i];
+        const GeometryGroup& group = geometry.groups[i];
+        lists.stripsList += firstList;
+        lists.pointsList += firstList;
+        if (group.kind == GeometryGroup::Ball) {
+            compileBall(group, lists.stripsList);
+            continue;
         }
-        branchesEnd = next;
-        for (const Tree& tree : trees)
-            next = compileSubtreeLists(tree.m_pRoot, next, 1);
-        spinesEnd = next;
-    };
-    compileTrees(model.m_dendrites, dendriteEnd, dendriteSpineEnd);
-    compileTrees(model.m_axons, axonEnd, axonSpineEnd);
-    auto compilePoints = [&](bool present, bool spines, uint32_t& pointsEnd) {
-        if (present) {
-            compilePointList(next, model, spines);
-            ++next;
-            listBoundaries.push_back(next);
-        }
-        pointsEnd = next;
-    };
-    compilePoints(hasMarkers, false, markersEnd);
-    compilePoints(hasSpines, true, endList);
+        if (group.kind == GeometryGroup::Strips)
+            compileLines(group, lists.stripsList);
+        compilePoints(group, lists.pointsList);
+    }
+    displayGroups = std::move(groups);
+    endList = firstList + count;
 
-    // A neuron without samples is framed by its markers and spines, or else
-    // stands at the origin, rather than being pushed behind the viewer.
-    if (!m_bBoxSet) {
-        forEachBranchData(model, [this](const BranchData& data) {
-            for (bool spines : {false, true})
-                emitPointVertices(data, spines, [this](float x, float y, float z) { widenBox(x, y, z); });
-        });
-    }
-    if (!m_bBoxSet) {
-        maxX = maxY = maxZ = 0.0f;
-        minX = minY = minZ = 0.0f;
-    }
+    minX = geometry.minimum[0];
+    minY = geometry.minimum[1];
+    minZ = geometry.minimum[2];
+    maxX = geometry.maximum[0];
+    maxY = geometry.maximum[1];
+    maxZ = geometry.maximum[2];
     // The box's diagonal: the neuron's own size, wherever it lies and however it turns.
     const double dx = double(maxX) - double(minX);
     const double dy = double(maxY) - double(minY);
@@ -329,9 +297,8 @@ void OpenGLCell3D::releaseDisplayLists()
     if (endList != 0) {
         glDeleteLists(firstList, GLsizei(endList - firstList));
         endList = 0;
-        listBoundaries.clear();
-        sphereSomas.clear();
     }
+    displayGroups.clear();
 }
 
 void OpenGLCell3D::stopSpin()
@@ -347,32 +314,6 @@ void OpenGLCell3D::startSpin(const Vector4f& axis, float speed)
     spinSpeed = speed;
     base = current;
     angle = 0.0f;
-}
-
-void OpenGLCell3D::componentColour(uint32_t id, uint8_t rgba[4]) const
-{
-    rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0;
-    const std::vector<ComponentDisplayEntry>& rows = componentDisplayList();
-    if (rows.empty())
-        return;
-    uint32_t previous = 0;
-    for (size_t i = 0; i < listBoundaries.size() && i < rows.size(); ++i) {
-        if (previous <= id && id < listBoundaries[i]) {
-            rgba[0] = rows[i].red;
-            rgba[1] = rows[i].green;
-            rgba[2] = rows[i].blue;
-            rgba[3] = rows[i].alpha;
-            return;
-        }
-        previous = listBoundaries[i];
-    }
-}
-
-void OpenGLCell3D::applyComponentColour(uint32_t id) const
-{
-    uint8_t rgba[4];
-    componentColour(id, rgba);
-    glColor4ub(rgba[0], rgba[1], rgba[2], rgba[3]);
 }
 
 void OpenGLCell3D::draw()
@@ -398,40 +339,16 @@ void OpenGLCell3D::draw()
     // Halved apart so that coordinates near the float limit do not overflow.
     glTranslatef(-(minX * 0.5f + maxX * 0.5f), -(minY * 0.5f + maxY * 0.5f), -(minZ * 0.5f + maxZ * 0.5f));
 
-    auto drawRange = [this](uint32_t begin, uint32_t end, bool ownColour) {
-        for (uint32_t id = begin; id < end; ++id) {
-            applyComponentColour(ownColour ? id : markersEnd);
-            glBegin(GLenum(drawMode));
+    const ComponentDisplayList& rows = componentDisplayList();
+    for (const DisplayGroup& group : displayGroups) {
+        uint8_t rgba[4];
+        rowColour(rows, group.row, rgba);
+        glColor4ub(rgba[0], rgba[1], rgba[2], rgba[3]);
+        const bool points = drawMode == DrawPoints;
+        const uint32_t first = points ? group.pointsList : group.stripsList;
+        const uint32_t lists = points ? group.pointsListCount : group.stripsListCount;
+        for (uint32_t id = first; id < first + lists; ++id)
             glCallList(id);
-            glEnd();
-        }
-    };
-    for (uint32_t id = firstList; id < somaEnd; ++id) {
-        const size_t soma = id - firstList;
-        if (soma < sphereSomas.size() && sphereSomas[soma]) {
-            // A ball's list holds whole primitives, drawn the same in every draw mode.
-            applyComponentColour(id);
-            glCallList(id);
-        } else {
-            drawRange(id, id + 1, true);
-        }
-    }
-    drawRange(somaEnd, dendriteEnd, true);
-    drawRange(dendriteEnd, dendriteSpineEnd, false);
-    drawRange(dendriteSpineEnd, axonEnd, true);
-    drawRange(axonEnd, axonSpineEnd, false);
-
-    if (axonSpineEnd < markersEnd) {
-        applyComponentColour(axonSpineEnd);
-        glBegin(GL_POINTS);
-        glCallList(axonSpineEnd);
-        glEnd();
-    }
-    if (markersEnd < endList) {
-        applyComponentColour(markersEnd);
-        glBegin(GL_POINTS);
-        glCallList(markersEnd);
-        glEnd();
     }
 }
 

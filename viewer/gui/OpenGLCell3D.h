@@ -45,14 +45,23 @@ class OpenGLCell3D {
 public:
     enum { DrawPoints = 0, DrawLineStrip = 3 };
 
+    // The lists of one component group: its line strips and its points (the same lists
+    // for a ball, markers and spines, which look alike in every draw mode), each a run of
+    // consecutive ids, and the component row that gives their colour.
+    struct DisplayGroup {
+        uint32_t stripsList = 0;
+        uint32_t stripsListCount = 0;
+        uint32_t pointsList = 0;
+        uint32_t pointsListCount = 0;
+        int32_t row = -1;
+    };
+
+    // The neuron's lists form one block, [firstList, endList); endList 0: no lists.
     uint32_t firstList = 0;
-    uint32_t somaEnd = 0;
-    uint32_t dendriteEnd = 0;
-    uint32_t dendriteSpineEnd = 0;
-    uint32_t axonEnd = 0;
-    uint32_t axonSpineEnd = 0;
-    uint32_t markersEnd = 0;
     uint32_t endList = 0;
+    // In drawing order: somas, dendrite trees, dendrite spine branches, axon trees,
+    // axon spine branches, markers, spines.
+    std::vector<DisplayGroup> displayGroups;
     float maxX = 0.0f;
     float maxY = 0.0f;
     float maxZ = 0.0f;
@@ -71,16 +80,14 @@ public:
     // Width over height of the view, set by the canvas before each frame.
     float aspect = 1.0f;
     int32_t drawMode = DrawLineStrip;
-    std::vector<uint32_t> listBoundaries;
-    // Per soma list: true when the soma is one point, drawn as a ball of its diameter.
-    std::vector<bool> sphereSomas;
 
     OpenGLCell3D() = default;
     virtual ~OpenGLCell3D() = default;
     OpenGLCell3D(const OpenGLCell3D&) = delete;
     OpenGLCell3D& operator=(const OpenGLCell3D&) = delete;
 
-    // Needs the canvas's GL context current.
+    // Needs the canvas's GL context current. A list or two per component, whatever
+    // the number of branches.
     void buildDisplayLists(const MorphologyData& model);
     void releaseDisplayLists();
     virtual void draw();
@@ -100,19 +107,6 @@ public:
     // neuron, the near one close enough to cut nothing off before the viewer.
     float nearPlane() const;
     float farPlane() const;
-
-    // Colour of a list id from the component rows: (0, 0, 0, 0) when no row holds it.
-    void componentColour(uint32_t id, uint8_t rgba[4]) const;
-
-private:
-    bool compileBranchList(const BranchData& data, uint32_t id, bool closeOutline, int pass, bool isSoma);
-    void compileSphereSoma(const Sample& centre, uint32_t id);
-    uint32_t compileSubtreeLists(const Branch* root, uint32_t id, int pass);
-    void compilePointList(uint32_t id, const MorphologyData& model, bool spines);
-    void applyComponentColour(uint32_t id) const;
-    void widenBox(float x, float y, float z);
-
-    bool m_bBoxSet = false;
 };
 
 } // namespace quillmere

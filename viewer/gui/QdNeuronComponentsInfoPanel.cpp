@@ -17,6 +17,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <set>
 
@@ -80,26 +82,46 @@ int32_t countMarkerNames(const quillmere::MorphologyData& model)
     return int32_t(names.size());
 }
 
-// A statistics page scrolls: GTK's fonts make its 17 rows taller than the notebook.
+// GTK draws a scroll bar as an overlay that shows only while the pointer moves over
+// it, so a page whose last rows are cut off looks complete. A classic bar takes its
+// room and stays in sight whenever the rows do not fit. The call is looked up at run
+// time: the toolkit's headers do not declare it, and other ports have none.
+void keepScrollBarInSight(wxWindow* window)
+{
+#ifdef __WXGTK3__
+    using TypeGetter = unsigned long (*)();
+    using InstanceCheck = int (*)(void*, unsigned long);
+    using OverlaySetter = void (*)(void*, int);
+    const auto scrolledWindowType = reinterpret_cast<TypeGetter>(dlsym(RTLD_DEFAULT, "gtk_scrolled_window_get_type"));
+    const auto isA = reinterpret_cast<InstanceCheck>(dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+    const auto setOverlay =
+        reinterpret_cast<OverlaySetter>(dlsym(RTLD_DEFAULT, "gtk_scrolled_window_set_overlay_scrolling"));
+    void* widget = window->GetHandle();
+    if (scrolledWindowType && isA && setOverlay && widget && isA(widget, scrolledWindowType()))
+        setOverlay(widget, 0);
+#else
+    (void)window;
+#endif
+}
+
+// A statistics page scrolls when its rows do not fit the notebook.
 wxScrolledWindow* createStatisticsPage(wxWindow* notebook)
 {
     wxScrolledWindow* page = new wxScrolledWindow(notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                                   wxVSCROLL | wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     page->SetScrollRate(0, 10);
+    keepScrollBarInSight(page);
     return page;
 }
 
-// Each selected row of the list that has its entry, in row order.
-template <typename Change>
-void forEachSelectedEntry(wxListCtrl* list, Change change)
+// The selected rows of the list, in row order.
+std::vector<size_t> selectedRows(wxListCtrl* list)
 {
-    std::vector<ComponentDisplayEntry>& rows = quillmere::componentDisplayList();
+    std::vector<size_t> rows;
     long row = -1;
-    while ((row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1) {
-        if (row >= long(rows.size()))
-            break;
-        change(rows[size_t(row)], row);
-    }
+    while ((row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1)
+        rows.push_back(size_t(row));
+    return rows;
 }
 
 } // namespace
@@ -166,7 +188,8 @@ void QdNeuronComponentsInfoPanel::createControls()
     colourButton->Enable(false);
 
     notebook = new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxSize(220, 302), 0, "notebook");
-    panelSizer->Add(notebook, 0, wxEXPAND | wxALL, 5);
+    // The pages share the panel's height with the list, so a tall window shows every row.
+    panelSizer->Add(notebook, 3, wxEXPAND | wxALL, 5);
 
     createWarningsPage();
     createGlobalStatsPage();
@@ -300,26 +323,31 @@ void QdNeuronComponentsInfoPanel::refreshComponentRow(const ComponentDisplayEntr
 
 void QdNeuronComponentsInfoPanel::onToggleComponentVisibility(wxCommandEvent&)
 {
-    forEachSelectedEntry(listCtrl, [this](ComponentDisplayEntry& entry, long row) {
-        entry.visible = !entry.visible;
-        entry.alpha = entry.visible ? 255 : 0;
-        refreshComponentRow(entry, row);
-    });
+    std::vector<ComponentDisplayEntry>& rows = quillmere::componentDisplayList();
+    const std::vector<size_t> selected = selectedRows(listCtrl);
+    quillmere::switchRowsTogether(rows, selected);
+    for (size_t row : selected)
+        if (row < rows.size())
+            refreshComponentRow(rows[row], long(row));
 }
 
 void QdNeuronComponentsInfoPanel::onComponentColour(wxCommandEvent&)
 {
-    wxColour colour;
+    std::vector<ComponentDisplayEntry>& rows = quillmere::componentDisplayList();
+    const std::vector<size_t> selected = selectedRows(listCtrl);
+    uint8_t start[3] = {0, 0, 0};
+    quillmere::selectionColour(rows, selected, start);
+    wxColour colour(start[0], start[1], start[2]);
     if (!viewerDialogs().chooseColour(this, colour))
         return;
-    forEachSelectedEntry(listCtrl, [this, &colour](ComponentDisplayEntry& entry, long row) {
-        if (!entry.visible)
-            return;
-        entry.red = colour.Red();
-        entry.green = colour.Green();
-        entry.blue = colour.Blue();
-        refreshComponentRow(entry, row);
-    });
+    for (size_t row : selected) {
+        if (row >= rows.size() || !rows[row].visible)
+            continue;
+        rows[row].red = colour.Red();
+        rows[row].green = colour.Green();
+        rows[row].blue = colour.Blue();
+        refreshComponentRow(rows[row], long(row));
+    }
 }
 
 void QdNeuronComponentsInfoPanel::onComponentFocused(wxListEvent&)

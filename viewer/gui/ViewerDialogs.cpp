@@ -26,6 +26,7 @@ bool ToolkitDialogs::chooseFileToSave(wxWindow* parent, const wxString& message,
 {
     wxFileDialog dialog(parent, message, wxEmptyString, wxEmptyString, wildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
                         wxDefaultPosition, wxDefaultSize, "filedlg");
+    dialog.SetFilterIndex(filterIndex);
     if (dialog.ShowModal() != wxID_OK)
         return false;
     path = dialog.GetPath();
@@ -40,7 +41,7 @@ void ToolkitDialogs::showMessage(wxWindow* parent, const wxString& text, const w
 
 bool ToolkitDialogs::chooseColour(wxWindow* parent, wxColour& colour)
 {
-    const wxColour chosen = wxGetColourFromUser(parent, wxColour(), wxEmptyString);
+    const wxColour chosen = wxGetColourFromUser(parent, colour, wxEmptyString);
     if (!chosen.IsOk())
         return false;
     colour = chosen;

@@ -14,12 +14,13 @@ public:
 
     // False when the user cancels; otherwise path is the chosen file's full path.
     virtual bool chooseFileToOpen(wxWindow* parent, const wxString& message, wxString& path) = 0;
-    // filterIndex is the selected entry of the wildcard's file-type list.
+    // filterIndex is the selected entry of the wildcard's file-type list: on entry the
+    // one the dialog opens at, on return the one the user left selected.
     virtual bool chooseFileToSave(wxWindow* parent, const wxString& message, const wxString& wildcard,
                                   wxString& path, int& filterIndex) = 0;
     // style holds the toolkit's icon flags (wxICON_ERROR, wxICON_INFORMATION).
     virtual void showMessage(wxWindow* parent, const wxString& text, const wxString& caption, long style) = 0;
-    // False when the user cancels.
+    // Opens at colour; false when the user cancels.
     virtual bool chooseColour(wxWindow* parent, wxColour& colour) = 0;
     virtual void showAbout(wxWindow* parent, const wxAboutDialogInfo& info) = 0;
 };

@@ -245,11 +245,14 @@ void wxVeltraneFrm::onImportNeuron(wxCommandEvent&)
                                     _("An unknown error occurred while trying to load Neuron from file \n") + name +
                                         "\n" + textOf(failureText),
                                     _("Error Importing  Neuron "), wxICON_ERROR);
+        // Nothing is loading any more.
+        SetStatusText(_("Ready"), 0);
     } else {
         quillmere::buildComponentDisplayList(id);
         wxASSERT(canvas);
         canvas->setNeuron(id);
         currentNeuronId = id;
+        currentNeuronFormat = quillmere::lastImportFormat;
         componentsPanel->setNeuron(id);
         SetStatusText(_("Neuron Loaded"), 0);
         SetStatusText(_("Neuron: ") + name, 1);
@@ -271,6 +274,12 @@ void wxVeltraneFrm::exportNeuronAs(bool visibleOnly)
     if (visibleOnly) {
         visibleCopy = quillmere::makeVisibleCopy(currentNeuronId, quillmere::componentDisplayList());
         model = &visibleCopy;
+        // A file of nothing would be refused when read back: nothing is written.
+        if (quillmere::holdsNoComponent(visibleCopy)) {
+            viewerDialogs().showMessage(this, _("Every component is switched off: there is nothing to export."),
+                                        caption, wxICON_INFORMATION);
+            return;
+        }
     } else {
         quillmere::NeuronData* neuron = quillmere::viewerData.dataManager.getObject(currentNeuronId);
         if (!neuron)
@@ -288,7 +297,7 @@ void wxVeltraneFrm::exportNeuronAs(bool visibleOnly)
     }
     const quillmere::String wildcard = quillmere::buildExportWildcard(formats);
     wxString path;
-    int filterIndex = 0;
+    int filterIndex = quillmere::initialExportFilterIndex(formats, currentNeuronFormat);
     if (!viewerDialogs().chooseFileToSave(this, dialogMessage, wxString::FromUTF8(wildcard.data(), size_t(wildcard.length())),
                                           path, filterIndex))
         return;
@@ -304,12 +313,14 @@ void wxVeltraneFrm::exportNeuronAs(bool visibleOnly)
     options.m_sFileName = bytesOf(name);
     const wxCharBuffer bytes = path.fn_str();
     quillmere::ExportReport report;
+    const int32_t format = quillmere::exportFormatAt(formats, filterIndex);
     const bool exported = quillmere::exportNeuron(quillmere::StringView(bytes.data(), int32_t(bytes.length())), *model,
-                                                  quillmere::exportFormatAt(formats, filterIndex), options, report);
+                                                  format, options, report);
     if (exported) {
+        // The format comes from the file-type list, not the name typed: the box says which.
         viewerDialogs().showMessage(this,
                                     (visibleOnly ? _("Modified Neuron exported to file ") : _(" Neuron exported to file ")) +
-                                        path,
+                                        path + "\n" + textOf(quillmere::exportedFormatText(format)),
                                     caption, wxICON_INFORMATION);
         // What the format left out is told once, after the file is written.
         if (!report.warnings.empty())
@@ -350,6 +361,7 @@ void wxVeltraneFrm::closeNeuron()
         store.removeObject(currentNeuronId);
     }
     currentNeuronId = -1;
+    currentNeuronFormat = -1;
     restoreTitle(this);
     enableNeuronCommands();
     SetStatusText(_("Ready"), 0);

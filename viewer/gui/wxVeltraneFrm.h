@@ -39,6 +39,8 @@ public:
     wxMenuBar* menuBar = nullptr;
     wxStatusBar* statusBar = nullptr;
     int32_t currentNeuronId = -1;
+    // The format the neuron on show was read in; -1 when none is shown.
+    int32_t currentNeuronFormat = -1;
     NeuronGLCanvas* canvas = nullptr;
     QdNeuronComponentsInfoPanel* componentsPanel = nullptr;
 
