@@ -86,10 +86,14 @@ GeneratedNeuron generateSWC(size_t targetBytes, int64_t maxSamples = INT64_MAX)
             radius = radius > 0.15f ? radius * 0.995f : radius;
             parent = writeLine(start.type, x, y, z, radius, parent);
         }
-        // Forks until the tree is deep enough, tips after that.
+        // Forks until the tree is deep enough, tips after that. Children are thinner, but
+        // no thinner than a branch tapers to: the tree goes on for as long as the text
+        // does, and without that floor its radii reached 0.000 a few hundred forks deep,
+        // so that nearly every sample of a large neuron was a zero-diameter warning.
         if (fork(random) < 55 && pending.size() < 64) {
-            pending.push_back({parent, x, y, z, radius * 0.8f, start.type});
-            pending.push_back({parent, x, y, z, radius * 0.8f, start.type});
+            const float childRadius = std::max(radius * 0.8f, 0.15f);
+            pending.push_back({parent, x, y, z, childRadius, start.type});
+            pending.push_back({parent, x, y, z, childRadius, start.type});
         }
     }
     neuron.samples = number;
