@@ -643,6 +643,7 @@ public:
     String commentText(StringView text) const;
     String classicTag(int32_t major, int32_t minor) const;
     String pointText(float x, float y, float z, float diameter) const;
+    bool writesAsSphere(const Soma& soma) const;
     void appendPoint(std::string& out, float x, float y, float z, float diameter) const;
     // Writes the point text at out (room for maxPointTextLength bytes); returns its end.
     char* writePoint(char* out, float x, float y, float z, float diameter) const;
@@ -676,16 +677,15 @@ private:
 // comes within 1 % of the circle's.
 constexpr int32_t sphereOutlinePoints = 32;
 
-// The soma's outline: a sphere (every sample at one point, of some size) as a closed
-// circle of its diameter about that point, since other readers refuse a contour of one
-// point; any other soma as its samples stand.
-std::vector<Sample> somaOutline(const Soma& soma, bool& closed)
+// The soma's outline: a sphere as a closed circle of its diameter about its first point,
+// since other readers refuse a contour of one point; any other soma as its samples stand.
+std::vector<Sample> somaOutline(const Soma& soma, bool sphere, bool& closed)
 {
     closed = soma.m_nType == SomaClosedContour;
-    const float diameter = soma.maxDiameter();
-    if (!isPointSoma(soma) || !(diameter > 0.0f))
+    if (!sphere)
         return soma.m_samples;
     closed = true;
+    const float diameter = soma.maxDiameter();
     const Sample& centre = soma.m_samples.front();
     std::vector<Sample> outline;
     for (int32_t i = 0; i < sphereOutlinePoints; ++i) {
@@ -769,6 +769,26 @@ String NeurolucidaASCWriter::pointText(float x, float y, float z, float diameter
     std::string text;
     appendPoint(text, x, y, z, diameter);
     return String(text.data(), int32_t(text.size()));
+}
+
+// A soma whose samples are written at one point, with a diameter the file shows, is a
+// sphere. Judged on the written figures, so that the file read back is written the same.
+bool NeurolucidaASCWriter::writesAsSphere(const Soma& soma) const
+{
+    if (soma.m_samples.empty())
+        return false;
+    const auto written = [this](float x, float y, float z, float diameter) {
+        std::string text;
+        appendPoint(text, x, y, z, diameter);
+        return text;
+    };
+    const Sample& first = soma.m_samples.front();
+    const std::string place = written(first.x, first.y, first.z, 0.0f);
+    for (const Sample& sample : soma.m_samples) {
+        if (written(sample.x, sample.y, sample.z, 0.0f) != place)
+            return false;
+    }
+    return written(0.0f, 0.0f, 0.0f, soma.maxDiameter()) != written(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
 // "( x y z d)" when compact; otherwise each value right-aligned, x in 8 columns and
@@ -1014,7 +1034,7 @@ bool NeurolucidaASCWriter::writeMorphology(const MorphologyData& model)
         line("  (Color " + m_sSomaColour + ")");
         line("  (CellBody)");
         bool closed = false;
-        const std::vector<Sample> outline = somaOutline(soma, closed);
+        const std::vector<Sample> outline = somaOutline(soma, writesAsSphere(soma), closed);
         if (closed)
             line("  (Closed)");
         const String somaText = StringView(somaNumber < 10 ? " " : "") + intToString(somaNumber);

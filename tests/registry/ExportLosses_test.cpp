@@ -431,9 +431,7 @@ TEST(ExportLosses, EveryRowSaysWhatItsWriterWritesAndReadsBack)
     const Addition additions[] = {
         {FormatArborVitae, 1, 0, "the reader makes a soma of the first tree's first point"},
         {FormatGulyasTree, 1, 0, "the reader makes a soma of the first tree's first point"},
-        {FormatDouglas1D, 3, 1,
-         "each sample of the soma is a line that reads back as a soma; a branching of three opens a branch of "
-         "length 0"},
+        {FormatDouglas1D, 0, 1, "a branching of three opens a branch of length 0"},
     };
     const MorphologyData model = everyKindOfPartAtOnce();
     for (int32_t format = 0; format < builtInFormatCount; ++format) {
