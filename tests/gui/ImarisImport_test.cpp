@@ -7,7 +7,7 @@
 
 #include "formats/ImarisHDF.h"
 
-#include "GuiTestSupport.h"
+#include "tests/gui/FrameTest.h"
 
 #include <wx/listctrl.h>
 #include <wx/statusbr.h>
@@ -90,37 +90,15 @@ bool resizeFromOutside(const std::string& title, int width, int height)
     return found;
 }
 
-class ImarisFrameTest : public testing::Test {
+// The shown frame, with the engine's Imaris settings put back after each test.
+class ImarisFrameTest : public ShownFrameTest {
 protected:
-    wxVeltraneFrm* frame = nullptr;
-    ScriptedDialogs dialogs;
-
-    void SetUp() override
-    {
-        REQUIRE_DISPLAY();
-        applicationName = "Quillmere";
-        frame = new wxVeltraneFrm("Quillmere");
-        frame->Show(true);
-        ASSERT_TRUE(pumpUntil([this] { return frame->canvas->context != nullptr; }));
-    }
-
     void TearDown() override
     {
         quillmere::setImarisHelperPath(nullptr);
         quillmere::setImarisReadDeadline(0);
         ::unsetenv("QUILLMERE_TEST_IMARIS_HELPER");
-        if (frame) {
-            frame->Close(true);
-            pumpEvents(30);
-        }
-    }
-
-    void importFile(const std::string& path)
-    {
-        dialogs.openPaths.push_back(wxString::FromUTF8(path.c_str()));
-        wxCommandEvent event(wxEVT_MENU, wxVeltraneFrm::ImportNeuronId);
-        event.SetEventObject(frame);
-        frame->ProcessWindowEvent(event);
+        ShownFrameTest::TearDown();
     }
 };
 

@@ -1,6 +1,6 @@
 // The main frame driven in-process: start-up, menus, import, export, close and
 // exit, with the dialogs answered by the test.
-#include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/FrameTest.h"
 
 #include "registry/FormatTable.h"
 #include "viewer/gui/HelpBook.h"
@@ -33,44 +33,13 @@ namespace {
 
 const wxString prefix = "Quillmere 0.4.0 ";
 
-// A frame as start-up makes it, shown, with its GL context in place.
-class FrameTest : public testing::Test {
+// The shown frame, and a store left empty by every test.
+class FrameTest : public ShownFrameTest {
 protected:
-    wxVeltraneFrm* frame = nullptr;
-    ScriptedDialogs dialogs;
-
-    void SetUp() override
-    {
-        REQUIRE_DISPLAY();
-        applicationName = "Quillmere";
-        frame = new wxVeltraneFrm("Quillmere");
-        frame->Show(true);
-        ASSERT_TRUE(pumpUntil([this] { return frame->canvas->context != nullptr; }));
-    }
-
     void TearDown() override
     {
-        if (frame) {
-            frame->Close(true);
-            pumpEvents(30);
-        }
+        ShownFrameTest::TearDown();
         EXPECT_TRUE(quillmere::viewerData.dataManager.m_objects.empty());
-    }
-
-    wxString status(int field) const { return frame->GetStatusBar()->GetStatusText(field); }
-    bool enabled(int id) const { return frame->GetMenuBar()->IsEnabled(id); }
-
-    void command(int id)
-    {
-        wxCommandEvent event(wxEVT_MENU, id);
-        event.SetEventObject(frame);
-        frame->ProcessWindowEvent(event);
-    }
-
-    void importFile(const std::string& path)
-    {
-        dialogs.openPaths.push_back(wxString::FromUTF8(path.c_str()));
-        command(wxVeltraneFrm::ImportNeuronId);
     }
 
     wxString rowText(long row, int column) const { return frame->componentsPanel->listCtrl->GetItemText(row, column); }
