@@ -612,6 +612,11 @@ void Douglas1DWriter::writeDouglas1DLine(int32_t code, int32_t order, float leng
 // length (a point soma has length 0).
 void Douglas1DWriter::writeDouglas1DSoma(const Soma& soma)
 {
+    // A soma of samples at one point is a sphere of its largest diameter.
+    if (isPointSoma(soma)) {
+        writeDouglas1DLine(CodeSom, 0, 0.0f, soma.maxDiameter());
+        return;
+    }
     Cable cable;
     cable.add(soma.m_samples);
     writeDouglas1DLine(CodeSom, 0, cable.length(), cable.diameter());

@@ -181,10 +181,11 @@ constexpr size_t replyHeadBytes = sizeof replyMark + sizeof replyVersion + sizeo
 
 // No scene within the row caps gives a longer reply: every edge adds at most a branch
 // of two samples and a spine (and may start a tree whose root has one sample), and the
-// messages are allowed 64 MiB. A longer reply is refused before it is read.
+// messages are allowed maximumMessageBytes. A longer reply is refused before it is read.
 constexpr uint64_t branchHeadBytes = sizeof(uint32_t) + sizeof(BranchData::m_nEndingType) + 2 * sizeof(uint32_t);
 constexpr uint64_t replyBytesPerEdge = sizeof(Tree::m_nType) + 2 * branchHeadBytes + 3 * sizeof(Sample) + sizeof(Spine);
-constexpr uint64_t maximumReplyBytes = imarisMaximumRowsInScene * replyBytesPerEdge + (uint64_t(64) << 20);
+constexpr uint64_t maximumMessageBytes = uint64_t(64) << 20;
+constexpr uint64_t maximumReplyBytes = imarisMaximumRowsInScene * replyBytesPerEdge + maximumMessageBytes;
 
 static_assert(std::is_trivially_copyable<Sample>::value && std::is_trivially_copyable<Spine>::value,
               "samples and spines travel as bytes");
@@ -327,10 +328,16 @@ ReplyKind unpackReply(const char* bytes, size_t size, MorphologyData& model)
     uint32_t messageCount = 0;
     if (!in.get(imported) || !in.get(messageCount))
         return ReplyKind::Malformed;
+    // Counted as they are held, not as they travel: many empty messages would cost the
+    // engine many times their bytes in the reply.
     std::vector<std::string> messages;
+    uint64_t messageBytes = 0;
     for (uint32_t i = 0; i < messageCount; ++i) {
         std::string message;
         if (!in.getText(message))
+            return ReplyKind::Malformed;
+        messageBytes += sizeof(std::string) + message.size();
+        if (messageBytes > maximumMessageBytes)
             return ReplyKind::Malformed;
         messages.push_back(std::move(message));
     }
@@ -623,8 +630,15 @@ bool readThroughHelper(const String& helper, const char* fileName, MorphologyDat
     }
     int status = 0;
     int error = end == ReadEnd::TimedOut ? ETIMEDOUT : end == ReadEnd::Stopped ? ECANCELED : 0;
-    if (error == 0 && !process.waitBefore(deadline, status, turns))
+    if (error == 0 && !process.waitBefore(deadline, status, turns)) {
         error = errno;
+        // A host that ignores SIGCHLD has the helper reaped by the system; a whole reply
+        // is then proof enough that it ended well.
+        if (error == ECHILD && replyWhole) {
+            error = 0;
+            status = 0;
+        }
+    }
     if (error != 0) {
         process.kill();
         if (error == ETIMEDOUT)

@@ -193,7 +193,7 @@ private:
     bool growNeuroMLBranch(NeuroMLSegment& start, int32_t treeType);
     NeuroMLSegment* findUnattachedChildSegment(const NeuroMLSegment& segment, size_t& nextChild) const;
     void readNeuroMLCellBody(pugi::xml_node cell);
-    static bool cellBodyHoldsSomas(pugi::xml_node cell);
+    static size_t cellBodySomaCount(pugi::xml_node cell);
     void readNeuroMLOutline(pugi::xml_node outline);
     void readNeuroMLFreePoints(pugi::xml_node cell);
     bool readNeuroMLSpines(pugi::xml_node cell);
@@ -218,7 +218,7 @@ private:
     std::vector<NeuroMLSegment*> m_children;
     // For each cable the names of the cable groups that list it, in document order.
     std::unordered_map<int32_t, std::vector<String>> m_cableGroupNames;
-    bool m_bCellBodyHoldsSomas = false;
+    size_t m_nCellBodySomas = 0;
 };
 
 NeuroMLReader::NeuroMLReader(XmlStream& stream, MorphologyData& model, const ImportOptions* options)
@@ -281,7 +281,7 @@ bool NeuroMLReader::read()
     }
     readNeuroMLSegments(cell);
     readNeuroMLCables(cell);
-    m_bCellBodyHoldsSomas = cellBodyHoldsSomas(cell);
+    m_nCellBodySomas = cellBodySomaCount(cell);
     if (!connectNeuroMLSegments())
         return false;
     readNeuroMLCellBody(cell);
@@ -467,10 +467,12 @@ bool NeuroMLReader::connectNeuroMLSegments()
         importFailure(String(StringConcat2{"Can't find expected cable: ", intToString(segment->cable)}));
         return false;
     }
-    // A cell of somas alone, whose cell body holds them: its soma segments stand in for
-    // the cell body (for simulators) and are not read as somas a second time.
+    // A cell of somas alone whose soma segments stand one for each soma of the cell body
+    // (for simulators, as this program writes such a cell): they are not read as somas a
+    // second time. Soma segments of any other count are geometry of their own, and read.
     const auto isSomaSegment = [](const NeuroMLSegment& segment) { return segment.cableType == CableSoma; };
-    if (m_bCellBodyHoldsSomas && std::all_of(m_segments.begin(), m_segments.end(), isSomaSegment)) {
+    if (m_nCellBodySomas > 0 && m_segments.size() == m_nCellBodySomas &&
+        std::all_of(m_segments.begin(), m_segments.end(), isSomaSegment)) {
         for (NeuroMLSegment& segment : m_segments)
             segment.attached = true;
         return true;
@@ -621,23 +623,24 @@ void NeuroMLReader::readNeuroMLCellBody(pugi::xml_node cell)
     }
 }
 
-// Whether readNeuroMLCellBody makes at least one soma of the cell's body.
-bool NeuroMLReader::cellBodyHoldsSomas(pugi::xml_node cell)
+// How many somas readNeuroMLCellBody makes of the cell's body.
+size_t NeuroMLReader::cellBodySomaCount(pugi::xml_node cell)
 {
     pugi::xml_node body = firstXmlChild(cell, "cellBody");
     if (!body)
         body = firstXmlChild(cell, "cell_body");
     if (pugi::xml_node polyhedron = firstXmlChild(body, "polyhedron")) {
+        size_t count = 0;
         for (pugi::xml_node outline = firstXmlChild(firstXmlChild(polyhedron, "polygons"), "polygon"); outline;
              outline = nextXmlSibling(outline, "polygon")) {
             if (firstXmlChild(outline, "point"))
-                return true;
+                ++count;
         }
-        return false;
+        return count;
     }
     if (pugi::xml_node polygon = firstXmlChild(body, "polygon"))
-        return bool(firstXmlChild(polygon, "point"));
-    return bool(firstXmlChild(body, "sphere"));
+        return firstXmlChild(polygon, "point") ? 1 : 0;
+    return firstXmlChild(body, "sphere") ? 1 : 0;
 }
 
 // From the first point on, every element of the outline is one of its points.

@@ -111,6 +111,11 @@ String whyNoFormatRecognises(const char* data, size_t size)
 {
     if (detectFormat(data, size) >= 0)
         return String();
+    return whyRefused(data, size);
+}
+
+String whyRefused(const char* data, size_t size)
+{
     // What the content tests saw, and no more.
     const size_t looked = std::min(size, size_t(contentWindowBytes) + 1);
     static const char emptyBlock[1] = {0};

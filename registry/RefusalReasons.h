@@ -15,4 +15,8 @@ namespace quillmere {
 // the engine cannot tell, and for bytes that some content test accepts.
 String whyNoFormatRecognises(const char* data, size_t size);
 
+// The same for bytes that every content test has already refused, so that a caller
+// that ran them does not run them again.
+String whyRefused(const char* data, size_t size);
+
 } // namespace quillmere

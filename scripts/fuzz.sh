@@ -18,7 +18,9 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" \
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target quillmere_fuzz
 
 # The seeds are copied under content-derived names; the shared corpus is only read.
-# tests/data/imaris holds HDF5 scenes for the Imaris reader, which runs in-process here.
+# tests/data/imaris holds HDF5 scenes for the Imaris reader, which runs in-process only when
+# QUILLMERE_FUZZ_IMARIS=1 is set: the HDF5 library itself still crashes on some damaged
+# files, which the engine contains in its helper program but a fuzzing process cannot.
 CORPUS="$BUILD_DIR/fuzz-corpus"
 ARTIFACTS="$BUILD_DIR/fuzz-artifacts"
 mkdir -p "$CORPUS" "$ARTIFACTS"

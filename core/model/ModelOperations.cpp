@@ -212,8 +212,6 @@ void mergeChildIntoBranch(Branch* parent, const Branch* child)
     }
 }
 
-// pending is the walk's work list, handed in so that a model of many small trees does
-// not allocate one per tree.
 void mergeUnaryBranchesBelow(Branch* start, std::vector<Branch*>& pending)
 {
     pending.clear();

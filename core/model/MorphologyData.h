@@ -286,8 +286,9 @@ void forEachBranchData(Model& model, Visit visit)
 // Walks over a branch and its subtree: the branch, then its first child's subtree,
 // then its next sibling's. All are iterative.
 
-// Merges every branch with exactly one child with that child, from the branch down.
-void mergeUnaryBranchesBelow(Branch* branch);
+// Merges every branch with exactly one child with that child, from the branch down;
+// pending is the walk's work list, handed in so that many small trees share one.
+void mergeUnaryBranchesBelow(Branch* branch, std::vector<Branch*>& pending);
 
 // Appends the child's samples (from its second on), spines (indices shifted to the
 // parent's count less one) and markers to the parent. The links are left alone.

@@ -793,3 +793,19 @@ TEST(NeuroMLWriter, Version200SaysItIsNotValidNeuroML2)
             << version;
     }
 }
+
+// Soma segments stand in for the cell body only as this program writes them, one for
+// each soma the body gives; a soma of two segments beside a body sphere is read.
+TEST(NeuroMLReader, SomaSegmentsOfTheirOwnBesideTheCellBodyAreRead)
+{
+    const std::string cell = "<segments>" + segmentXml(0, -1, 0, 1, &zero) + segmentXml(1, 0, 0, 2) +
+                             "</segments><cables>" + cableXml(0, {"soma_group"}) + "</cables><cellBody><sphere>" +
+                             pointXml("center", 5) + "</sphere></cellBody>";
+    MorphologyData model;
+    ASSERT_TRUE(importText(cellDocument(cell), model));
+    size_t somaSamples = 0;
+    for (const Soma& soma : model.m_somas)
+        somaSamples += soma.m_samples.size();
+    EXPECT_GT(model.m_somas.size(), 1u);
+    EXPECT_GE(somaSamples, 4u);
+}

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -89,9 +90,23 @@ const std::string& inputFilePath()
     return path;
 }
 
+// The HDF5 library itself crashes on some damaged files (the engine keeps it in the
+// helper program for that reason), so the reader runs here only in a run that asks for
+// it, where such crashes are looked at by hand: QUILLMERE_FUZZ_IMARIS=1.
+bool readsImarisInProcess()
+{
+    static const bool asked = [] {
+        const char* value = std::getenv("QUILLMERE_FUZZ_IMARIS");
+        return value != nullptr && std::string(value) == "1";
+    }();
+    return asked;
+}
+
 // The one format read only by name is the Imaris scene.
 bool importFromFile(const uint8_t* data, size_t size, MorphologyData& model)
 {
+    if (!readsImarisInProcess())
+        return false;
     const std::string& path = inputFilePath();
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)

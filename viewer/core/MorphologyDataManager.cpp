@@ -96,6 +96,10 @@ int32_t loadNeuronFile(MorphologyDataManager& store, StringView path, String& fa
     // The content tests look at the window and the byte after it; the rest is read only
     // once a format has answered, so a huge file of no format costs no more than a small one.
     const int32_t fileSize = file->bytesRemaining();
+    if (file->m_bFailed) {
+        failureText = "the file cannot be read whole";
+        return -1;
+    }
     std::vector<char> bytes(size_t(std::max(0, std::min(fileSize, contentWindowBytes + 1))));
     // A short read is a load failure, never parsed as content.
     if (file->read(bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size())) {
@@ -110,7 +114,7 @@ int32_t loadNeuronFile(MorphologyDataManager& store, StringView path, String& fa
     int32_t format = detectFormat(bytes.data(), bytes.size());
     if (format < 0 || format >= builtInFormatCount) {
         failureText = noFormatRecognisesText;
-        const String reason = whyNoFormatRecognises(bytes.data(), bytes.size());
+        const String reason = whyRefused(bytes.data(), bytes.size());
         if (!reason.isEmpty()) {
             failureText.append(StringView(": "));
             failureText.append(reason);
