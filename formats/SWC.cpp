@@ -242,13 +242,20 @@ public:
         return entry == m_sparse.end() ? absent : entry->second;
     }
 
+    // Room for numbers below the count, never written until used.
+    void reserve(size_t count) { m_dense.reserve(count); }
+
     // Records the number; false when it was recorded before.
     bool set(int32_t number, int32_t code)
     {
         ++m_nRecorded;
         if (number >= 0 && size_t(number) < m_dense.size() + denseSlack + 2 * m_nRecorded) {
             if (size_t(number) >= m_dense.size()) {
-                size_t size = std::max(size_t(number) + 1, m_dense.size() * 2);
+                // Within the room reserved the table grows a page at a time, so that no
+                // slot is written long before a number needs it; beyond it, by doubling.
+                size_t size = size_t(number) < m_dense.capacity()
+                                  ? std::min(m_dense.capacity(), std::max(size_t(number) + 1, m_dense.size() + 1024))
+                                  : std::max(size_t(number) + 1, m_dense.size() * 2);
                 m_dense.resize(std::min(size, size_t(number) + denseSlack + 2 * m_nRecorded), absent);
             }
             int32_t& slot = m_dense[size_t(number)];
@@ -346,11 +353,16 @@ private:
     bool attachToRootStart(const SampleLine& sample, int32_t parentNumber, int32_t ownNumber);
     void startSeparateTree(const SampleLine& sample, int32_t ownNumber);
     // Own numbers only grow, so the list stays sorted by appending.
-    void noteRootStart(int32_t number) { m_rootStarts.push_back({number, m_builder.getCurrentBranch()}); }
+    void noteRootStart(int32_t number, int32_t record)
+    {
+        if (record >= 0)
+            m_rootStarts.push_back({number, uint32_t(record)});
+    }
     // Each branch records the file number of its first own sample (the one after its
     // starting copy of the parent's end) as its "samplenum" id, through which the builder
     // finds the branch holding a parent; the type it was created with is kept here.
-    void setIds(int32_t sampleNumber, int32_t type)
+    // Answers the branch's record, -1 when there is no current branch.
+    int32_t setIds(int32_t sampleNumber, int32_t type)
     {
         const size_t recordsBefore = m_builder.m_branchIds.size();
         m_builder.setCurrentBranchId(m_sampleNumberKey, sampleNumber);
@@ -359,19 +371,22 @@ private:
                                    ? int32_t(recordsBefore)
                                    : m_builder.branchIdRecord(m_builder.getCurrentBranch(), m_sampleNumberKey);
         if (record < 0)
-            return;
+            return record;
         if (size_t(record) >= m_recordTypes.size())
             m_recordTypes.resize(size_t(record) + 1, 0);
         m_recordTypes[size_t(record)] = type;
+        return record;
     }
 
     struct BranchRecord {
         int32_t firstNumber;
         int32_t type;
     };
+    // The root is the branch of the builder's id record (8 bytes a tree where a handle
+    // took 16 more).
     struct RootStart {
         int32_t number;
-        BranchHandle root;
+        uint32_t record;
     };
 
     // The branch (the null handle when none) and what the reader recorded for it.
@@ -404,6 +419,18 @@ bool SWCReader::read(const char* begin, const char* end)
 {
     m_dialect = m_initialDialect;
     startOver();
+    // Each sample line but the last ends in a line feed, so their count bounds the trees
+    // and, in the usual files, the branch records and the sample numbers. Reserved room
+    // costs address space only until it is written, and the tables no longer leave a
+    // copy behind each time they double (a file of many small trees has a record, a
+    // root start and two numbers a tree).
+    size_t lines = 1;
+    for (const char* p = begin; p < end && (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))); ++p)
+        ++lines;
+    m_builder.reserveBranchIds(lines);
+    m_recordTypes.reserve(lines);
+    m_rootStarts.reserve(lines);
+    m_numbers.reserve(lines + 1);
     static const StringView segmentTypeTag("# SEGMENT_TYPE");
 
     const char* position = begin;
@@ -519,8 +546,7 @@ void SWCReader::addTreeFor(int32_t type)
 void SWCReader::startTree(const SampleLine& sample, int32_t ownNumber)
 {
     addTreeFor(sample.type);
-    setIds(ownNumber + 1, sample.type);
-    noteRootStart(ownNumber);
+    noteRootStart(ownNumber, setIds(ownNumber + 1, sample.type));
 }
 
 void SWCReader::attachToParent(const SampleLine& sample, int32_t parentCode, int32_t ownNumber)
@@ -579,7 +605,7 @@ bool SWCReader::attachToRootStart(const SampleLine& sample, int32_t parentNumber
                                   [](const RootStart& start, int32_t number) { return start.number < number; });
     if (entry == m_rootStarts.end() || entry->number != parentNumber)
         return false;
-    BranchHandle root = entry->root;
+    BranchHandle root(m_builder.m_branchIds[entry->record].branch, &m_builder);
     if (!root.isValid() || root.sampleCount() == 0)
         return false;
     if (root.sampleCount() == 1 && !root.firstChild().isValid()) {
@@ -601,8 +627,7 @@ void SWCReader::startSeparateTree(const SampleLine& sample, int32_t ownNumber)
     importWarning(branchingRootWarning);
     if (m_dialect == SWCDialect::Gulyas) {
         m_builder.addDendrite();
-        setIds(ownNumber + 1, sample.type);
-        noteRootStart(ownNumber);
+        noteRootStart(ownNumber, setIds(ownNumber + 1, sample.type));
         return;
     }
     // The new tree starts where the tree of the previous sample's kind started.
@@ -631,9 +656,9 @@ void SWCReader::startSeparateTree(const SampleLine& sample, int32_t ownNumber)
         m_builder.addBranchSample(start.x, start.y, start.z, start.diameter);
     // The branch's own numbers start after its starting copy; a root that starts
     // empty owns only the samples after this one, as any other root does.
-    setIds(haveStart ? ownNumber : ownNumber + 1, sample.type);
+    const int32_t record = setIds(haveStart ? ownNumber : ownNumber + 1, sample.type);
     if (!haveStart)
-        noteRootStart(ownNumber);
+        noteRootStart(ownNumber, record);
 }
 
 } // namespace

@@ -178,6 +178,16 @@ public:
         }
     }
 
+    // Room for that many entries in all: a bulk fill then rebuilds the table at most once.
+    void reserve(size_t count)
+    {
+        size_t size = m_slots.empty() ? 64 : m_slots.size();
+        while (count * 2 > size)
+            size *= 2;
+        if (size != m_slots.size())
+            rehash(size);
+    }
+
     void clear()
     {
         std::vector<Slot>().swap(m_slots);
@@ -196,11 +206,13 @@ private:
         return size_t(branchAddressHash(branch, key)) & (m_slots.size() - 1);
     }
 
-    void grow()
+    void grow() { rehash(m_slots.empty() ? 64 : m_slots.size() * 2); }
+
+    void rehash(size_t size)
     {
         std::vector<Slot> old;
         old.swap(m_slots);
-        m_slots.resize(old.empty() ? 64 : old.size() * 2);
+        m_slots.resize(size);
         m_nUsed = 0;
         for (const Slot& slot : old)
             if (slot.branch)
@@ -344,7 +356,10 @@ private:
 // The builder's lookup structures: the branch-id table's indexes and the last child
 // of every parent that got one through the builder.
 //
-// Ids: (key, branch) is hashed. Value lookups and sample-number lookups get, per key,
+// Ids: (key, branch) is hashed, lazily: a record set on a branch the builder has just
+// made (which cannot have a record yet) is only appended, and the hash takes in the
+// records it lacks at the first lookup by branch. A file of many small trees, whose
+// every branch is new when it gets its id, then never fills it. Value lookups and sample-number lookups get, per key,
 // an index made at the first such lookup with that key and kept up to date after it,
 // so a reader pays only for the lookups it uses. For sample numbers the index holds
 // the records' non-empty ranges ordered by start, with a count of neighbouring ranges
@@ -419,10 +434,15 @@ public:
     };
 
     std::vector<BranchId>& records;
-    BranchKeyTable<uint32_t> byBranch;
+    // Holds the records before recordsByBranch; a lookup by branch first adds the rest.
+    mutable BranchKeyTable<uint32_t> byBranch;
+    mutable uint32_t recordsByBranch = 0;
+    // The branch the builder made last, while it has no record.
+    const Branch* newBranch = nullptr;
     std::unordered_map<uint32_t, bool> valueIndexedKeys;
     std::unordered_map<uint64_t, ValueList, Uint64Hash> byValue;
     std::unordered_map<uint32_t, RangeIndex> rangesByKey;
+    // One per record while rangesByKey holds an index; empty before the first.
     std::vector<RangeSlot> slots;
     // Changes whenever records or range positions change.
     uint64_t version = 0;
@@ -438,6 +458,7 @@ public:
         ++version;
         records.clear();
         byBranch.clear();
+        recordsByBranch = 0;
         valueIndexedKeys.clear();
         byValue.clear();
         rangesByKey.clear();
@@ -447,6 +468,7 @@ public:
     void clearAll()
     {
         clearIds();
+        newBranch = nullptr;
         lastChildOf.clear();
         spinesToSort.clear();
         branchesToSort.clear();
@@ -501,8 +523,11 @@ public:
 
     // --- ids
 
+    void noteNewBranch(const Branch* branch) { newBranch = branch; }
+
     int32_t find(const Branch* branch, NameHash key) const
     {
+        indexRecordsByBranch();
         const uint32_t* found = byBranch.find(branch, key.m_nValue);
         return found ? int32_t(*found) : -1;
     }
@@ -510,6 +535,12 @@ public:
     void set(Branch* branch, NameHash key, int32_t value)
     {
         const bool valueIndexed = valueIndexedKeys.count(key.m_nValue) != 0;
+        if (branch == newBranch) {
+            newBranch = nullptr;
+            append(branch, key, value, valueIndexed);
+            return;
+        }
+        indexRecordsByBranch();
         uint32_t& existing = byBranch.insert(branch, key.m_nValue, noRecord);
         if (existing != noRecord) {
             uint32_t record = existing;
@@ -528,17 +559,9 @@ public:
                 insertRange(*rangeIndex, record);
             return;
         }
-        ++version;
-        uint32_t record = uint32_t(records.size());
-        existing = record;
-        records.push_back(BranchId{key, branch, value});
-        slots.emplace_back();
-        if (valueIndexed)
-            byValue[pairKey(key.m_nValue, uint32_t(value))].add(record);
-        if (RangeIndex* rangeIndex = rangesFor(key)) {
-            slots[record].count = uint32_t(branch->m_samples.size());
-            insertRange(*rangeIndex, record);
-        }
+        existing = uint32_t(records.size());
+        append(branch, key, value, valueIndexed);
+        recordsByBranch = uint32_t(records.size());
     }
 
     Branch* findById(NameHash key, int32_t value)
@@ -599,13 +622,20 @@ public:
         return best;
     }
 
+    // Called for every sample added: nothing to do until a sample-number index exists.
     void noteCountChanged(const Branch* branch)
     {
-        if (rangesByKey.empty())
-            return;
+        if (!rangesByKey.empty())
+            followCount(branch);
+    }
+
+private:
+    void followCount(const Branch* branch)
+    {
         for (auto& item : rangesByKey) {
             RangeIndex& index = item.second;
             if (index.hookBranch != branch || index.hookVersion != version) {
+                indexRecordsByBranch();
                 const uint32_t* found = byBranch.find(branch, item.first);
                 index.hookBranch = branch;
                 index.hookRecord = found ? *found : noRecord;
@@ -619,7 +649,33 @@ public:
         }
     }
 
-private:
+    void append(Branch* branch, NameHash key, int32_t value, bool valueIndexed)
+    {
+        ++version;
+        const uint32_t record = uint32_t(records.size());
+        records.push_back(BranchId{branch, key, value});
+        if (!rangesByKey.empty())
+            slots.emplace_back();
+        if (valueIndexed)
+            byValue[pairKey(key.m_nValue, uint32_t(value))].add(record);
+        if (RangeIndex* rangeIndex = rangesFor(key)) {
+            slots[record].count = uint32_t(branch->m_samples.size());
+            insertRange(*rangeIndex, record);
+        }
+    }
+
+    // Every record appended since the last lookup by branch enters the hash, in one
+    // pass; each is the only one of its (branch, key).
+    void indexRecordsByBranch() const
+    {
+        if (recordsByBranch == records.size())
+            return;
+        byBranch.reserve(records.size());
+        for (uint32_t record = recordsByBranch; record < records.size(); ++record)
+            byBranch.insert(records[record].branch, records[record].key.m_nValue, record);
+        recordsByBranch = uint32_t(records.size());
+    }
+
     Entry entryOf(uint32_t record) const { return Entry{uint32_t(records[record].value), record}; }
 
     RangeIndex* rangesFor(NameHash key)
@@ -634,6 +690,7 @@ private:
         if (found != rangesByKey.end())
             return found->second;
         RangeIndex& index = rangesByKey[key.m_nValue];
+        slots.resize(records.size());
         for (uint32_t record = 0; record < records.size(); ++record) {
             if (records[record].key != key)
                 continue;
@@ -911,7 +968,10 @@ BranchHandle BranchHandle::addFirstChild(bool startAtParentEnd)
             m_pBuilder->setError(NonExistentBranch);
         return BranchHandle(nullptr, m_pBuilder);
     }
-    return BranchHandle(startChild(m_pBranch, insertFirstChild(m_pBranch, BranchData()), startAtParentEnd), m_pBuilder);
+    Branch* child = startChild(m_pBranch, insertFirstChild(m_pBranch, BranchData()), startAtParentEnd);
+    if (m_pBuilder)
+        m_pBuilder->noteNewBranch(child);
+    return BranchHandle(child, m_pBuilder);
 }
 
 void BranchHandle::setEnding(int32_t type)
@@ -932,8 +992,10 @@ BranchHandle BranchHandle::split(uint32_t index)
         return BranchHandle(nullptr, m_pBuilder);
     }
     Branch* lower = splitBranch(m_pBranch, index);
-    if (lower && m_pBuilder)
+    if (lower && m_pBuilder) {
+        m_pBuilder->noteNewBranch(lower);
         m_pBuilder->noteSampleCountChanged(m_pBranch);
+    }
     return BranchHandle(lower, m_pBuilder);
 }
 
@@ -1068,12 +1130,18 @@ void MorphologyBuilder::noteSampleCountChanged(Branch* branch)
     m_pIndex->noteCountChanged(branch);
 }
 
+void MorphologyBuilder::noteNewBranch(Branch* branch)
+{
+    m_pIndex->noteNewBranch(branch);
+}
+
 Branch* MorphologyBuilder::appendChild(Branch* parent, bool startAtParentEnd)
 {
     Branch* last = m_pIndex->lastChild(parent);
     Branch* child = startChild(parent, last ? insertNextSibling(last, BranchData()) : insertFirstChild(parent, BranchData()),
                                startAtParentEnd);
     m_pIndex->rememberLastChild(parent, child);
+    m_pIndex->noteNewBranch(child);
     return child;
 }
 
@@ -1143,6 +1211,7 @@ TreeHandle MorphologyBuilder::addDendrite()
     trimSamples(m_pCurrentBranch);
     m_currentDendrite = m_data.addDendrite();
     m_pCurrentBranch = m_currentDendrite->setRoot(BranchData());
+    m_pIndex->noteNewBranch(m_pCurrentBranch);
     return getCurrentDendrite();
 }
 
@@ -1151,6 +1220,7 @@ TreeHandle MorphologyBuilder::addAxon()
     trimSamples(m_pCurrentBranch);
     m_currentAxon = m_data.addAxon();
     m_pCurrentBranch = m_currentAxon->setRoot(BranchData());
+    m_pIndex->noteNewBranch(m_pCurrentBranch);
     return getCurrentAxon();
 }
 
@@ -1311,6 +1381,7 @@ BranchHandle MorphologyBuilder::addFirstChildBranch(bool startAtParentEnd)
     if (!needCurrentBranch())
         return handle(nullptr);
     m_pCurrentBranch = startChild(m_pCurrentBranch, insertFirstChild(m_pCurrentBranch, BranchData()), startAtParentEnd);
+    m_pIndex->noteNewBranch(m_pCurrentBranch);
     return handle(m_pCurrentBranch);
 }
 
@@ -1320,8 +1391,10 @@ BranchHandle MorphologyBuilder::splitCurrentBranch(uint32_t index)
         return handle(nullptr);
     Branch* split = m_pCurrentBranch;
     m_pCurrentBranch = splitBranch(split, index);
-    if (m_pCurrentBranch)
+    if (m_pCurrentBranch) {
+        m_pIndex->noteNewBranch(m_pCurrentBranch);
         m_pIndex->noteCountChanged(split);
+    }
     return handle(m_pCurrentBranch);
 }
 

@@ -44,10 +44,11 @@ inline uint64_t branchAddressHash(const void* branch, uint32_t key)
 // What a branch-id lookup answers when a branch has no record.
 constexpr int32_t NoBranchId = 99999999;
 
-// One record of the builder's id table.
+// One record of the builder's id table; the pointer first, so that a record takes 16
+// bytes, not 24 with padding (a file of many small trees holds a record per tree).
 struct BranchId {
-    NameHash key;
     Branch* branch = nullptr;
+    NameHash key;
     int32_t value = 0;
 };
 
@@ -252,6 +253,9 @@ public:
     int32_t findRecordBySampleNumber(NameHash key, uint32_t number);
     int32_t branchIdRecord(BranchHandle handle, NameHash key) const;
     void clearBranchIds();
+    // Room for that many records, for a reader that knows a bound from its text: the
+    // table then never copies itself as it grows, and room never written costs nothing.
+    void reserveBranchIds(size_t count) { m_branchIds.reserve(count); }
     BranchHandle ascendWhileIdEquals(NameHash key, int32_t value);
 
     // Every value enters through here. One that is not a finite number (NaN or an
@@ -281,6 +285,8 @@ public:
     // Used by the handles: an error of their own, and sample counts that changed.
     void setError(MorphologyBuilderError error);
     void noteSampleCountChanged(Branch* branch);
+    // A branch the builder made just now: its first id is set without a lookup.
+    void noteNewBranch(Branch* branch);
     Branch* appendChild(Branch* parent, bool startAtParentEnd);
     // Keeps spines in ascending sample-index order, ties in the order added. A long run
     // of spines given out of order is sorted at commit instead of one by one.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <type_traits>
@@ -25,6 +26,36 @@ std::vector<const Branch*> childrenOf(const Branch* branch)
     for (Branch* child = branch->m_pFirstChild; child; child = child->m_pNextSibling)
         children.push_back(child);
     return children;
+}
+
+// The lookups done as plain scans of the id table in table order.
+Branch* scanBySampleNumber(const MorphologyBuilder& builder, NameHash key, uint32_t number)
+{
+    for (const BranchId& record : builder.m_branchIds) {
+        if (record.key != key)
+            continue;
+        uint32_t start = uint32_t(record.value);
+        uint32_t end = start + uint32_t(record.branch->m_samples.size()) - 1u;
+        if (start <= number && number < end)
+            return record.branch;
+    }
+    return nullptr;
+}
+
+Branch* scanById(const MorphologyBuilder& builder, NameHash key, int32_t value)
+{
+    for (const BranchId& record : builder.m_branchIds)
+        if (record.key == key && record.value == value)
+            return record.branch;
+    return nullptr;
+}
+
+int32_t scanForRecord(const MorphologyBuilder& builder, const Branch* branch, NameHash key)
+{
+    for (size_t record = 0; record < builder.m_branchIds.size(); ++record)
+        if (builder.m_branchIds[record].branch == branch && builder.m_branchIds[record].key == key)
+            return int32_t(record);
+    return -1;
 }
 
 } // namespace
@@ -573,24 +604,6 @@ TEST(MorphologyBuilder, OverlapsMadeLater)
 // a plain scan of the id table in table order.
 TEST(MorphologyBuilder, IdLookupsMatchTableScan)
 {
-    auto scanBySampleNumber = [](const MorphologyBuilder& builder, NameHash key, uint32_t number) -> Branch* {
-        for (const BranchId& record : builder.m_branchIds) {
-            if (record.key != key)
-                continue;
-            uint32_t start = uint32_t(record.value);
-            uint32_t end = start + uint32_t(record.branch->m_samples.size()) - 1u;
-            if (start <= number && number < end)
-                return record.branch;
-        }
-        return nullptr;
-    };
-    auto scanById = [](const MorphologyBuilder& builder, NameHash key, int32_t value) -> Branch* {
-        for (const BranchId& record : builder.m_branchIds)
-            if (record.key == key && record.value == value)
-                return record.branch;
-        return nullptr;
-    };
-
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         std::mt19937 random(seed);
         auto pick = [&](uint32_t n) { return uint32_t(random() % n); };
@@ -646,6 +659,139 @@ TEST(MorphologyBuilder, IdLookupsMatchTableScan)
         for (uint32_t number = 0; number < 100; ++number)
             ASSERT_EQ(builder.findBranchBySampleNumber(sampleKey, number).get(),
                       scanBySampleNumber(builder, sampleKey, number));
+        EXPECT_FALSE(builder.failed());
+    }
+}
+
+// A record set on a branch the builder has just made enters the branch-keyed index only at
+// the next lookup by branch. Long runs of such records (a file of many small trees) and
+// short ones, with the sample-number index made before or after them, mixed with ids set
+// again or under a second key on older branches and with branches made through handles:
+// the table must hold one record per (branch, key) in the order first set, and every lookup
+// must answer as a scan of it.
+TEST(MorphologyBuilder, IdsOfNewBranchesMatchTableScan)
+{
+    struct Case {
+        uint32_t seed;
+        int steps;
+        // Steps between checks; between them only sets, no lookups.
+        int checkEvery;
+        // A sample-number lookup before the first step, so that the range index exists and
+        // follows every record from the start.
+        bool numberIndexFirst;
+    } cases[] = {{1, 4000, 4000, false}, {2, 4000, 4000, true}, {3, 600, 3, false},
+                 {4, 600, 3, true},      {5, 3000, 250, false},  {6, 3000, 250, true}};
+
+    for (const Case& c : cases) {
+        std::mt19937 random(c.seed);
+        auto pick = [&](uint32_t n) { return uint32_t(random() % n); };
+        MorphologyData target;
+        MorphologyBuilder builder(target);
+        std::vector<BranchId> expected;
+        std::vector<BranchHandle> branches;
+        int32_t nextNumber = 1;
+        auto setId = [&](BranchHandle branch, NameHash key, int32_t value) {
+            builder.setBranchId(branch, key, value);
+            const int32_t record = scanForRecord(builder, branch.get(), key);
+            auto same = [&](const BranchId& id) { return id.branch == branch.get() && id.key == key; };
+            auto found = std::find_if(expected.begin(), expected.end(), same);
+            if (found == expected.end())
+                expected.push_back(BranchId{const_cast<Branch*>(branch.get()), key, value});
+            else
+                found->value = value;
+            return record;
+        };
+        auto newNumber = [&](BranchHandle branch) {
+            const int32_t number = nextNumber;
+            nextNumber += int32_t(branch.sampleCount()) + 4;
+            return number;
+        };
+        // Every branch and number at the end; a sample of them between.
+        auto check = [&](int step, bool everything) {
+            ASSERT_EQ(builder.m_branchIds.size(), expected.size()) << "seed " << c.seed << " step " << step;
+            for (size_t record = 0; record < expected.size(); ++record) {
+                ASSERT_EQ(builder.m_branchIds[record].branch, expected[record].branch) << record;
+                ASSERT_EQ(builder.m_branchIds[record].key, expected[record].key) << record;
+                ASSERT_EQ(builder.m_branchIds[record].value, expected[record].value) << record;
+            }
+            for (size_t i = 0; i < (everything ? branches.size() : std::min<size_t>(branches.size(), 50)); ++i) {
+                const BranchHandle branch = everything ? branches[i] : branches[pick(uint32_t(branches.size()))];
+                for (NameHash key : {sampleKey, typeKey}) {
+                    const int32_t record = scanForRecord(builder, branch.get(), key);
+                    ASSERT_EQ(builder.branchIdRecord(branch, key), record) << "seed " << c.seed << " step " << step;
+                    ASSERT_EQ(builder.getBranchId(branch, key),
+                              record < 0 ? NoBranchId : builder.m_branchIds[size_t(record)].value);
+                }
+            }
+            const uint32_t stride = everything ? 1 + pick(7) : uint32_t(nextNumber) / 50 + 1;
+            for (uint32_t number = pick(stride); number < uint32_t(nextNumber) + 2; number += stride)
+                ASSERT_EQ(builder.findBranchBySampleNumber(sampleKey, number).get(),
+                          scanBySampleNumber(builder, sampleKey, number))
+                    << "seed " << c.seed << " step " << step << " number " << number;
+            for (int32_t value = 0; value < 40; ++value)
+                ASSERT_EQ(builder.findBranchById(typeKey, value).get(), scanById(builder, typeKey, value));
+        };
+
+        if (c.numberIndexFirst) {
+            EXPECT_FALSE(builder.findBranchBySampleNumber(sampleKey, 1).isValid());
+        }
+        for (int step = 1; step <= c.steps; ++step) {
+            const uint32_t action = branches.empty() ? 0 : pick(12);
+            BranchHandle some = branches.empty() ? BranchHandle() : branches[pick(uint32_t(branches.size()))];
+            BranchHandle made;
+            if (action <= 3) {
+                // A new tree of two samples: most of what such files hold.
+                made = (pick(2) ? builder.addDendrite() : builder.addAxon()).root();
+                builder.addBranchSample(0, 0, 0, 0);
+                setId(made, sampleKey, newNumber(made));
+                builder.addBranchSample(1, 0, 0, 0);
+            } else if (action == 4) {
+                builder.setCurrentBranch(some);
+                made = builder.addChildBranch(true);
+                setId(made, sampleKey, newNumber(made));
+                builder.addBranchSample(0, 1, 0, 0);
+            } else if (action == 5) {
+                builder.setCurrentBranch(some);
+                made = builder.splitCurrentBranch(1);
+                if (made.isValid())
+                    setId(made, sampleKey, newNumber(made));
+            } else if (action == 6) {
+                // Made through handles.
+                made = pick(2) ? some.addChild(true) : some.addFirstChild(true);
+                made.addSample(0, 0, 1, 0);
+                setId(made, sampleKey, newNumber(made));
+            } else if (action == 7) {
+                made = some.split(1);
+                if (made.isValid())
+                    setId(made, sampleKey, newNumber(made));
+            } else if (action == 8) {
+                // An older branch gets its id first: the new one then goes through the lookup.
+                made = builder.addDendriteWithSample(0, 0, 0, 0).root();
+                setId(some, typeKey, int32_t(pick(40)));
+                setId(made, sampleKey, newNumber(made));
+            } else if (action == 9) {
+                // A new branch gets a second key right after its first.
+                made = builder.addDendriteWithSample(0, 0, 0, 0).root();
+                setId(made, sampleKey, newNumber(made));
+                setId(made, typeKey, int32_t(pick(40)));
+            } else if (action == 10) {
+                setId(some, pick(2) ? sampleKey : typeKey, int32_t(pick(40)));
+            } else {
+                builder.setCurrentBranch(some);
+                builder.addBranchSample(0, 0, 0, 2);
+                some.addSample(0, 0, 0, 3);
+            }
+            if (made.isValid())
+                branches.push_back(made);
+            if (step % c.checkEvery == 0 && step < c.steps) {
+                check(step, false);
+                if (testing::Test::HasFatalFailure())
+                    return;
+            }
+        }
+        check(c.steps, true);
+        if (testing::Test::HasFatalFailure())
+            return;
         EXPECT_FALSE(builder.failed());
     }
 }
