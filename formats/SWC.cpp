@@ -242,6 +242,12 @@ public:
         return entry == m_sparse.end() ? absent : entry->second;
     }
 
+    // Whether recording the number would take the dense table past its room.
+    bool outgrowsRoom(int32_t number) const
+    {
+        return number >= 0 && size_t(number) >= m_dense.capacity() &&
+               size_t(number) < m_dense.size() + denseSlack + 2 * (m_nRecorded + 1);
+    }
     // Room for numbers below the count, never written until used.
     void reserve(size_t count) { m_dense.reserve(count); }
 
@@ -260,7 +266,7 @@ public:
             }
             int32_t& slot = m_dense[size_t(number)];
             bool fresh = slot == absent;
-            if (fresh && m_sparse.count(number) != 0) {
+            if (fresh && !m_sparse.empty() && m_sparse.count(number) != 0) {
                 fresh = false;
                 m_sparse.erase(number);
             }
@@ -329,6 +335,8 @@ private:
     // file uses it again.
     void recordNumber(int32_t number, int32_t code)
     {
+        if (m_numbers.outgrowsRoom(number))
+            m_numbers.reserve(roomAhead(size_t(number) + 1));
         if (!m_numbers.set(number, code) && m_reusedNumbers.insert(number).second)
             importWarning(String(StringConcat3{"Sample number ", StringView(intToString(number)),
                                                " is used again: a parent with this number means the latest "
@@ -355,8 +363,26 @@ private:
     // Own numbers only grow, so the list stays sorted by appending.
     void noteRootStart(int32_t number, int32_t record)
     {
-        if (record >= 0)
-            m_rootStarts.push_back({number, uint32_t(record)});
+        if (record < 0)
+            return;
+        if (m_rootStarts.size() == m_rootStarts.capacity())
+            m_rootStarts.reserve(roomAhead(m_rootStarts.size() + 1));
+        m_rootStarts.push_back({number, uint32_t(record)});
+    }
+    // The room a table that needs `size` entries now is likely to need at the end of
+    // the text, at the rate the text read so far needed them, once it is large enough
+    // for that rate to mean something; at least half as much again as it holds. A table
+    // then takes its room once instead of doubling and leaving a copy behind at each
+    // step (a file of many small trees has a record, a root start and two numbers a
+    // tree), and an ordinary file's small tables take no room they will not use.
+    size_t roomAhead(size_t size) const
+    {
+        const size_t atLeast = size + size / 2;
+        if (size < 1024)
+            return atLeast;
+        const double read = double(m_pLineEnd - m_pTextBegin) + 1.0;
+        const double whole = double(m_pTextEnd - m_pTextBegin) + 1.0;
+        return std::max(atLeast, size_t(double(size) * (whole / read) * 1.0625));
     }
     // Each branch records the file number of its first own sample (the one after its
     // starting copy of the parent's end) as its "samplenum" id, through which the builder
@@ -365,6 +391,8 @@ private:
     int32_t setIds(int32_t sampleNumber, int32_t type)
     {
         const size_t recordsBefore = m_builder.m_branchIds.size();
+        if (recordsBefore == m_builder.m_branchIds.capacity())
+            m_builder.reserveBranchIds(roomAhead(recordsBefore + 1));
         m_builder.setCurrentBranchId(m_sampleNumberKey, sampleNumber);
         // A new record is the table's last; a branch given its id again keeps its own.
         const int32_t record = m_builder.m_branchIds.size() > recordsBefore
@@ -372,6 +400,8 @@ private:
                                    : m_builder.branchIdRecord(m_builder.getCurrentBranch(), m_sampleNumberKey);
         if (record < 0)
             return record;
+        if (size_t(record) >= m_recordTypes.capacity())
+            m_recordTypes.reserve(roomAhead(size_t(record) + 1));
         if (size_t(record) >= m_recordTypes.size())
             m_recordTypes.resize(size_t(record) + 1, 0);
         m_recordTypes[size_t(record)] = type;
@@ -412,6 +442,10 @@ private:
     // in the builder's id table (the record holds the branch and its first own number).
     std::vector<int32_t> m_recordTypes;
     const NameHash m_sampleNumberKey = nameHash("samplenum");
+    // The text, and the end of the line being read.
+    const char* m_pTextBegin = nullptr;
+    const char* m_pTextEnd = nullptr;
+    const char* m_pLineEnd = nullptr;
     std::string m_withoutCommas;
 };
 
@@ -419,18 +453,8 @@ bool SWCReader::read(const char* begin, const char* end)
 {
     m_dialect = m_initialDialect;
     startOver();
-    // Each sample line but the last ends in a line feed, so their count bounds the trees
-    // and, in the usual files, the branch records and the sample numbers. Reserved room
-    // costs address space only until it is written, and the tables no longer leave a
-    // copy behind each time they double (a file of many small trees has a record, a
-    // root start and two numbers a tree).
-    size_t lines = 1;
-    for (const char* p = begin; p < end && (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)))); ++p)
-        ++lines;
-    m_builder.reserveBranchIds(lines);
-    m_recordTypes.reserve(lines);
-    m_rootStarts.reserve(lines);
-    m_numbers.reserve(lines + 1);
+    m_pTextBegin = begin;
+    m_pTextEnd = end;
     static const StringView segmentTypeTag("# SEGMENT_TYPE");
 
     const char* position = begin;
@@ -479,6 +503,7 @@ bool SWCReader::read(const char* begin, const char* end)
             position = begin;
             continue;
         }
+        m_pLineEnd = position;
         if (!addSample(sample))
             return false;
     }

@@ -475,6 +475,68 @@ TEST(SWCReader, HostileNumberingReadsWithoutFailing)
     }
 }
 
+// A file of thousands of two-sample trees, then samples that hang from an early tree's
+// end and from an early tree's first sample: the reader's tables grow by what the text
+// read so far suggests, so text that holds no trees (comments before or after them) or a
+// dialect restart that reads everything again must change nothing in the model.
+TEST(SWCReader, LateSamplesAfterManySmallTreesFindTheirParents)
+{
+    const int32_t trees = 3000;
+    std::string body = "1 1 0 0 0 5 -1\n";
+    for (int32_t tree = 0; tree < trees; ++tree) {
+        const std::string x = std::to_string(tree), first = std::to_string(2 * tree + 2);
+        body += first + " 3 " + x + " 1 0 0.5 1\n" + std::to_string(2 * tree + 3) + " 3 " + x + " 2 0 0.5 " + first + "\n";
+    }
+    // Tree 5 ends in sample 13 and tree 7 starts with sample 16.
+    const std::string late = "9001 3 5 3 0 0.5 13\n9002 3 7 -1 0 0.5 16\n";
+    std::string comments;
+    while (comments.size() < 200000)
+        comments += "# a comment line that holds no sample at all, only bytes\n";
+
+    struct Case {
+        const char* name;
+        std::string text;
+        int32_t style;
+    };
+    const std::string restart = body + late + "9003 7 9 9 9 0.5 -1\n";
+    const Case cases[] = {
+        {"plain", body + late, 0},
+        {"comments before the trees", comments + body + late, 0},
+        {"comments after the trees", body + late + comments, 0},
+        // Type 7 is no Standard type: the reading starts again from the first line.
+        {"dialect restart at the end", restart, 11},
+    };
+    // What each must read: the trees alone, in one reading.
+    auto modelText = [](const std::string& text) {
+        MorphologyData model;
+        EXPECT_TRUE(importText(text, model));
+        return exportText(model, ExportOptions());
+    };
+    const std::string expected = modelText(body + late);
+    const std::string expectedAfterRestart = modelText(restart);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(c.text, model, c.style));
+        // The first reading's warnings stand when the dialect starts the reading again.
+        const bool restarted = c.style == 11;
+        EXPECT_EQ(sink.count("Found what is probably a branching root point: treating as separate trees."),
+                  restarted ? 2u : 1u);
+        EXPECT_EQ(sink.count("Not pure Standard SWC: resetting import, and making less assumptions"),
+                  restarted ? 1u : 0u);
+        const size_t dendrites = size_t(trees) + (restarted ? 2 : 1);
+        ASSERT_EQ(model.m_dendrites.size(), dendrites);
+        auto tree = std::next(model.m_dendrites.begin(), 5);
+        EXPECT_EQ(ysOf(tree->m_pRoot), (std::vector<float>{1, 2, 3}));
+        // The branching root point starts a tree of its own from a copy of that point.
+        tree = std::next(model.m_dendrites.begin(), trees);
+        EXPECT_EQ(xsOf(tree->m_pRoot), (std::vector<float>{7, 7}));
+        EXPECT_EQ(ysOf(tree->m_pRoot), (std::vector<float>{1, -1}));
+        EXPECT_EQ(exportText(model, ExportOptions()), restarted ? expectedAfterRestart : expected);
+    }
+}
+
 TEST(SWCReader, LineEndingsOfEveryKind)
 {
     const char* endings[] = {"\n", "\r", "\r\n"};
