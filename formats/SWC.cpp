@@ -374,7 +374,10 @@ private:
     // for that rate to mean something; at least half as much again as it holds. A table
     // then takes its room once instead of doubling and leaving a copy behind at each
     // step (a file of many small trees has a record, a root start and two numbers a
-    // tree), and an ordinary file's small tables take no room they will not use.
+    // tree), and an ordinary file's small tables take no room they will not use. The
+    // guess is held to two entries for each 14 bytes still to read (the shortest sample
+    // line), so that a file dense with trees at its start and empty after them reserves
+    // no more than its size allows; a table that outgrows its room doubles as before.
     size_t roomAhead(size_t size) const
     {
         const size_t atLeast = size + size / 2;
@@ -382,7 +385,8 @@ private:
             return atLeast;
         const double read = double(m_pLineEnd - m_pTextBegin) + 1.0;
         const double whole = double(m_pTextEnd - m_pTextBegin) + 1.0;
-        return std::max(atLeast, size_t(double(size) * (whole / read) * 1.0625));
+        const double bound = double(size) + double(m_pTextEnd - m_pLineEnd) / 7.0 + 16.0;
+        return std::max(atLeast, size_t(std::min(double(size) * (whole / read) * 1.0625, bound)));
     }
     // Each branch records the file number of its first own sample (the one after its
     // starting copy of the parent's end) as its "samplenum" id, through which the builder
