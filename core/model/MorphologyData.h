@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quillmere {
@@ -39,8 +41,54 @@ struct Spine {
     uint32_t sampleIndex = 0;
 };
 
-// Marker name -> markers; names that differ only in case share one entry.
-using MarkerMap = std::map<String, std::vector<Marker>, StringLess>;
+// Marker name -> markers; names that differ only in case share one entry. Nearly every
+// branch has no markers, so the map lives out of line, made by the first entry and freed
+// by clear(): an empty MarkerMap is one null pointer where an empty std::map takes 48
+// bytes in every branch. It offers the part of the std::map interface the code uses.
+class MarkerMap {
+public:
+    using Map = std::map<String, std::vector<Marker>, StringLess>;
+    using key_type = Map::key_type;
+    using mapped_type = Map::mapped_type;
+    using value_type = Map::value_type;
+    using size_type = Map::size_type;
+    using iterator = Map::iterator;
+    using const_iterator = Map::const_iterator;
+
+    MarkerMap() = default;
+    MarkerMap(const MarkerMap& other);
+    MarkerMap(MarkerMap&& other) noexcept = default;
+    MarkerMap& operator=(const MarkerMap& other);
+    MarkerMap& operator=(MarkerMap&& other) noexcept = default;
+    ~MarkerMap() = default;
+
+    bool empty() const { return !m_pMap || m_pMap->empty(); }
+    size_type size() const { return m_pMap ? m_pMap->size() : 0; }
+    void clear() { m_pMap.reset(); }
+
+    mapped_type& operator[](const key_type& name) { return map()[name]; }
+    mapped_type& operator[](key_type&& name) { return map()[std::move(name)]; }
+    // Throws std::out_of_range for a name not held, as std::map does.
+    mapped_type& at(const key_type& name);
+    const mapped_type& at(const key_type& name) const;
+    size_type count(const key_type& name) const { return m_pMap ? m_pMap->count(name) : 0; }
+    iterator find(const key_type& name) { return m_pMap ? m_pMap->find(name) : iterator(); }
+    const_iterator find(const key_type& name) const { return m_pMap ? m_pMap->find(name) : const_iterator(); }
+
+    // Without a map, begin and end are both the value-initialised iterator, which compare
+    // equal: walking an empty map visits nothing and allocates nothing.
+    iterator begin() { return m_pMap ? m_pMap->begin() : iterator(); }
+    iterator end() { return m_pMap ? m_pMap->end() : iterator(); }
+    const_iterator begin() const { return m_pMap ? m_pMap->cbegin() : const_iterator(); }
+    const_iterator end() const { return m_pMap ? m_pMap->cend() : const_iterator(); }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+
+private:
+    Map& map();
+
+    std::unique_ptr<Map> m_pMap;
+};
 
 // Number of markers held by a map (the sum of its vectors' sizes).
 uint32_t countMarkers(const MarkerMap& markers);
