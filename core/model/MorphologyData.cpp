@@ -55,7 +55,7 @@ void BranchData::clear()
 
 bool isPointSoma(const Soma& soma)
 {
-    const std::vector<Sample>& samples = soma.m_samples;
+    const SampleVector& samples = soma.m_samples;
     if (samples.empty())
         return false;
     for (const Sample& sample : samples) {
@@ -280,13 +280,13 @@ std::list<Soma>::iterator MorphologyData::appendSoma()
     return std::prev(m_somas.end());
 }
 
-std::list<Tree>::iterator MorphologyData::addDendrite()
+TreeList::iterator MorphologyData::addDendrite()
 {
     m_dendrites.emplace_back();
     return std::prev(m_dendrites.end());
 }
 
-std::list<Tree>::iterator MorphologyData::addAxon()
+TreeList::iterator MorphologyData::addAxon()
 {
     m_axons.emplace_back();
     return std::prev(m_axons.end());

@@ -2,6 +2,7 @@
 // The one in-memory form of a neuron reconstruction: somas, dendrite and axon
 // trees of branches, and a global block of markers and spines.
 
+#include "core/model/ModelMemory.h"
 #include "core/text/String.h"
 
 #include <cstddef>
@@ -23,6 +24,9 @@ struct Sample {
     float z = 0.0f;
     float diameter = 0.0f;
 };
+
+// The samples of a branch or soma; short runs come from the model's blocks.
+using SampleVector = std::vector<Sample, ModelAllocator<Sample>>;
 
 struct Marker {
     float x = 0.0f;
@@ -96,7 +100,7 @@ uint32_t countMarkers(const MarkerMap& markers);
 class BranchData {
 public:
     MarkerMap m_markers;
-    std::vector<Sample> m_samples;
+    SampleVector m_samples;
     std::vector<Spine> m_spines;
     int32_t m_nEndingType = 0;
 
@@ -126,6 +130,9 @@ public:
     explicit Branch(const BranchData& data) : BranchData(data) {}
     Branch(const Branch&) = delete;
     Branch& operator=(const Branch&) = delete;
+
+    static void* operator new(size_t bytes) { return allocateModelObject(bytes); }
+    static void operator delete(void* branch, size_t bytes) { freeModelObject(branch, bytes); }
 
     BranchData& data() { return *this; }
     const BranchData& data() const { return *this; }
@@ -225,6 +232,8 @@ public:
     Branch* setRoot(const BranchData& data);
 };
 
+using TreeList = std::list<Tree, ModelAllocator<Tree>>;
+
 // The nine layout angles in degrees, in the order ImportOptions holds them.
 enum LayoutAngle : int32_t {
     BasalFanCentre = 0,
@@ -242,8 +251,8 @@ enum LayoutAngle : int32_t {
 class MorphologyData {
 public:
     std::list<Soma> m_somas;
-    std::list<Tree> m_axons;
-    std::list<Tree> m_dendrites;
+    TreeList m_axons;
+    TreeList m_dendrites;
     String m_sName;
     BranchData m_global;
 
@@ -255,8 +264,8 @@ public:
     ~MorphologyData();
 
     std::list<Soma>::iterator appendSoma();
-    std::list<Tree>::iterator addDendrite();
-    std::list<Tree>::iterator addAxon();
+    TreeList::iterator addDendrite();
+    TreeList::iterator addAxon();
 
     // Empties somas and trees; the name and the global block stay.
     void clear();
