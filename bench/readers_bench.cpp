@@ -103,7 +103,7 @@ uint32_t samplesOf(const MorphologyData& model)
     uint32_t samples = 0;
     for (const Soma& soma : model.m_somas)
         samples += uint32_t(soma.m_samples.size());
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
         for (const Tree& tree : *trees)
             samples += MorphologyData::countTreeSamples(tree.m_pRoot);
     }

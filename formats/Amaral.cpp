@@ -297,7 +297,7 @@ void AmaralWriter::writeAmaralBranch(const Branch* root, int32_t rootNumber)
     while (!pending.empty()) {
         const Pending entry = pending.back();
         pending.pop_back();
-        const std::vector<Sample>& samples = entry.branch->m_samples;
+        const SampleVector& samples = entry.branch->m_samples;
         int32_t previous = entry.firstNumber;
         for (size_t i = 1; i < samples.size(); ++i) {
             writeAmaralPoint(m_nNextNumber, previous, samples[i], distanceBetween(samples[i - 1], samples[i]));

@@ -639,7 +639,7 @@ namespace {
 // then each branch's samples after its first, branches in pre-order), each with the
 // vertex it hangs from, and the lines of the line set.
 struct AmiraGraph {
-    std::vector<Sample> vertices;
+    SampleVector vertices;
     std::vector<int64_t> parents;
     std::vector<int64_t> lineIndices;
     uint32_t treeCount = 0;
@@ -875,7 +875,7 @@ bool AmiraMeshWriter::write(const MorphologyData& model)
 {
     const bool skeletonGraph = m_options != nullptr && m_options->m_nStyle == StyleSkeletonGraph;
     bool skippedTree = false;
-    auto addTrees = [&](const std::list<Tree>& trees) {
+    auto addTrees = [&](const TreeList& trees) {
         for (const Tree& tree : trees) {
             if (tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty())
                 skippedTree = true;

@@ -333,7 +333,7 @@ void Douglas3DWriter::writeDouglas3DPoint(int32_t code, const Sample& sample)
 void Douglas3DWriter::writeDouglas3DSomas(const MorphologyData& model)
 {
     for (const Soma& soma : model.m_somas) {
-        const std::vector<Sample>& samples = soma.m_samples;
+        const SampleVector& samples = soma.m_samples;
         if (samples.empty())
             continue;
         writeDouglas3DPoint(CodeMto, samples.front());
@@ -558,7 +558,7 @@ private:
 // area; without length, the diameter of its last sample.
 class Cable {
 public:
-    void add(const std::vector<Sample>& samples)
+    void add(const SampleVector& samples)
     {
         if (!m_bStarted && !samples.empty())
             m_fLastDiameter = samples.back().diameter;

@@ -355,7 +355,7 @@ private:
     std::vector<TreeCompartment> m_treeCompartments;
     std::vector<TreeStart> m_treeStarts;
     CompartmentNames m_somaNames{true};
-    std::vector<Sample> m_somaPoints;
+    SampleVector m_somaPoints;
 };
 
 // "apical..." names an apical dendrite, although it starts with the axon prefix; a

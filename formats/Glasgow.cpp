@@ -51,7 +51,7 @@ namespace {
 
 struct GlasgowSection {
     int32_t kind = 1;
-    std::vector<Sample> samples;
+    SampleVector samples;
     MarkerMap markers;
     bool used = false;
 };
@@ -132,10 +132,10 @@ public:
 private:
     enum LastKind { LastNone, LastSoma, LastBranch };
 
-    bool readPoints(int32_t count, std::vector<Sample>& points);
+    bool readPoints(int32_t count, SampleVector& points);
     void addSection(BranchHandle branch, const GlasgowSection& section);
     void makeRoots();
-    void attachChildren(std::list<Tree>& trees);
+    void attachChildren(TreeList& trees);
 
     MorphologyBuilder m_builder;
     LineScanner m_lines;
@@ -144,7 +144,7 @@ private:
     PointGrid m_starts;
 };
 
-bool GlasgowReader::readPoints(int32_t count, std::vector<Sample>& points)
+bool GlasgowReader::readPoints(int32_t count, SampleVector& points)
 {
     StringView line;
     if (!m_lines.nextLine(line) || !line.trim().isEmpty()) {
@@ -171,7 +171,7 @@ bool GlasgowReader::readPoints(int32_t count, std::vector<Sample>& points)
 bool GlasgowReader::read()
 {
     StringView line;
-    std::vector<Sample> points;
+    SampleVector points;
     while (m_lines.nextLine(line)) {
         if (line.isEmpty())
             continue;
@@ -270,7 +270,7 @@ void GlasgowReader::makeRoots()
 
 // Walks each tree depth first; at every branch the unplaced sections starting at its
 // end become its children, in file order, and are walked in turn.
-void GlasgowReader::attachChildren(std::list<Tree>& trees)
+void GlasgowReader::attachChildren(TreeList& trees)
 {
     std::vector<uint32_t> found;
     for (Tree& tree : trees) {
@@ -337,7 +337,7 @@ public:
 private:
     void line(StringView text) { m_text.line(text); }
     void pointLine(float x, float y, float z, float diameter);
-    void section(StringView header, const std::vector<Sample>& samples);
+    void section(StringView header, const SampleVector& samples);
     void markerSections(const MarkerMap& markers);
 
     TextOutput m_text;
@@ -356,7 +356,7 @@ void GlasgowWriter::pointLine(float x, float y, float z, float diameter)
     line(String(StringConcat4{field(x), field(y), field(z), field(diameter)}));
 }
 
-void GlasgowWriter::section(StringView header, const std::vector<Sample>& samples)
+void GlasgowWriter::section(StringView header, const SampleVector& samples)
 {
     line("");
     line(String(StringConcat4{"  ", header, " ", intToString(int32_t(samples.size()))}));
@@ -387,7 +387,7 @@ bool GlasgowWriter::write(const MorphologyData& model)
         section(cellBodySection, soma.m_samples);
         markerSections(soma.m_markers);
     }
-    auto writeTrees = [this](const std::list<Tree>& trees, const char* header) {
+    auto writeTrees = [this](const TreeList& trees, const char* header) {
         for (const Tree& tree : trees) {
             forEachBranch(tree.m_pRoot, [this, header](const Branch& branch) {
                 section(header, branch.m_samples);

@@ -196,8 +196,8 @@ void put(std::string& reply, const Value& value)
     reply.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-template <typename Value>
-void putArray(std::string& reply, const std::vector<Value>& values)
+template <typename Value, typename Allocator>
+void putArray(std::string& reply, const std::vector<Value, Allocator>& values)
 {
     put(reply, uint32_t(values.size()));
     reply.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(Value));
@@ -253,8 +253,8 @@ public:
         return true;
     }
 
-    template <typename Value>
-    bool getArray(std::vector<Value>& values)
+    template <typename Value, typename Allocator>
+    bool getArray(std::vector<Value, Allocator>& values)
     {
         uint32_t count = 0;
         if (!get(count) || count > size_t(m_end - m_next) / sizeof(Value))
@@ -341,7 +341,7 @@ ReplyKind unpackReply(const char* bytes, size_t size, MorphologyData& model)
             return ReplyKind::Malformed;
         messages.push_back(std::move(message));
     }
-    std::list<Tree> trees;
+    TreeList trees;
     uint32_t treeCount = 0;
     if (imported != 0) {
         if (!in.get(treeCount))

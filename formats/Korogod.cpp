@@ -241,7 +241,7 @@ public:
 private:
     void line(StringView text) { m_text.line(text); }
     void pointLine(const Sample& sample);
-    void branchSection(uint32_t id, uint32_t parent, const std::vector<Sample>& samples, uint32_t fourth);
+    void branchSection(uint32_t id, uint32_t parent, const SampleVector& samples, uint32_t fourth);
     void writeTree(const Tree& tree, uint32_t number, const char* kind);
 
     TextOutput m_text;
@@ -258,7 +258,7 @@ void KorogodWriter::pointLine(const Sample& sample)
     m_text.lineWritten(p);
 }
 
-void KorogodWriter::branchSection(uint32_t id, uint32_t parent, const std::vector<Sample>& samples, uint32_t fourth)
+void KorogodWriter::branchSection(uint32_t id, uint32_t parent, const SampleVector& samples, uint32_t fourth)
 {
     char* p = m_text.room(5 * size_t(maxNumberTextLength));
     *p++ = '#';

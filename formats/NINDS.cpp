@@ -435,7 +435,7 @@ private:
     TextOutput m_text;
     // The samples of the branch being written and of the chain of only children that
     // continues it: a branch point with one child would read back with an empty second.
-    std::vector<Sample> m_chain;
+    SampleVector m_chain;
     // By depth in the walk: the place of the branch being walked at that depth.
     std::vector<Place> m_places;
 };
@@ -526,7 +526,7 @@ void NINDSWriter::writeNINDS3DBranch(Position position, int32_t lastType)
 // the same is one segment from the run's start to its end, holding the run's length.
 void NINDSWriter::writeNINDS1DBranch(Position position, int32_t lastType)
 {
-    const std::vector<Sample>& samples = m_chain;
+    const SampleVector& samples = m_chain;
     size_t start = 0;
     position.segment = 0;
     for (size_t i = 1; i < samples.size(); ++i) {

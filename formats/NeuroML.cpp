@@ -916,7 +916,7 @@ void NeuroMLWriter::writeNeuroMLBranch(const Branch* root, const String& groupNa
         const Pending entry = pending.back();
         pending.pop_back();
         const Branch& branch = *entry.branch;
-        const std::vector<Sample>& samples = branch.m_samples;
+        const SampleVector& samples = branch.m_samples;
         const int64_t cable = nextCable++;
         const int64_t firstSegment = nextSegment;
         const size_t segmentCount = neuroMLSegmentCount(branch);
@@ -1103,7 +1103,7 @@ void NeuroMLWriter::warnAboutWhatIsLeftOut()
     bool emptyRoot = false;
     bool spinesWithoutSegment = false;
     size_t segments = 0;
-    for (const std::list<Tree>* trees : {&m_model.m_dendrites, &m_model.m_axons}) {
+    for (const TreeList* trees : {&m_model.m_dendrites, &m_model.m_axons}) {
         for (const Tree& tree : *trees) {
             emptyRoot = emptyRoot || tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty();
             forEachBranch(tree.m_pRoot, [&](const Branch& branch) {
@@ -1169,7 +1169,7 @@ bool NeuroMLWriter::write()
     planFreePoints();
     m_bHasSpines =
         !m_model.m_global.m_spines.empty() || m_model.dendriteSpineCount() > 0 || m_model.axonSpineCount() > 0;
-    for (const std::list<Tree>* trees : {&m_model.m_dendrites, &m_model.m_axons}) {
+    for (const TreeList* trees : {&m_model.m_dendrites, &m_model.m_axons}) {
         for (const Tree& tree : *trees)
             m_bHasCables = m_bHasCables || tree.m_pRoot;
     }

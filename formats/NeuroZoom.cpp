@@ -132,7 +132,7 @@ private:
     String m_sStructureName;
     int32_t m_nClass = ClassNone;
     int32_t m_nArborCounter = 0;
-    std::vector<Sample> m_points;
+    SampleVector m_points;
     // Indexed by arbor number (from 1). A path's count of side paths still expected is
     // kept once for the path, whatever pieces it was split into.
     std::vector<ArborPath> m_arbors;
@@ -473,7 +473,7 @@ private:
     void writeNeuroZoomShortPath(const Branch* root);
     void writeNeuroZoomLongPath(const Branch* root);
     void writeNeuroZoomSomas(const MorphologyData& model);
-    void writeNeuroZoomTrees(const std::list<Tree>& trees, StringView name, StringView colour);
+    void writeNeuroZoomTrees(const TreeList& trees, StringView name, StringView colour);
     void writeNeuroZoomSpines(const MorphologyData& model);
     void writeNeuroZoomMarkers(const MorphologyData& model);
 
@@ -578,7 +578,7 @@ void NeuroZoomWriter::writeNeuroZoomLongPath(const Branch* root)
     }
 }
 
-void NeuroZoomWriter::writeNeuroZoomTrees(const std::list<Tree>& trees, StringView name, StringView colour)
+void NeuroZoomWriter::writeNeuroZoomTrees(const TreeList& trees, StringView name, StringView colour)
 {
     for (const Tree& tree : trees) {
         if (tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty()) {

@@ -679,7 +679,7 @@ constexpr int32_t sphereOutlinePoints = 32;
 
 // The soma's outline: a sphere as a closed circle of its diameter about its first point,
 // since other readers refuse a contour of one point; any other soma as its samples stand.
-std::vector<Sample> somaOutline(const Soma& soma, bool sphere, bool& closed)
+SampleVector somaOutline(const Soma& soma, bool sphere, bool& closed)
 {
     closed = soma.m_nType == SomaClosedContour;
     if (!sphere)
@@ -687,7 +687,7 @@ std::vector<Sample> somaOutline(const Soma& soma, bool sphere, bool& closed)
     closed = true;
     const float diameter = soma.maxDiameter();
     const Sample& centre = soma.m_samples.front();
-    std::vector<Sample> outline;
+    SampleVector outline;
     for (int32_t i = 0; i < sphereOutlinePoints; ++i) {
         const double angle = 6.283185307179586 * double(i) / double(sphereOutlinePoints);
         outline.push_back(Sample{centre.x + float(0.5 * double(diameter) * std::cos(angle)),
@@ -869,7 +869,7 @@ void NeurolucidaASCWriter::writeMarkerBlocks(const MarkerMap& markers, StringVie
 void NeurolucidaASCWriter::writeBranchBody(const Branch* branch, int32_t depth, StringView label)
 {
     const String indent = indentText(2 * depth + 2);
-    const std::vector<Sample>& samples = branch->m_samples;
+    const SampleVector& samples = branch->m_samples;
     const std::vector<Spine>& spines = branch->m_spines;
     // Spines by sample index, keeping the vector's order among equal indices (the
     // builder keeps the vector sorted, a model made otherwise need not be).
@@ -1034,7 +1034,7 @@ bool NeurolucidaASCWriter::writeMorphology(const MorphologyData& model)
         line("  (Color " + m_sSomaColour + ")");
         line("  (CellBody)");
         bool closed = false;
-        const std::vector<Sample> outline = somaOutline(soma, writesAsSphere(soma), closed);
+        const SampleVector outline = somaOutline(soma, writesAsSphere(soma), closed);
         if (closed)
             line("  (Closed)");
         const String somaText = StringView(somaNumber < 10 ? " " : "") + intToString(somaNumber);

@@ -363,7 +363,7 @@ void NeurolucidaClassicExporter::writeBranch(Output& output, const Branch* start
     while (!pending.empty()) {
         const Branch* branch = pending.back();
         pending.pop_back();
-        const std::vector<Sample>& samples = branch->m_samples;
+        const SampleVector& samples = branch->m_samples;
         const Branch* parent = branch->m_pParent;
         const bool isFirstChild = parent && parent->m_pFirstChild == branch;
         if (parent && !isFirstChild && !samples.empty())

@@ -698,7 +698,7 @@ void NeurolucidaDATWriter::writeDATContour(const Soma& soma)
 // block's sample) and is not written; a child's first sample that lies elsewhere is.
 size_t firstWrittenSample(const Branch* branch)
 {
-    const std::vector<Sample>& samples = branch->m_samples;
+    const SampleVector& samples = branch->m_samples;
     if (samples.empty())
         return 0;
     const Branch* parent = branch->m_pParent;
@@ -748,7 +748,7 @@ void NeurolucidaDATWriter::writeDATBranch(const Branch* root)
     while (!pending.empty()) {
         const Branch* branch = pending.back();
         pending.pop_back();
-        const std::vector<Sample>& samples = branch->m_samples;
+        const SampleVector& samples = branch->m_samples;
         const size_t first = firstWrittenSample(branch);
         // A first sample written after the copy the reader starts a child with moves
         // every later index up by one.
@@ -819,7 +819,7 @@ bool NeurolucidaDATWriter::write(const MorphologyData& model)
         }
     }
     bool emptyTree = false;
-    for (const std::list<Tree>* trees : {&model.m_axons, &model.m_dendrites}) {
+    for (const TreeList* trees : {&model.m_axons, &model.m_dendrites}) {
         for (const Tree& tree : *trees) {
             if (!tree.m_pRoot || tree.m_pRoot->m_samples.empty()) {
                 emptyTree = true;

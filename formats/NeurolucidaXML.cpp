@@ -366,7 +366,7 @@ void NeurolucidaXMLWriter::writeXMLMarkers(const MarkerMap& markers)
 // sample repeats its parent's end and is left out, unless it lies elsewhere.
 void NeurolucidaXMLWriter::writeBranchContent(const Branch* branch)
 {
-    const std::vector<Sample>& samples = branch->m_samples;
+    const SampleVector& samples = branch->m_samples;
     const Branch* parent = branch->m_pParent;
     const bool repeatsParentEnd = !samples.empty() && parent && !parent->m_samples.empty() &&
                                   samples.front().x == parent->m_samples.back().x &&

@@ -412,7 +412,7 @@ bool HocScriptReader::read()
     m_bHasPendingLine = !lineUsed;
 
     readSomaPoints();
-    const std::pair<std::list<Tree>*, size_t> trees[] = {{&m_builder.m_data.m_dendrites, m_nDendritesBefore},
+    const std::pair<TreeList*, size_t> trees[] = {{&m_builder.m_data.m_dendrites, m_nDendritesBefore},
                                                          {&m_builder.m_data.m_axons, m_nAxonsBefore}};
     for (const auto& [list, before] : trees) {
         for (auto tree = std::next(list->begin(), std::ptrdiff_t(before)); tree != list->end(); ++tree)
@@ -464,7 +464,7 @@ private:
     bool readCellVariables();
     bool readSomaData();
     bool readNeuriteData();
-    bool readPoints(int32_t count, std::vector<Sample>& samples);
+    bool readPoints(int32_t count, SampleVector& samples);
     void readTree(int64_t count, size_t first);
     bool readConnections();
     void warnAboutDroppedSections() const;
@@ -475,7 +475,7 @@ private:
     std::vector<int64_t> m_treeSections;
     int64_t m_nSectionTotal = 0;
     // The points of each section of the neurite data, tree after tree.
-    std::vector<std::vector<Sample>> m_sections;
+    std::vector<SampleVector> m_sections;
     bool m_bAtConnections = false;
     // What the connections leave out, by cause.
     int64_t m_nMissingSections = 0;
@@ -487,7 +487,7 @@ private:
 
 // count point lines; a count of zero or less reads none, and one that runs past the end
 // of the input is a failure.
-bool NtscableReader::readPoints(int32_t count, std::vector<Sample>& samples)
+bool NtscableReader::readPoints(int32_t count, SampleVector& samples)
 {
     for (int32_t i = 0; i < count; ++i) {
         if (m_input.bytesRemaining() == 0)
@@ -547,7 +547,7 @@ bool NtscableReader::readSomaData()
     const int32_t somaPoints = firstInt(m_input.readLine());
     if (somaPoints <= 0)
         return true;
-    std::vector<Sample> samples;
+    SampleVector samples;
     if (!readPoints(somaPoints, samples))
         return false;
     SomaHandle soma = m_builder.addOpenContourSoma();

@@ -100,7 +100,7 @@ uint32_t pointCost(const Sample& sample)
            uint32_t(std::signbit(sample.z)) + uint32_t(std::signbit(sample.diameter));
 }
 
-uint64_t pointsCost(const std::vector<Sample>& samples)
+uint64_t pointsCost(const SampleVector& samples)
 {
     uint64_t cost = 0;
     for (const Sample& sample : samples)
@@ -182,7 +182,7 @@ struct PointBlockLayout {
     const char* close;
 };
 
-void writePointBlock(HocText& text, const std::string& name, const std::vector<Sample>& samples,
+void writePointBlock(HocText& text, const std::string& name, const SampleVector& samples,
                      const PointBlockLayout& layout)
 {
     const bool whole = fitsNeuron(pointsCost(samples));
@@ -225,7 +225,7 @@ struct NumberedBranches {
     std::vector<const Branch*> order;
     std::unordered_map<const Branch*, uint32_t> numbers;
 
-    explicit NumberedBranches(const std::list<Tree>& trees)
+    explicit NumberedBranches(const TreeList& trees)
     {
         for (const Tree& tree : trees) {
             for (const Branch* branch : preOrder(tree)) {
@@ -327,7 +327,7 @@ void symmetricEigenvectors(double matrix[3][3], double values[3], Vector3 vector
 }
 
 // Points taken at even steps around the closed outline.
-std::vector<Vector3> roundTheOutline(const std::vector<Sample>& samples, int32_t count)
+std::vector<Vector3> roundTheOutline(const SampleVector& samples, int32_t count)
 {
     const size_t n = samples.size();
     std::vector<double> along(n + 1, 0.0);
@@ -376,7 +376,7 @@ double widthAcross(const std::vector<std::pair<double, double>>& outline, double
 
 // An outline as points along its long axis whose diameters are its widths there; empty
 // when its points lie along a line.
-std::vector<Sample> outlineAsCylinders(const std::vector<Sample>& samples)
+SampleVector outlineAsCylinders(const SampleVector& samples)
 {
     const std::vector<Vector3> round = roundTheOutline(samples, outlineRoundPoints);
     Vector3 centre;
@@ -432,7 +432,7 @@ std::vector<Sample> outlineAsCylinders(const std::vector<Sample>& samples)
     // Ends of no width would give NEURON a soma it cannot pass current through.
     widths.front() = (widths[0] + widths[1]) / 2.0;
     widths.back() = (widths[outlineAxisPoints - 1] + widths[outlineAxisPoints - 2]) / 2.0;
-    std::vector<Sample> points;
+    SampleVector points;
     for (int32_t k = 0; k < outlineAxisPoints; ++k) {
         const double place = first + (last - first) * double(k) / double(outlineAxisPoints - 1);
         points.push_back(sampleAt(centre + along * place, widths[size_t(k)]));
@@ -442,7 +442,7 @@ std::vector<Sample> outlineAsCylinders(const std::vector<Sample>& samples)
 
 // The three-point soma of traced cells: a centre and two samples of its diameter, half a
 // diameter from it on either side, that stand for a sphere (as NEURON's importer takes them).
-bool isThreePointSphere(const std::vector<Sample>& samples)
+bool isThreePointSphere(const SampleVector& samples)
 {
     if (samples.size() != 3 || !(samples[0].diameter > 0.0f) || samples[1].diameter != samples[0].diameter ||
         samples[2].diameter != samples[0].diameter)
@@ -455,7 +455,7 @@ bool isThreePointSphere(const std::vector<Sample>& samples)
 enum class SomaShape { Chain, Sphere, Outline };
 
 struct NeuronSoma {
-    std::vector<Sample> points;
+    SampleVector points;
     SomaShape shape = SomaShape::Chain;
 };
 
@@ -464,7 +464,7 @@ struct NeuronSoma {
 // chain of cylinders or cones) as it is.
 NeuronSoma neuronSoma(const Soma& soma)
 {
-    const std::vector<Sample>& samples = soma.m_samples;
+    const SampleVector& samples = soma.m_samples;
     if (isPointSoma(soma)) {
         const float diameter = soma.maxDiameter();
         const Vector3 centre = positionOf(samples.front());
@@ -475,7 +475,7 @@ NeuronSoma neuronSoma(const Soma& soma)
     if (isThreePointSphere(samples))
         return {{samples[1], samples[0], samples[2]}, SomaShape::Sphere};
     if ((soma.m_nType == SomaClosedContour || soma.m_nType == SomaOpenContour) && samples.size() >= 3) {
-        std::vector<Sample> points = outlineAsCylinders(samples);
+        SampleVector points = outlineAsCylinders(samples);
         if (!points.empty())
             return {std::move(points), SomaShape::Outline};
     }
@@ -493,7 +493,7 @@ void warnAboutFurtherSomas(const MorphologyData& model)
 }
 
 // The points of the first soma's section, with what NEURON is told of them.
-std::vector<Sample> writtenSomaPoints(const MorphologyData& model)
+SampleVector writtenSomaPoints(const MorphologyData& model)
 {
     const Soma* soma = firstSoma(model);
     if (soma == nullptr) {
@@ -638,7 +638,7 @@ bool nameTreeSections(const Branch* root, const std::string& rootName,
     return true;
 }
 
-void nameTrees(const std::list<Tree>& trees, const char* prefix, std::unordered_map<const Branch*, std::string>& names)
+void nameTrees(const TreeList& trees, const char* prefix, std::unordered_map<const Branch*, std::string>& names)
 {
     uint32_t k = 1;
     bool numbered = false;
@@ -650,14 +650,14 @@ void nameTrees(const std::list<Tree>& trees, const char* prefix, std::unordered_
 
 // ---- Styles 0 and 17: the script layout ------------------------------------------
 
-void writeScriptBlock(HocText& text, const std::string& name, const std::vector<Sample>& samples)
+void writeScriptBlock(HocText& text, const std::string& name, const SampleVector& samples)
 {
     writePointBlock(text, name, samples, PointBlockLayout{"   ", 6, "   }"});
 }
 
 bool writeHocScript(Output& output, const MorphologyData& model)
 {
-    const std::vector<Sample> somaPoints = writtenSomaPoints(model);
+    const SampleVector somaPoints = writtenSomaPoints(model);
     HocText text(output);
     const NumberedBranches dendrites(model.m_dendrites);
     const NumberedBranches axons(model.m_axons);
@@ -704,7 +704,7 @@ uint32_t countBranches(const Branch* root)
     return count;
 }
 
-NtscableSummary buildNtscableSummary(const MorphologyData& model, const std::vector<Sample>& somaPoints)
+NtscableSummary buildNtscableSummary(const MorphologyData& model, const SampleVector& somaPoints)
 {
     NtscableSummary summary;
     summary.somaPoints = uint32_t(somaPoints.size());
@@ -891,7 +891,7 @@ void writeNtscableGeometryProcedure(HocText& text, const NtscableSummary& summar
     text.line("");
 }
 
-void writeNtscableSomaData(HocText& text, const MorphologyData& model, const std::vector<Sample>& somaPoints)
+void writeNtscableSomaData(HocText& text, const MorphologyData& model, const SampleVector& somaPoints)
 {
     text.line("SOMA COORDINATES AND DIAMETERS:");
     text.line("");
@@ -961,7 +961,7 @@ void writeNtscableNullGeometry(HocText& text)
 
 bool writeHocNtscable(Output& output, const MorphologyData& model)
 {
-    const std::vector<Sample> somaPoints = writtenSomaPoints(model);
+    const SampleVector somaPoints = writtenSomaPoints(model);
     if (!model.m_axons.empty())
         exportWarning("the ntscable hoc layout holds no axons: axons are not written.");
     const NtscableSummary summary = buildNtscableSummary(model, somaPoints);
@@ -979,7 +979,7 @@ bool writeHocNtscable(Output& output, const MorphologyData& model)
 // ---- Style 16: slsr -------------------------------------------------------------
 
 void writeSlsrSection(HocText& text, const std::string& name, const std::string* parent,
-                      const std::vector<Sample>& samples, int32_t decimals)
+                      const SampleVector& samples, int32_t decimals)
 {
     text.line("");
     text << "{create " << name << "}", text.endLine();
@@ -994,14 +994,14 @@ void writeSlsrSection(HocText& text, const std::string& name, const std::string*
 
 bool writeHocSlsr(Output& output, const MorphologyData& model)
 {
-    const std::vector<Sample> somaPoints = writtenSomaPoints(model);
+    const SampleVector somaPoints = writtenSomaPoints(model);
     std::unordered_map<const Branch*, std::string> names;
     nameTrees(model.m_axons, "axonA", names);
     nameTrees(model.m_dendrites, "dendA", names);
     HocText text(output);
     const std::string somaName = "somaA";
     writeSlsrSection(text, somaName, nullptr, somaPoints, 6);
-    for (const std::list<Tree>* trees : {&model.m_axons, &model.m_dendrites}) {
+    for (const TreeList* trees : {&model.m_axons, &model.m_dendrites}) {
         for (const Tree& tree : *trees) {
             for (const Branch* branch : preOrder(tree)) {
                 const std::string* parent = branch->m_pParent ? &names.at(branch->m_pParent) : &somaName;
@@ -1028,7 +1028,7 @@ std::string arrayElementName(const std::string& array, uint32_t number)
 
 // Style 18 numbers each kind over all its trees; style 19 numbers each tree apart,
 // under the array it declares for that tree.
-void collectTopologySections(const std::list<Tree>& trees, const char* kind, bool perTree,
+void collectTopologySections(const TreeList& trees, const char* kind, bool perTree,
                              std::vector<TopologySection>& sections, std::string& declaration)
 {
     std::unordered_map<const Branch*, std::string> names;
@@ -1108,7 +1108,7 @@ bool writeHocTopology(Output& output, const MorphologyData& model, bool enumerat
             text << "proc shape3d_" << procedures << "() {", text.endLine();
         }
         text << "  " << section.name << "{pt3dclear()", text.endLine();
-        const std::vector<Sample>& samples = section.branch->m_samples;
+        const SampleVector& samples = section.branch->m_samples;
         for (size_t i = 0; i < samples.size(); ++i) {
             if (i > 0 && points % pointsPerShapeProcedure == 0) {
                 text.line("  }");
@@ -1137,14 +1137,14 @@ bool writeHocTopology(Output& output, const MorphologyData& model, bool enumerat
 // ---- Styles 20 and 21: GeometryToNeuron and OzNeuron -----------------------------
 
 // A section written bare: its create line and its point block.
-void writeGeometrySection(HocText& text, const std::string& name, const std::vector<Sample>& samples,
+void writeGeometrySection(HocText& text, const std::string& name, const SampleVector& samples,
                           int32_t decimals)
 {
     text << "create " << name, text.endLine();
     writePointBlock(text, name, samples, PointBlockLayout{"  ", decimals, "}"});
 }
 
-void writeGeometrySoma(HocText& text, const std::vector<Sample>& somaPoints)
+void writeGeometrySoma(HocText& text, const SampleVector& somaPoints)
 {
     writeGeometrySection(text, "soma", somaPoints, 4);
 }
@@ -1184,7 +1184,7 @@ void writeGeometryTree(HocText& text, const Tree& tree, const std::unordered_map
 
 bool writeHocGeometryToNeuron(Output& output, const MorphologyData& model, bool secondScript)
 {
-    const std::vector<Sample> somaPoints = writtenSomaPoints(model);
+    const SampleVector somaPoints = writtenSomaPoints(model);
     std::unordered_map<const Branch*, std::string> names;
     nameTrees(model.m_dendrites, "dend", names);
     nameTrees(model.m_axons, "axon", names);
@@ -1197,7 +1197,7 @@ bool writeHocGeometryToNeuron(Output& output, const MorphologyData& model, bool 
     text.line("neuron_name = \"neuron\"");
     if (secondScript)
         writeGeometrySoma(text, somaPoints);
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
         for (const Tree& tree : *trees)
             writeGeometryTree(text, tree, names);
     }
@@ -1264,7 +1264,7 @@ bool writeHocMorphMLTemplate(Output& output, const MorphologyData& model, const 
     text.line("");
 
     std::vector<const Branch*> order;
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
         for (const Tree& tree : *trees) {
             for (const Branch* branch : preOrder(tree))
                 order.push_back(branch);

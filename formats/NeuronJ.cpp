@@ -74,7 +74,7 @@ private:
     MorphologyData& m_model;
     MorphologyBuilder m_builder;
     const NameHash m_branchIndexKey = nameHash("branchIndex");
-    std::vector<std::vector<Sample>> m_tracings;
+    std::vector<SampleVector> m_tracings;
     // Per target tracing: the tracings that attach to it.
     std::vector<std::vector<NeuronJCandidate>> m_candidates;
     std::vector<bool> m_bPlaced;
@@ -102,7 +102,7 @@ void NeuronJReader::readTracings(const char* begin, const char* end)
                 const Sample point{float(xLine.toInt(0)), float(yLine.toInt(0)), 0.0f, 1.0f};
                 // A segment that goes on from the previous one repeats its last point.
                 if (!m_tracings.empty()) {
-                    std::vector<Sample>& tracing = m_tracings.back();
+                    SampleVector& tracing = m_tracings.back();
                     const bool repeat = !appended && !tracing.empty() && tracing.back().x == point.x &&
                                         tracing.back().y == point.y;
                     if (!repeat) {
@@ -164,7 +164,7 @@ void NeuronJReader::findCandidates()
     };
     std::vector<Entry> entries;
     for (uint32_t i = 0; i < count; ++i) {
-        const std::vector<Sample>& points = m_tracings[i];
+        const SampleVector& points = m_tracings[i];
         const uint32_t n = uint32_t(points.size());
         // Neither the first nor the second-to-last point is ever a target.
         for (uint32_t j = n; j-- > 1;) {
@@ -297,7 +297,7 @@ void NeuronJReader::attachTracings(std::vector<Placed>& pending)
             // is part of the tree.
             BranchHandle child = m_builder.addChildBranch(true);
             const Sample target = child.lastSample();
-            const std::vector<Sample>& points = m_tracings[candidate.m_nTracing];
+            const SampleVector& points = m_tracings[candidate.m_nTracing];
             size_t first = 0;
             if (points[0].x == target.x && points[0].y == target.y && points[0].z == target.z)
                 first = 1;

@@ -125,7 +125,7 @@ PartLosses countPartLosses(const MorphologyData& model, const HeldParts& held)
     }
 
     // A child past the second of a format that holds two goes unwritten with its subtree.
-    auto addTrees = [&](const std::list<Tree>& trees, uint32_t kind, uint32_t& lostTrees) {
+    auto addTrees = [&](const TreeList& trees, uint32_t kind, uint32_t& lostTrees) {
         const bool written = holds(held, kind);
         if (!written)
             lostTrees += uint32_t(trees.size());

@@ -43,7 +43,7 @@ bool rangeHoldsAny(uint32_t lo, uint32_t count)
 // file of many two-sample trees would otherwise allocate twice per tree.
 void appendSample(Branch* branch, const Sample& sample)
 {
-    std::vector<Sample>& samples = branch->m_samples;
+    SampleVector& samples = branch->m_samples;
     if (samples.capacity() == 0)
         samples.reserve(2);
     samples.push_back(sample);
@@ -1335,7 +1335,7 @@ uint32_t MorphologyBuilder::axonCount() const
 
 bool MorphologyBuilder::moveCurrentDendriteTo(uint32_t index)
 {
-    std::list<Tree>& dendrites = m_data.m_dendrites;
+    TreeList& dendrites = m_data.m_dendrites;
     if (index >= dendrites.size())
         return false;
     if (m_currentDendrite == dendrites.end()) {

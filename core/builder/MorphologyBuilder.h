@@ -126,12 +126,12 @@ public:
 // valid handle that holds no tree.
 class TreeHandle {
 public:
-    std::list<Tree>::iterator m_position;
-    std::list<Tree>* m_pList = nullptr;
+    TreeList::iterator m_position;
+    TreeList* m_pList = nullptr;
     MorphologyBuilder* m_pBuilder = nullptr;
 
     TreeHandle() = default;
-    TreeHandle(std::list<Tree>::iterator position, std::list<Tree>* list, MorphologyBuilder* builder)
+    TreeHandle(TreeList::iterator position, TreeList* list, MorphologyBuilder* builder)
         : m_position(position), m_pList(list), m_pBuilder(builder)
     {
     }
@@ -152,8 +152,8 @@ public:
     MorphologyData* m_pTarget = nullptr;
     MorphologyData m_data;
     Branch* m_pCurrentBranch = nullptr;
-    std::list<Tree>::iterator m_currentDendrite;
-    std::list<Tree>::iterator m_currentAxon;
+    TreeList::iterator m_currentDendrite;
+    TreeList::iterator m_currentAxon;
     std::list<Soma>::iterator m_currentSoma;
     uint32_t m_nError = NoError;
     // In the order ids were first set. Read it freely; change it only through

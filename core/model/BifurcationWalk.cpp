@@ -40,7 +40,7 @@ uint32_t walkBifurcations(const Branch& start, const std::function<void(const Wa
         point.firstOfBranch = true;
         const PointEnd branchEnd =
             childCount == 0 ? PointEnd::Ends : childCount == 1 ? PointEnd::Continues : PointEnd::Forks;
-        const std::vector<Sample>& samples = branch.m_samples;
+        const SampleVector& samples = branch.m_samples;
         if (samples.size() <= 1) {
             point.sample = branchStart(branch);
             point.end = branchEnd;

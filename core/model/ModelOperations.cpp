@@ -18,14 +18,14 @@ namespace {
 
 // Calls visit(branch pointer) for every branch of every tree, tree by tree in pre-order.
 template <typename Visit>
-void forEachTreeBranch(const std::list<Tree>& trees, Visit visit)
+void forEachTreeBranch(const TreeList& trees, Visit visit)
 {
     for (const Tree& tree : trees)
         forEachBranch(tree.m_pRoot, [&](const Branch& branch) { visit(&branch); });
 }
 
 template <typename Visit>
-void forEachTreeBranch(std::list<Tree>& trees, Visit visit)
+void forEachTreeBranch(TreeList& trees, Visit visit)
 {
     for (Tree& tree : trees)
         forEachBranch(tree.m_pRoot, [&](Branch& branch) { visit(&branch); });
@@ -84,7 +84,7 @@ void layOutTree(Branch* root, float startX, float startY, float startZ, float an
         Pending item = pending.back();
         pending.pop_back();
         Branch* branch = item.branch;
-        std::vector<Sample>& samples = branch->m_samples;
+        SampleVector& samples = branch->m_samples;
         float radians = degreesToRadians(item.angle);
         float cosine = float(std::cos(double(radians)));
         float sine = float(std::sin(double(radians)));
@@ -113,7 +113,7 @@ void layOutTree(Branch* root, float startX, float startY, float startZ, float an
     }
 }
 
-void layOutTrees(std::list<Tree>& trees, bool apicalGroup, bool dendrites, float radius, float centre,
+void layOutTrees(TreeList& trees, bool apicalGroup, bool dendrites, float radius, float centre,
                  float width, float childSpread)
 {
     uint32_t count = 0;
@@ -140,14 +140,14 @@ uint32_t ownSamples(const Branch* branch)
     return uint32_t(branch->m_samples.size()) - 1u;
 }
 
-uint32_t treeSampleCount(const std::list<Tree>& trees)
+uint32_t treeSampleCount(const TreeList& trees)
 {
     uint32_t count = uint32_t(trees.size());
     forEachTreeBranch(trees, [&](const Branch* branch) { count += ownSamples(branch); });
     return count;
 }
 
-uint32_t treeEdgeCount(const std::list<Tree>& trees)
+uint32_t treeEdgeCount(const TreeList& trees)
 {
     uint32_t count = uint32_t(trees.size());
     forEachTreeBranch(trees, [&](const Branch* branch) {
@@ -156,21 +156,21 @@ uint32_t treeEdgeCount(const std::list<Tree>& trees)
     return count;
 }
 
-uint32_t treeMarkerCount(const std::list<Tree>& trees)
+uint32_t treeMarkerCount(const TreeList& trees)
 {
     uint32_t count = 0;
     forEachTreeBranch(trees, [&](const Branch* branch) { count += branch->markerCount(); });
     return count;
 }
 
-uint32_t treeSpineCount(const std::list<Tree>& trees)
+uint32_t treeSpineCount(const TreeList& trees)
 {
     uint32_t count = 0;
     forEachTreeBranch(trees, [&](const Branch* branch) { count += uint32_t(branch->m_spines.size()); });
     return count;
 }
 
-uint32_t treeBranchCount(const std::list<Tree>& trees)
+uint32_t treeBranchCount(const TreeList& trees)
 {
     uint32_t count = 0;
     forEachTreeBranch(trees, [&](const Branch*) { ++count; });
@@ -435,7 +435,7 @@ int32_t MorphologyData::deepestBranchLevel() const
 {
     int32_t deepest = 0;
     std::vector<std::pair<const Branch*, int32_t>> pending;
-    for (const std::list<Tree>* trees : {&m_axons, &m_dendrites}) {
+    for (const TreeList* trees : {&m_axons, &m_dendrites}) {
         for (const Tree& tree : *trees) {
             if (tree.m_pRoot)
                 pending.push_back({tree.m_pRoot, 0});

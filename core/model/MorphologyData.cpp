@@ -1,8 +1,42 @@
 #include "core/model/MorphologyData.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace quillmere {
+
+MarkerMap::MarkerMap(const MarkerMap& other)
+    : m_pMap(other.empty() ? nullptr : std::make_unique<Map>(*other.m_pMap))
+{
+}
+
+MarkerMap& MarkerMap::operator=(const MarkerMap& other)
+{
+    if (this != &other)
+        m_pMap = other.empty() ? nullptr : std::make_unique<Map>(*other.m_pMap);
+    return *this;
+}
+
+MarkerMap::mapped_type& MarkerMap::at(const key_type& name)
+{
+    if (!m_pMap)
+        throw std::out_of_range("MarkerMap::at: no such marker name");
+    return m_pMap->at(name);
+}
+
+const MarkerMap::mapped_type& MarkerMap::at(const key_type& name) const
+{
+    if (!m_pMap)
+        throw std::out_of_range("MarkerMap::at: no such marker name");
+    return m_pMap->at(name);
+}
+
+MarkerMap::Map& MarkerMap::map()
+{
+    if (!m_pMap)
+        m_pMap = std::make_unique<Map>();
+    return *m_pMap;
+}
 
 uint32_t countMarkers(const MarkerMap& markers)
 {
@@ -21,7 +55,7 @@ void BranchData::clear()
 
 bool isPointSoma(const Soma& soma)
 {
-    const std::vector<Sample>& samples = soma.m_samples;
+    const SampleVector& samples = soma.m_samples;
     if (samples.empty())
         return false;
     for (const Sample& sample : samples) {
@@ -246,13 +280,13 @@ std::list<Soma>::iterator MorphologyData::appendSoma()
     return std::prev(m_somas.end());
 }
 
-std::list<Tree>::iterator MorphologyData::addDendrite()
+TreeList::iterator MorphologyData::addDendrite()
 {
     m_dendrites.emplace_back();
     return std::prev(m_dendrites.end());
 }
 
-std::list<Tree>::iterator MorphologyData::addAxon()
+TreeList::iterator MorphologyData::addAxon()
 {
     m_axons.emplace_back();
     return std::prev(m_axons.end());

@@ -2,13 +2,16 @@
 // The one in-memory form of a neuron reconstruction: somas, dendrite and axon
 // trees of branches, and a global block of markers and spines.
 
+#include "core/model/ModelMemory.h"
 #include "core/text/String.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quillmere {
@@ -21,6 +24,9 @@ struct Sample {
     float z = 0.0f;
     float diameter = 0.0f;
 };
+
+// The samples of a branch or soma; short runs come from the model's blocks.
+using SampleVector = std::vector<Sample, ModelAllocator<Sample>>;
 
 struct Marker {
     float x = 0.0f;
@@ -39,8 +45,54 @@ struct Spine {
     uint32_t sampleIndex = 0;
 };
 
-// Marker name -> markers; names that differ only in case share one entry.
-using MarkerMap = std::map<String, std::vector<Marker>, StringLess>;
+// Marker name -> markers; names that differ only in case share one entry. Nearly every
+// branch has no markers, so the map lives out of line, made by the first entry and freed
+// by clear(): an empty MarkerMap is one null pointer where an empty std::map takes 48
+// bytes in every branch. It offers the part of the std::map interface the code uses.
+class MarkerMap {
+public:
+    using Map = std::map<String, std::vector<Marker>, StringLess>;
+    using key_type = Map::key_type;
+    using mapped_type = Map::mapped_type;
+    using value_type = Map::value_type;
+    using size_type = Map::size_type;
+    using iterator = Map::iterator;
+    using const_iterator = Map::const_iterator;
+
+    MarkerMap() = default;
+    MarkerMap(const MarkerMap& other);
+    MarkerMap(MarkerMap&& other) noexcept = default;
+    MarkerMap& operator=(const MarkerMap& other);
+    MarkerMap& operator=(MarkerMap&& other) noexcept = default;
+    ~MarkerMap() = default;
+
+    bool empty() const { return !m_pMap || m_pMap->empty(); }
+    size_type size() const { return m_pMap ? m_pMap->size() : 0; }
+    void clear() { m_pMap.reset(); }
+
+    mapped_type& operator[](const key_type& name) { return map()[name]; }
+    mapped_type& operator[](key_type&& name) { return map()[std::move(name)]; }
+    // Throws std::out_of_range for a name not held, as std::map does.
+    mapped_type& at(const key_type& name);
+    const mapped_type& at(const key_type& name) const;
+    size_type count(const key_type& name) const { return m_pMap ? m_pMap->count(name) : 0; }
+    iterator find(const key_type& name) { return m_pMap ? m_pMap->find(name) : iterator(); }
+    const_iterator find(const key_type& name) const { return m_pMap ? m_pMap->find(name) : const_iterator(); }
+
+    // Without a map, begin and end are both the value-initialised iterator, which compare
+    // equal: walking an empty map visits nothing and allocates nothing.
+    iterator begin() { return m_pMap ? m_pMap->begin() : iterator(); }
+    iterator end() { return m_pMap ? m_pMap->end() : iterator(); }
+    const_iterator begin() const { return m_pMap ? m_pMap->cbegin() : const_iterator(); }
+    const_iterator end() const { return m_pMap ? m_pMap->cend() : const_iterator(); }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+
+private:
+    Map& map();
+
+    std::unique_ptr<Map> m_pMap;
+};
 
 // Number of markers held by a map (the sum of its vectors' sizes).
 uint32_t countMarkers(const MarkerMap& markers);
@@ -48,7 +100,7 @@ uint32_t countMarkers(const MarkerMap& markers);
 class BranchData {
 public:
     MarkerMap m_markers;
-    std::vector<Sample> m_samples;
+    SampleVector m_samples;
     std::vector<Spine> m_spines;
     int32_t m_nEndingType = 0;
 
@@ -78,6 +130,9 @@ public:
     explicit Branch(const BranchData& data) : BranchData(data) {}
     Branch(const Branch&) = delete;
     Branch& operator=(const Branch&) = delete;
+
+    static void* operator new(size_t bytes) { return allocateModelObject(bytes); }
+    static void operator delete(void* branch, size_t bytes) { freeModelObject(branch, bytes); }
 
     BranchData& data() { return *this; }
     const BranchData& data() const { return *this; }
@@ -177,6 +232,8 @@ public:
     Branch* setRoot(const BranchData& data);
 };
 
+using TreeList = std::list<Tree, ModelAllocator<Tree>>;
+
 // The nine layout angles in degrees, in the order ImportOptions holds them.
 enum LayoutAngle : int32_t {
     BasalFanCentre = 0,
@@ -194,8 +251,8 @@ enum LayoutAngle : int32_t {
 class MorphologyData {
 public:
     std::list<Soma> m_somas;
-    std::list<Tree> m_axons;
-    std::list<Tree> m_dendrites;
+    TreeList m_axons;
+    TreeList m_dendrites;
     String m_sName;
     BranchData m_global;
 
@@ -207,8 +264,8 @@ public:
     ~MorphologyData();
 
     std::list<Soma>::iterator appendSoma();
-    std::list<Tree>::iterator addDendrite();
-    std::list<Tree>::iterator addAxon();
+    TreeList::iterator addDendrite();
+    TreeList::iterator addAxon();
 
     // Empties somas and trees; the name and the global block stay.
     void clear();

@@ -104,7 +104,7 @@ TreeStatistics measureTree(const Tree& tree, int32_t treeNumber, std::vector<Mor
 template <typename SegmentFigure>
 float sumOverSegments(const BranchData& data, SegmentFigure figure)
 {
-    const std::vector<Sample>& samples = data.m_samples;
+    const SampleVector& samples = data.m_samples;
     float sum = 0.0f;
     for (size_t i = 1; i < samples.size(); ++i)
         sum += figure(samples[i - 1], samples[i]);

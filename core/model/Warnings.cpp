@@ -39,7 +39,7 @@ float sampleDistance(const Sample& a, const Sample& b)
 void checkBranch(const Branch& branch, int32_t treeNumber, int32_t branchNumber,
                  std::vector<MorphologyWarning>& warnings)
 {
-    const std::vector<Sample>& samples = branch.m_samples;
+    const SampleVector& samples = branch.m_samples;
     const size_t sampleCount = samples.size();
     if (sampleCount == 0) {
         raise(warnings, BranchWithNoSamples, treeNumber, branchNumber, 0, Sample());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace quillmere;
@@ -143,6 +145,81 @@ TEST(MorphologyData, MarkerNamesDifferingInCaseShareOneEntry)
     EXPECT_EQ(entry[1].x, 2);
     EXPECT_EQ(entry[2].x, 3);
     EXPECT_EQ(countMarkers(markers), 3u);
+    // Lookups fold case as well.
+    EXPECT_EQ(markers.count(String("dOt")), 1u);
+    EXPECT_EQ(markers.at(String("dot")).size(), 3u);
+    EXPECT_EQ(markers.find(String("DoT")), markers.begin());
+}
+
+// An empty map holds no map at all: every access must behave as an empty std::map's.
+TEST(MorphologyData, EmptyMarkerMapWalksAndLooksUpNothing)
+{
+    MarkerMap markers;
+    const MarkerMap& constMarkers = markers;
+    EXPECT_TRUE(markers.begin() == markers.end());
+    EXPECT_TRUE(constMarkers.begin() == constMarkers.end());
+    EXPECT_TRUE(constMarkers.find(String("dot")) == constMarkers.end());
+    EXPECT_TRUE(markers.find(String("dot")) == markers.end());
+    EXPECT_EQ(constMarkers.count(String("dot")), 0u);
+    EXPECT_THROW(constMarkers.at(String("dot")), std::out_of_range);
+    EXPECT_THROW(markers.at(String("dot")), std::out_of_range);
+    int visited = 0;
+    for (const auto& entry : constMarkers)
+        visited += int(entry.second.size());
+    for (auto& entry : markers)
+        visited += int(entry.second.size());
+    EXPECT_EQ(visited, 0);
+    EXPECT_EQ(countMarkers(markers), 0u);
+
+    // Emptied by clear, a map is as new and can be filled again.
+    markers[String("a")].push_back(Marker{});
+    EXPECT_THROW(markers.at(String("b")), std::out_of_range);
+    markers.clear();
+    EXPECT_TRUE(markers.empty());
+    EXPECT_EQ(markers.size(), 0u);
+    EXPECT_TRUE(markers.begin() == markers.end());
+    markers[String("b")].push_back(Marker{});
+    EXPECT_EQ(markers.size(), 1u);
+}
+
+TEST(MorphologyData, MarkerMapCopiesAreDeepAndMovesEmptyTheSource)
+{
+    MarkerMap empty;
+    MarkerMap filled;
+    filled[String("a")].push_back(Marker{1, 0, 0, 0, 0});
+    filled[String("b")] = {Marker{2, 0, 0, 0, 0}, Marker{3, 0, 0, 0, 0}};
+
+    MarkerMap copyOfEmpty(empty);
+    EXPECT_TRUE(copyOfEmpty.empty());
+    copyOfEmpty[String("c")].push_back(Marker{});
+    EXPECT_TRUE(empty.empty()) << "a copy of an empty map shares nothing with it";
+
+    MarkerMap copy(filled);
+    copy[String("A")].push_back(Marker{4, 0, 0, 0, 0});
+    copy[String("d")].push_back(Marker{});
+    EXPECT_EQ(filled.size(), 2u);
+    EXPECT_EQ(filled.at(String("a")).size(), 1u);
+    EXPECT_EQ(copy.size(), 3u);
+    EXPECT_EQ(countMarkers(copy), 5u);
+
+    // Assignment replaces what was held, an empty source included; assigning a map to
+    // itself keeps it.
+    copy = filled;
+    EXPECT_EQ(copy.size(), 2u);
+    EXPECT_EQ(copy.at(String("b"))[1].x, 3.0f);
+    const MarkerMap& same = copy;
+    copy = same;
+    EXPECT_EQ(countMarkers(copy), 3u);
+    copy = empty;
+    EXPECT_TRUE(copy.empty());
+    EXPECT_TRUE(copy.begin() == copy.end());
+
+    MarkerMap moved(std::move(filled));
+    EXPECT_EQ(countMarkers(moved), 3u);
+    EXPECT_TRUE(filled.empty());
+    EXPECT_TRUE(filled.begin() == filled.end());
+    filled = std::move(moved);
+    EXPECT_EQ(countMarkers(filled), 3u);
 }
 
 TEST(MorphologyData, LinkingOperations)

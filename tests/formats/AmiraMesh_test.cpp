@@ -45,7 +45,7 @@ std::string exportText(const MorphologyData& model, int32_t style, bool* result 
     return exportToText(exportAmiraMesh, model, options, result, 64 << 20);
 }
 
-double treesLength(const std::list<Tree>& trees)
+double treesLength(const TreeList& trees)
 {
     double length = 0.0;
     for (const Tree& tree : trees) {

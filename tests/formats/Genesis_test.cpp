@@ -40,7 +40,7 @@ std::vector<float> zsOf(const Branch* branch)
 }
 
 // x, y, z and diameter of each sample, one after another.
-std::vector<float> valuesOf(const std::vector<Sample>& samples)
+std::vector<float> valuesOf(const SampleVector& samples)
 {
     std::vector<float> values;
     for (const Sample& sample : samples)
@@ -378,7 +378,7 @@ TEST(GenesisWriter, RoundTripKeepsTreesAndLength)
         EXPECT_EQ(branchingShape(back), branchingShape(c.model)) << c.name;
         EXPECT_NEAR(neuriteLength(back), neuriteLength(c.model), 1e-3) << c.name;
         // Each tree starts with a double-endpoint line, whose start takes its diameter.
-        for (const std::list<Tree>* trees : {&back.m_dendrites, &back.m_axons}) {
+        for (const TreeList* trees : {&back.m_dendrites, &back.m_axons}) {
             for (const Tree& tree : *trees)
                 EXPECT_GT(tree.m_pRoot->m_samples.front().diameter, 0.0f) << c.name;
         }

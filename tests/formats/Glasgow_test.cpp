@@ -32,7 +32,7 @@ std::string exportText(const MorphologyData& model)
 }
 
 // A section: blank line, header, blank line, one line per point.
-std::string section(const std::string& header, const std::vector<Sample>& points)
+std::string section(const std::string& header, const SampleVector& points)
 {
     std::string text = "\n  " + header + "\n\n";
     for (const Sample& p : points) {

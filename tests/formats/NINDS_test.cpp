@@ -325,7 +325,7 @@ TEST(NINDSWriter, ExportsSettle)
 {
     MorphologyData model;
     model.appendSoma()->m_samples.push_back(point(0.3f, -0.7f, 0, 9.87f));
-    std::vector<Sample> samples;
+    SampleVector samples;
     for (int32_t i = 0; i <= 200; ++i) {
         const float angle = 0.05f * float(i);
         // A spiral with diameters that differ by less than a hundredth along stretches.

@@ -52,7 +52,7 @@ double branchLength(const Branch& branch)
     return total;
 }
 
-double treesLength(const std::list<Tree>& trees)
+double treesLength(const TreeList& trees)
 {
     double total = 0.0;
     for (const Tree& tree : trees)
@@ -78,7 +78,7 @@ double cableLength(const MorphologyData& model)
     return total;
 }
 
-void expectSameSamples(const std::vector<Sample>& a, const std::vector<Sample>& b, const std::string& where)
+void expectSameSamples(const SampleVector& a, const SampleVector& b, const std::string& where)
 {
     ASSERT_EQ(a.size(), b.size()) << where;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -90,7 +90,7 @@ void expectSameSamples(const std::vector<Sample>& a, const std::vector<Sample>& 
     }
 }
 
-void expectSameTrees(const std::list<Tree>& a, const std::list<Tree>& b, const std::string& kind)
+void expectSameTrees(const TreeList& a, const TreeList& b, const std::string& kind)
 {
     ASSERT_EQ(a.size(), b.size()) << kind;
     auto right = b.begin();

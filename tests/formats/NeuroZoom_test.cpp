@@ -38,7 +38,7 @@ std::string exportText(const MorphologyData& model, int32_t style = StyleDefault
     return exportText(model, options);
 }
 
-double treesLength(const std::list<Tree>& trees)
+double treesLength(const TreeList& trees)
 {
     double length = 0.0;
     for (const Tree& tree : trees) {
@@ -66,7 +66,7 @@ std::vector<std::vector<float>> branchXs(const MorphologyData& model)
 
 // Same trees of the same kind, samples within the writer's decimals; the first sample
 // of a tree takes the diameter of the second.
-void expectSameTrees(const std::list<Tree>& written, const std::list<Tree>& read)
+void expectSameTrees(const TreeList& written, const TreeList& read)
 {
     ASSERT_EQ(read.size(), written.size());
     auto readTree = read.begin();

@@ -71,7 +71,7 @@ TEST(NeurolucidaASCClassic, RecordLinesAreReadAsFarAsTheyHoldNumbers)
     ASSERT_EQ(model.m_dendrites.size(), 1u);
     const Branch* root = model.m_dendrites.front().m_pRoot;
     ASSERT_EQ(xsOf(root), (std::vector<float>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
-    const std::vector<Sample>& samples = root->m_samples;
+    const SampleVector& samples = root->m_samples;
     EXPECT_FLOAT_EQ(samples[1].y, 2);
     EXPECT_FLOAT_EQ(samples[1].z, 3);
     EXPECT_FLOAT_EQ(samples[1].diameter, 0.5f);

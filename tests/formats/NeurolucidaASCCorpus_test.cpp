@@ -65,7 +65,7 @@ struct TreeSummary {
 };
 
 // Path length, branch and sample counts of some trees (iterative walk).
-TreeSummary summarise(const std::list<Tree>& trees, int32_t type = -1)
+TreeSummary summarise(const TreeList& trees, int32_t type = -1)
 {
     TreeSummary summary;
     for (const Tree& tree : trees) {
@@ -140,7 +140,7 @@ const Expected* expectationFor(const std::string& name)
 
 // Same tree shapes (pre-order, first child first) and the same samples within the
 // given tolerance.
-void expectSameTrees(const std::list<Tree>& a, const std::list<Tree>& b, float tolerance)
+void expectSameTrees(const TreeList& a, const TreeList& b, float tolerance)
 {
     ASSERT_EQ(a.size(), b.size());
     auto other = b.begin();

@@ -58,7 +58,7 @@ void expectSample(const Sample& sample, float x, float y, float z, float diamete
 // The branches of a tree in pre-order: depth and samples of each.
 struct FlatBranch {
     int32_t depth;
-    std::vector<Sample> samples;
+    SampleVector samples;
     int32_t endingType;
 };
 
@@ -82,7 +82,7 @@ std::vector<FlatBranch> flatten(const Branch* root)
 }
 
 // Same shape and samples, within the given tolerance per coordinate.
-void expectSameTrees(const std::list<Tree>& a, const std::list<Tree>& b, float tolerance)
+void expectSameTrees(const TreeList& a, const TreeList& b, float tolerance)
 {
     ASSERT_EQ(a.size(), b.size());
     auto ib = b.begin();
@@ -541,7 +541,7 @@ TEST(NeurolucidaASCWriter, SphereSomaIsACircleOfItsDiameter)
 {
     struct Case {
         const char* name;
-        std::vector<Sample> samples;
+        SampleVector samples;
         int32_t type;
         float diameter; // 0: written as it is
     };

@@ -31,7 +31,7 @@ inline std::string exportWithStyle(FormatExportFunction exporter, const Morpholo
     return bytes;
 }
 
-inline int32_t branchCount(const std::list<Tree>& trees)
+inline int32_t branchCount(const TreeList& trees)
 {
     int32_t count = 0;
     for (const Tree& tree : trees)
@@ -44,7 +44,7 @@ inline bool near(float a, float b, float tolerance)
     return std::fabs(double(a) - double(b)) <= tolerance;
 }
 
-inline void expectSameSamples(const std::vector<Sample>& a, const std::vector<Sample>& b, float tolerance,
+inline void expectSameSamples(const SampleVector& a, const SampleVector& b, float tolerance,
                               const std::string& where)
 {
     ASSERT_EQ(a.size(), b.size()) << where;
@@ -82,7 +82,7 @@ struct CompareParts {
 };
 
 // Same tree shapes (first child first), samples, and (as asked) endings, markers and spines.
-inline void expectSameTrees(const std::list<Tree>& a, const std::list<Tree>& b, float tolerance,
+inline void expectSameTrees(const TreeList& a, const TreeList& b, float tolerance,
                             CompareParts parts = {})
 {
     ASSERT_EQ(a.size(), b.size());

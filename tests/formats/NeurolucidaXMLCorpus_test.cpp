@@ -125,7 +125,7 @@ const Expected expectations[] = {
 int32_t distinctTreePoints(const MorphologyData& model)
 {
     int32_t count = 0;
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
         for (const Tree& tree : *trees) {
             forEachBranch(tree.m_pRoot, [&count](const Branch& branch) {
                 count += int32_t(branch.m_samples.size()) - (branch.m_pParent ? 1 : 0);

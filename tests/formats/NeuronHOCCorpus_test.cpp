@@ -80,7 +80,7 @@ MorphologyData wideAndDeepModel()
 MorphologyData largeModel()
 {
     MorphologyData model;
-    std::vector<Sample>& soma = model.appendSoma()->m_samples;
+    SampleVector& soma = model.appendSoma()->m_samples;
     for (int i = 0; i < 4500; ++i) {
         const float angle = 6.2831853f * float(i) / 4500.0f;
         soma.push_back(point(300.0f * std::cos(angle), 300.0f * std::sin(angle), -5.0f, 1.0f));
@@ -172,7 +172,7 @@ double branchLength(const Branch& branch, int decimals)
     return total;
 }
 
-double treesLength(const std::list<Tree>& trees, int decimals)
+double treesLength(const TreeList& trees, int decimals)
 {
     double total = 0.0;
     for (const Tree& tree : trees)
@@ -181,7 +181,7 @@ double treesLength(const std::list<Tree>& trees, int decimals)
     return total;
 }
 
-void expectSameTrees(const std::list<Tree>& a, const std::list<Tree>& b, float tolerance)
+void expectSameTrees(const TreeList& a, const TreeList& b, float tolerance)
 {
     expectSameTreeSamples(a, b, [tolerance](const Sample& p, const Sample& q, size_t i) {
         const float allowed = tolerance + 1e-6f * std::fabs(p.x) + 1e-6f * std::fabs(p.y) + 1e-6f * std::fabs(p.z);
@@ -240,7 +240,7 @@ Point3 at(const Sample& sample)
 // axis: the axis lies in the outline's plane (Newell's normal), along the direction of
 // the largest second moment of the outline's perimeter (its longest chord where the
 // outline is round). 0 when the outline's points lie along a line.
-double outlineSurface(const std::vector<Sample>& samples)
+double outlineSurface(const SampleVector& samples)
 {
     const size_t n = samples.size();
     Point3 normal;
@@ -348,7 +348,7 @@ enum class SomaShape { Sphere, Outline, Chain };
 // not lie along a line. Anything else is a chain of cones.
 SomaShape somaShape(const Soma& soma)
 {
-    const std::vector<Sample>& samples = soma.m_samples;
+    const SampleVector& samples = soma.m_samples;
     bool onePoint = !samples.empty();
     for (const Sample& sample : samples)
         onePoint = onePoint && sample.x == samples[0].x && sample.y == samples[0].y && sample.z == samples[0].z;
@@ -383,7 +383,7 @@ size_t neuronSomaPoints(const Soma& soma)
 // or the sides of its chain of cones.
 double somaSurface(const Soma& soma)
 {
-    const std::vector<Sample>& samples = soma.m_samples;
+    const SampleVector& samples = soma.m_samples;
     switch (somaShape(soma)) {
     case SomaShape::Sphere:
         return pi * double(soma.maxDiameter()) * double(soma.maxDiameter());
@@ -404,10 +404,10 @@ double somaSurface(const Soma& soma)
 }
 
 // An ellipse of the two half axes about the centre, in the plane of the two unit vectors.
-std::vector<Sample> ellipse(const Point3& centre, const Point3& first, const Point3& second, double a, double b,
+SampleVector ellipse(const Point3& centre, const Point3& first, const Point3& second, double a, double b,
                             int points)
 {
-    std::vector<Sample> samples;
+    SampleVector samples;
     for (int i = 0; i < points; ++i) {
         const double angle = 2.0 * pi * i / points;
         const Point3 p = centre + first * (a * std::cos(angle)) + second * (b * std::sin(angle));
@@ -473,7 +473,7 @@ ExpectedCell expectedCell(const MorphologyData& model, int32_t style)
     ExpectedCell cell;
     const Soma* soma = model.m_somas.empty() ? nullptr : &model.m_somas.front();
     const size_t somaPoints = soma ? neuronSomaPoints(*soma) : 0;
-    auto eachTree = [](const std::list<Tree>& trees, auto visit) {
+    auto eachTree = [](const TreeList& trees, auto visit) {
         int k = 1;
         for (const Tree& tree : trees)
             visit(tree, k++);
@@ -538,14 +538,14 @@ ExpectedCell expectedCell(const MorphologyData& model, int32_t style)
         decimals = 1;
         somaName = "-";
         int number = 0;
-        for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
+        for (const TreeList* trees : {&model.m_dendrites, &model.m_axons})
             eachTree(*trees, [&](const Tree& tree, int) {
                 eachBranch(tree, [&](const Branch& b) { names[&b] = "cable" + std::to_string(number++); });
             });
         break;
     }
     }
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
         if (trees == &model.m_axons && !axons)
             break;
         eachTree(*trees, [&](const Tree& tree, int) {
@@ -633,7 +633,7 @@ struct SomaModel {
     MorphologyData model;
 };
 
-MorphologyData somaOf(int32_t type, std::vector<Sample> samples)
+MorphologyData somaOf(int32_t type, SampleVector samples)
 {
     MorphologyData model;
     Soma& soma = *model.appendSoma();
@@ -691,7 +691,7 @@ TEST(NeuronHOCCorpus, TheSomaSurfaceOfTheTestIsTheShapesOwn)
     const double e = std::sqrt(1.0 - b * b / (a * a));
     struct Case {
         const char* name;
-        std::vector<Sample> outline;
+        SampleVector outline;
         double area;
     };
     const Case cases[] = {

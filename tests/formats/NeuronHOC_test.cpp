@@ -76,7 +76,7 @@ MorphologyData smallModel(bool withAxon)
     return model;
 }
 
-void expectSameTrees(const std::list<Tree>& a, const std::list<Tree>& b, float tolerance)
+void expectSameTrees(const TreeList& a, const TreeList& b, float tolerance)
 {
     expectSameTreeSamples(a, b, [tolerance](const Sample& p, const Sample& q, size_t) {
         EXPECT_NEAR(p.x, q.x, tolerance);
@@ -293,10 +293,10 @@ TEST(NeuronHOCScript, ReadsIntoAModelThatHoldsANeuron)
     ASSERT_TRUE(importText(exportStyle(model, 0), target));
     ASSERT_EQ(target.m_somas.size(), 2u);
     ASSERT_EQ(target.m_dendrites.size(), 2u);
-    expectSameTrees(std::list<Tree>(std::next(target.m_dendrites.begin()), target.m_dendrites.end()),
+    expectSameTrees(TreeList(std::next(target.m_dendrites.begin()), target.m_dendrites.end()),
                     model.m_dendrites, 1e-6f);
     expectSameTrees(target.m_axons, model.m_axons, 1e-6f);
-    expectSameTrees(std::list<Tree>(target.m_dendrites.begin(), std::next(target.m_dendrites.begin())),
+    expectSameTrees(TreeList(target.m_dendrites.begin(), std::next(target.m_dendrites.begin())),
                     smallModel(false).m_dendrites, 0.0f);
 }
 
@@ -377,7 +377,7 @@ TEST(NeuronHOCScript, ReadsPt3daddArgumentsInEveryNotation)
         MorphologyData model;
         ASSERT_TRUE(importText(text, model));
         ASSERT_EQ(model.m_dendrites.size(), 1u);
-        const std::vector<Sample>& samples = model.m_dendrites.front().m_pRoot->m_samples;
+        const SampleVector& samples = model.m_dendrites.front().m_pRoot->m_samples;
         ASSERT_EQ(samples.size(), 1u);
         const Sample& read = samples.front();
         for (auto [got, wanted] : {std::pair{read.x, c.expected.x}, {read.y, c.expected.y}, {read.z, c.expected.z},
@@ -436,7 +436,7 @@ TEST(NeuronHOCScript, RefusesOrReadsWhatItCan)
             EXPECT_TRUE(sink.m_messages.empty()) << c.name;
         size_t branches = 0;
         size_t samples = 0;
-        for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
+        for (const TreeList* trees : {&model.m_dendrites, &model.m_axons})
             for (const Tree& tree : *trees)
                 forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&](const Branch& branch) {
                     ++branches;

@@ -47,7 +47,7 @@ float treeLength(const Tree& tree)
     return length;
 }
 
-bool allFinite(const std::vector<Sample>& samples)
+bool allFinite(const SampleVector& samples)
 {
     for (const Sample& sample : samples) {
         if (!std::isfinite(sample.x) || !std::isfinite(sample.y) || !std::isfinite(sample.z) ||

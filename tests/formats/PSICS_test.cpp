@@ -259,7 +259,7 @@ TEST(PSICSWriter, OutputIsRecognisedAndReadsBack)
     ASSERT_TRUE(importText(text, again));
     ASSERT_EQ(again.m_somas.size(), 1u);
     EXPECT_EQ(again.m_somas.front().m_samples.size(), 3u);
-    auto expectSameTrees = [](const std::list<Tree>& a, const std::list<Tree>& b) {
+    auto expectSameTrees = [](const TreeList& a, const TreeList& b) {
         ASSERT_EQ(a.size(), b.size());
         auto right = b.begin();
         for (const Tree& left : a) {
@@ -476,7 +476,7 @@ TEST(PSICSReader, ValueBeyondAFloatDoesNotEndTheReading)
                                     "<Point id=\"c\" x=\"2\" y=\"0\" z=\"0\" r=\"1\" parent=\"b\"/>\n"),
                            model));
     ASSERT_EQ(model.m_dendrites.size(), 1u);
-    const std::vector<Sample>& samples = model.m_dendrites.front().m_pRoot->m_samples;
+    const SampleVector& samples = model.m_dendrites.front().m_pRoot->m_samples;
     ASSERT_EQ(samples.size(), 3u);
     EXPECT_EQ(samples[1].x, 0.0f);
     EXPECT_EQ(samples[2].x, 2.0f);

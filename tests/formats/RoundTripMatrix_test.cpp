@@ -120,7 +120,7 @@ MorphologyData largeModel()
         while (!pending.empty()) {
             const Pending entry = pending.back();
             pending.pop_back();
-            std::vector<Sample>& samples = entry.branch->m_samples;
+            SampleVector& samples = entry.branch->m_samples;
             // A slope and a bend of the branch's own, from its number.
             const float rise = 0.05f * float(int32_t(branchNumber % 13) - 6);
             const float bend = 0.01f * float(int32_t(branchNumber % 7) - 3);
@@ -185,7 +185,7 @@ std::string formatName(int32_t format)
 bool hasWideBranching(const MorphologyData& model)
 {
     bool wide = false;
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons})
         for (const Tree& tree : *trees)
             forEachBranch(static_cast<const Branch*>(tree.m_pRoot),
                           [&wide](const Branch& branch) { wide = wide || branch.childCount() > 2; });
@@ -195,7 +195,7 @@ bool hasWideBranching(const MorphologyData& model)
 size_t segmentCount(const MorphologyData& model)
 {
     size_t count = 0;
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons})
         for (const Tree& tree : *trees)
             forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&count](const Branch& branch) {
                 count += branch.m_samples.empty() ? 0 : branch.m_samples.size() - 1;

@@ -131,7 +131,7 @@ int treePoints(const Tree& tree)
     return count;
 }
 
-double treesLength(const std::list<Tree>& trees)
+double treesLength(const TreeList& trees)
 {
     double total = 0.0;
     for (const Tree& tree : trees) {
@@ -157,7 +157,7 @@ bool closeEnough(float a, float b)
     return std::fabs(double(a) - double(b)) <= 1.5e-3 + 1e-6 * std::fabs(double(a));
 }
 
-void expectSameSamples(const std::vector<Sample>& a, const std::vector<Sample>& b, const std::string& where)
+void expectSameSamples(const SampleVector& a, const SampleVector& b, const std::string& where)
 {
     ASSERT_EQ(a.size(), b.size()) << where;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -167,7 +167,7 @@ void expectSameSamples(const std::vector<Sample>& a, const std::vector<Sample>& 
     }
 }
 
-void expectSameTrees(const std::list<Tree>& a, const std::list<Tree>& b, const std::string& kind)
+void expectSameTrees(const TreeList& a, const TreeList& b, const std::string& kind)
 {
     ASSERT_EQ(a.size(), b.size()) << kind;
     auto left = a.begin();

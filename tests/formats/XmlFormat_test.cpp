@@ -249,7 +249,7 @@ TEST(XmlStream, ReadersFailAsTheWholeTextFailsAndKeepTheTarget)
          nullptr},
     };
     const size_t samples = 3000;
-    std::vector<Sample> chain;
+    SampleVector chain;
     for (size_t i = 0; i < samples; ++i)
         chain.push_back(test::point(float(i), float(i % 7), 0, 1));
     MorphologyData model;

@@ -356,7 +356,7 @@ HeldCounts countsOf(const MorphologyData& model)
     addParts(counts, model.m_global, true, true);
     for (const Soma& soma : model.m_somas)
         addParts(counts, soma, true, true);
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
         for (const Tree& tree : *trees) {
             forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&counts](const Branch& branch) {
                 ++counts.branches;
@@ -387,7 +387,7 @@ HeldCounts countsKept(const MorphologyData& model, const HeldParts& held)
         addParts(counts, soma, written && (held.m_markerPlaces & OnSomas) != 0,
                  written && (held.m_spinePlaces & OnSomas) != 0);
     }
-    const auto addTrees = [&](const std::list<Tree>& trees) {
+    const auto addTrees = [&](const TreeList& trees) {
         for (const Tree& tree : trees) {
             std::vector<const Branch*> pending{tree.m_pRoot};
             while (!pending.empty()) {

@@ -30,7 +30,7 @@ inline double branchLength(const Branch& branch)
 inline double neuriteLength(const MorphologyData& model)
 {
     double total = 0.0;
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons})
         for (const Tree& tree : *trees)
             forEachBranch(static_cast<const Branch*>(tree.m_pRoot),
                           [&total](const Branch& branch) { total += branchLength(branch); });
@@ -41,7 +41,7 @@ inline double neuriteLength(const MorphologyData& model)
 inline std::string treeShape(const MorphologyData& model)
 {
     std::string shape;
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
         for (const Tree& tree : *trees) {
             shape += "[";
             forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&shape](const Branch& branch) {

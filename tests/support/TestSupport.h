@@ -290,7 +290,7 @@ void expectSameBranchSamples(const Branch* a, const Branch* b, CompareSamples co
 
 // The same over two lists of trees, tree by tree.
 template <typename CompareSamples>
-void expectSameTreeSamples(const std::list<Tree>& a, const std::list<Tree>& b, CompareSamples compare)
+void expectSameTreeSamples(const TreeList& a, const TreeList& b, CompareSamples compare)
 {
     ASSERT_EQ(a.size(), b.size());
     for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)

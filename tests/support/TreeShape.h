@@ -40,7 +40,7 @@ inline std::string branchShape(const Branch* root)
     return text;
 }
 
-inline std::string treesShape(const std::list<Tree>& trees)
+inline std::string treesShape(const TreeList& trees)
 {
     std::string text;
     for (const Tree& tree : trees)
@@ -74,7 +74,7 @@ inline std::string modelText(const MorphologyData& model)
     std::string text;
     for (const Soma& soma : model.m_somas)
         text += "soma " + std::to_string(soma.m_nType) + content(soma) + "\n";
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons}) {
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
         text += trees == &model.m_axons ? "axons\n" : "dendrites\n";
         for (const Tree& tree : *trees) {
             text += "tree " + std::to_string(tree.m_nType) + " " +

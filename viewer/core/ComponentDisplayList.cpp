@@ -129,7 +129,7 @@ bool rowVisible(const ComponentDisplayList& rows, size_t index)
 
 // Removes the hidden trees of one list; rows are counted over trees with a root,
 // as the rows were built. Trees without a root go too.
-void removeHiddenTrees(std::list<Tree>& trees, const ComponentDisplayList& rows, size_t& row)
+void removeHiddenTrees(TreeList& trees, const ComponentDisplayList& rows, size_t& row)
 {
     for (auto tree = trees.begin(); tree != trees.end();) {
         if (!tree->m_pRoot) {

@@ -17,7 +17,7 @@ bool isSpineBranch(const BranchData& data)
 // as a zero-length soma segment gives) has no outline to draw: it stands for a ball.
 bool isBallSoma(const Soma& soma)
 {
-    const std::vector<Sample>& samples = soma.m_samples;
+    const SampleVector& samples = soma.m_samples;
     return !samples.empty() && std::all_of(samples.begin(), samples.end(), [&samples](const Sample& sample) {
         return sample.x == samples.front().x && sample.y == samples.front().y && sample.z == samples.front().z;
     });
@@ -45,7 +45,7 @@ public:
             widenBox(x, y, z);
     }
 
-    void addStrip(GeometryGroup& group, const std::vector<Sample>& samples, bool closeOutline)
+    void addStrip(GeometryGroup& group, const SampleVector& samples, bool closeOutline)
     {
         if (samples.empty())
             return;
@@ -74,7 +74,7 @@ public:
 
     // The ordinary branches of each tree, one group a tree, then the spine branches of
     // all the trees in one group in the spines row's colour (only when there are any).
-    void addTrees(const std::list<Tree>& trees, int32_t& row, int32_t spinesRow)
+    void addTrees(const TreeList& trees, int32_t& row, int32_t spinesRow)
     {
         bool anySpineBranch = false;
         for (const Tree& tree : trees) {
@@ -147,7 +147,7 @@ ComponentGeometry buildComponentGeometry(const MorphologyData& model)
     const bool hasMarkers = model.markerCount() > 0;
     const bool hasSpines = model.spineCount() > 0;
     int32_t treeRows = 0;
-    for (const std::list<Tree>* trees : {&model.m_dendrites, &model.m_axons})
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons})
         for (const Tree& tree : *trees)
             treeRows += tree.m_pRoot ? 1 : 0;
     const int32_t markersRow = int32_t(model.m_somas.size()) + treeRows;

@@ -1,0 +1,204 @@
+#include "core/model/ModelMemory.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+// Free slots and the unused rest of a block are poisoned under the address sanitizer, so
+// that a read of a freed branch is still reported; elsewhere the macros do nothing.
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
+
+namespace quillmere {
+
+namespace {
+
+// Sizes step by 8 bytes: no model object needs a stricter alignment, and a branch fills
+// its slot exactly.
+constexpr size_t granule = 8;
+constexpr size_t classCount = modelBlockObjectLimit / granule;
+// Blocks are aligned to their size, so an object finds its block by masking its address.
+constexpr size_t blockBytes = size_t(256) << 10;
+
+struct Block {
+    Block* previous = nullptr;
+    Block* next = nullptr;
+    void* freeSlots = nullptr;
+    uint32_t sizeClass = 0;
+    uint32_t live = 0;
+    uint32_t used = 0;
+    bool listed = false;
+};
+
+constexpr size_t headerBytes = (sizeof(Block) + 15) / 16 * 16;
+
+size_t slotBytes(uint32_t sizeClass)
+{
+    return (size_t(sizeClass) + 1) * granule;
+}
+
+char* slotsOf(Block* block)
+{
+    return reinterpret_cast<char*>(block) + headerBytes;
+}
+
+// Per size: the block new objects come from, and the other blocks with a free slot. A
+// full block is in no list until one of its objects is freed.
+struct SizeClass {
+    Block* current = nullptr;
+    Block* withRoom = nullptr;
+};
+
+class ModelPool {
+public:
+    void* allocate(uint32_t sizeClass)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        SizeClass& objects = m_classes[sizeClass];
+        Block* block = objects.current;
+        if (block == nullptr || !hasRoom(block)) {
+            block = objects.withRoom;
+            if (block != nullptr) {
+                unlist(objects, block);
+            } else {
+                block = newBlock(sizeClass);
+                if (block == nullptr)
+                    throw std::bad_alloc();
+            }
+            objects.current = block;
+        }
+        const size_t bytes = slotBytes(sizeClass);
+        void* object;
+        if (block->freeSlots != nullptr) {
+            object = block->freeSlots;
+            ASAN_UNPOISON_MEMORY_REGION(object, bytes);
+            block->freeSlots = *static_cast<void**>(object);
+        } else {
+            object = slotsOf(block) + size_t(block->used) * bytes;
+            ++block->used;
+            ASAN_UNPOISON_MEMORY_REGION(object, bytes);
+        }
+        ++block->live;
+        ++m_nObjects;
+        return object;
+    }
+
+    void free(void* object, uint32_t sizeClass) noexcept
+    {
+        Block* block = reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(object) & ~uintptr_t(blockBytes - 1));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        SizeClass& objects = m_classes[sizeClass];
+        *static_cast<void**>(object) = block->freeSlots;
+        block->freeSlots = object;
+        ASAN_POISON_MEMORY_REGION(object, slotBytes(sizeClass));
+        --block->live;
+        --m_nObjects;
+        if (block == objects.current)
+            return;
+        // The current block stays even when empty: a short vector made and freed over
+        // and over in an otherwise empty size would otherwise map and unmap a block
+        // each time.
+        if (block->live == 0) {
+            if (block->listed)
+                unlist(objects, block);
+            ASAN_UNPOISON_MEMORY_REGION(block, blockBytes);
+            std::free(block);
+            --m_nBlocks;
+        } else if (!block->listed) {
+            block->next = objects.withRoom;
+            if (objects.withRoom != nullptr)
+                objects.withRoom->previous = block;
+            objects.withRoom = block;
+            block->previous = nullptr;
+            block->listed = true;
+        }
+    }
+
+    ModelMemoryUse use()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return ModelMemoryUse{m_nBlocks, m_nObjects};
+    }
+
+private:
+    static bool hasRoom(const Block* block)
+    {
+        return block->freeSlots != nullptr ||
+               headerBytes + (size_t(block->used) + 1) * slotBytes(block->sizeClass) <= blockBytes;
+    }
+
+    static void unlist(SizeClass& objects, Block* block)
+    {
+        if (block->previous != nullptr)
+            block->previous->next = block->next;
+        else
+            objects.withRoom = block->next;
+        if (block->next != nullptr)
+            block->next->previous = block->previous;
+        block->previous = block->next = nullptr;
+        block->listed = false;
+    }
+
+    Block* newBlock(uint32_t sizeClass)
+    {
+        void* memory = std::aligned_alloc(blockBytes, blockBytes);
+        if (memory == nullptr)
+            return nullptr;
+        Block* block = new (memory) Block();
+        block->sizeClass = sizeClass;
+        ASAN_POISON_MEMORY_REGION(slotsOf(block), blockBytes - headerBytes);
+        ++m_nBlocks;
+        return block;
+    }
+
+    std::mutex m_mutex;
+    SizeClass m_classes[classCount];
+    size_t m_nBlocks = 0;
+    size_t m_nObjects = 0;
+};
+
+// Never destroyed: models held in static objects are freed after every destructor of
+// this file could have run.
+ModelPool& pool()
+{
+    static ModelPool* const instance = new ModelPool();
+    return *instance;
+}
+
+uint32_t sizeClassOf(size_t bytes)
+{
+    return bytes == 0 ? 0 : uint32_t((bytes - 1) / granule);
+}
+
+} // namespace
+
+void* allocateModelObject(size_t bytes)
+{
+    if (bytes > modelBlockObjectLimit)
+        return ::operator new(bytes);
+    return pool().allocate(sizeClassOf(bytes));
+}
+
+void freeModelObject(void* object, size_t bytes) noexcept
+{
+    if (object == nullptr)
+        return;
+    if (bytes > modelBlockObjectLimit) {
+        ::operator delete(object);
+        return;
+    }
+    pool().free(object, sizeClassOf(bytes));
+}
+
+ModelMemoryUse modelMemoryUse()
+{
+    return pool().use();
+}
+
+} // namespace quillmere
