@@ -122,6 +122,42 @@ GeneratedNeuron generateManyTreesSWC(int64_t trees)
     return neuron;
 }
 
+// About as many two-line branches as one tree: a full binary tree of 2^levels - 1
+// branches on the soma, written depth first, each branch two samples after its copy of
+// the parent's end. What a tree
+// of the fragments above is measured against when only branching sets them apart.
+GeneratedNeuron generateManyBranchesSWC(int levels)
+{
+    GeneratedNeuron neuron;
+    std::string& text = neuron.text;
+    text.reserve((size_t(1) << levels) * 80 + 64);
+    text += "1 1 0.000 0.000 0.000 5.000 -1\n";
+    char line[128];
+    int64_t number = 1;
+    struct Pending {
+        int64_t parent;
+        float x, y;
+        int level;
+    };
+    std::vector<Pending> pending{{1, 0.0f, 0.0f, 1}};
+    for (int64_t branch = 0; !pending.empty(); ++branch) {
+        const Pending start = pending.back();
+        pending.pop_back();
+        const float x = start.x + 1.0f, y = start.y + (branch % 2 == 0 ? 0.5f : -0.5f);
+        int length = std::snprintf(line, sizeof(line), "%lld 3 %.3f %.3f 1.000 0.500 %lld\n%lld 3 %.3f %.3f 2.000 0.500 %lld\n",
+                                   (long long)(number + 1), double(x), double(y), (long long)start.parent,
+                                   (long long)(number + 2), double(x), double(y), (long long)(number + 1));
+        text.append(line, size_t(length));
+        number += 2;
+        if (start.level < levels) {
+            pending.push_back({number, x, y + 1.0f, start.level + 1});
+            pending.push_back({number, x, y - 1.0f, start.level + 1});
+        }
+    }
+    neuron.samples = number;
+    return neuron;
+}
+
 const GeneratedNeuron& neuronOfMegabytes(int megabytes)
 {
     static std::map<int, GeneratedNeuron> cache;
@@ -231,11 +267,14 @@ BENCHMARK(BM_StatisticsAndWarnings)
 // every iteration so that both meet the same machine load. Each model is freed and the
 // heap trimmed outside the timing, so that neither reads through the other's leftovers.
 // The iteration time is the many trees' import; "x_ordinary" is the many trees' import
-// time over the ordinary neuron's, "x_ordinary_stats" the same for the statistics.
+// time over the ordinary neuron's, "x_ordinary_stats" the same for the statistics, and
+// "x_branches" the many trees' import over that of one tree of as many two-sample
+// branches (what a tree costs against a branch).
 void BM_ManyTreesAgainstOrdinary(benchmark::State& state)
 {
     const GeneratedNeuron trees = generateManyTreesSWC(int64_t(1) << state.range(0));
     const GeneratedNeuron ordinary = generateSWC(SIZE_MAX, trees.samples);
+    const GeneratedNeuron branches = generateManyBranchesSWC(int(state.range(0)));
     auto importAndMeasure = [](const GeneratedNeuron& neuron, double& importSeconds, double& statisticsSeconds) {
         bool imported = false;
         {
@@ -257,9 +296,11 @@ void BM_ManyTreesAgainstOrdinary(benchmark::State& state)
         return imported;
     };
     double treesImport = 0.0, treesStatistics = 0.0, ordinaryImport = 0.0, ordinaryStatistics = 0.0;
+    double branchesImport = 0.0, branchesStatistics = 0.0;
     for (auto _ : state) {
         const double before = treesImport;
         if (!importAndMeasure(ordinary, ordinaryImport, ordinaryStatistics) ||
+            !importAndMeasure(branches, branchesImport, branchesStatistics) ||
             !importAndMeasure(trees, treesImport, treesStatistics))
             state.SkipWithError("import failed");
         state.SetIterationTime(treesImport - before);
@@ -272,6 +313,8 @@ void BM_ManyTreesAgainstOrdinary(benchmark::State& state)
     state.counters["ordinary_stats_ms"] = 1000.0 * ordinaryStatistics / iterations;
     state.counters["x_ordinary"] = treesImport / ordinaryImport;
     state.counters["x_ordinary_stats"] = treesStatistics / ordinaryStatistics;
+    state.counters["branches_import_ms"] = 1000.0 * branchesImport / iterations;
+    state.counters["x_branches"] = treesImport / branchesImport;
 }
 BENCHMARK(BM_ManyTreesAgainstOrdinary)
     ->Arg(16)

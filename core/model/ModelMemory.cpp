@@ -26,7 +26,13 @@ constexpr size_t classCount = modelBlockObjectLimit / granule;
 // Blocks are aligned to their size, so an object finds its block by masking its address.
 constexpr size_t blockBytes = size_t(256) << 10;
 
+class ModelPool;
+
 struct Block {
+    // The pool that made the block. A plug-in library linked with its own copy of the
+    // engine fills the program's models from its own pool; whoever frees an object gives
+    // it back to the pool it came from, so no pool ever lists or releases another's block.
+    ModelPool* owner = nullptr;
     Block* previous = nullptr;
     Block* next = nullptr;
     void* freeSlots = nullptr;
@@ -89,9 +95,14 @@ public:
         return object;
     }
 
-    void free(void* object, uint32_t sizeClass) noexcept
+    static Block* blockOf(void* object)
     {
-        Block* block = reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(object) & ~uintptr_t(blockBytes - 1));
+        return reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(object) & ~uintptr_t(blockBytes - 1));
+    }
+
+    void free(Block* block, void* object) noexcept
+    {
+        const uint32_t sizeClass = block->sizeClass;
         std::lock_guard<std::mutex> lock(m_mutex);
         SizeClass& objects = m_classes[sizeClass];
         *static_cast<void**>(object) = block->freeSlots;
@@ -151,6 +162,7 @@ private:
         if (memory == nullptr)
             return nullptr;
         Block* block = new (memory) Block();
+        block->owner = this;
         block->sizeClass = sizeClass;
         ASAN_POISON_MEMORY_REGION(slotsOf(block), blockBytes - headerBytes);
         ++m_nBlocks;
@@ -163,8 +175,8 @@ private:
     size_t m_nObjects = 0;
 };
 
-// Never destroyed: models held in static objects are freed after every destructor of
-// this file could have run.
+// Never destroyed, and on the heap: models held in static objects are freed after every
+// destructor of this file could have run, and a plug-in's pool outlives its library.
 ModelPool& pool()
 {
     static ModelPool* const instance = new ModelPool();
@@ -193,7 +205,8 @@ void freeModelObject(void* object, size_t bytes) noexcept
         ::operator delete(object);
         return;
     }
-    pool().free(object, sizeClassOf(bytes));
+    Block* block = ModelPool::blockOf(object);
+    block->owner->free(block, object);
 }
 
 ModelMemoryUse modelMemoryUse()

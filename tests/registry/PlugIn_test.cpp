@@ -116,6 +116,15 @@ TEST_F(PlugInBase, PlugInForADescribedFormatIsRegistered)
     EXPECT_TRUE(handler->importMorphology(input, model));
     ASSERT_EQ(model.m_somas.size(), 1u);
     EXPECT_FLOAT_EQ(model.m_somas.front().m_samples.at(0).z, 3.0f);
+    // The library links its own copy of the engine, so the samples it adds come from its
+    // own model memory: the program grows and frees them, and the library reads again.
+    for (int round = 0; round < 3; ++round) {
+        model.clear();
+        input.Seek(0, 0);
+        ASSERT_TRUE(handler->importMorphology(input, model));
+        model.m_somas.front().m_samples.push_back(Sample{5.0f, 6.0f, 7.0f, 8.0f});
+        EXPECT_FLOAT_EQ(model.m_somas.front().m_samples.at(0).x, 1.0f);
+    }
     InputMem other("1 1 0 0 0 1 -1", 14, false);
     EXPECT_EQ(handler->validate(other), 0);
 
