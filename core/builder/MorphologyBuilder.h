@@ -253,8 +253,9 @@ public:
     int32_t findRecordBySampleNumber(NameHash key, uint32_t number);
     int32_t branchIdRecord(BranchHandle handle, NameHash key) const;
     void clearBranchIds();
-    // Room for that many records, for a reader that knows a bound from its text: the
-    // table then never copies itself as it grows, and room never written costs nothing.
+    // Room for that many records, for a reader that can tell from its text how many it
+    // will set: the table then takes its room once instead of doubling (room never
+    // written costs nothing).
     void reserveBranchIds(size_t count) { m_branchIds.reserve(count); }
     BranchHandle ascendWhileIdEquals(NameHash key, int32_t value);
 
