@@ -3,10 +3,17 @@
 #include <cstdlib>
 #include <mutex>
 
-#if defined(__has_include)
-#if __has_include(<sanitizer/asan_interface.h>)
-#include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLMERE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLMERE_ADDRESS_SANITIZER 1
 #endif
+#endif
+#ifdef QUILLMERE_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
 #endif
 // Free slots and the unused rest of a block are poisoned under the address sanitizer, so
 // that a read of a freed branch is still reported; elsewhere the macros do nothing.
@@ -24,7 +31,46 @@ namespace {
 constexpr size_t granule = 8;
 constexpr size_t classCount = modelBlockObjectLimit / granule;
 // Blocks are aligned to their size, so an object finds its block by masking its address.
-constexpr size_t blockBytes = size_t(256) << 10;
+// A size that already fills two blocks asks for huge pages for the next ones: a large
+// model then takes one page fault per 2 MiB instead of one per 4 KiB, and first touches
+// of fresh memory are most of what a file of many small trees costs. A small model's
+// blocks keep small pages, so it holds only the pages it touched.
+constexpr size_t blockBytes = size_t(2) << 20;
+constexpr size_t blocksBeforeHugePages = 2;
+
+// Blocks are mapped on their own, so that the huge-page advice given to one goes with it
+// when it is unmapped, instead of staying on heap memory that malloc hands out next.
+// Under the address sanitizer they come from malloc, whose blocks its leak checker
+// scans and reports when a model is never freed.
+void* mapBlock()
+{
+#ifdef QUILLMERE_ADDRESS_SANITIZER
+    return std::aligned_alloc(blockBytes, blockBytes);
+#else
+    // Twice the size, of which the aligned block is kept.
+    const size_t span = 2 * blockBytes;
+    void* region = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED)
+        return nullptr;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(region);
+    const uintptr_t block = (address + blockBytes - 1) & ~uintptr_t(blockBytes - 1);
+    const size_t head = size_t(block - address);
+    if (head > 0)
+        ::munmap(region, head);
+    if (span - head - blockBytes > 0)
+        ::munmap(reinterpret_cast<void*>(block + blockBytes), span - head - blockBytes);
+    return reinterpret_cast<void*>(block);
+#endif
+}
+
+void unmapBlock(void* block)
+{
+#ifdef QUILLMERE_ADDRESS_SANITIZER
+    std::free(block);
+#else
+    ::munmap(block, blockBytes);
+#endif
+}
 
 class ModelPool;
 
@@ -59,6 +105,7 @@ char* slotsOf(Block* block)
 struct SizeClass {
     Block* current = nullptr;
     Block* withRoom = nullptr;
+    size_t blocks = 0;
 };
 
 class ModelPool {
@@ -119,7 +166,8 @@ public:
             if (block->listed)
                 unlist(objects, block);
             ASAN_UNPOISON_MEMORY_REGION(block, blockBytes);
-            std::free(block);
+            unmapBlock(block);
+            --objects.blocks;
             --m_nBlocks;
         } else if (!block->listed) {
             block->next = objects.withRoom;
@@ -158,9 +206,15 @@ private:
 
     Block* newBlock(uint32_t sizeClass)
     {
-        void* memory = std::aligned_alloc(blockBytes, blockBytes);
+        void* memory = mapBlock();
         if (memory == nullptr)
             return nullptr;
+#ifdef MADV_HUGEPAGE
+        // Only advice: where huge pages are off, the block keeps small ones.
+        if (m_classes[sizeClass].blocks >= blocksBeforeHugePages)
+            ::madvise(memory, blockBytes, MADV_HUGEPAGE);
+#endif
+        ++m_classes[sizeClass].blocks;
         Block* block = new (memory) Block();
         block->owner = this;
         block->sizeClass = sizeClass;

@@ -17,7 +17,8 @@ constexpr size_t modelBlockObjectLimit = 256;
 
 // Objects of up to modelBlockObjectLimit bytes come from the blocks, aligned to 8 bytes;
 // freeModelObject must be given the size the object was allocated with. Thread-safe. A
-// block whose objects are all freed goes back to the system.
+// block whose objects are all freed goes back to the system, except the one each size
+// allocates from; the blocks of a size that holds more than 4 MiB ask for huge pages.
 void* allocateModelObject(size_t bytes);
 void freeModelObject(void* object, size_t bytes) noexcept;
 

@@ -87,7 +87,7 @@ TEST(ModelMemory, AModelOfManyTreesGivesItsBlocksBack)
             root->m_samples.push_back({float(tree), 1.0f, 0.0f, 1.0f});
             insertFirstChild(root, BranchData())->m_samples.resize(40);
         }
-        EXPECT_GT(modelMemoryUse().blocks, before.blocks + 10);
+        EXPECT_GT(modelMemoryUse().blocks, before.blocks + 5);
         MorphologyData copy = model;
         EXPECT_EQ(copy.m_dendrites.size(), 100000u);
     }
