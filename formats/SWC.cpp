@@ -286,7 +286,7 @@ public:
 
 private:
     static constexpr size_t denseSlack = 4096;
-    std::vector<int32_t> m_dense;
+    std::vector<int32_t, LargeArrayAllocator<int32_t>> m_dense;
     std::unordered_map<int32_t, int32_t> m_sparse;
     size_t m_nRecorded = 0;
 };
@@ -441,10 +441,10 @@ private:
     // Roots by the own number of their first sample, which is the root's own sample
     // and so lies outside the numbers the root's "samplenum" id covers; in the order of
     // those numbers. A flat list, since a file of many small trees has a root a line or two.
-    std::vector<RootStart> m_rootStarts;
+    std::vector<RootStart, LargeArrayAllocator<RootStart>> m_rootStarts;
     // The type each branch was created with, by the position of its "samplenum" record
     // in the builder's id table (the record holds the branch and its first own number).
-    std::vector<int32_t> m_recordTypes;
+    std::vector<int32_t, LargeArrayAllocator<int32_t>> m_recordTypes;
     const NameHash m_sampleNumberKey = nameHash("samplenum");
     // The text, and the end of the line being read.
     const char* m_pTextBegin = nullptr;

@@ -190,7 +190,7 @@ public:
 
     void clear()
     {
-        std::vector<Slot>().swap(m_slots);
+        Slots().swap(m_slots);
         m_nUsed = 0;
     }
 
@@ -200,6 +200,7 @@ private:
         uint32_t key = 0;
         Value value{};
     };
+    using Slots = std::vector<Slot, LargeArrayAllocator<Slot>>;
 
     size_t slotOf(const Branch* branch, uint32_t key) const
     {
@@ -210,7 +211,7 @@ private:
 
     void rehash(size_t size)
     {
-        std::vector<Slot> old;
+        Slots old;
         old.swap(m_slots);
         m_slots.resize(size);
         m_nUsed = 0;
@@ -219,7 +220,7 @@ private:
                 insert(slot.branch, slot.key, slot.value);
     }
 
-    std::vector<Slot> m_slots;
+    Slots m_slots;
     size_t m_nUsed = 0;
 };
 
@@ -433,7 +434,7 @@ public:
         }
     };
 
-    std::vector<BranchId>& records;
+    BranchIdTable& records;
     // Holds the records before recordsByBranch; a lookup by branch first adds the rest.
     mutable BranchKeyTable<uint32_t> byBranch;
     mutable uint32_t recordsByBranch = 0;
@@ -443,7 +444,7 @@ public:
     std::unordered_map<uint64_t, ValueList, Uint64Hash> byValue;
     std::unordered_map<uint32_t, RangeIndex> rangesByKey;
     // One per record while rangesByKey holds an index; empty before the first.
-    std::vector<RangeSlot> slots;
+    std::vector<RangeSlot, LargeArrayAllocator<RangeSlot>> slots;
     // Changes whenever records or range positions change.
     uint64_t version = 0;
     BranchKeyTable<Branch*> lastChildOf;
@@ -451,7 +452,7 @@ public:
     BranchKeyTable<bool> spinesToSort;
     std::vector<Branch*> branchesToSort;
 
-    explicit BuilderIndex(std::vector<BranchId>& table) : records(table) {}
+    explicit BuilderIndex(BranchIdTable& table) : records(table) {}
 
     void clearIds()
     {

@@ -52,6 +52,9 @@ struct BranchId {
     int32_t value = 0;
 };
 
+// The id table: one record per id set, tens of megabytes for a file of many small trees.
+using BranchIdTable = std::vector<BranchId, LargeArrayAllocator<BranchId>>;
+
 // A branch of the builder's working copy, or the null handle. Handles the builder
 // hands out remember it, so changes made through them keep its id index current. The
 // branch itself is read-only through a handle: a sample added behind the builder's
@@ -158,7 +161,7 @@ public:
     uint32_t m_nError = NoError;
     // In the order ids were first set. Read it freely; change it only through
     // setBranchId and clearBranchIds, which keep its indexes in step.
-    std::vector<BranchId> m_branchIds;
+    BranchIdTable m_branchIds;
 
     explicit MorphologyBuilder(MorphologyData& target);
     ~MorphologyBuilder();

@@ -263,6 +263,52 @@ void freeModelObject(void* object, size_t bytes) noexcept
     block->owner->free(block, object);
 }
 
+namespace {
+
+constexpr size_t largeArrayBytes = size_t(4) << 20;
+constexpr size_t hugePageBytes = size_t(2) << 20;
+
+// Under the address sanitizer large arrays stay with malloc, as blocks do (see mapBlock).
+bool isMappedArray(size_t bytes)
+{
+#ifdef QUILLMERE_ADDRESS_SANITIZER
+    (void)bytes;
+    return false;
+#else
+    return bytes >= largeArrayBytes;
+#endif
+}
+
+size_t mappedBytesOf(size_t bytes)
+{
+    return (bytes + hugePageBytes - 1) & ~(hugePageBytes - 1);
+}
+
+} // namespace
+
+void* allocateLargeArray(size_t bytes)
+{
+    if (!isMappedArray(bytes))
+        return ::operator new(bytes);
+    void* array = ::mmap(nullptr, mappedBytesOf(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (array == MAP_FAILED)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(array, mappedBytesOf(bytes), MADV_HUGEPAGE);
+#endif
+    return array;
+}
+
+void freeLargeArray(void* array, size_t bytes) noexcept
+{
+    if (array == nullptr)
+        return;
+    if (isMappedArray(bytes))
+        ::munmap(array, mappedBytesOf(bytes));
+    else
+        ::operator delete(array);
+}
+
 ModelMemoryUse modelMemoryUse()
 {
     return pool().use();

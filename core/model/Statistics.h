@@ -42,7 +42,7 @@ struct SomaStatistics {
 class MorphologyStatistics {
 public:
     // Dendrites in list order, then axons in list order.
-    std::vector<TreeStatistics> m_trees;
+    std::vector<TreeStatistics, LargeArrayAllocator<TreeStatistics>> m_trees;
     TreeStatistics m_treeTotals;
     int32_t m_nAxons = 0;
     int32_t m_nDendrites = 0;

@@ -96,6 +96,21 @@ TEST(ModelMemory, AModelOfManyTreesGivesItsBlocksBack)
     EXPECT_LE(after.blocks, before.blocks + modelBlockObjectLimit / 8);
 }
 
+TEST(ModelMemory, LargeArraysKeepTheirContentsAsTheyGrowAndShrink)
+{
+    // Past 4 MiB the array is mapped on its own; each growth moves it to a new mapping.
+    std::vector<uint64_t, LargeArrayAllocator<uint64_t>> values;
+    for (uint64_t value = 0; value < 3000000; ++value)
+        values.push_back(value * 7);
+    for (uint64_t value = 0; value < values.size(); ++value)
+        ASSERT_EQ(values[value], value * 7);
+    values.resize(1000);
+    values.shrink_to_fit();
+    EXPECT_EQ(values.back(), 999u * 7);
+    std::vector<uint64_t, LargeArrayAllocator<uint64_t>> copy(values);
+    EXPECT_EQ(copy, values);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // A freed branch stays unreadable although its memory is the block's, not the heap's.
 TEST(ModelMemoryDeathTest, AFreedBranchIsReported)
