@@ -288,30 +288,34 @@ private:
     const char* m_end;
 };
 
+// Each branch is read straight into its place in the tree: a copy would touch its samples'
+// memory twice. A tree left half read is dropped by the caller.
 bool unpackTree(ReplyReader& in, Tree& tree)
 {
-    BranchData data;
     uint32_t children = 0;
-    if (!in.get(tree.m_nType) || !in.getBranch(data, children))
+    if (!in.get(tree.m_nType))
+        return false;
+    Branch* root = tree.setRoot(BranchData());
+    if (!in.getBranch(*root, children))
         return false;
     struct Open {
         Branch* branch;
         uint32_t childrenLeft;
         Branch* lastChild;
     };
-    std::vector<Open> open{{tree.setRoot(data), children, nullptr}};
+    std::vector<Open> open{{root, children, nullptr}};
     while (!open.empty()) {
         if (open.back().childrenLeft == 0) {
             open.pop_back();
             continue;
         }
-        if (!in.getBranch(data, children))
-            return false;
         Open& parent = open.back();
-        Branch* child = parent.lastChild ? insertNextSibling(parent.lastChild, data)
-                                         : insertFirstChild(parent.branch, data);
+        Branch* child = parent.lastChild ? insertNextSibling(parent.lastChild, BranchData())
+                                         : insertFirstChild(parent.branch, BranchData());
         parent.lastChild = child;
         --parent.childrenLeft;
+        if (!in.getBranch(*child, children))
+            return false;
         open.push_back({child, children, nullptr});
     }
     return true;

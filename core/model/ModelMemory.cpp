@@ -38,15 +38,20 @@ constexpr size_t classCount = modelBlockObjectLimit / granule;
 constexpr size_t blockBytes = size_t(2) << 20;
 constexpr size_t blocksBeforeHugePages = 2;
 
-// Blocks are mapped on their own, so that the huge-page advice given to one goes with it
-// when it is unmapped, instead of staying on heap memory that malloc hands out next.
-// Under the address sanitizer they come from malloc, whose blocks its leak checker
-// scans and reports when a model is never freed.
+// Blocks and large arrays are mapped on their own, so that the huge-page advice given to
+// one goes with it when it is unmapped, instead of staying on heap memory that malloc
+// hands out next. Under the address sanitizer they come from malloc, whose blocks its
+// leak checker scans and reports when a model is never freed.
+#ifdef QUILLMERE_ADDRESS_SANITIZER
+constexpr bool mapsOwnMemory = false;
+#else
+constexpr bool mapsOwnMemory = true;
+#endif
+
 void* mapBlock()
 {
-#ifdef QUILLMERE_ADDRESS_SANITIZER
-    return std::aligned_alloc(blockBytes, blockBytes);
-#else
+    if (!mapsOwnMemory)
+        return std::aligned_alloc(blockBytes, blockBytes);
     // Twice the size, of which the aligned block is kept.
     const size_t span = 2 * blockBytes;
     void* region = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -60,16 +65,14 @@ void* mapBlock()
     if (span - head - blockBytes > 0)
         ::munmap(reinterpret_cast<void*>(block + blockBytes), span - head - blockBytes);
     return reinterpret_cast<void*>(block);
-#endif
 }
 
 void unmapBlock(void* block)
 {
-#ifdef QUILLMERE_ADDRESS_SANITIZER
-    std::free(block);
-#else
-    ::munmap(block, blockBytes);
-#endif
+    if (mapsOwnMemory)
+        ::munmap(block, blockBytes);
+    else
+        std::free(block);
 }
 
 class ModelPool;
@@ -268,15 +271,9 @@ namespace {
 constexpr size_t largeArrayBytes = size_t(4) << 20;
 constexpr size_t hugePageBytes = size_t(2) << 20;
 
-// Under the address sanitizer large arrays stay with malloc, as blocks do (see mapBlock).
 bool isMappedArray(size_t bytes)
 {
-#ifdef QUILLMERE_ADDRESS_SANITIZER
-    (void)bytes;
-    return false;
-#else
-    return bytes >= largeArrayBytes;
-#endif
+    return mapsOwnMemory && bytes >= largeArrayBytes;
 }
 
 size_t mappedBytesOf(size_t bytes)
