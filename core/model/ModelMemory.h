@@ -29,58 +29,36 @@ struct ModelMemoryUse {
 };
 ModelMemoryUse modelMemoryUse();
 
-// A standard allocator over the blocks, for the model's containers.
-template <typename T>
-class ModelAllocator {
-public:
-    using value_type = T;
-    using is_always_equal = std::true_type;
-    static_assert(alignof(T) <= 8, "model blocks align objects to 8 bytes");
-
-    ModelAllocator() noexcept = default;
-    template <typename Other>
-    ModelAllocator(const ModelAllocator<Other>&) noexcept
-    {
-    }
-
-    T* allocate(size_t count)
-    {
-        if (count > SIZE_MAX / sizeof(T))
-            throw std::bad_array_new_length();
-        return static_cast<T*>(allocateModelObject(count * sizeof(T)));
-    }
-
-    void deallocate(T* object, size_t count) noexcept { freeModelObject(object, count * sizeof(T)); }
-};
-
-template <typename A, typename B>
-bool operator==(const ModelAllocator<A>&, const ModelAllocator<B>&) noexcept
-{
-    return true;
-}
-
-template <typename A, typename B>
-bool operator!=(const ModelAllocator<A>&, const ModelAllocator<B>&) noexcept
-{
-    return false;
-}
-
 // Arrays of one record per tree or branch (statistics, id tables) run to tens of
 // megabytes for a file of many small trees. From 4 MiB on they are mapped on their own
 // and ask for huge pages, as the model's blocks do; smaller ones come from operator new.
 [[gnu::returns_nonnull]] void* allocateLargeArray(size_t bytes);
 void freeLargeArray(void* array, size_t bytes) noexcept;
 
-template <typename T>
-class LargeArrayAllocator {
+// Where an allocator's memory comes from, and how far it aligns.
+struct ModelBlocks {
+    static constexpr size_t alignment = 8;
+    static void* allocate(size_t bytes) { return allocateModelObject(bytes); }
+    static void free(void* memory, size_t bytes) noexcept { freeModelObject(memory, bytes); }
+};
+
+struct LargeArrays {
+    static constexpr size_t alignment = alignof(std::max_align_t);
+    static void* allocate(size_t bytes) { return allocateLargeArray(bytes); }
+    static void free(void* memory, size_t bytes) noexcept { freeLargeArray(memory, bytes); }
+};
+
+// A standard allocator over one of those sources. Stateless: any two are equal.
+template <typename T, typename Source>
+class SourceAllocator {
 public:
     using value_type = T;
     using is_always_equal = std::true_type;
-    static_assert(alignof(T) <= alignof(std::max_align_t), "large arrays are aligned as operator new aligns");
+    static_assert(alignof(T) <= Source::alignment, "the source does not align this type");
 
-    LargeArrayAllocator() noexcept = default;
+    SourceAllocator() noexcept = default;
     template <typename Other>
-    LargeArrayAllocator(const LargeArrayAllocator<Other>&) noexcept
+    SourceAllocator(const SourceAllocator<Other, Source>&) noexcept
     {
     }
 
@@ -88,22 +66,29 @@ public:
     {
         if (count > SIZE_MAX / sizeof(T))
             throw std::bad_array_new_length();
-        return static_cast<T*>(allocateLargeArray(count * sizeof(T)));
+        return static_cast<T*>(Source::allocate(count * sizeof(T)));
     }
 
-    void deallocate(T* array, size_t count) noexcept { freeLargeArray(array, count * sizeof(T)); }
+    void deallocate(T* memory, size_t count) noexcept { Source::free(memory, count * sizeof(T)); }
 };
 
-template <typename A, typename B>
-bool operator==(const LargeArrayAllocator<A>&, const LargeArrayAllocator<B>&) noexcept
+template <typename A, typename B, typename Source>
+bool operator==(const SourceAllocator<A, Source>&, const SourceAllocator<B, Source>&) noexcept
 {
     return true;
 }
 
-template <typename A, typename B>
-bool operator!=(const LargeArrayAllocator<A>&, const LargeArrayAllocator<B>&) noexcept
+template <typename A, typename B, typename Source>
+bool operator!=(const SourceAllocator<A, Source>&, const SourceAllocator<B, Source>&) noexcept
 {
     return false;
 }
+
+// For the model's containers.
+template <typename T>
+using ModelAllocator = SourceAllocator<T, ModelBlocks>;
+
+template <typename T>
+using LargeArrayAllocator = SourceAllocator<T, LargeArrays>;
 
 } // namespace quillmere
