@@ -17,7 +17,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#ifdef __WXGTK3__
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <set>
@@ -85,7 +87,8 @@ int32_t countMarkerNames(const quillmere::MorphologyData& model)
 // GTK draws a scroll bar as an overlay that shows only while the pointer moves over
 // it, so a page whose last rows are cut off looks complete. A classic bar takes its
 // room and stays in sight whenever the rows do not fit. The call is looked up at run
-// time: the toolkit's headers do not declare it, and other ports have none.
+// time: the program does not link the toolkit itself (only through wxWidgets), and other
+// ports have none.
 void keepScrollBarInSight(wxWindow* window)
 {
 #ifdef __WXGTK3__

@@ -55,22 +55,34 @@ wxString textOf(const quillmere::String& text)
     return wxString::FromUTF8(text.data(), size_t(text.length()));
 }
 
+// True while a file loads: the window's close button waits for the load to end, since
+// the window is still drawn (and its close button heard) while an Imaris import waits.
+bool loadingNeuron = false;
+
 // The engine takes paths as bytes in the file system's encoding. While an import waits
 // for the engine's Imaris reading program, the window is still drawn and resized; the
 // user's input waits until the load ends, as during any load.
 int32_t loadNeuronFromPath(const wxString& path, quillmere::String& failureText)
 {
-    quillmere::setImarisWaitHandler([]() {
-        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-            loop->YieldFor(wxEVT_CATEGORY_UI);
-        return true;
-    });
+    struct Loading {
+        Loading()
+        {
+            loadingNeuron = true;
+            quillmere::setImarisWaitHandler([]() {
+                if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+                    loop->YieldFor(wxEVT_CATEGORY_UI);
+                return true;
+            });
+        }
+        ~Loading()
+        {
+            quillmere::setImarisWaitHandler(nullptr);
+            loadingNeuron = false;
+        }
+    } loading;
     const wxCharBuffer bytes = path.fn_str();
-    const int32_t id = quillmere::loadNeuronFile(quillmere::viewerData.dataManager,
-                                                 quillmere::StringView(bytes.data(), int32_t(bytes.length())),
-                                                 failureText);
-    quillmere::setImarisWaitHandler(nullptr);
-    return id;
+    return quillmere::loadNeuronFile(quillmere::viewerData.dataManager,
+                                     quillmere::StringView(bytes.data(), int32_t(bytes.length())), failureText);
 }
 
 quillmere::String bytesOf(const wxString& text)
@@ -380,8 +392,12 @@ void wxVeltraneFrm::onExitProgram(wxCommandEvent&)
     Close(false);
 }
 
-void wxVeltraneFrm::onCloseWindow(wxCloseEvent&)
+void wxVeltraneFrm::onCloseWindow(wxCloseEvent& event)
 {
+    if (loadingNeuron && event.CanVeto()) {
+        event.Veto();
+        return;
+    }
     closeNeuron();
     Destroy();
 }
