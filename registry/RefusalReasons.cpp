@@ -107,13 +107,6 @@ const char* swcReason(ContentWindow& window)
 
 } // namespace
 
-String whyNoFormatRecognises(const char* data, size_t size)
-{
-    if (detectFormat(data, size) >= 0)
-        return String();
-    return whyRefused(data, size);
-}
-
 String whyRefused(const char* data, size_t size)
 {
     // What the content tests saw, and no more.
@@ -125,6 +118,7 @@ String whyRefused(const char* data, size_t size)
 
     InputMem memory(begin, int32_t(looked), false);
     ContentWindow window(memory);
+    static_assert(contentWindowBytes == 4 * 1024 * 1024, "the reason names the window's size");
     if (window.judgement() == WindowText::Blank && window.isCut())
         return String("its first 4 MiB hold no line of text");
     for (const auto reasonOf : {hocReason, swcReason}) {

@@ -10,13 +10,9 @@
 
 namespace quillmere {
 
-// The reason, as a phrase that follows "no format recognises the file: ", judged from
-// what the content tests look at (the first contentWindowBytes); the empty text when
-// the engine cannot tell, and for bytes that some content test accepts.
-String whyNoFormatRecognises(const char* data, size_t size);
-
-// The same for bytes that every content test has already refused, so that a caller
-// that ran them does not run them again.
+// For bytes that every content test refused: the reason, as a phrase that follows "no
+// format recognises the file: ", judged from what the content tests look at (the first
+// contentWindowBytes); the empty text when the engine cannot tell.
 String whyRefused(const char* data, size_t size);
 
 } // namespace quillmere

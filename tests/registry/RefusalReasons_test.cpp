@@ -26,7 +26,9 @@ const char* const noText = "its first 4 MiB hold no line of text";
 
 std::string reasonFor(const std::string& bytes)
 {
-    const String reason = whyNoFormatRecognises(bytes.data(), bytes.size());
+    if (detectFormat(bytes.data(), bytes.size()) >= 0)
+        return std::string();
+    const String reason = whyRefused(bytes.data(), bytes.size());
     return std::string(reason.data(), size_t(reason.length()));
 }
 

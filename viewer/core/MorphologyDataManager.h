@@ -76,7 +76,7 @@ int32_t loadNeuronFile(MorphologyDataManager& store, StringView path);
 
 // The same, and on -1 why: emptyFileText for a file of white space and NUL bytes
 // alone, noFormatRecognisesText when no content test answered (followed by ": " and
-// the reason where the engine can tell, whyNoFormatRecognises), the engine's "Import failure: "
+// the reason where the engine can tell, whyRefused), the engine's "Import failure: "
 // texts, or noNeuronText (with the reader's import warnings on the lines after it) for
 // a file that imports but holds nothing to show.
 int32_t loadNeuronFile(MorphologyDataManager& store, StringView path, String& failureText);
