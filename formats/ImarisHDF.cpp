@@ -289,12 +289,15 @@ private:
 };
 
 // Each branch is read straight into its place in the tree: a copy would touch its samples'
-// memory twice. A tree left half read is dropped by the caller.
-bool unpackTree(ReplyReader& in, Tree& tree)
+// memory twice. A tree left half read is dropped by the caller. A branch takes a few bytes
+// of the reply but a whole node in the model, so the reply may hold no more branches than
+// the scenes the helper reads can give (a branch per edge or root, each a row it read).
+bool unpackTree(ReplyReader& in, Tree& tree, uint64_t& branchesLeft)
 {
     uint32_t children = 0;
-    if (!in.get(tree.m_nType))
+    if (!in.get(tree.m_nType) || branchesLeft == 0)
         return false;
+    --branchesLeft;
     Branch* root = tree.setRoot(BranchData());
     if (!in.getBranch(*root, children))
         return false;
@@ -309,6 +312,9 @@ bool unpackTree(ReplyReader& in, Tree& tree)
             open.pop_back();
             continue;
         }
+        if (branchesLeft == 0)
+            return false;
+        --branchesLeft;
         Open& parent = open.back();
         Branch* child = parent.lastChild ? insertNextSibling(parent.lastChild, BranchData())
                                          : insertFirstChild(parent.branch, BranchData());
@@ -350,9 +356,10 @@ ReplyKind unpackReply(const char* bytes, size_t size, MorphologyData& model)
     if (imported != 0) {
         if (!in.get(treeCount))
             return ReplyKind::Malformed;
+        uint64_t branchesLeft = imarisMaximumRowsInScene;
         for (uint32_t i = 0; i < treeCount; ++i) {
             trees.emplace_back();
-            if (!unpackTree(in, trees.back()))
+            if (!unpackTree(in, trees.back(), branchesLeft))
                 return ReplyKind::Malformed;
         }
     }
