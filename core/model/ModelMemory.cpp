@@ -48,23 +48,33 @@ constexpr bool mapsOwnMemory = false;
 constexpr bool mapsOwnMemory = true;
 #endif
 
-void* mapBlock()
+constexpr size_t hugePageBytes = size_t(2) << 20;
+
+// A mapping of the given size (a multiple of 2 MiB) that starts on a 2 MiB boundary, so
+// that all of it can be huge pages and a block finds its header by masking; null when
+// there is no room. Mapped with 2 MiB more, of which the aligned part is kept.
+void* mapAligned(size_t bytes)
 {
-    if (!mapsOwnMemory)
-        return std::aligned_alloc(blockBytes, blockBytes);
-    // Twice the size, of which the aligned block is kept.
-    const size_t span = 2 * blockBytes;
+    const size_t span = bytes + hugePageBytes;
     void* region = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (region == MAP_FAILED)
         return nullptr;
     const uintptr_t address = reinterpret_cast<uintptr_t>(region);
-    const uintptr_t block = (address + blockBytes - 1) & ~uintptr_t(blockBytes - 1);
-    const size_t head = size_t(block - address);
+    const uintptr_t start = (address + hugePageBytes - 1) & ~uintptr_t(hugePageBytes - 1);
+    const size_t head = size_t(start - address);
     if (head > 0)
         ::munmap(region, head);
-    if (span - head - blockBytes > 0)
-        ::munmap(reinterpret_cast<void*>(block + blockBytes), span - head - blockBytes);
-    return reinterpret_cast<void*>(block);
+    if (span - head - bytes > 0)
+        ::munmap(reinterpret_cast<void*>(start + bytes), span - head - bytes);
+    return reinterpret_cast<void*>(start);
+}
+
+void* mapBlock()
+{
+    static_assert(blockBytes == hugePageBytes, "a block is one huge page");
+    if (!mapsOwnMemory)
+        return std::aligned_alloc(blockBytes, blockBytes);
+    return mapAligned(blockBytes);
 }
 
 void unmapBlock(void* block)
@@ -269,7 +279,6 @@ void freeModelObject(void* object, size_t bytes) noexcept
 namespace {
 
 constexpr size_t largeArrayBytes = size_t(4) << 20;
-constexpr size_t hugePageBytes = size_t(2) << 20;
 
 bool isMappedArray(size_t bytes)
 {
@@ -287,8 +296,8 @@ void* allocateLargeArray(size_t bytes)
 {
     if (!isMappedArray(bytes))
         return ::operator new(bytes);
-    void* array = ::mmap(nullptr, mappedBytesOf(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (array == MAP_FAILED)
+    void* array = mapAligned(mappedBytesOf(bytes));
+    if (array == nullptr)
         throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
     ::madvise(array, mappedBytesOf(bytes), MADV_HUGEPAGE);
