@@ -20,6 +20,7 @@ wxBEGIN_EVENT_TABLE(NeuronGLCanvas, wxGLCanvas)
     EVT_ENTER_WINDOW(NeuronGLCanvas::onEnterWindow)
     EVT_TIMER(NeuronGLCanvas::TimerId, NeuronGLCanvas::onTimer)
     EVT_MOUSE_EVENTS(NeuronGLCanvas::onMouse)
+    EVT_IDLE(NeuronGLCanvas::onIdle)
 wxEND_EVENT_TABLE()
 
 NeuronGLCanvas::NeuronGLCanvas(wxWindow* parent, const wxString& name)
@@ -117,6 +118,8 @@ void NeuronGLCanvas::releaseNeuron()
 
 void NeuronGLCanvas::render()
 {
+    // Whatever asked for it, this frame is the one the timer was waiting for.
+    m_nextFrame = FrameState::Drawn;
     wxPaintDC dc(this);
     if (!makeCurrent())
         return;
@@ -154,8 +157,24 @@ void NeuronGLCanvas::onEnterWindow(wxMouseEvent&)
     SetFocus();
 }
 
+// A tick asks for the next frame only when the last one has been drawn, and the frame is
+// requested once the event loop has idled: a frame slower than the period would otherwise
+// keep the loop busy for ever, and the windows that paint after an idle pass (the
+// component list) would never paint.
 void NeuronGLCanvas::onTimer(wxTimerEvent&)
 {
+    if (m_nextFrame != FrameState::Drawn)
+        return;
+    m_nextFrame = FrameState::Due;
+    wxWakeUpIdle();
+}
+
+void NeuronGLCanvas::onIdle(wxIdleEvent& event)
+{
+    event.Skip();
+    if (m_nextFrame != FrameState::Due)
+        return;
+    m_nextFrame = FrameState::Requested;
     Refresh(true);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The OpenGL view in which the neuron turns: repaints every 20 ms, turns by a
-// mouse drag and zooms by the wheel.
+// The OpenGL view in which the neuron turns: repaints every 20 ms (or, when a frame
+// takes longer, once the event loop has idled after it), turns by a mouse drag and
+// zooms by the wheel.
 
 #include <wx/glcanvas.h>
 #include <wx/timer.h>
@@ -51,9 +52,14 @@ private:
     void onEnterWindow(wxMouseEvent& event);
     void onTimer(wxTimerEvent& event);
     void onMouse(wxMouseEvent& event);
+    void onIdle(wxIdleEvent& event);
 
     // A neuron handed over before the context existed is compiled at the next paint.
     bool m_bListsPending = false;
+    // The timer's next frame: drawn (a tick may ask for another), due (asked for, to be
+    // requested at the next idle pass) or requested (the repaint is queued).
+    enum class FrameState { Drawn, Due, Requested };
+    FrameState m_nextFrame = FrameState::Drawn;
 
     wxDECLARE_EVENT_TABLE();
 };
