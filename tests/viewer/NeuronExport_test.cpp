@@ -129,8 +129,8 @@ TEST(ExportFormats, DialogFilterIndexChoosesFromTheOfferedList)
     EXPECT_EQ(exportFormatAt({}, 0), -1);
 }
 
-// The dialog opens at the read file's own format where the list offers it; the
-// success box names the format the entry chose.
+// The dialog opens at the read file's own format where the list offers it and it can
+// be written; the success box names the format the entry chose.
 TEST(ExportFormats, DialogOpensAtTheReadFormatWhereOffered)
 {
     const std::vector<int32_t> trifurcating{0, 1, 5, 6, 8, 9, 11, 13, 15, 16, 17, 18, 22, 23};
@@ -139,13 +139,19 @@ TEST(ExportFormats, DialogOpensAtTheReadFormatWhereOffered)
         int32_t entry;
     } cases[] = {{FormatSWC, 13}, {FormatAmaral, 0}, {FormatNeurolucidaASC, 6},
                  {FormatArborVitae, 0}, // bifurcations only: not offered for this neuron
-                 {FormatNeuronJ, 0},    {-1, 0}};
+                 {FormatNeuronJ, 0},    {-1, 0},
+                 {FormatImarisHDF, 0}}; // offered, but read only
     for (const Case& c : cases) {
         EXPECT_EQ(initialExportFilterIndex(trifurcating, c.readFormat), c.entry) << c.readFormat;
         EXPECT_EQ(exportFormatAt(trifurcating, initialExportFilterIndex(trifurcating, c.readFormat)),
                   c.entry == 0 ? FormatAmaral : c.readFormat);
     }
     EXPECT_EQ(initialExportFilterIndex({}, FormatSWC), 0);
+    // Whatever was read, the entry the dialog opens at is one that can be written.
+    std::vector<int32_t> all;
+    ASSERT_TRUE(listExportFormats(MorphologyData(), all));
+    for (int32_t read = -1; read <= builtInFormatCount; ++read)
+        EXPECT_TRUE(hasBuiltInExport(exportFormatAt(all, initialExportFilterIndex(all, read)))) << read;
     EXPECT_STREQ(exportedFormatText(FormatSWC).c_str(), "in the SWC format");
     EXPECT_STREQ(exportedFormatText(FormatNeurolucidaASC).c_str(), "in the NeurolucidaASC format");
 }
@@ -173,6 +179,53 @@ TEST(ExportFormats, NothingToExportOnlyWhenEveryComponentIsGone)
     for (ComponentDisplayEntry& row : rows)
         row.setVisible(false);
     EXPECT_TRUE(holdsNoComponent(makeVisibleCopy(model, rows)));
+}
+
+// The reason given for refusing the visible export is true of what is switched on: the
+// markers and spines of hidden components go with them, so rows of markers or spines
+// that are on can still leave nothing to write.
+TEST(ExportFormats, NothingToExportSaysWhatIsTrue)
+{
+    NeuronShape onTheTree; // rows: soma, dendrite, markers, spines
+    onTheTree.somas = 1;
+    onTheTree.dendrites = 1;
+    onTheTree.treeMarkers = true;
+    onTheTree.treeSpines = true;
+    NeuronShape onTheSoma; // rows: soma, dendrite, markers
+    onTheSoma.somas = 1;
+    onTheSoma.dendrites = 1;
+    onTheSoma.somaMarkers = true;
+    NeuronShape global; // rows: dendrite, markers, spines
+    global.dendrites = 1;
+    global.treeMarkers = true;
+    global.globalMarkers = true;
+    global.globalSpines = true;
+    const std::string allOff = "Every component is switched off: there is nothing to export.";
+    const std::string markers =
+        "The markers switched on lie only on components switched off: there is nothing to export.";
+    const std::string spines =
+        "The spines switched on lie only on components switched off: there is nothing to export.";
+    const std::string both =
+        "The markers and spines switched on lie only on components switched off: there is nothing to export.";
+    struct Case {
+        const NeuronShape* shape;
+        const char* shown; // Y or N per row
+        std::string expected; // empty: something to export
+    } cases[] = {
+        {&onTheTree, "NNNN", allOff},  {&onTheTree, "NNYN", markers}, {&onTheTree, "NNNY", spines},
+        {&onTheTree, "NNYY", both},    {&onTheTree, "YNYY", ""},      {&onTheTree, "NYNN", ""},
+        {&onTheTree, "YYYY", ""},      {&onTheSoma, "NNY", markers},  {&onTheSoma, "NNN", allOff},
+        {&onTheSoma, "NYY", ""},       {&global, "NYN", ""},          {&global, "NNY", ""},
+        {&global, "NNN", allOff},
+    };
+    for (const Case& c : cases) {
+        const MorphologyData model = test::buildNeuron(*c.shape);
+        ComponentDisplayList rows = componentRowsForModel(model);
+        ASSERT_EQ(rows.size(), std::string(c.shown).size()) << c.shown;
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i].setVisible(c.shown[i] == 'Y');
+        EXPECT_EQ(text(nothingToExportText(rows, makeVisibleCopy(model, rows))), c.expected) << c.shown;
+    }
 }
 
 TEST(SafeExport, NewFileGetsTheUsualMode)

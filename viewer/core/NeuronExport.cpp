@@ -54,6 +54,10 @@ int32_t exportFormatAt(const std::vector<int32_t>& formats, int32_t filterIndex)
 
 int32_t initialExportFilterIndex(const std::vector<int32_t>& formats, int32_t openedFormat)
 {
+    // A format read but never written (Imaris HDF5) would make the entry the dialog
+    // opens at one that always fails.
+    if (!hasBuiltInExport(openedFormat))
+        return 0;
     for (size_t i = 0; i < formats.size(); ++i)
         if (formats[i] == openedFormat)
             return int32_t(i);
@@ -64,6 +68,30 @@ bool holdsNoComponent(const MorphologyData& model)
 {
     return model.m_somas.empty() && model.m_dendrites.empty() && model.m_axons.empty() && model.markerCount() == 0 &&
            model.spineCount() == 0;
+}
+
+String nothingToExportText(const ComponentDisplayList& rows, const MorphologyData& visibleCopy)
+{
+    if (!holdsNoComponent(visibleCopy))
+        return String();
+    bool anyShown = false;
+    bool markersShown = false;
+    bool spinesShown = false;
+    for (const ComponentDisplayEntry& row : rows) {
+        anyShown = anyShown || row.visible;
+        markersShown = markersShown || (row.visible && row.type == ComponentMarkers);
+        spinesShown = spinesShown || (row.visible && row.type == ComponentSpines);
+    }
+    if (!rows.empty() && !anyShown)
+        return String("Every component is switched off: there is nothing to export.");
+    if (markersShown && spinesShown)
+        return String("The markers and spines switched on lie only on components switched off: there is "
+                      "nothing to export.");
+    if (markersShown)
+        return String("The markers switched on lie only on components switched off: there is nothing to export.");
+    if (spinesShown)
+        return String("The spines switched on lie only on components switched off: there is nothing to export.");
+    return String("What is switched on holds nothing to write: there is nothing to export.");
 }
 
 String exportedFormatText(int32_t format)

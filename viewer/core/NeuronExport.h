@@ -5,6 +5,7 @@
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "core/text/String.h"
+#include "viewer/core/ComponentDisplayList.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,12 +28,18 @@ String buildExportWildcard(const std::vector<int32_t>& formats);
 int32_t exportFormatAt(const std::vector<int32_t>& formats, int32_t filterIndex);
 
 // The file-type entry the save dialog opens at: the opened file's own format where it
-// is offered, else the first entry.
+// is offered and has a writer, else the first entry.
 int32_t initialExportFilterIndex(const std::vector<int32_t>& formats, int32_t openedFormat);
 
 // True when the model holds no soma, tree, marker or spine: the visible copy of a
 // neuron with every component switched off, which no file could carry.
 bool holdsNoComponent(const MorphologyData& model);
+
+// Why the visible copy of a neuron cannot be exported, or the empty text when it holds
+// something to write. Every row switched off is not the only way to an empty copy:
+// the markers and spines of a component switched off go with it, so rows of markers
+// or spines that are on may bring nothing.
+String nothingToExportText(const ComponentDisplayList& rows, const MorphologyData& visibleCopy);
 
 // The line of the success message that names the format written: "in the SWC format".
 String exportedFormatText(int32_t format);

@@ -287,9 +287,10 @@ void wxVeltraneFrm::exportNeuronAs(bool visibleOnly)
         visibleCopy = quillmere::makeVisibleCopy(currentNeuronId, quillmere::componentDisplayList());
         model = &visibleCopy;
         // A file of nothing would be refused when read back: nothing is written.
-        if (quillmere::holdsNoComponent(visibleCopy)) {
-            viewerDialogs().showMessage(this, _("Every component is switched off: there is nothing to export."),
-                                        caption, wxICON_INFORMATION);
+        const quillmere::String nothingText =
+            quillmere::nothingToExportText(quillmere::componentDisplayList(), visibleCopy);
+        if (!nothingText.isEmpty()) {
+            viewerDialogs().showMessage(this, textOf(nothingText), caption, wxICON_INFORMATION);
             return;
         }
     } else {
