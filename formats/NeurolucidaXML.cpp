@@ -280,11 +280,10 @@ bool NeurolucidaXMLReader::readXMLContent()
         return false;
     // Nothing of them is read: say so rather than lose them without a word.
     if (m_nUnreadBranches > 0)
-        importWarning(String(StringConcat2{
-            unsignedToString(m_nUnreadBranches),
-            m_nUnreadBranches == 1
-                ? " branch element was not read, with all it holds: documents of versions before 4 nest branches as tree elements"
-                : " branch elements were not read, with all they hold: documents of versions before 4 nest branches as tree elements"}));
+        importWarning(String(StringConcat3{unsignedToString(m_nUnreadBranches),
+                                           m_nUnreadBranches == 1 ? " branch element was not read, with all it holds"
+                                                                  : " branch elements were not read, with all they hold",
+                                           ": documents of versions before 4 nest branches as tree elements"}));
     m_builder.commit();
     m_target.mergeUnaryBranches();
     return true;

@@ -2,6 +2,7 @@
 // points, spines, contours of other tools), refusals, writer and round trips.
 
 #include "formats/NeurolucidaXML.h"
+#include "formats/XmlFormat.h"
 
 #include "NeurolucidaTestHelpers.h"
 
@@ -479,16 +480,21 @@ TEST(NeurolucidaXML, VersionIsTakenByItsNumber)
         const size_t at = text.find("version=\"4.0\" xmlns");
         ASSERT_NE(at, std::string::npos);
         text.replace(at, 13, std::string("version=\"") + c.version + "\"");
-        CapturingSink sink;
-        MorphologyData model;
-        ASSERT_TRUE(importText(text, model));
-        EXPECT_EQ(markerCount(model), c.markers);
-        EXPECT_NEAR(neuriteLength(model), c.length, 0.01);
-        if (c.warning == nullptr) {
-            EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
-        } else {
-            ASSERT_EQ(sink.m_messages.size(), 1u);
-            EXPECT_TRUE(sink.hasPrefix(c.warning)) << sink.m_messages.front();
+        // Read whole and in chunks alike.
+        for (size_t chunkBytes : {ScopedXmlChunking::wholeText, size_t(1), size_t(7), size_t(200)}) {
+            SCOPED_TRACE(chunkBytes);
+            const ScopedXmlChunking chunking(chunkBytes);
+            CapturingSink sink;
+            MorphologyData model;
+            ASSERT_TRUE(importText(text, model));
+            EXPECT_EQ(markerCount(model), c.markers);
+            EXPECT_NEAR(neuriteLength(model), c.length, 0.01);
+            if (c.warning == nullptr) {
+                EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+            } else {
+                ASSERT_EQ(sink.m_messages.size(), 1u);
+                EXPECT_TRUE(sink.hasPrefix(c.warning)) << sink.m_messages.front();
+            }
         }
     }
 }
