@@ -555,11 +555,13 @@ void NINDSWriter::beginBranch(const WalkedPoint& point)
     if (point.depth > 0) {
         const Place& parent = m_places[point.depth - 1];
         const int32_t doubled = int32_t(std::min<int64_t>(int64_t(parent.number) * 2, 1 << 30));
-        const bool hasNext = branch.m_pNextSibling != nullptr;
+        // Of the two children written, the first is 2n - 1 in 3-D and 2n in 1-D, the
+        // second the other.
+        const bool firstOfTwo = point.childRank == 0 && branch.m_pNextSibling != nullptr;
         if (m_bOneDimensional)
-            place.number = doubled - 1 + (hasNext ? 1 : 0);
-        else // of the two children written, the first is 2n - 1 and the second 2n
-            place.number = point.childRank == 0 && hasNext ? doubled - 1 : doubled;
+            place.number = firstOfTwo ? doubled : doubled - 1;
+        else
+            place.number = firstOfTwo ? doubled - 1 : doubled;
         place.order = parent.order + 1;
     }
     m_places[point.depth] = place;
@@ -596,13 +598,13 @@ void NINDSWriter::writeChain(const Place& place, int32_t tree, PointEnd end)
     }
 }
 
-// Bifurcations only: the 3-D form writes the first two children of a branch; the 1-D
-// form writes every child, numbering all but the last as first children.
+// Bifurcations only: both forms write the first two children of a branch. The segment
+// types rebuild two children per branch, so a third written would read back in another
+// branch's place.
 void NINDSWriter::writeTree(const Branch& root, int32_t tree)
 {
-    walkBifurcations(
-        root, [this, tree](const WalkedPoint& point) { addPoint(point, tree); },
-        m_bOneDimensional ? WalkedChildren::All : WalkedChildren::FirstTwo);
+    walkBifurcations(root, [this, tree](const WalkedPoint& point) { addPoint(point, tree); },
+                     WalkedChildren::FirstTwo);
 }
 
 bool NINDSWriter::write(const MorphologyData& model)

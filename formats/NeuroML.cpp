@@ -193,7 +193,8 @@ private:
     bool growNeuroMLBranch(NeuroMLSegment& start, int32_t treeType);
     NeuroMLSegment* findUnattachedChildSegment(const NeuroMLSegment& segment, size_t& nextChild) const;
     void readNeuroMLCellBody(pugi::xml_node cell);
-    static size_t cellBodySomaCount(pugi::xml_node cell);
+    static std::vector<Sample> cellBodyCentres(pugi::xml_node cell);
+    bool isSomaStandIn(const NeuroMLSegment& segment, const Sample& centre) const;
     void readNeuroMLOutline(pugi::xml_node outline);
     void readNeuroMLFreePoints(pugi::xml_node cell);
     bool readNeuroMLSpines(pugi::xml_node cell);
@@ -218,7 +219,8 @@ private:
     std::vector<NeuroMLSegment*> m_children;
     // For each cable the names of the cable groups that list it, in document order.
     std::unordered_map<int32_t, std::vector<String>> m_cableGroupNames;
-    size_t m_nCellBodySomas = 0;
+    // The centre of each soma of the cell body, in the order they are read.
+    std::vector<Sample> m_cellBodyCentres;
 };
 
 NeuroMLReader::NeuroMLReader(XmlStream& stream, MorphologyData& model, const ImportOptions* options)
@@ -266,6 +268,9 @@ bool NeuroMLReader::read()
         if (firstXmlChild(root, "cell"))
             importFailure("NeuroML 2 documents are not read: this cell stands outside a cells element, as "
                           "NeuroML 2 writes it; only MorphML (NeuroML 1) cells are read.");
+        else if (firstXmlChild(root, "morphology"))
+            importFailure("NeuroML 2 documents are not read: this morphology stands outside a cell, as "
+                          "NeuroML 2 writes it; only MorphML (NeuroML 1) cells are read.");
         else
             importFailure("NeuroML: the document has no cells element.");
         return false;
@@ -281,7 +286,7 @@ bool NeuroMLReader::read()
     }
     readNeuroMLSegments(cell);
     readNeuroMLCables(cell);
-    m_nCellBodySomas = cellBodySomaCount(cell);
+    m_cellBodyCentres = cellBodyCentres(cell);
     if (!connectNeuroMLSegments())
         return false;
     readNeuroMLCellBody(cell);
@@ -468,17 +473,19 @@ bool NeuroMLReader::connectNeuroMLSegments()
         return false;
     }
     // A cell of somas alone whose soma segments stand one for each soma of the cell body
-    // (for simulators, as this program writes such a cell): they are not read as somas a
-    // second time. Soma segments of any other count are geometry of their own, and read.
+    // (for simulators, as this program writes such a cell): a segment shaped as this
+    // program writes a stand-in is not read as a soma a second time. Any other soma
+    // segment is geometry of its own, and read.
     const auto isSomaSegment = [](const NeuroMLSegment& segment) { return segment.cableType == CableSoma; };
-    if (m_nCellBodySomas > 0 && m_segments.size() == m_nCellBodySomas &&
+    if (!m_cellBodyCentres.empty() && m_segments.size() == m_cellBodyCentres.size() &&
         std::all_of(m_segments.begin(), m_segments.end(), isSomaSegment)) {
-        for (NeuroMLSegment& segment : m_segments)
-            segment.attached = true;
-        return true;
+        for (size_t number = 0; number < m_segments.size(); ++number)
+            m_segments[number].attached = isSomaStandIn(m_segments[number], m_cellBodyCentres[number]);
     }
 
     for (NeuroMLSegment& segment : m_segments) {
+        if (segment.attached)
+            continue; // a stand-in for a soma of the cell body
         const int32_t type = segment.cableType;
         if (segment.parent != -1) {
             const NeuroMLSegment* parent = findSegment(segment.parent);
@@ -623,24 +630,62 @@ void NeuroMLReader::readNeuroMLCellBody(pugi::xml_node cell)
     }
 }
 
-// How many somas readNeuroMLCellBody makes of the cell's body.
-size_t NeuroMLReader::cellBodySomaCount(pugi::xml_node cell)
+// The centre of each soma readNeuroMLCellBody makes of the cell's body: a sphere's
+// centre, or the mean of an outline's points.
+std::vector<Sample> NeuroMLReader::cellBodyCentres(pugi::xml_node cell)
 {
+    std::vector<Sample> centres;
+    const auto addOutline = [&centres](pugi::xml_node outline) {
+        pugi::xml_node point = firstXmlChild(outline, "point");
+        if (!point)
+            return;
+        double sum[3] = {0.0, 0.0, 0.0};
+        double count = 0.0;
+        for (; point; point = nextXmlElement(point)) {
+            const Sample sample = readNeuroMLPoint(point);
+            sum[0] += sample.x;
+            sum[1] += sample.y;
+            sum[2] += sample.z;
+            count += 1.0;
+        }
+        centres.push_back(Sample{float(sum[0] / count), float(sum[1] / count), float(sum[2] / count), 0.0f});
+    };
     pugi::xml_node body = firstXmlChild(cell, "cellBody");
     if (!body)
         body = firstXmlChild(cell, "cell_body");
     if (pugi::xml_node polyhedron = firstXmlChild(body, "polyhedron")) {
-        size_t count = 0;
         for (pugi::xml_node outline = firstXmlChild(firstXmlChild(polyhedron, "polygons"), "polygon"); outline;
-             outline = nextXmlSibling(outline, "polygon")) {
-            if (firstXmlChild(outline, "point"))
-                ++count;
-        }
-        return count;
+             outline = nextXmlSibling(outline, "polygon"))
+            addOutline(outline);
+    } else if (pugi::xml_node polygon = firstXmlChild(body, "polygon")) {
+        addOutline(polygon);
+    } else if (pugi::xml_node sphere = firstXmlChild(body, "sphere")) {
+        centres.push_back(readNeuroMLPoint(firstXmlChild(sphere, "center")));
     }
-    if (pugi::xml_node polygon = firstXmlChild(body, "polygon"))
-        return firstXmlChild(polygon, "point") ? 1 : 0;
-    return firstXmlChild(body, "sphere") ? 1 : 0;
+    return centres;
+}
+
+// What the writer writes for a soma of the cell body: a root segment of one diameter
+// through the soma's centre, as long as it is wide. Its numbers were written with two
+// decimals, and single precision holds large ones less finely.
+bool NeuroMLReader::isSomaStandIn(const NeuroMLSegment& segment, const Sample& centre) const
+{
+    const Sample& a = segment.proximal;
+    const Sample& b = segment.distal;
+    if (segment.parent != -1 || segment.childCount != 0)
+        return false;
+    const double magnitude = std::max({std::fabs(double(a.x)), std::fabs(double(a.y)), std::fabs(double(a.z)),
+                                       std::fabs(double(b.x)), std::fabs(double(b.y)), std::fabs(double(b.z)),
+                                       std::fabs(double(a.diameter))});
+    const double tolerance = 0.02 + magnitude * 1e-6;
+    const double length = std::sqrt(double(b.x - a.x) * (b.x - a.x) + double(b.y - a.y) * (b.y - a.y) +
+                                    double(b.z - a.z) * (b.z - a.z));
+    const double middle[3] = {(double(a.x) + b.x) / 2.0, (double(a.y) + b.y) / 2.0, (double(a.z) + b.z) / 2.0};
+    const double offCentre = std::sqrt((middle[0] - centre.x) * (middle[0] - centre.x) +
+                                       (middle[1] - centre.y) * (middle[1] - centre.y) +
+                                       (middle[2] - centre.z) * (middle[2] - centre.z));
+    return std::fabs(double(a.diameter) - b.diameter) <= tolerance &&
+           std::fabs(length - double(a.diameter)) <= tolerance && offCentre <= tolerance;
 }
 
 // From the first point on, every element of the outline is one of its points.
@@ -859,7 +904,8 @@ void NeuroMLWriter::writeNeuroMLSegmentsAndCables(BranchPart part)
 
 // A segment as long as it is wide along x, through the soma's centre: a cylinder of the
 // area of the sphere of the soma's mean radius. An outline's centre is the mean of its
-// points; a soma of one point is a sphere of its diameter.
+// points; a soma of one point, or of points that all coincide, is a sphere of its
+// samples' diameter.
 void NeuroMLWriter::writeSomaStandIns(BranchPart part)
 {
     if (part == BranchPart::Spines)
@@ -885,14 +931,14 @@ void NeuroMLWriter::writeSomaStandIns(BranchPart part)
         x /= count;
         y /= count;
         z /= count;
-        double diameter = soma.m_samples.front().diameter;
-        if (soma.m_samples.size() >= 2) {
-            double radii = 0.0;
-            for (const Sample& sample : soma.m_samples)
-                radii += std::sqrt((sample.x - x) * (sample.x - x) + (sample.y - y) * (sample.y - y) +
-                                   (sample.z - z) * (sample.z - z));
-            diameter = 2.0 * radii / count;
+        double radii = 0.0;
+        double diameters = 0.0;
+        for (const Sample& sample : soma.m_samples) {
+            radii += std::sqrt((sample.x - x) * (sample.x - x) + (sample.y - y) * (sample.y - y) +
+                               (sample.z - z) * (sample.z - z));
+            diameters += sample.diameter;
         }
+        const double diameter = radii > 0.0 ? 2.0 * radii / count : diameters / count;
         const Sample proximal{float(x - diameter / 2), float(y), float(z), float(diameter)};
         const Sample distal{float(x + diameter / 2), float(y), float(z), float(diameter)};
         writeNeuroMLSegment(number++, -1, cable, &proximal, distal);

@@ -88,6 +88,7 @@ private:
     const ImportOptions* m_pOptions;
     bool m_bVersion4 = false;
     bool m_bWarnedLostSpine = false;
+    uint32_t m_nUnreadBranches = 0;
 };
 
 Sample NeurolucidaXMLReader::readXMLPointAttributes(pugi::xml_node point) const
@@ -202,6 +203,12 @@ pugi::xml_node NeurolucidaXMLReader::startBranch(pugi::xml_node element, bool as
     if (const char* leaf = xmlAttribute(element, "leaf"))
         m_builder.setCurrentBranchEnding(neurolucidaPointTypeIndex(leaf));
     readXMLPointsAndSpines(element, BranchMarkers);
+    if (!m_bVersion4) {
+        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+            if (hasXmlLocalName(child, "branch"))
+                ++m_nUnreadBranches;
+        }
+    }
     return firstNestedBranch(element);
 }
 
@@ -236,7 +243,9 @@ bool NeurolucidaXMLReader::readXMLContent()
         importFailure("No mbf element in the document");
         return false;
     }
-    m_bVersion4 = attributeText(root, "version").equals("4.0");
+    // Versions 4 and later nest branches as "branch" elements, however the number is
+    // written ("4", "4.", "04.0").
+    m_bVersion4 = xmlTextToDouble(xmlAttribute(root, "version")) >= 4.0;
     XmlStreamedChildren globalMarkers(m_stream, root);
     pugi::xml_node chunk;
     while (globalMarkers.next(chunk)) {
@@ -269,6 +278,12 @@ bool NeurolucidaXMLReader::readXMLContent()
     }
     if (!m_stream.finish() || m_builder.reportFailure())
         return false;
+    // Nothing of them is read: say so rather than lose them without a word.
+    if (m_nUnreadBranches > 0)
+        importWarning(String(StringConcat3{unsignedToString(m_nUnreadBranches),
+                                           m_nUnreadBranches == 1 ? " branch element was not read, with all it holds"
+                                                                  : " branch elements were not read, with all they hold",
+                                           ": documents of versions before 4 nest branches as tree elements"}));
     m_builder.commit();
     m_target.mergeUnaryBranches();
     return true;

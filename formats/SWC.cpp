@@ -321,6 +321,7 @@ private:
 
     void startOver()
     {
+        reportLaterParents();
         m_previousType = 1;
         m_numbers.clear();
         m_reusedNumbers.clear();
@@ -359,7 +360,8 @@ private:
     void startTree(const SampleLine& sample, int32_t ownNumber);
     void attachToParent(const SampleLine& sample, int32_t parentCode, int32_t ownNumber);
     bool attachToRootStart(const SampleLine& sample, int32_t parentNumber, int32_t ownNumber);
-    void startSeparateTree(const SampleLine& sample, int32_t ownNumber);
+    void startSeparateTree(const SampleLine& sample, int32_t ownNumber, bool warn);
+    void reportLaterParents();
     // Own numbers only grow, so the list stays sorted by appending.
     void noteRootStart(int32_t number, int32_t record)
     {
@@ -451,6 +453,13 @@ private:
     const char* m_pTextEnd = nullptr;
     const char* m_pLineEnd = nullptr;
     std::string m_withoutCommas;
+    // Samples that named a parent not read before them, each of which started a tree:
+    // whether the parent comes later is known only at the end.
+    struct UnreadParent {
+        int32_t number;
+        int32_t parent;
+    };
+    std::vector<UnreadParent> m_unreadParents;
 };
 
 bool SWCReader::read(const char* begin, const char* end)
@@ -512,10 +521,43 @@ bool SWCReader::read(const char* begin, const char* end)
             return false;
     }
 
+    reportLaterParents();
     m_builder.commit();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();
     return true;
+}
+
+// A sample whose parent comes later starts a tree of its own, since the file is read in
+// order: one warning names the first such sample and counts the others. A parent that
+// never comes (or a sample that names itself) keeps the branching-root warning, one per
+// sample.
+void SWCReader::reportLaterParents()
+{
+    size_t later = 0;
+    const UnreadParent* first = nullptr;
+    for (const UnreadParent& entry : m_unreadParents) {
+        if (entry.parent == entry.number || m_numbers.find(entry.parent) == SampleNumberTable::absent) {
+            importWarning(branchingRootWarning);
+            continue;
+        }
+        if (first == nullptr)
+            first = &entry;
+        ++later;
+    }
+    if (first != nullptr) {
+        const std::string number = std::to_string(first->number);
+        std::string text = "Sample " + number + " names sample " + std::to_string(first->parent) +
+                           " as its parent, which comes later in the file: sample " + number +
+                           " starts a tree of its own";
+        if (later == 2)
+            text += ", and so does 1 more sample whose parent comes later";
+        else if (later > 2)
+            text += ", and so do " + std::to_string(later - 1) + " more samples whose parents come later";
+        text += ".";
+        importWarning(StringView(text.c_str()));
+    }
+    m_unreadParents.clear();
 }
 
 bool SWCReader::addSample(const SampleLine& sample)
@@ -581,7 +623,8 @@ void SWCReader::startTree(const SampleLine& sample, int32_t ownNumber)
 void SWCReader::attachToParent(const SampleLine& sample, int32_t parentCode, int32_t ownNumber)
 {
     if (parentCode == SampleNumberTable::absent) {
-        startSeparateTree(sample, ownNumber);
+        m_unreadParents.push_back({sample.number, sample.parent});
+        startSeparateTree(sample, ownNumber, false);
         return;
     }
     const int32_t parentNumber = parentCode;
@@ -589,7 +632,7 @@ void SWCReader::attachToParent(const SampleLine& sample, int32_t parentCode, int
     const BranchHandle found = findBranchBySampleNumber(parentNumber, record);
     if (!found.isValid()) {
         if (!attachToRootStart(sample, parentNumber, ownNumber))
-            startSeparateTree(sample, ownNumber);
+            startSeparateTree(sample, ownNumber, true);
         return;
     }
     const int32_t foundType = record.type;
@@ -651,9 +694,10 @@ bool SWCReader::attachToRootStart(const SampleLine& sample, int32_t parentNumber
     return true;
 }
 
-void SWCReader::startSeparateTree(const SampleLine& sample, int32_t ownNumber)
+void SWCReader::startSeparateTree(const SampleLine& sample, int32_t ownNumber, bool warn)
 {
-    importWarning(branchingRootWarning);
+    if (warn)
+        importWarning(branchingRootWarning);
     if (m_dialect == SWCDialect::Gulyas) {
         m_builder.addDendrite();
         noteRootStart(ownNumber, setIds(ownNumber + 1, sample.type));

@@ -217,8 +217,7 @@ const FormatCapabilities formatCapabilities[builtInFormatCount] = {
     // 26 Douglas1D: a branch point of more children opens branches of length 0.
     {true, {1, DendritePart | LaterChildPart, OnNothing, OnNothing, 0}},
     {true, noWriter}, // 27 GulyasSeg1D
-    // 28 NINDS1D: writes every child, but the segment types rebuild two children per branch.
-    {true, oneSomaDendrites},
+    {true, oneSomaDendrites}, // 28 NINDS1D
 };
 
 const MorphologyFormatDetails builtInFormatDetails[builtInFormatCount] = {

@@ -6,6 +6,7 @@
 #include "registry/FormatTable.h"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_set>
 #include <vector>
 
@@ -29,12 +30,32 @@ const char* amiraMeshReason(const char* begin, const char* end)
            "3D ASCII 2.0 skeleton graphs are read)";
 }
 
-// The line, without its indentation, begins with the hoc statement ("create", "connect")
-// followed by white space.
-bool isStatement(StringView line, StringView keyword)
+// The line's code without its indentation and the braces that open it: converters
+// write each statement in a block of its own ("{create soma[1]}").
+StringView statementCode(StringView line)
 {
-    const StringView code = line.trim();
+    StringView code = line.trim();
+    while (code.startsWithChar('{'))
+        code = code.substr(1).trim();
+    return code;
+}
+
+// The code begins with the hoc statement ("create", "connect") followed by white space.
+bool isStatement(StringView code, StringView keyword)
+{
     return code.startsWith(keyword) && code.length() > keyword.length() && isStreamSpace(code[keyword.length()]);
+}
+
+// "connect" after the section it applies to: "soma[0] connect dendrite[0](0), 0.5".
+bool isSectionConnect(StringView code)
+{
+    int32_t at = 0;
+    while (at < code.length() && (std::isalnum(static_cast<unsigned char>(code[at])) || code[at] == '_' ||
+                                  code[at] == '[' || code[at] == ']' || code[at] == '.'))
+        ++at;
+    if (at == 0 || at == code.length() || !isStreamSpace(code[at]))
+        return false;
+    return isStatement(code.substr(at).trim(), "connect");
 }
 
 // A script that creates sections and gives them points or connections is a NEURON
@@ -45,8 +66,9 @@ const char* hocReason(ContentWindow& window)
     bool shapes = false;
     StringView line;
     while (window.nextLine(line) && !(creates && shapes)) {
-        creates |= isStatement(line, "create");
-        shapes |= isStatement(line, "connect") || line.contains("pt3dadd(");
+        const StringView code = statementCode(line);
+        creates |= isStatement(code, "create");
+        shapes |= isStatement(code, "connect") || isSectionConnect(code) || line.contains("pt3dadd(");
     }
     if (!(creates && shapes))
         return nullptr;

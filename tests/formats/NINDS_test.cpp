@@ -261,14 +261,21 @@ TEST(NINDSWriter, OneSampleRootKeepsItsSubtrees)
     }
 }
 
-// Bifurcations only: 3-D writes the first two children; 1-D writes all of them, every
-// child but the last numbered as a first child.
+// Bifurcations only: both forms write the first two children of a branch and say that
+// the third is not written. What is written reads back in its place: the third child
+// would otherwise read back as the second child of an ancestor, in place of the long
+// branch that follows it, which would be lost.
 TEST(NINDSWriter, BranchWithThreeChildren)
 {
     MorphologyData model;
-    Branch* root = model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 2), point(1, 0, 0, 1)}));
-    for (float y : {1.0f, 2.0f, 3.0f})
-        addChild(root, branchOf({point(1, 0, 0, 1), point(2, y, 0, 0.5f)}));
+    model.appendSoma()->m_samples.push_back(point(0, -5, 0, 10));
+    Branch* root = model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 2), point(0, 10, 0, 1.8f)}));
+    Branch* fork = addChild(root, branchOf({point(0, 10, 0, 1.8f), point(10, 20, 0, 1.5f)}));
+    for (float x : {10.0f, 20.0f, 0.0f})
+        addChild(fork, branchOf({point(10, 20, 0, 1.5f), point(x, 30, 0, 1)}));
+    addChild(root, branchOf({point(0, 10, 0, 1.8f), point(-10, 20, 0, 1.2f), point(-10, 60, 0, 1.1f)}));
+    const double lostLength = std::sqrt(200.0);
+
     auto branchNumbers = [](const std::string& text) {
         std::vector<int32_t> numbers;
         LineScanner lines(text.data(), text.data() + text.size());
@@ -283,8 +290,35 @@ TEST(NINDSWriter, BranchWithThreeChildren)
         }
         return numbers;
     };
-    EXPECT_EQ(branchNumbers(exportText(styles[0], model)), (std::vector<int32_t>{1, 1, 2}));
-    EXPECT_EQ(branchNumbers(exportText(styles[1], model)), (std::vector<int32_t>{1, 2, 2, 1}));
+    struct Case {
+        const Style& style;
+        std::vector<int32_t> numbers;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {styles[0], {0, 1, 1, 1, 2, 2, 2},
+         "Export warning: NINDS3D holds two children per branch: 1 child past the second is not written (subtree "
+         "included)."},
+        {styles[1], {0, 1, 2, 4, 3, 1, 1},
+         "Export warning: NINDS1D holds two children per branch: 1 child past the second is not written (subtree "
+         "included)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style.name);
+        CapturingSink sink;
+        bool written = false;
+        const std::string text = exportThroughTable(c.style.format, model, ExportOptions(), &written);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(sink.m_messages, std::vector<std::string>{c.warning});
+        EXPECT_EQ(branchNumbers(text), c.numbers) << text;
+        MorphologyData back;
+        ASSERT_TRUE(importFromText(c.style.import, text, back));
+        EXPECT_EQ(sink.m_messages.size(), 1u) << sink.m_messages.back();
+        EXPECT_EQ(treesShape(back.m_dendrites), "(2(2(2)(2))(3))");
+        EXPECT_NEAR(neuriteLength(back), neuriteLength(model) - lostLength, 0.05);
+        EXPECT_EQ(xsOf(back.m_dendrites.front().m_pRoot->m_pFirstChild->m_pNextSibling),
+                  (std::vector<float>{0, -10, -10}));
+    }
 }
 
 // A run of samples of equal diameter is one 1-D segment from the run's start to its

@@ -301,6 +301,10 @@ TEST(NeuroMLReader, FailuresLeaveTheModelEmpty)
          "<segment id=\"0\">" +
              pointXml("proximal", 0) + pointXml("distal", 1) + "</segment></morphology></cell></neuroml>",
          "Import failure: NeuroML 2 documents are not read"},
+        {"NeuroML 2 morphology without a cell",
+         "<neuroml xmlns=\"http://www.neuroml.org/schema/neuroml2\"><morphology id=\"m\"><segment id=\"0\">" +
+             pointXml("proximal", 0) + pointXml("distal", 1) + "</segment></morphology></neuroml>",
+         "Import failure: NeuroML 2 documents are not read: this morphology stands outside a cell"},
         {"neuroml root without cells", "<neuroml><x/></neuroml>", "Import failure: NeuroML: the document has no cells"},
         {"cells without cell", "<morphml><cells/></morphml>", "Import failure: NeuroML: the cells element holds no cell"},
         {"cell without segments", cellDocument(""), "Import failure: NeuroML: the cell has no segments"},
@@ -808,4 +812,88 @@ TEST(NeuroMLReader, SomaSegmentsOfTheirOwnBesideTheCellBodyAreRead)
         somaSamples += soma.m_samples.size();
     EXPECT_GT(model.m_somas.size(), 1u);
     EXPECT_GE(somaSamples, 4u);
+}
+
+// A soma segment stands in for its soma of the cell body only when it is what the
+// writer writes for a cell of somas alone: a root segment of one diameter through the
+// soma's centre, as long as it is wide (a diameter of 0 for a soma whose points
+// coincide, as earlier exports wrote it). Any other soma segment is a soma of its own.
+TEST(NeuroMLReader, SomaSegmentsStandInOnlyAsTheWriterWritesThem)
+{
+    const std::string sphere = "<cellBody><sphere>" + pointXml("meta:center", 100, 100, 0, 8) + "</sphere></cellBody>";
+    const std::string coincident = "<cellBody><polygon>" + pointXml("meta:point", 5, 5, 0, 10) +
+                                   pointXml("meta:point", 5, 5, 0, 10) + "</polygon></cellBody>";
+    auto segment = [](float x0, float y0, float x1, float y1, float diameter) {
+        return "<segments><segment id=\"0\" cable=\"0\">" + pointXml("proximal", x0, y0, 0, diameter) +
+               pointXml("distal", x1, y1, 0, diameter) + "</segment></segments><cables>" +
+               cableXml(0, {"all", "soma_group"}) + "</cables>";
+    };
+    struct Case {
+        const char* name;
+        std::string cell;
+        size_t somas;
+    };
+    const Case cases[] = {
+        {"stand-in of a sphere", segment(96, 100, 104, 100, 8) + sphere, 1},
+        {"stand-in across another axis", segment(100, 96.005f, 100, 103.995f, 8) + sphere, 1},
+        {"stand-in of diameter 0 for coincident points", segment(5, 5, 5, 5, 0) + coincident, 1},
+        {"soma segment away from the body", segment(0, 0, 30, 0, 20) + sphere, 2},
+        {"through the centre, longer than wide", segment(90, 100, 110, 100, 8) + sphere, 2},
+        {"as long as wide, off the centre", segment(0, 0, 8, 0, 8) + sphere, 2},
+        {"tapering through the centre", "<segments><segment id=\"0\" cable=\"0\">" +
+                                            pointXml("proximal", 96, 100, 0, 8) + pointXml("distal", 104, 100, 0, 4) +
+                                            "</segment></segments><cables>" + cableXml(0, {"soma_group"}) +
+                                            "</cables>" + sphere,
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(cellDocument(c.cell), model));
+        EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+        ASSERT_EQ(model.m_somas.size(), c.somas);
+        // The segment's soma comes before the cell body's.
+        if (c.somas == 2) {
+            EXPECT_EQ(model.m_somas.front().m_nType, SomaCylinder);
+            EXPECT_EQ(model.m_somas.front().m_samples.size(), 2u);
+        }
+    }
+}
+
+// A cell of somas alone: each soma's stand-in is as wide as the soma, a soma of points
+// that coincide included, and reads back as no soma of its own.
+TEST(NeuroMLWriter, SomaStandInsAreAsWideAsTheirSomas)
+{
+    struct Case {
+        const char* name;
+        std::vector<Sample> samples;
+        const char* standIn;
+    };
+    const Case cases[] = {
+        {"point soma", {point(1, 2, 3, 8)},
+         "<proximal x=\"-3.00\" y=\"2.00\" z=\"3.00\" diameter=\"8.00\"/>\n\t\t\t\t\t<distal x=\"5.00\" y=\"2.00\" "
+         "z=\"3.00\" diameter=\"8.00\"/>"},
+        {"two coincident samples", {point(5, 5, 5, 10), point(5, 5, 5, 10)},
+         "<proximal x=\"0.00\" y=\"5.00\" z=\"5.00\" diameter=\"10.00\"/>\n\t\t\t\t\t<distal x=\"10.00\" y=\"5.00\" "
+         "z=\"5.00\" diameter=\"10.00\"/>"},
+        {"outline", {point(-2, 0, 0, 0), point(0, 2, 0, 0), point(2, 0, 0, 0), point(0, -2, 0, 0)},
+         "<proximal x=\"-2.00\" y=\"0.00\" z=\"0.00\" diameter=\"4.00\"/>\n\t\t\t\t\t<distal x=\"2.00\" y=\"0.00\" "
+         "z=\"0.00\" diameter=\"4.00\"/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MorphologyData model;
+        Soma& soma = *model.appendSoma();
+        for (const Sample& sample : c.samples)
+            soma.m_samples.push_back(sample);
+        const std::string text = exportText(model);
+        EXPECT_NE(text.find(c.standIn), std::string::npos) << text;
+        CapturingSink sink;
+        MorphologyData back;
+        ASSERT_TRUE(importText(text, back));
+        EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+        ASSERT_EQ(back.m_somas.size(), 1u);
+        EXPECT_EQ(back.m_somas.front().m_samples.size(), c.samples.size());
+    }
 }

@@ -2,6 +2,7 @@
 // points, spines, contours of other tools), refusals, writer and round trips.
 
 #include "formats/NeurolucidaXML.h"
+#include "formats/XmlFormat.h"
 
 #include "NeurolucidaTestHelpers.h"
 
@@ -146,6 +147,7 @@ TEST(NeurolucidaXML, ReadsMarkersBranchesAndSpines)
         EXPECT_EQ(second->m_nEndingType, 3);
     }
     // Version 3 does not take "branch" elements for branches.
+    CapturingSink sink;
     MorphologyData model;
     ASSERT_TRUE(importText(treeDocument("3.0", "branch"), model));
     EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_pFirstChild, nullptr);
@@ -432,6 +434,69 @@ TEST(NeurolucidaXML, Fixture)
     EXPECT_EQ(first->m_pFirstChild->m_nEndingType, 1);
     EXPECT_EQ(first->m_pFirstChild->m_pNextSibling->m_nEndingType, 3);
     EXPECT_EQ(first->m_pNextSibling->m_nEndingType, 2);
+}
+
+size_t markerCount(const MorphologyData& model)
+{
+    size_t count = 0;
+    auto add = [&count](const MarkerMap& markers) {
+        for (const auto& entry : markers)
+            count += entry.second.size();
+    };
+    add(model.m_global.m_markers);
+    for (const Tree& tree : model.m_dendrites)
+        forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&add](const Branch& branch) { add(branch.m_markers); });
+    return count;
+}
+
+// The version is a number, however it is written: from 4 on, nested branches are
+// "branch" elements. Before 4 they are "tree" elements, and "branch" ones are left
+// unread with a warning.
+TEST(NeurolucidaXML, VersionIsTakenByItsNumber)
+{
+    const std::string fixture =
+        readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/neurolucida_xml/marker_pairs_nested_branches.xml");
+    ASSERT_FALSE(fixture.empty());
+    struct Case {
+        const char* version;
+        size_t markers;
+        double length;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"4.0", 3, 35.25, nullptr},
+        {"4", 3, 35.25, nullptr},
+        {"4.", 3, 35.25, nullptr},
+        {"04.0", 3, 35.25, nullptr},
+        {"4.1", 3, 35.25, nullptr},
+        {"3.0", 2, 8.0,
+         "Import warning: 2 branch elements were not read, with all they hold: documents of versions before 4 nest "
+         "branches as tree elements"},
+        {"", 2, 8.0, "Import warning: 2 branch elements were not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("version \"") + c.version + "\"");
+        std::string text = fixture;
+        const size_t at = text.find("version=\"4.0\" xmlns");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 13, std::string("version=\"") + c.version + "\"");
+        // Read whole and in chunks alike.
+        for (size_t chunkBytes : {ScopedXmlChunking::wholeText, size_t(1), size_t(7), size_t(200)}) {
+            SCOPED_TRACE(chunkBytes);
+            const ScopedXmlChunking chunking(chunkBytes);
+            CapturingSink sink;
+            MorphologyData model;
+            ASSERT_TRUE(importText(text, model));
+            EXPECT_EQ(markerCount(model), c.markers);
+            EXPECT_NEAR(neuriteLength(model), c.length, 0.01);
+            if (c.warning == nullptr) {
+                EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+            } else {
+                ASSERT_EQ(sink.m_messages.size(), 1u);
+                EXPECT_TRUE(sink.hasPrefix(c.warning)) << sink.m_messages.front();
+            }
+        }
+    }
 }
 
 } // namespace

@@ -394,6 +394,50 @@ TEST(SWCReader, CommasAreRemovedBeforeTheFieldsAreRead)
     EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{1.5f, 2.5f}));
 }
 
+// A sample that names a parent listed later starts a tree of its own, as the file is
+// read in order; the warning names it and counts the others. A parent never listed,
+// and a root point with several children, keep the branching-root warning.
+TEST(SWCReader, ParentsListedLaterAreNamed)
+{
+    const std::string soma = "1 1 0 0 0 5 -1\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* warning;
+        size_t branchingRoots;
+        size_t dendrites;
+    };
+    const Case cases[] = {
+        {"one", soma + "2 3 10 0 0 1 3\n3 3 5 0 0 1 1\n",
+         "Import warning: Sample 2 names sample 3 as its parent, which comes later in the file: sample 2 starts a "
+         "tree of its own.",
+         0, 2},
+        {"two", soma + "2 3 10 0 0 1 4\n3 3 20 0 0 1 5\n4 3 5 0 0 1 1\n5 3 6 0 0 1 4\n",
+         "Import warning: Sample 2 names sample 4 as its parent, which comes later in the file: sample 2 starts a "
+         "tree of its own, and so does 1 more sample whose parent comes later.",
+         0, 3},
+        {"many, beside a parent never listed",
+         soma + "2 3 10 0 0 1 9\n3 3 11 0 0 1 9\n4 3 12 0 0 1 9\n5 3 13 0 0 1 77\n9 3 5 0 0 1 1\n",
+         "Import warning: Sample 2 names sample 9 as its parent, which comes later in the file: sample 2 starts a "
+         "tree of its own, and so do 2 more samples whose parents come later.",
+         1, 5},
+        {"itself", soma + "2 3 10 0 0 1 2\n", nullptr, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(c.text, model));
+        EXPECT_EQ(sink.count("Found what is probably a branching root point: treating as separate trees."),
+                  c.branchingRoots);
+        EXPECT_EQ(sink.count("comes later"), c.warning != nullptr ? 1u : 0u);
+        if (c.warning != nullptr) {
+            EXPECT_TRUE(sink.has(c.warning)) << (sink.m_messages.empty() ? "" : sink.m_messages.back());
+        }
+        EXPECT_EQ(model.m_dendrites.size(), c.dendrites);
+    }
+}
+
 TEST(SWCReader, IncompatibleConnectivityAndBranchingRootsAreReported)
 {
     CapturingSink sink;

@@ -392,7 +392,7 @@ std::string neuroMLDocument()
 // of version 3 and 4 documents.
 std::string neurolucidaXMLDocument(const char* version)
 {
-    const bool version4 = std::string(version) == "4.0";
+    const bool version4 = std::stod(version) >= 4.0;
     auto marker = [](int32_t n) {
         return "<marker type=\"" + std::string(n % 2 == 0 ? "Dot" : "OpenStar") + "\" name=\"mark " +
                std::to_string(n % 23) + "\"><point " + coordinates(n) + " d=\"1\"/></marker>\n";
@@ -463,6 +463,7 @@ TEST(XmlStream, ReadersReadDocumentsInChunksAsWhole)
     cases.push_back({"NeuroML", importNeuroML, neuroMLDocument()});
     cases.push_back({"Neurolucida XML 3", importNeurolucidaXML, neurolucidaXMLDocument("3.0")});
     cases.push_back({"Neurolucida XML 4", importNeurolucidaXML, neurolucidaXMLDocument("4.0")});
+    cases.push_back({"Neurolucida XML 4 written short", importNeurolucidaXML, neurolucidaXMLDocument("4")});
 
     const Reading plainNumbers = readWithChunks(importPSICS, cases.front().text, ScopedXmlChunking::wholeText);
     for (const Case& c : cases) {

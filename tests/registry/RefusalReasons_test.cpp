@@ -55,6 +55,12 @@ TEST(RefusalReasons, KnownKindsSayWhyTheyAreRefused)
         {"AmiraMesh 3.0", "# AmiraMesh 3D ASCII 3.0\n\ndefine Vertices 1\n", otherAmiraMesh},
         {"hoc of another layout", fixture("hoc/import3d_sections.hoc"), otherHoc},
         {"hoc statements indented", "{\n  create soma\n  access soma\n  soma { pt3dadd(0, 0, 0, 1) }\n}\n", otherHoc},
+        // Each statement in a block of its own, as converters write them.
+        {"hoc statements in braces",
+         "{create soma[1]}\n{create dendrite[1]}\n{soma[0] connect dendrite[0](0), 0.5}\n", otherHoc},
+        {"hoc statements in braces with points",
+         "{ create soma }\n{access soma}\n{pt3dclear()}\n{pt3dadd(0, 0, 0, 10)}\n", otherHoc},
+        {"hoc connect after its section, in braces", "{create a, b}\n{a connect b(0), 1}\n", otherHoc},
         {"SWC child before parent", fixture("swc/child_before_parent.swc"), childBeforeParent},
         {"SWC continuing before any tree", fixture("swc/continues_before_any_tree.swc"), noRoot},
         {"SWC out of order", fixture("swc/unsorted_parents.swc"), outOfOrder},
@@ -65,6 +71,7 @@ TEST(RefusalReasons, KnownKindsSayWhyTheyAreRefused)
         {"readable AmiraMesh", fixture("amiramesh/line_set_comments.am"), ""},
         {"one SWC line", "1 3 0 0 0 1 2\n", ""},
         {"a hoc word in prose", "We create a soma and connect it.\ncreate\n", ""},
+        {"hoc words in braces in prose", "{Cells: we create a soma}\n{and connect it}\n{// create b}\n", ""},
         {"plain text", "a note\n", ""},
         {"nothing", "", ""},
     };
