@@ -188,7 +188,7 @@ bool AmaralReader::read(const char* begin, const char* end)
 
 bool importAmaral(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     AmaralReader reader(model);
     if (!reader.read(bytes.begin(), bytes.end()))
         return false;

@@ -218,7 +218,7 @@ bool KorogodReader::read()
 
 bool importKorogod(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     KorogodReader reader(model, bytes.begin(), bytes.end());
     return reader.read();
 }

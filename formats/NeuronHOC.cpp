@@ -434,7 +434,7 @@ bool HocScriptReader::read()
 // The plain script: its statements in the order this program writes them.
 bool importHocScript(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    const WholeInput script(input);
+    const WholeText script(input);
     HocScriptReader reader(script.begin(), script.end(), model);
     return reader.read();
 }

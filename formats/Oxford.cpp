@@ -150,7 +150,7 @@ bool OxfordReader::read(const char* begin, const char* end)
 
 bool importOxford(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     OxfordReader reader(model);
     return reader.read(bytes.begin(), bytes.end());
 }

@@ -695,7 +695,7 @@ void SWCReader::startSeparateTree(const SampleLine& sample, int32_t ownNumber)
 bool importSWC(Input& input, MorphologyData& model, const ImportOptions* options)
 {
     SWCReader reader(model, options);
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     return reader.read(bytes.begin(), bytes.end());
 }
 
