@@ -29,6 +29,17 @@ const char* amiraMeshReason(const char* begin, const char* end)
            "3D ASCII 2.0 skeleton graphs are read)";
 }
 
+// XML has no NUL byte: a document whose lines end with NUL is no XML document, and no
+// XML format claims it.
+const char* xmlReason(ContentWindow& window)
+{
+    const char* start = skipStreamSpace(window.begin(), window.end());
+    if (start == window.end() || *start != '<' || std::find(start, window.end(), '\0') == window.end())
+        return nullptr;
+    return "it is an XML document with NUL bytes in its text (lines ended by NUL, say), which XML does not "
+           "allow";
+}
+
 // The line, without its indentation, begins with the hoc statement ("create", "connect")
 // followed by white space.
 bool isStatement(StringView line, StringView keyword)
@@ -121,7 +132,7 @@ String whyRefused(const char* data, size_t size)
     static_assert(contentWindowBytes == 4 * 1024 * 1024, "the reason names the window's size");
     if (window.judgement() == WindowText::Blank && window.isCut())
         return String("its first 4 MiB hold no line of text");
-    for (const auto reasonOf : {hocReason, swcReason}) {
+    for (const auto reasonOf : {xmlReason, hocReason, swcReason}) {
         memory.Seek(0, 0);
         ContentWindow text(memory);
         if (const char* reason = reasonOf(text))

@@ -113,6 +113,14 @@ bool readWholeInput(Input& input, std::vector<char>& bytes)
 
 // ---- LineScanner ---------------------------------------------------------------
 
+bool LineScanner::restIsBlank() const
+{
+    for (const char* p = m_pCurrent; p < m_pEnd; ++p)
+        if (!isStreamSpace(*p) && *p != '\0')
+            return false;
+    return true;
+}
+
 bool LineScanner::nextLine(StringView& line)
 {
     if (m_pCurrent >= m_pEnd) {

@@ -80,6 +80,8 @@ public:
     // False when nothing remains.
     bool nextLine(StringView& line);
     bool atEnd() const { return m_pCurrent >= m_pEnd; }
+    // True when nothing but white space and line ends remains.
+    bool restIsBlank() const;
     const char* position() const { return m_pCurrent; }
 
 private:

@@ -7,6 +7,7 @@
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "registry/FormatTable.h"
+#include "registry/RefusalReasons.h"
 
 #include "support/ModelMeasures.h"
 #include "support/TestSupport.h"
@@ -71,8 +72,10 @@ Reading readAsTheViewerDoes(const std::string& bytes)
 {
     Reading reading;
     reading.format = detectFormat(bytes.data(), bytes.size());
-    if (reading.format < 0)
+    if (reading.format < 0) {
+        reading.messages.push_back(whyRefused(bytes.data(), bytes.size()).c_str());
         return reading;
+    }
     CapturingSink messages;
     MorphologyData model;
     ImportOptions options;
@@ -93,6 +96,11 @@ std::string withLineEnds(const std::string& text, char lineEnd)
         changed += text[index] == '\n' ? lineEnd : text[index];
     }
     return changed;
+}
+
+std::string nulLineEnds(const std::string& text)
+{
+    return withLineEnds(text, '\0');
 }
 
 std::string withCrLf(const std::string& text)
@@ -139,7 +147,7 @@ TEST(LineEnds, EveryTextFormatReadsEveryLineEndPaddingAndByteOrderMark)
     const Variant variants[] = {
         {"CR line ends", [](const std::string& text) { return withLineEnds(text, '\r'); }, false},
         {"CR LF line ends", withCrLf, false},
-        {"NUL line ends", [](const std::string& text) { return withLineEnds(text, '\0'); }, false},
+        {"NUL line ends", nulLineEnds, false},
         {"a blank line added", withBlankLine, false},
         {"4 KiB of NUL padding", [](const std::string& text) { return text + std::string(4096, '\0'); }, false},
         {"a byte-order mark", [](const std::string& text) { return "\xEF\xBB\xBF" + text; }, false},
@@ -163,18 +171,13 @@ TEST(LineEnds, EveryTextFormatReadsEveryLineEndPaddingAndByteOrderMark)
                     continue;
                 const std::string label = std::string(folder) + "/" + name + " with " + variant.name;
                 const Reading changed = readAsTheViewerDoes(variant.change(bytes));
-                EXPECT_EQ(changed.format, plain.format) << label;
-                const bool nulLineEnds = variant.change(bytes).find('\0') != std::string::npos &&
-                                         std::string(variant.name) == "NUL line ends";
-                if (nulLineEnds && isXmlFormat(plain.format) && !changed.imported) {
-                    // XML has no NUL byte: a refusal says so.
-                    EXPECT_TRUE(std::any_of(changed.messages.begin(), changed.messages.end(),
-                                            [](const std::string& message) {
-                                                return message.find("NUL") != std::string::npos;
-                                            }))
-                        << label;
+                if (variant.change == nulLineEnds && isXmlFormat(plain.format) && changed.format < 0) {
+                    // XML has no NUL byte: the refusal says so.
+                    ASSERT_EQ(changed.messages.size(), size_t(1)) << label;
+                    EXPECT_NE(changed.messages[0].find("NUL"), std::string::npos) << label;
                     continue;
                 }
+                EXPECT_EQ(changed.format, plain.format) << label;
                 EXPECT_EQ(changed.imported, plain.imported) << label;
                 EXPECT_EQ(changed.model, plain.model) << label;
                 EXPECT_EQ(changed.messages, plain.messages) << label;
