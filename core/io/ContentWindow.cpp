@@ -84,10 +84,10 @@ ContentWindow::ContentWindow(Input& input) : m_stream(noBytes, 0, false)
         m_judgement = judgeWindowText(m_pBegin, m_pEnd, &paddingStart);
     }
     // NUL padding that ends the input is no part of its text: a padded file reads to
-    // every test as it would unpadded. In a cut window the NUL bytes that end it may be
-    // padding or blank lines, which tell nothing either way: the first of them stays,
-    // as the end of the line before them.
-    if (!m_bCut)
+    // every test as it would unpadded. In a cut window the NUL bytes that end it are
+    // padding or blank lines, which tell nothing either way: they go too, but for the
+    // one that ends the line before them.
+    if (!m_bCut || paddingStart == m_pBegin || isLineEnd(paddingStart[-1]))
         m_pEnd = paddingStart;
     else if (paddingStart < m_pEnd)
         m_pEnd = paddingStart + 1;

@@ -141,23 +141,19 @@ TEST(LineEnds, EveryTextFormatReadsEveryLineEndPaddingAndByteOrderMark)
     struct Variant {
         const char* name;
         std::string (*change)(const std::string&);
-        // Padding past the window is costly under the sanitizers: once per folder.
-        bool oncePerFolder;
     };
     const Variant variants[] = {
-        {"CR line ends", [](const std::string& text) { return withLineEnds(text, '\r'); }, false},
-        {"CR LF line ends", withCrLf, false},
-        {"NUL line ends", nulLineEnds, false},
-        {"a blank line added", withBlankLine, false},
-        {"4 KiB of NUL padding", [](const std::string& text) { return text + std::string(4096, '\0'); }, false},
-        {"a byte-order mark", [](const std::string& text) { return "\xEF\xBB\xBF" + text; }, false},
-        {"NUL padding past the window", [](const std::string& text) { return text + std::string(largePadding, '\0'); },
-         true},
+        {"CR line ends", [](const std::string& text) { return withLineEnds(text, '\r'); }},
+        {"CR LF line ends", withCrLf},
+        {"NUL line ends", nulLineEnds},
+        {"a blank line added", withBlankLine},
+        {"4 KiB of NUL padding", [](const std::string& text) { return text + std::string(4096, '\0'); }},
+        {"a byte-order mark", [](const std::string& text) { return "\xEF\xBB\xBF" + text; }},
+        {"NUL padding past the window", [](const std::string& text) { return text + std::string(largePadding, '\0'); }},
     };
-    size_t fixtures = 0;
+    std::vector<int32_t> formats;
     for (const char* folder : folders) {
         const std::string path = std::string(QUILLMERE_TEST_DATA_DIR) + "/" + folder;
-        bool paddedOnce = false;
         for (const std::string& name : listFolder(path)) {
             const std::string bytes = readFile(path + "/" + name);
             if (!isTextFixture(bytes))
@@ -165,10 +161,8 @@ TEST(LineEnds, EveryTextFormatReadsEveryLineEndPaddingAndByteOrderMark)
             const Reading plain = readAsTheViewerDoes(bytes);
             if (plain.format < 0)
                 continue;
-            ++fixtures;
+            formats.push_back(plain.format);
             for (const Variant& variant : variants) {
-                if (variant.oncePerFolder && paddedOnce)
-                    continue;
                 const std::string label = std::string(folder) + "/" + name + " with " + variant.name;
                 const Reading changed = readAsTheViewerDoes(variant.change(bytes));
                 if (variant.change == nulLineEnds && isXmlFormat(plain.format) && changed.format < 0) {
@@ -182,10 +176,18 @@ TEST(LineEnds, EveryTextFormatReadsEveryLineEndPaddingAndByteOrderMark)
                 EXPECT_EQ(changed.model, plain.model) << label;
                 EXPECT_EQ(changed.messages, plain.messages) << label;
             }
-            paddedOnce = true;
         }
     }
-    EXPECT_GE(fixtures, size_t(30));
+    // Every text format that can be recognised has a fixture here: all but the binary
+    // Neurolucida DAT and Imaris HDF5 files.
+    for (int32_t format = 0; format < builtInFormatCount; ++format) {
+        const bool binary = format == FormatNeurolucidaDAT || format == FormatNeurolucidaDATClassic ||
+                            format == FormatImarisHDF;
+        if (hasBuiltInContentTest(format) && !binary) {
+            EXPECT_NE(std::find(formats.begin(), formats.end(), format), formats.end())
+                << std::string(getBuiltInFormatName(format).begin(), getBuiltInFormatName(format).end());
+        }
+    }
 }
 
 // The readers' own small cases: a comment ended by CR or NUL ends where the line does.
