@@ -17,7 +17,7 @@ namespace {
 // binary data after it may leave the window no text at all.
 const char* amiraMeshReason(const char* begin, const char* end)
 {
-    LineScanner lines(begin, end);
+    LineScanner lines(skipByteOrderMark(begin, end), end);
     StringView first;
     if (!lines.nextLine(first) || !first.startsWith("# AmiraMesh"))
         return nullptr;

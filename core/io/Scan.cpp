@@ -127,10 +127,7 @@ bool LineScanner::nextLine(StringView& line)
         return false;
     }
     const char* start = m_pCurrent;
-    const char* p = start;
-    while (p < m_pEnd && *p != '\n' && *p != '\r' && *p != '\0') {
-        ++p;
-    }
+    const char* p = findLineEnd(start, m_pEnd);
     line = StringView(start, int32_t(p - start));
     if (p < m_pEnd) {
         const char ending = *p++;

@@ -129,6 +129,43 @@ bool isTextFixture(const std::string& bytes)
 
 const size_t largePadding = size_t(4 << 20) + 4096;
 
+struct Variant {
+    const char* name;
+    std::string (*change)(const std::string&);
+};
+
+const Variant variants[] = {
+    {"CR line ends", [](const std::string& text) { return withLineEnds(text, '\r'); }},
+    {"CR LF line ends", withCrLf},
+    {"NUL line ends", nulLineEnds},
+    {"a blank line added", withBlankLine},
+    {"4 KiB of NUL padding", [](const std::string& text) { return text + std::string(4096, '\0'); }},
+    {"a byte-order mark", [](const std::string& text) { return "\xEF\xBB\xBF" + text; }},
+    {"NUL padding past the window", [](const std::string& text) { return text + std::string(largePadding, '\0'); }},
+};
+
+// Reads the file plain and in every variant; each variant reads as the plain file. The
+// plain file's format, or -1 for a file no format claims.
+int32_t expectEveryVariantReadsAsThePlainFile(const std::string& label, const std::string& bytes)
+{
+    const Reading plain = readAsTheViewerDoes(bytes);
+    for (const Variant& variant : variants) {
+        const std::string name = label + " with " + variant.name;
+        const Reading changed = readAsTheViewerDoes(variant.change(bytes));
+        if (variant.change == nulLineEnds && isXmlFormat(plain.format) && changed.format < 0) {
+            // XML has no NUL byte: the refusal says so.
+            EXPECT_EQ(changed.messages.size(), size_t(1)) << name;
+            EXPECT_NE(changed.messages.front().find("NUL"), std::string::npos) << name;
+            continue;
+        }
+        EXPECT_EQ(changed.format, plain.format) << name;
+        EXPECT_EQ(changed.imported, plain.imported) << name;
+        EXPECT_EQ(changed.model, plain.model) << name;
+        EXPECT_EQ(changed.messages, plain.messages) << name;
+    }
+    return plain.format;
+}
+
 } // namespace
 
 TEST(LineEnds, EveryTextFormatReadsEveryLineEndPaddingAndByteOrderMark)
@@ -138,44 +175,13 @@ TEST(LineEnds, EveryTextFormatReadsEveryLineEndPaddingAndByteOrderMark)
         "genesis", "glasgow",  "gulyas",     "hoc",     "korogod",   "maxsim",   "neurolucida_asc_classic",
         "neurolucida_xml", "neuroml", "neuronj", "neurozoom", "nevin", "ninds", "oxford", "psics", "swc",
     };
-    struct Variant {
-        const char* name;
-        std::string (*change)(const std::string&);
-    };
-    const Variant variants[] = {
-        {"CR line ends", [](const std::string& text) { return withLineEnds(text, '\r'); }},
-        {"CR LF line ends", withCrLf},
-        {"NUL line ends", nulLineEnds},
-        {"a blank line added", withBlankLine},
-        {"4 KiB of NUL padding", [](const std::string& text) { return text + std::string(4096, '\0'); }},
-        {"a byte-order mark", [](const std::string& text) { return "\xEF\xBB\xBF" + text; }},
-        {"NUL padding past the window", [](const std::string& text) { return text + std::string(largePadding, '\0'); }},
-    };
     std::vector<int32_t> formats;
     for (const char* folder : folders) {
         const std::string path = std::string(QUILLMERE_TEST_DATA_DIR) + "/" + folder;
         for (const std::string& name : listFolder(path)) {
             const std::string bytes = readFile(path + "/" + name);
-            if (!isTextFixture(bytes))
-                continue;
-            const Reading plain = readAsTheViewerDoes(bytes);
-            if (plain.format < 0)
-                continue;
-            formats.push_back(plain.format);
-            for (const Variant& variant : variants) {
-                const std::string label = std::string(folder) + "/" + name + " with " + variant.name;
-                const Reading changed = readAsTheViewerDoes(variant.change(bytes));
-                if (variant.change == nulLineEnds && isXmlFormat(plain.format) && changed.format < 0) {
-                    // XML has no NUL byte: the refusal says so.
-                    ASSERT_EQ(changed.messages.size(), size_t(1)) << label;
-                    EXPECT_NE(changed.messages[0].find("NUL"), std::string::npos) << label;
-                    continue;
-                }
-                EXPECT_EQ(changed.format, plain.format) << label;
-                EXPECT_EQ(changed.imported, plain.imported) << label;
-                EXPECT_EQ(changed.model, plain.model) << label;
-                EXPECT_EQ(changed.messages, plain.messages) << label;
-            }
+            if (isTextFixture(bytes))
+                formats.push_back(expectEveryVariantReadsAsThePlainFile(std::string(folder) + "/" + name, bytes));
         }
     }
     // Every text format that can be recognised has a fixture here: all but the binary
@@ -188,6 +194,27 @@ TEST(LineEnds, EveryTextFormatReadsEveryLineEndPaddingAndByteOrderMark)
                 << std::string(getBuiltInFormatName(format).begin(), getBuiltInFormatName(format).end());
         }
     }
+}
+
+// The real files we hold, those no format claims among them: the same reading, or the
+// same refusal, in every form.
+TEST(LineEnds, EveryCorpusFileReadsEveryLineEndPaddingAndByteOrderMark)
+{
+    const std::string corpus = std::string(QUILLMERE_SHARED_DIR) + "/corpus";
+    const std::vector<std::string> folders = listFolder(corpus);
+    if (folders.empty())
+        GTEST_SKIP() << "no corpus at " << corpus;
+    size_t files = 0;
+    for (const std::string& folder : folders) {
+        for (const std::string& name : listFolder(corpus + "/" + folder)) {
+            const std::string bytes = readFile(corpus + "/" + folder + "/" + name);
+            if (bytes.empty() || !isTextFixture(bytes))
+                continue;
+            expectEveryVariantReadsAsThePlainFile(folder + "/" + name, bytes);
+            ++files;
+        }
+    }
+    EXPECT_GT(files, size_t(0));
 }
 
 // The readers' own small cases: a comment ended by CR or NUL ends where the line does.
