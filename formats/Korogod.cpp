@@ -175,9 +175,9 @@ bool KorogodReader::read()
     m_lines.nextLine(line);
     bool ok = true;
     while (ok && m_lines.nextLine(line)) {
-        // A blank line between sections, or after the last, heads nothing.
-        if (line.trim().isEmpty())
-            continue;
+        // Blank lines that end the file end it; no section is lost.
+        if (line.trim().isEmpty() && m_lines.restIsBlank())
+            break;
         if (line.contains("Soma")) {
             FieldScanner fields(line);
             StringView word;

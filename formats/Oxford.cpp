@@ -61,11 +61,11 @@ int32_t validateOxford(Input& input, const ValidationOptions* /*options*/)
     StringView line;
     if (!window.nextLine(line) || !isCountLine(line))
         return 0;
-    // The reader reads as many lines as the count says: what follows them (a blank
-    // line, padding) is no point line.
-    const int32_t count = line.trim().toInt(0);
     int32_t pointLines = 0;
-    while (pointLines < 8 && pointLines < count && window.nextLine(line)) {
+    while (pointLines < 8 && window.nextLine(line)) {
+        // A blank line ends the point lines: what follows it is not read as one.
+        if (pointLines > 0 && line.trim().isEmpty())
+            break;
         if (!isOxfordPointLine(line))
             return 0;
         ++pointLines;
