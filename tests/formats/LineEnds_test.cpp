@@ -1,7 +1,8 @@
 // What counts as text, in every text format: lines may end with LF, CR, CR LF or NUL,
 // NUL padding may follow the text, a blank line may end it and a UTF-8 byte-order mark
-// may start it. Each fixture of each format read in every such form is detected as the
-// same format and gives the model and messages of the plain file.
+// may start it. Each fixture of each format, and each real file we hold, read in every
+// such form is detected as the same format and gives the model and messages of the plain
+// file.
 
 #include "core/io/Memory.h"
 #include "core/model/MorphologyData.h"
@@ -121,7 +122,8 @@ bool isXmlFormat(int32_t format)
     return format == FormatNeuroML || format == FormatPSICS || format == FormatNeurolucidaXML;
 }
 
-// Binary fixtures (a binary AmiraMesh data section) have no lines to end.
+// Binary files (Neurolucida DAT, Imaris, a binary AmiraMesh data section) have no lines
+// to end.
 bool isTextFixture(const std::string& bytes)
 {
     return std::none_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0 && c < '\t'; });
