@@ -161,6 +161,9 @@ bool AmaralReader::read(const char* begin, const char* end)
     int32_t index = 0;
     while (lines.nextLine(line)) {
         if (line.length() < 10) {
+            // Blank lines that end the file lose nothing.
+            if (line.trim().isEmpty() && lines.restIsBlank())
+                break;
             importWarning("Terminating early due to short non-whitespace line - not long enough to contain all "
                           "data for a sample point.");
             break;
@@ -188,7 +191,7 @@ bool AmaralReader::read(const char* begin, const char* end)
 
 bool importAmaral(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     AmaralReader reader(model);
     if (!reader.read(bytes.begin(), bytes.end()))
         return false;

@@ -617,7 +617,7 @@ bool importAmiraMesh(Input& input, MorphologyData& model, const ImportOptions* /
 {
     // The reader walks the bytes in place; a stream that fails before its end is not
     // read as if the bytes it gave were the whole file.
-    const WholeInput whole(input);
+    const WholeText whole(input);
     if (!whole.complete()) {
         importFailure("AmiraMesh: the input could not be read.");
         return false;

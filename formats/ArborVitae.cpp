@@ -146,7 +146,7 @@ bool ArborVitaeReader::read(const char* begin, const char* end)
 
 bool importArborVitae(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     ArborVitaeReader reader(model);
     return reader.read(bytes.begin(), bytes.end());
 }

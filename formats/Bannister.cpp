@@ -227,7 +227,7 @@ bool BannisterReader::read(const char* begin, const char* end)
 
 bool importBannister(Input& input, MorphologyData& model, const ImportOptions* options)
 {
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     BannisterReader reader(model);
     if (!reader.read(bytes.begin(), bytes.end()))
         return false;

@@ -288,7 +288,7 @@ bool Douglas3DReader::read(const char* begin, const char* end)
 
 bool importDouglas3D(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     Douglas3DReader reader(model);
     return reader.read(bytes.begin(), bytes.end());
 }
@@ -507,7 +507,7 @@ bool Douglas1DReader::read(const char* begin, const char* end)
 
 bool importDouglas1D(Input& input, MorphologyData& model, const ImportOptions* options)
 {
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     Douglas1DReader reader(model);
     if (!reader.read(bytes.begin(), bytes.end()))
         return false;

@@ -231,7 +231,7 @@ bool EutecticsReader::readPoint(StringView line)
 bool importEutectics(Input& input, MorphologyData& model, const ImportOptions* options)
 {
     EutecticsReader reader(model, options);
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     return reader.read(bytes.begin(), bytes.end());
 }
 

@@ -657,7 +657,7 @@ void GenesisReader::buildTree(const TreeStart& start)
 bool importGenesis(Input& input, MorphologyData& model, const ImportOptions* options)
 {
     GenesisReader reader(model, options);
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     return reader.read(bytes.begin(), bytes.end());
 }
 

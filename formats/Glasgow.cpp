@@ -314,7 +314,7 @@ void GlasgowReader::attachChildren(TreeList& trees)
 
 bool importGlasgow(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     GlasgowReader reader(model, bytes.begin(), bytes.end());
     return reader.read();
 }

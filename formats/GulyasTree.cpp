@@ -177,7 +177,7 @@ bool GulyasTreeReader::read(const char* begin, const char* end)
 
 bool importGulyasTree(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     GulyasTreeReader reader(model);
     return reader.read(bytes.begin(), bytes.end());
 }

@@ -175,6 +175,9 @@ bool KorogodReader::read()
     m_lines.nextLine(line);
     bool ok = true;
     while (ok && m_lines.nextLine(line)) {
+        // Blank lines that end the file end it; no section is lost.
+        if (line.trim().isEmpty() && m_lines.restIsBlank())
+            break;
         if (line.contains("Soma")) {
             FieldScanner fields(line);
             StringView word;
@@ -218,7 +221,7 @@ bool KorogodReader::read()
 
 bool importKorogod(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     KorogodReader reader(model, bytes.begin(), bytes.end());
     return reader.read();
 }

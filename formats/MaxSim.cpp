@@ -168,7 +168,7 @@ bool MaxSimReader::read(const char* begin, const char* end)
 
 bool importMaxSim(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     MaxSimReader reader(model);
     return reader.read(bytes.begin(), bytes.end());
 }

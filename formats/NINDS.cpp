@@ -325,7 +325,7 @@ bool NINDSReader::readSegment(const SegmentLine& line)
 bool readNINDS(Input& input, MorphologyData& model, bool oneDimensional)
 {
     NINDSReader reader(model, oneDimensional);
-    WholeInput bytes(input);
+    WholeText bytes(input);
     return reader.read(bytes.begin(), bytes.end());
 }
 

@@ -408,7 +408,7 @@ bool importNeuroZoom(Input& input, MorphologyData& model, const ImportOptions* o
 {
     // The reader walks the bytes in place; a stream that fails before its end is not
     // read as if the bytes it gave were the whole file.
-    const WholeInput whole(input);
+    const WholeText whole(input);
     if (!whole.complete()) {
         importFailure("NeuroZoom: the input could not be read.");
         return false;

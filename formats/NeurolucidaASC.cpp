@@ -97,7 +97,7 @@ struct ByteClasses {
     unsigned char m_classes[256] = {};
     ByteClasses()
     {
-        for (unsigned char c : {9, 10, 26, 12, 13, 32})
+        for (unsigned char c : {9, 10, 26, 12, 13, 32, 0})
             m_classes[c] = ByteWhitespace;
         m_classes[(unsigned char)';'] = ByteComment;
         for (char c : {')', '(', '<', '>', '"', '|'})
@@ -119,8 +119,7 @@ public:
             if (cls == ByteWhitespace) {
                 ++m_pCurrent;
             } else if (cls == ByteComment) {
-                while (m_pCurrent < m_pEnd && *m_pCurrent != '\n')
-                    ++m_pCurrent;
+                m_pCurrent = findLineEnd(m_pCurrent, m_pEnd);
             } else {
                 return true;
             }
@@ -1123,23 +1122,12 @@ bool importNeurolucidaASC(Input& input, MorphologyData& model, const ImportOptio
 
     // The scanner walks the bytes in place: a memory stream is used directly, any
     // other stream is read into memory first.
-    std::vector<char> bytes;
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    InputMem* memory = dynamic_cast<InputMem*>(&input);
-    if (memory && memory->m_pCurrent <= memory->m_pEnd) {
-        begin = memory->m_pCurrent;
-        end = memory->m_pEnd;
-        memory->Seek(0, 2);
-    } else {
-        if (!readWholeInput(input, bytes)) {
-            importFailure("Couldn't read the input");
-            return false;
-        }
-        begin = bytes.data();
-        end = begin + bytes.size();
+    const WholeText text(input);
+    if (!text.complete()) {
+        importFailure("Couldn't read the input");
+        return false;
     }
-    NeurolucidaASCReader reader(begin, end, model, options);
+    NeurolucidaASCReader reader(text.begin(), text.end(), model, options);
     return reader.read();
 }
 

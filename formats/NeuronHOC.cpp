@@ -4,6 +4,7 @@
 #include "core/io/ContentWindow.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
+#include "core/io/Memory.h"
 #include "core/io/Scan.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
@@ -434,7 +435,7 @@ bool HocScriptReader::read()
 // The plain script: its statements in the order this program writes them.
 bool importHocScript(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    const WholeInput script(input);
+    const WholeText script(input);
     HocScriptReader reader(script.begin(), script.end(), model);
     return reader.read();
 }
@@ -693,17 +694,20 @@ bool importNtscableLayout(Input& input, MorphologyData& model, const ImportOptio
 
 bool importNeuronHOC(Input& input, MorphologyData& model, const ImportOptions* options)
 {
-    if (isNtscableLayout(input)) {
-        input.Seek(0, 0);
-        return importNtscableLayout(input, model, options);
+    // The layout is told by the text, as the content test tells it.
+    const WholeText whole(input);
+    InputMem text(whole.begin(), int32_t(whole.size()), false);
+    if (isNtscableLayout(text)) {
+        text.Seek(0, 0);
+        return importNtscableLayout(text, model, options);
     }
-    input.Seek(0, 0);
-    if (validateHocKeywords(input) == 0) {
+    text.Seek(0, 0);
+    if (validateHocKeywords(text) == 0) {
         importFailure("the hoc file is in neither of the layouts this reader reads");
         return false;
     }
-    input.Seek(0, 0);
-    return importHocScript(input, model, options);
+    text.Seek(0, 0);
+    return importHocScript(text, model, options);
 }
 
 bool importNeuronHOCFromFile(const char* fileName, MorphologyData& model, const ImportOptions* options)

@@ -353,7 +353,7 @@ bool NeuronJReader::read(const char* begin, const char* end)
 bool importNeuronJ(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
     NeuronJReader reader(model);
-    WholeInput bytes(input);
+    WholeText bytes(input);
     return reader.read(bytes.begin(), bytes.end());
 }
 

@@ -320,7 +320,7 @@ void NevinReader::readPoint(char letter, const Sample& point)
 bool readNevin(Input& input, MorphologyData& model)
 {
     NevinReader reader(model);
-    WholeInput bytes(input);
+    WholeText bytes(input);
     return reader.read(bytes.begin(), bytes.end());
 }
 

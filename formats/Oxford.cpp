@@ -63,6 +63,9 @@ int32_t validateOxford(Input& input, const ValidationOptions* /*options*/)
         return 0;
     int32_t pointLines = 0;
     while (pointLines < 8 && window.nextLine(line)) {
+        // A blank line ends the point lines: what follows it is not read as one.
+        if (pointLines > 0 && line.trim().isEmpty())
+            break;
         if (!isOxfordPointLine(line))
             return 0;
         ++pointLines;
@@ -150,7 +153,7 @@ bool OxfordReader::read(const char* begin, const char* end)
 
 bool importOxford(Input& input, MorphologyData& model, const ImportOptions* /*options*/)
 {
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     OxfordReader reader(model);
     return reader.read(bytes.begin(), bytes.end());
 }

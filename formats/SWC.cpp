@@ -739,7 +739,7 @@ void SWCReader::startSeparateTree(const SampleLine& sample, int32_t ownNumber, b
 bool importSWC(Input& input, MorphologyData& model, const ImportOptions* options)
 {
     SWCReader reader(model, options);
-    const WholeInput bytes(input);
+    const WholeText bytes(input);
     return reader.read(bytes.begin(), bytes.end());
 }
 

@@ -18,7 +18,7 @@ namespace {
 // binary data after it may leave the window no text at all.
 const char* amiraMeshReason(const char* begin, const char* end)
 {
-    LineScanner lines(begin, end);
+    LineScanner lines(skipByteOrderMark(begin, end), end);
     StringView first;
     if (!lines.nextLine(first) || !first.startsWith("# AmiraMesh"))
         return nullptr;
@@ -28,6 +28,17 @@ const char* amiraMeshReason(const char* begin, const char* end)
         return nullptr;
     return "it is an AmiraMesh file of a version this program does not read (only ASCII 1.0 line sets and "
            "3D ASCII 2.0 skeleton graphs are read)";
+}
+
+// XML has no NUL byte: a document whose lines end with NUL is no XML document, and no
+// XML format claims it.
+const char* xmlReason(ContentWindow& window)
+{
+    const char* start = skipStreamSpace(window.begin(), window.end());
+    if (start == window.end() || *start != '<' || std::find(start, window.end(), '\0') == window.end())
+        return nullptr;
+    return "it is an XML document with NUL bytes in its text (lines ended by NUL, say), which XML does not "
+           "allow";
 }
 
 // The line's code without its indentation and the braces that open it: converters
@@ -143,7 +154,7 @@ String whyRefused(const char* data, size_t size)
     static_assert(contentWindowBytes == 4 * 1024 * 1024, "the reason names the window's size");
     if (window.judgement() == WindowText::Blank && window.isCut())
         return String("its first 4 MiB hold no line of text");
-    for (const auto reasonOf : {hocReason, swcReason}) {
+    for (const auto reasonOf : {xmlReason, hocReason, swcReason}) {
         memory.Seek(0, 0);
         ContentWindow text(memory);
         if (const char* reason = reasonOf(text))

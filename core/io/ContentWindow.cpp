@@ -63,9 +63,9 @@ ContentWindow::ContentWindow(Input& input) : m_stream(noBytes, 0, false)
     m_bCut = remaining > contentWindowBytes;
     const char* paddingStart = nullptr;
     if (InputMem* memory = dynamic_cast<InputMem*>(&input)) {
-        m_pBegin = memory->m_pCurrent;
-        m_pEnd = m_pBegin + length;
+        m_pEnd = memory->m_pCurrent + length;
         memory->m_pCurrent = m_pEnd;
+        m_pBegin = skipByteOrderMark(m_pEnd - length, m_pEnd);
         int32_t judgement = 0;
         if (memory->findJudgement(m_pBegin, m_pEnd, judgement, paddingStart)) {
             m_judgement = WindowText(judgement);
@@ -79,14 +79,18 @@ ContentWindow::ContentWindow(Input& input) : m_stream(noBytes, 0, false)
         // A stream that came short has ended: nothing lies past what arrived.
         if (delivered < length)
             m_bCut = false;
-        m_pBegin = m_bytes.data();
-        m_pEnd = m_pBegin + (delivered > 0 ? delivered : 0);
+        m_pEnd = m_bytes.data() + (delivered > 0 ? delivered : 0);
+        m_pBegin = skipByteOrderMark(m_bytes.data(), m_pEnd);
         m_judgement = judgeWindowText(m_pBegin, m_pEnd, &paddingStart);
     }
     // NUL padding that ends the input is no part of its text: a padded file reads to
-    // every test as it would unpadded.
-    if (!m_bCut)
+    // every test as it would unpadded. In a cut window the NUL bytes that end it are
+    // padding or blank lines, which tell nothing either way: they go too, but for the
+    // one that ends the line before them.
+    if (!m_bCut || paddingStart == m_pBegin || isLineEnd(paddingStart[-1]))
         m_pEnd = paddingStart;
+    else if (paddingStart < m_pEnd)
+        m_pEnd = paddingStart + 1;
     m_pNextLine = begin();
     m_stream.m_pStart = m_stream.m_pCurrent = begin();
     m_stream.m_pEnd = end();

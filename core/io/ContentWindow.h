@@ -55,8 +55,9 @@ public:
     // what the window holds.
     bool isCut() const { return m_bCut; }
 
-    // The text: the window's bytes (without the NUL padding that ends an input within
-    // the window), or none when they are not text.
+    // The text: the window's bytes (past a UTF-8 byte-order mark that starts them,
+    // without the NUL padding that ends an input within the window), or none when they
+    // are not text.
     const char* begin() const { return m_pBegin; }
     const char* end() const { return isText() ? m_pEnd : m_pBegin; }
     size_t size() const { return size_t(end() - begin()); }

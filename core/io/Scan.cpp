@@ -26,12 +26,27 @@ WholeInput::WholeInput(Input& input)
     m_pEnd = m_bytes.data() + m_bytes.size();
 }
 
-namespace {
-
-bool isLineEnd(char c)
+WholeText::WholeText(Input& input) : WholeInput(input)
 {
-    return c == '\n' || c == '\r' || c == '\0';
+    m_pBegin = skipByteOrderMark(m_pBegin, m_pEnd);
+    m_pEnd = trimNulPadding(m_pBegin, m_pEnd);
 }
+
+const char* skipByteOrderMark(const char* begin, const char* end)
+{
+    if (end - begin >= 3 && begin[0] == '\xEF' && begin[1] == '\xBB' && begin[2] == '\xBF')
+        return begin + 3;
+    return begin;
+}
+
+const char* trimNulPadding(const char* begin, const char* end)
+{
+    while (end > begin && end[-1] == '\0')
+        --end;
+    return end;
+}
+
+namespace {
 
 // The same search over a memory stream without reading line by line: a prefix that
 // ends in a byte other than a letter ("CONNECTIONS:") is looked for by that byte, which
@@ -98,16 +113,21 @@ bool readWholeInput(Input& input, std::vector<char>& bytes)
 
 // ---- LineScanner ---------------------------------------------------------------
 
+bool LineScanner::restIsBlank() const
+{
+    for (const char* p = m_pCurrent; p < m_pEnd; ++p)
+        if (!isStreamSpace(*p) && *p != '\0')
+            return false;
+    return true;
+}
+
 bool LineScanner::nextLine(StringView& line)
 {
     if (m_pCurrent >= m_pEnd) {
         return false;
     }
     const char* start = m_pCurrent;
-    const char* p = start;
-    while (p < m_pEnd && *p != '\n' && *p != '\r' && *p != '\0') {
-        ++p;
-    }
+    const char* p = findLineEnd(start, m_pEnd);
     line = StringView(start, int32_t(p - start));
     if (p < m_pEnd) {
         const char ending = *p++;

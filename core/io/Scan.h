@@ -31,12 +31,41 @@ public:
     // False when the stream failed before all its bytes arrived.
     bool complete() const { return m_bComplete; }
 
-private:
+protected:
     std::vector<char> m_bytes;
     const char* m_pBegin = nullptr;
     const char* m_pEnd = nullptr;
     bool m_bComplete = true;
 };
+
+// The remaining bytes of an input as the text a text reader reads: a UTF-8 byte-order
+// mark that starts them is skipped, and the NUL padding that ends them (left by some
+// tools and by crashed writes) is no part of the text.
+class WholeText : public WholeInput {
+public:
+    explicit WholeText(Input& input);
+};
+
+// LF, CR and NUL each end a line; CR LF is one end of two bytes.
+inline bool isLineEnd(char c)
+{
+    return c == '\n' || c == '\r' || c == '\0';
+}
+
+// The first line end in [begin, end), or end: where a comment that runs to the end of
+// its line stops.
+inline const char* findLineEnd(const char* begin, const char* end)
+{
+    while (begin < end && !isLineEnd(*begin))
+        ++begin;
+    return begin;
+}
+
+// Past the UTF-8 byte-order mark that starts [begin, end), when one does.
+const char* skipByteOrderMark(const char* begin, const char* end);
+
+// The end of [begin, end) without the NUL bytes that end it.
+const char* trimNulPadding(const char* begin, const char* end);
 
 // Reads lines until one starts with the prefix (ASCII case ignored, no trimming) and
 // returns it; the empty text when the input ends first.
@@ -51,6 +80,8 @@ public:
     // False when nothing remains.
     bool nextLine(StringView& line);
     bool atEnd() const { return m_pCurrent >= m_pEnd; }
+    // True when nothing but white space and line ends remains.
+    bool restIsBlank() const;
     const char* position() const { return m_pCurrent; }
 
 private:

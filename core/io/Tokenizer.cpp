@@ -1,6 +1,7 @@
 #include "core/io/Tokenizer.h"
 
 #include "core/io/Memory.h"
+#include "core/io/Scan.h"
 
 #include <cstddef>
 #include <typeinfo>
@@ -24,7 +25,8 @@ void Tokenizer::addWhitespace(char c)
 
 void Tokenizer::addDefaultWhitespace()
 {
-    for (char c : {'\t', '\n', char(26), '\f', '\r', ' '}) {
+    // NUL ends a line as LF and CR do, so it separates tokens as they do.
+    for (char c : {'\t', '\n', char(26), '\f', '\r', ' ', '\0'}) {
         addWhitespace(c);
     }
 }
@@ -130,7 +132,7 @@ bool Tokenizer::skipWhitespace()
             unread();
             return true;
         }
-        // The line feed that ends the comment is then read as whitespace.
+        // The line end that ends the comment is then read as whitespace.
         if (!skipToLineEnd() || atEnd()) {
             return false;
         }
@@ -197,9 +199,7 @@ String Tokenizer::readRestOfLine()
         const char* start = m_pMemory->m_pCurrent;
         const char* p = start;
         if (!m_pMemory->m_bFailed) {
-            while (p < m_pMemory->m_pEnd && *p != '\n') {
-                ++p;
-            }
+            p = findLineEnd(p, m_pMemory->m_pEnd);
         }
         m_pMemory->m_pCurrent = p;
         return String(start, int32_t(p - start));
@@ -207,7 +207,7 @@ String Tokenizer::readRestOfLine()
     String line;
     char c = 0;
     while (!atEnd() && readByte(c)) {
-        if (c == '\n') {
+        if (isLineEnd(c)) {
             unread();
             break;
         }
@@ -243,12 +243,14 @@ bool Tokenizer::skipLine()
         if (atEnd() || !readByte(c)) {
             return false;
         }
-        if (c == '\n') {
+        if (isLineEnd(c)) {
             break;
         }
     }
-    // LF CR is taken as one line end.
-    if (!atEnd() && readByte(c) && c != '\r') {
+    // CR LF, and LF CR, are taken as one line end.
+    const char pair = c == '\n' ? '\r' : c == '\r' ? '\n' : '\0';
+    char next = 0;
+    if (pair != '\0' && !atEnd() && readByte(next) && next != pair) {
         unread();
     }
     return true;
@@ -256,12 +258,19 @@ bool Tokenizer::skipLine()
 
 bool Tokenizer::skipToLineEnd()
 {
+    if (m_pMemory) {
+        if (m_pMemory->m_bFailed) {
+            return false;
+        }
+        m_pMemory->m_pCurrent = findLineEnd(m_pMemory->m_pCurrent, m_pMemory->m_pEnd);
+        return m_pMemory->m_pCurrent < m_pMemory->m_pEnd;
+    }
     char c = 0;
     for (;;) {
         if (atEnd() || !readByte(c)) {
             return false;
         }
-        if (c == '\n') {
+        if (isLineEnd(c)) {
             unread();
             return true;
         }

@@ -19,7 +19,7 @@ public:
     std::vector<String> m_delimiters;
     Input* m_pInput;
 
-    // Default whitespace: tab, LF, SUB, FF, CR and space.
+    // Default whitespace: tab, LF, SUB, FF, CR, space and NUL.
     explicit Tokenizer(Input* input);
 
     void addWhitespace(char c);
@@ -41,11 +41,13 @@ public:
     StringView nextTokenView();
     // The next token as a number (0 when empty or not a number).
     float nextFloat();
-    // Bytes up to the next line feed, which stays unread.
+    // Bytes up to the next line end (LF, CR or NUL), which stays unread.
     String readRestOfLine();
     // The text between double quotes; empty (byte left unread) when no quote follows.
     String readQuoted();
+    // Past the next line end (CR LF and LF CR taken as one); false when the input ends first.
     bool skipLine();
+    // Up to the next line end, left unread; false when the input ends first.
     bool skipToLineEnd();
     // Stops after the byte sequence; false when the input ends first.
     bool skipPast(const char* bytes, int32_t length);

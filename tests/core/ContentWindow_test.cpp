@@ -121,6 +121,34 @@ TEST(ContentWindow, LineRunningPastTheWindowIsLeftOut)
     EXPECT_EQ(windowLines(exact).size(), 1u);
 }
 
+// A byte-order mark that starts the input and NUL bytes that end the window are no
+// part of the text, also when the window is cut within the padding.
+TEST(ContentWindow, ByteOrderMarkAndPaddingAreNoText)
+{
+    const std::string padding(windowSize + 10, '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF" "a\nb", {"a", "b"}},
+        {"byte-order mark alone", "\xEF\xBB\xBF", {}},
+        {"padding after a line end", "a\nb\n" + padding, {"a", "b"}},
+        {"padding after a line", "a\nb" + padding, {"a", "b"}},
+        {"mark and padding", "\xEF\xBB\xBF" "a\r\nb\r\n" + padding, {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(windowLines(c.bytes), c.lines) << c.name;
+        CountingInput stream(c.bytes);
+        ContentWindow copied(stream);
+        EXPECT_EQ(windowLines(copied), c.lines) << c.name;
+    }
+    const std::string markOnly = "\xEF\xBB\xBF\n";
+    InputMem input(markOnly.data(), int32_t(markOnly.size()), false);
+    EXPECT_EQ(ContentWindow(input).judgement(), WindowText::Blank);
+}
+
 // NUL is a line end: lines ended by NUL and NUL padding after the text are text (the
 // padding that ends the input is no part of it). A window without a line of text is
 // blank, and one mostly of NUL and control bytes is binary; neither offers any text.

@@ -192,6 +192,55 @@ TEST(ReadWholeInput, ReadsTheRestAndReportsFailure)
     EXPECT_FALSE(readWholeInput(input, bytes));
 }
 
+// A text reader's text: no byte-order mark in front, no NUL padding behind, from a
+// memory stream and from any other stream alike. Binary readers keep every byte.
+TEST(WholeText, SkipsAByteOrderMarkAndTrailingNulPadding)
+{
+    class OtherInput : public InputMem {
+    public:
+        using InputMem::InputMem;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"plain", "1 2\n", "1 2\n"},
+        {"byte-order mark", "\xEF\xBB\xBF" "1 2\n", "1 2\n"},
+        {"padding", std::string("1 2\n\0\0\0", 7), "1 2\n"},
+        {"NUL line ends stay but the last", std::string("1\0" "2\0", 4), std::string("1\0" "2", 3)},
+        {"mark and padding only", std::string("\xEF\xBB\xBF\0\0", 5), ""},
+        {"a mark cut short is text", "\xEF\xBB", "\xEF\xBB"},
+        {"a mark after the start is text", " \xEF\xBB\xBF", " \xEF\xBB\xBF"},
+    };
+    for (const Case& c : cases) {
+        InputMem memory(c.bytes.data(), int32_t(c.bytes.size()), false);
+        const WholeText inPlace(memory);
+        EXPECT_EQ(std::string(inPlace.begin(), inPlace.end()), c.text) << c.name;
+        OtherInput other(c.bytes.data(), int32_t(c.bytes.size()), false);
+        const WholeText copied(other);
+        EXPECT_EQ(std::string(copied.begin(), copied.end()), c.text) << c.name;
+        InputMem binary(c.bytes.data(), int32_t(c.bytes.size()), false);
+        const WholeInput bytes(binary);
+        EXPECT_EQ(bytes.size(), c.bytes.size()) << c.name;
+    }
+}
+
+TEST(LineScanner, RestIsBlank)
+{
+    const std::string text = std::string("a\n \t\r\n\0\n", 8);
+    LineScanner lines(text.data(), text.data() + text.size());
+    StringView line;
+    EXPECT_FALSE(lines.restIsBlank());
+    ASSERT_TRUE(lines.nextLine(line));
+    EXPECT_TRUE(lines.restIsBlank());
+    const std::string more = "a\n\nb";
+    LineScanner other(more.data(), more.data() + more.size());
+    ASSERT_TRUE(other.nextLine(line));
+    EXPECT_FALSE(other.restIsBlank());
+}
+
 TEST(ParseDoubleLikeStrtod, StopsWhereStrtodStops)
 {
     // After "0x" only hexadecimal digits make a hexadecimal number: a sign, "inf" or

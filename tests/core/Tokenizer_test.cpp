@@ -96,6 +96,16 @@ TEST_P(TokenizerTest, CommentsAndDelimiters)
     EXPECT_TRUE(afterSpace.skipWhitespace());
     EXPECT_STREQ(afterSpace.nextToken().c_str(), "7");
 
+    // A comment ends at every line end, and NUL separates tokens as LF does.
+    for (const std::string& bytes : {std::string("; words\r7 8"), std::string("; words\0" "7\0" "8", 12)}) {
+        Tokenizer& lineEnds = make(bytes);
+        lineEnds.addCommentChar(';');
+        EXPECT_TRUE(lineEnds.skipWhitespace());
+        EXPECT_STREQ(lineEnds.nextToken().c_str(), "7");
+        EXPECT_TRUE(lineEnds.skipWhitespace());
+        EXPECT_STREQ(lineEnds.nextToken().c_str(), "8");
+    }
+
     Tokenizer& onlyComment = make("; nothing else");
     onlyComment.addCommentChar(';');
     EXPECT_FALSE(onlyComment.skipWhitespace());
@@ -137,8 +147,11 @@ TEST_P(TokenizerTest, QuotedAndRestOfLine)
     EXPECT_EQ(rest(), "");
 
     Tokenizer& line = make("ab\r\nc");
-    EXPECT_STREQ(line.readRestOfLine().c_str(), "ab\r");
-    EXPECT_EQ(rest(), "\nc");
+    EXPECT_STREQ(line.readRestOfLine().c_str(), "ab");
+    EXPECT_EQ(rest(), "\r\nc");
+    Tokenizer& nulLine = make(std::string("ab\0c", 4));
+    EXPECT_STREQ(nulLine.readRestOfLine().c_str(), "ab");
+    EXPECT_EQ(rest(), std::string("\0c", 2));
 
     Tokenizer& last = make("end");
     EXPECT_STREQ(last.readRestOfLine().c_str(), "end");
@@ -155,6 +168,8 @@ TEST_P(TokenizerTest, SkipLine)
         {"x\n\ry", true, "y"},
         {"x\ny", true, "y"},
         {"x\r\ny", true, "y"},
+        {"x\ry", true, "y"},
+        {"x\r\ry", true, "\ry"},
         {"x\n", true, ""},
         {"x", false, ""},
     };
@@ -163,9 +178,14 @@ TEST_P(TokenizerTest, SkipLine)
         EXPECT_EQ(t.skipLine(), c.result) << c.bytes;
         EXPECT_EQ(rest(), c.rest) << c.bytes;
     }
-    Tokenizer& t = make("ab\ncd");
-    EXPECT_TRUE(t.skipToLineEnd());
-    EXPECT_EQ(rest(), "\ncd");
+    Tokenizer& nul = make(std::string("x\0\ny", 4));
+    EXPECT_TRUE(nul.skipLine());
+    EXPECT_EQ(rest(), "\ny");
+    for (const std::string& lineEnd : {std::string("\n"), std::string("\r"), std::string(1, '\0')}) {
+        Tokenizer& t = make("ab" + lineEnd + "cd");
+        EXPECT_TRUE(t.skipToLineEnd());
+        EXPECT_EQ(rest(), lineEnd + "cd");
+    }
     Tokenizer& u = make("ab");
     EXPECT_FALSE(u.skipToLineEnd());
 }
@@ -218,7 +238,7 @@ TEST_P(TokenizerTest, NumbersAndPutBack)
 TEST_P(TokenizerTest, WhitespaceLists)
 {
     Tokenizer& t = make("a,b");
-    EXPECT_EQ(t.m_whitespace, (std::vector<char>{'\t', '\n', char(26), '\f', '\r', ' '}));
+    EXPECT_EQ(t.m_whitespace, (std::vector<char>{'\t', '\n', char(26), '\f', '\r', ' ', '\0'}));
     t.addWhitespace(',');
     EXPECT_STREQ(t.nextToken().c_str(), "a");
     EXPECT_TRUE(t.skipWhitespace());

@@ -14,6 +14,8 @@ using namespace quillmere::test;
 
 namespace {
 
+const char* const xmlWithNul =
+    "it is an XML document with NUL bytes in its text (lines ended by NUL, say), which XML does not allow";
 const char* const binaryAmiraMesh = "it is a binary AmiraMesh file (only ASCII AmiraMesh files are read)";
 const char* const otherAmiraMesh = "it is an AmiraMesh file of a version this program does not read (only ASCII 1.0 "
                                    "line sets and 3D ASCII 2.0 skeleton graphs are read)";
@@ -65,10 +67,16 @@ TEST(RefusalReasons, KnownKindsSayWhyTheyAreRefused)
         {"SWC continuing before any tree", fixture("swc/continues_before_any_tree.swc"), noRoot},
         {"SWC out of order", fixture("swc/unsorted_parents.swc"), outOfOrder},
         {"SWC numbered from 5", "5 1 0 0 0 1 -1\n6 3 1 0 0 1 5\n", outOfOrder},
+        {"binary AmiraMesh after a byte-order mark", "\xEF\xBB\xBF" + fixture("amiramesh/binary_skeleton_graph.am"),
+         binaryAmiraMesh},
+        {"XML with NUL line ends", std::string("<?xml version=\"1.0\"?>\0<morphml>\0</morphml>\0", 43), xmlWithNul},
+        {"XML after white space, with NUL line ends", std::string(" \n<a>\0</a>", 10), xmlWithNul},
         // What the engine reads, or cannot place, has no reason.
         {"readable SWC", fixture("swc/zero_numbered.swc"), ""},
         {"readable hoc", fixture("hoc/script_two_dendrites_one_axon.hoc"), ""},
         {"readable AmiraMesh", fixture("amiramesh/line_set_comments.am"), ""},
+        {"readable XML padded with NUL", fixture("neuroml/level3_prefixed_cable_groups.xml") + std::string(9, '\0'), ""},
+        {"text with NUL line ends", std::string("a note\0", 7), ""},
         {"one SWC line", "1 3 0 0 0 1 2\n", ""},
         {"a hoc word in prose", "We create a soma and connect it.\ncreate\n", ""},
         {"hoc words in braces in prose", "{Cells: we create a soma}\n{and connect it}\n{// create b}\n", ""},
