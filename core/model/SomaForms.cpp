@@ -207,6 +207,8 @@ SomaChange somaChange(const Soma& soma, SomaHolding holding)
     if (samples.empty())
         return change;
     const bool sphere = isPointSoma(soma);
+    // A sphere written as its centre, or as a cylinder of its diameter, keeps its shape.
+    const bool sphereLike = sphere || (!isOutline(soma) && isThreePointLayout(samples));
     auto setWritten = [&change](const SampleVector& written, double surface) {
         change.m_nSamplesWritten = uint32_t(written.size());
         change.m_surfaceAfter = surface;
@@ -238,11 +240,11 @@ SomaChange somaChange(const Soma& soma, SomaHolding holding)
         break;
     case SomaHolding::FirstSample:
         setWritten(SampleVector{samples.front()}, sphereSurface(samples.front().diameter));
-        change.m_bReshaped = !sphere;
+        change.m_bReshaped = !sphereLike;
         break;
     case SomaHolding::Centroid:
         setWritten(SampleVector{samples.front()}, sphereSurface(centroidOf(samples).diameter));
-        change.m_bReshaped = !sphere;
+        change.m_bReshaped = !sphereLike;
         break;
     case SomaHolding::Cable: {
         double length = 0.0;
@@ -253,15 +255,15 @@ SomaChange somaChange(const Soma& soma, SomaHolding holding)
             weighted += piece * (samples[i - 1].diameter + samples[i].diameter) / 2.0;
         }
         const double diameter = length > 0.0 ? weighted / length : soma.maxDiameter();
-        setWritten(samples, sphere ? change.m_surfaceBefore : pi * diameter * length);
-        change.m_nSamplesWritten = samples.size() > 1 ? 2u : 1u;
-        change.m_bReshaped = !sphere && samples.size() > 2;
+        setWritten(samples, sphereLike ? change.m_surfaceBefore : pi * diameter * length);
+        change.m_nSamplesWritten = sphereLike ? 1u : 2u;
+        change.m_bReshaped = !sphereLike && samples.size() > 2;
         break;
     }
     case SomaHolding::FirstSampleTwice:
         setWritten(SampleVector{samples.front(), samples.front()},
                    sphereSurface(samples.front().diameter));
-        change.m_bReshaped = !sphere;
+        change.m_bReshaped = !sphereLike;
         break;
     }
     return change;

@@ -35,7 +35,8 @@ enum class SomaHolding : uint8_t {
     FirstSample,
     // One point: the centre of the soma's samples, of their mean diameter.
     Centroid,
-    // One cylinder as long as the cable of the samples, of its mean diameter.
+    // One cylinder as long as the cable of the samples, of its mean diameter; a sphere
+    // (the three-point layout too) as one point.
     Cable,
     // Two equal points: the soma's first sample twice.
     FirstSampleTwice,

@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <map>
 #include <string>
@@ -190,13 +189,14 @@ MorphologyData modelOf(const Shape& shape)
     return model;
 }
 
-bool warnsOfSoma(const std::vector<std::string>& messages)
+// An export warning names the soma and what becomes of it: its surface changes, or it is
+// not written at all.
+bool warnsOfSomaChange(const std::vector<std::string>& messages)
 {
-    return std::any_of(messages.begin(), messages.end(), [](std::string message) {
-        if (message.compare(0, 16, "Export warning: ") != 0)
-            return false;
-        std::transform(message.begin(), message.end(), message.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        return message.find("soma") != std::string::npos;
+    return std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
+        const auto says = [&message](const char* text) { return message.find(text) != std::string::npos; };
+        return message.compare(0, 16, "Export warning: ") == 0 && says("soma") &&
+               (says("surface goes from") || says("soma is not written"));
     });
 }
 
@@ -240,7 +240,7 @@ TEST(SomaSurfaces, EveryWriterKeepsTheSomaSurfaceOrSaysWhatChanged)
                 const bool accepted = read && surfaceInFormat(format, back, after);
                 EXPECT_TRUE(accepted) << "the format's readers refuse the soma written";
                 const bool kept = std::fabs(after - before) <= 0.05 * before + 1e-6;
-                EXPECT_TRUE(kept || warnsOfSoma(messages))
+                EXPECT_TRUE(kept || warnsOfSomaChange(messages))
                     << "surface " << before << " becomes " << after << " without a word of the soma";
                 if (before == 0.0 && format == FormatNeurolucidaASC) {
                     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
@@ -250,6 +250,62 @@ TEST(SomaSurfaces, EveryWriterKeepsTheSomaSurfaceOrSaysWhatChanged)
             }
         }
     }
+}
+
+// The warning names the soma, its shape, what the format makes of it, the surface before
+// and after, and the samples not written; a sphere that a format keeps goes without one.
+TEST(SomaSurfaces, TheWarningSaysWhatBecomesOfTheSoma)
+{
+    struct Case {
+        int32_t format;
+        size_t shape; // in shapes()
+        const char* expected; // "" for no word of the soma
+    };
+    const Case cases[] = {
+        {FormatAmaral, 4,
+         "Export warning: Amaral holds a soma as one point: soma 1, a chain of 5 samples, is written as the centre "
+         "of its samples; its surface goes from 566.9 to 201.1; 4 of its 5 samples are not written."},
+        {FormatOxford, 6,
+         "Export warning: Oxford holds a soma as one point: soma 1, an outline of 40 samples, is written as its "
+         "first sample; its surface goes from 1173.9 to 0.00; 39 of its 40 samples are not written."},
+        {FormatNINDS1D, 4,
+         "Export warning: NINDS1D holds a soma as two equal points: soma 1, a chain of 5 samples, is written as its "
+         "first sample twice; its surface goes from 566.9 to 113.1; 3 of its 5 samples are not written."},
+        {FormatSWC, 5,
+         "Export warning: SWC holds somas as lists of points: soma 1, an outline of 7 samples, is written as a sphere "
+         "of three samples of the same surface (721.1); 4 of its 7 samples are not written."},
+        {FormatNeurolucidaASC, 4,
+         "Export warning: NeurolucidaASC holds somas as outlines: soma 1, a chain of 5 samples, is written as a "
+         "circle of the same surface (566.9)."},
+        {FormatNeurolucidaASC, 2, ""},
+        {FormatNINDS3D, 2, ""},
+        {FormatDouglas1D, 2, ""},
+        {FormatSWC, 3, ""},
+    };
+    const std::vector<Shape> all = shapes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(formatName(c.format) + ", " + all[c.shape].name);
+        CapturingSink sink;
+        exportThroughTable(c.format, modelOf(all[c.shape]));
+        std::vector<std::string> somaWords;
+        for (const std::string& message : sink.m_messages)
+            if (message.find("soma 1") != std::string::npos)
+                somaWords.push_back(message);
+        EXPECT_EQ(somaWords, std::string(c.expected).empty() ? std::vector<std::string>()
+                                                              : std::vector<std::string>{c.expected});
+    }
+}
+
+// Genesis hangs the trees of a neuron without a soma from a soma compartment it makes up,
+// and says so.
+TEST(SomaSurfaces, GenesisSaysItWritesAPlaceholderSoma)
+{
+    MorphologyData model = modelOf(shapes()[0]);
+    model.m_somas.clear();
+    CapturingSink sink;
+    exportThroughTable(FormatGenesis, model);
+    EXPECT_TRUE(sink.has("Export warning: Genesis needs a soma: the neuron has none, so a placeholder soma "
+                         "compartment \"soma\" of no size is written, which reads back as a soma."));
 }
 
 // The soma of one point of no size is written as an outline of several points at its
