@@ -146,7 +146,7 @@ double pointListReadingSurface(const SampleVector& samples)
     return coneSurfaces(samples);
 }
 
-double somaSurface(const Soma& soma)
+double somaOwnSurface(const Soma& soma)
 {
     if (soma.m_samples.empty())
         return 0.0;
@@ -200,7 +200,7 @@ SomaChange somaChange(const Soma& soma, SomaHolding holding)
 {
     SomaChange change;
     const SampleVector& samples = soma.m_samples;
-    change.m_surfaceBefore = somaSurface(soma);
+    change.m_surfaceBefore = somaOwnSurface(soma);
     change.m_surfaceAfter = change.m_surfaceBefore;
     change.m_nSamplesBefore = uint32_t(samples.size());
     change.m_nSamplesWritten = change.m_nSamplesBefore;

@@ -53,7 +53,7 @@ double outlineReadingSurface(const SampleVector& samples);
 double pointListReadingSurface(const SampleVector& samples);
 // The surface the programs of the soma's own kind of file compute: a sphere of a soma at
 // one place, an outline's or a list of points'.
-double somaSurface(const Soma& soma);
+double somaOwnSurface(const Soma& soma);
 
 // The soma as an outline: a sphere (a soma at one place, a three-point layout) as a
 // closed circle of its diameter, a chain of cones as a circle of the chain's surface, a
