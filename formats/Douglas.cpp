@@ -9,6 +9,7 @@
 #include "core/messages/Messages.h"
 #include "core/model/BifurcationWalk.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
@@ -612,9 +613,15 @@ void Douglas1DWriter::writeDouglas1DLine(int32_t code, int32_t order, float leng
 // length (a point soma has length 0).
 void Douglas1DWriter::writeDouglas1DSoma(const Soma& soma)
 {
-    // A soma of samples at one point is a sphere of its largest diameter.
+    // A soma of samples at one point is a sphere of its largest diameter, as is the
+    // three-point layout of its centre's: a cylinder across it would have half again its
+    // surface.
     if (isPointSoma(soma)) {
         writeDouglas1DLine(CodeSom, 0, 0.0f, soma.maxDiameter());
+        return;
+    }
+    if (soma.m_nType != SomaClosedContour && soma.m_nType != SomaOpenContour && isThreePointLayout(soma.m_samples)) {
+        writeDouglas1DLine(CodeSom, 0, 0.0f, soma.m_samples.front().diameter);
         return;
     }
     Cable cable;

@@ -823,7 +823,11 @@ bool GenesisWriter::write(const MorphologyData& model)
             singleEndpointLine(rootParent, i == 0 ? "none" : ".", soma->m_samples[i]);
         }
     } else {
+        // The trees need a compartment to hang from; read back, it is a soma of its own.
         singleEndpointLine(m_somaPrefix, "none", Sample());
+        exportWarning(String(StringConcat3{"Genesis needs a soma: the neuron has none, so a placeholder soma "
+                                           "compartment \"", m_somaPrefix,
+                                           "\" of no size is written, which reads back as a soma."}));
     }
     for (const Tree& tree : model.m_dendrites) {
         if (tree.m_pRoot != nullptr)

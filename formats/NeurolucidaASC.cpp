@@ -9,6 +9,7 @@
 #include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/OneLine.h"
@@ -672,29 +673,6 @@ private:
     TextOutput m_text;
 };
 
-// Points of the closed outline that stands for a sphere soma: its cross-section's area
-// comes within 1 % of the circle's.
-constexpr int32_t sphereOutlinePoints = 32;
-
-// The soma's outline: a sphere as a closed circle of its diameter about its first point,
-// since other readers refuse a contour of one point; any other soma as its samples stand.
-SampleVector somaOutline(const Soma& soma, bool sphere, bool& closed)
-{
-    closed = soma.m_nType == SomaClosedContour;
-    if (!sphere)
-        return soma.m_samples;
-    closed = true;
-    const float diameter = soma.maxDiameter();
-    const Sample& centre = soma.m_samples.front();
-    SampleVector outline;
-    for (int32_t i = 0; i < sphereOutlinePoints; ++i) {
-        const double angle = 6.283185307179586 * double(i) / double(sphereOutlinePoints);
-        outline.push_back(Sample{centre.x + float(0.5 * double(diameter) * std::cos(angle)),
-                                 centre.y + float(0.5 * double(diameter) * std::sin(angle)), centre.z, diameter});
-    }
-    return outline;
-}
-
 NeurolucidaASCWriter::NeurolucidaASCWriter(Output& output, const ExportOptions* options)
     : m_pOptions(options), m_output(output), m_text(output)
 {
@@ -770,8 +748,8 @@ String NeurolucidaASCWriter::pointText(float x, float y, float z, float diameter
     return String(text.data(), int32_t(text.size()));
 }
 
-// A soma whose samples are written at one point, with a diameter the file shows, is a
-// sphere. Judged on the written figures, so that the file read back is written the same.
+// A soma whose samples are written at one point is a sphere. Judged on the written
+// figures, so that the file read back is written the same.
 bool NeurolucidaASCWriter::writesAsSphere(const Soma& soma) const
 {
     if (soma.m_samples.empty())
@@ -787,7 +765,7 @@ bool NeurolucidaASCWriter::writesAsSphere(const Soma& soma) const
         if (written(sample.x, sample.y, sample.z, 0.0f) != place)
             return false;
     }
-    return written(0.0f, 0.0f, 0.0f, soma.maxDiameter()) != written(0.0f, 0.0f, 0.0f, 0.0f);
+    return true;
 }
 
 // "( x y z d)" when compact; otherwise each value right-aligned, x in 8 columns and
@@ -1032,8 +1010,11 @@ bool NeurolucidaASCWriter::writeMorphology(const MorphologyData& model)
         line("(\"" + somaName + "\"");
         line("  (Color " + m_sSomaColour + ")");
         line("  (CellBody)");
-        bool closed = false;
-        const SampleVector outline = somaOutline(soma, writesAsSphere(soma), closed);
+        // Outline readers take an outline for the sphere of its mean radius: a sphere, the
+        // three-point sphere and a chain go as a circle of their surface.
+        const Soma written = somaAsOutline(soma, writesAsSphere(soma));
+        const SampleVector& outline = written.m_samples;
+        const bool closed = written.m_nType == SomaClosedContour;
         if (closed)
             line("  (Closed)");
         const String somaText = StringView(somaNumber < 10 ? " " : "") + intToString(somaNumber);

@@ -11,6 +11,7 @@
 #include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/OneLine.h"
@@ -859,13 +860,18 @@ bool SWCWriter::write(const MorphologyData& model)
     }
     m_text.line("#");
 
+    // SWC readers take a list of soma points for a chain of cones, or for a sphere in the
+    // three-point layout: a soma at one place goes as one point, an outline as the
+    // three-point sphere of its surface, its ends hanging from the centre as is common.
     int32_t somaParent = -1;
     if (!model.m_somas.empty()) {
-        const Soma& soma = model.m_somas.front();
+        const Soma soma = somaAsPointList(model.m_somas.front());
+        const bool threePoints = isThreePointLayout(soma.m_samples);
+        const int32_t centre = m_nNextNumber;
         for (const Sample& sample : soma.m_samples) {
             int32_t number = m_nNextNumber++;
             writeSampleLine(number, 1, sample, somaParent);
-            somaParent = number;
+            somaParent = threePoints ? centre : number;
         }
     }
     for (const Tree& tree : model.m_axons)

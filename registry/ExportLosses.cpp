@@ -109,6 +109,88 @@ std::vector<bool> writtenSomas(const MorphologyData& model, uint32_t heldSomas)
     return written;
 }
 
+// "a sphere", "an outline of 40 samples", "a chain of 5 samples".
+String somaShapeText(const Soma& soma)
+{
+    const uint32_t count = uint32_t(soma.m_samples.size());
+    if (isPointSoma(soma))
+        return String("a sphere");
+    if (soma.m_nType == SomaClosedContour || soma.m_nType == SomaOpenContour)
+        return String(StringConcat3{"an outline of ", unsignedToString(count), " samples"});
+    if (isThreePointLayout(soma.m_samples))
+        return String("a sphere of three samples");
+    return String(StringConcat3{"a chain of ", unsignedToString(count), " samples"});
+}
+
+// What the files hold of a soma, and what they make of one they do not hold.
+struct HoldingTexts {
+    const char* holds;
+    const char* writtenAs;
+};
+
+HoldingTexts holdingTexts(SomaHolding holding)
+{
+    switch (holding) {
+    case SomaHolding::Outline:
+        return {"somas as outlines", "a circle"};
+    case SomaHolding::SamplesAsOutline:
+        return {"somas as outlines", "an outline of its samples"};
+    case SomaHolding::OutlinePositions:
+        return {"somas as outlines without diameters", "an outline of its positions"};
+    case SomaHolding::PointList:
+        return {"somas as lists of points", "a sphere of three samples"};
+    case SomaHolding::SamplesAsChain:
+        return {"somas as chains of cylinders", "a chain of its samples"};
+    case SomaHolding::FirstSample:
+        return {"a soma as one point", "its first sample"};
+    case SomaHolding::Centroid:
+        return {"a soma as one point", "the centre of its samples"};
+    case SomaHolding::Cable:
+        return {"a soma as one cylinder", "one cylinder"};
+    case SomaHolding::FirstSampleTwice:
+        return {"a soma as two equal points", "its first sample twice"};
+    case SomaHolding::AsItStands:
+        break;
+    }
+    return {"somas as they stand", "itself"};
+}
+
+String surfaceText(double surface)
+{
+    return doubleToString(surface, surface < 10.0 ? 2 : 1);
+}
+
+void reportSomaChange(StringView formatName, const Soma& soma, size_t number, SomaHolding holding)
+{
+    const SomaChange change = somaChange(soma, holding);
+    if (!isReported(change))
+        return;
+    const HoldingTexts texts = holdingTexts(holding);
+    String text(StringConcat5{formatName, " holds ", texts.holds, ": soma ", unsignedToString(uint32_t(number))});
+    text.append(", ");
+    text.append(somaShapeText(soma));
+    if (change.m_bNoSize) {
+        text.append(", has no size: it is written as an outline of three samples at its place");
+    } else {
+        text.append(", is written as ");
+        text.append(texts.writtenAs);
+        const double moved = change.m_surfaceAfter - change.m_surfaceBefore;
+        if (moved > 0.05 * change.m_surfaceBefore || -moved > 0.05 * change.m_surfaceBefore) {
+            text.append(String(StringConcat5{"; its surface goes from ", surfaceText(change.m_surfaceBefore), " to ",
+                                             surfaceText(change.m_surfaceAfter), ""}));
+        } else {
+            text.append(String(StringConcat3{" of the same surface (", surfaceText(change.m_surfaceBefore), ")"}));
+        }
+        if (change.m_bReshaped && change.m_nSamplesWritten < change.m_nSamplesBefore) {
+            const uint32_t lost = change.m_nSamplesBefore - change.m_nSamplesWritten;
+            text.append(String(StringConcat5{"; ", unsignedToString(lost), " of its ",
+                                             unsignedToString(change.m_nSamplesBefore), " samples"}));
+            text.append(lost == 1 ? " is not written" : " are not written");
+        }
+    }
+    exportWarning(text + ".");
+}
+
 } // namespace
 
 PartLosses countPartLosses(const MorphologyData& model, const HeldParts& held)
@@ -169,6 +251,14 @@ void reportPartLosses(const MorphologyData& model, StringView formatName, const 
                "somas are not written");
     else
         report(SomaPart, losses.m_nSomas, "one soma", "further soma is not written", "further somas are not written");
+    if ((held.m_writerReports & SomaPart) == 0 && held.m_somaHolding != SomaHolding::AsItStands) {
+        const std::vector<bool> somasWritten = writtenSomas(model, held.m_nSomas);
+        size_t number = 0;
+        for (const Soma& soma : model.m_somas) {
+            if (somasWritten[number++])
+                reportSomaChange(formatName, soma, number, held.m_somaHolding);
+        }
+    }
     report(DendritePart, losses.m_nDendrites, "no dendrites", "dendrite tree is not written",
            "dendrite trees are not written");
     report(AxonPart, losses.m_nAxons, "no axons", "axon tree is not written", "axon trees are not written");

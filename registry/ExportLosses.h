@@ -5,6 +5,7 @@
 // which holds each format's row and runs the check (FormatTable.h says what the
 // room is for).
 
+#include "core/model/SomaForms.h"
 #include "core/text/String.h"
 
 #include <cstdint>
@@ -55,6 +56,8 @@ struct HeldParts {
     // The kinds whose loss the writer reports itself, in words of its own: the check
     // leaves them to it, so that no kind is reported twice.
     uint32_t m_writerReports;
+    // What the files make of each soma written, and how its readers read it back.
+    SomaHolding m_somaHolding = SomaHolding::AsItStands;
 };
 
 // How much of each kind a model loses in a format's files. Names count once each;
@@ -78,7 +81,8 @@ struct PartLosses {
 PartLosses countPartLosses(const MorphologyData& model, const HeldParts& held);
 
 // One export warning per kind that is lost, with its count and the format's name,
-// except for the kinds the writer reports itself.
+// except for the kinds the writer reports itself; and one per soma written whose
+// surface or shape the files change, with the surface before and after.
 void reportPartLosses(const MorphologyData& model, StringView formatName, const HeldParts& held);
 
 } // namespace quillmere

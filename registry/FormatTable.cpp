@@ -153,71 +153,78 @@ const FormatFunctions builtInFormatFunctions[builtInFormatCount] = {
 namespace {
 
 // Rows of what a format's files hold: somas written, kinds kept, where the markers and
-// the spines written sit, and the kinds whose loss the writer reports itself.
+// the spines written sit, the kinds whose loss the writer reports itself, and what the
+// files make of a soma.
 constexpr uint32_t bothTreeKinds = DendritePart | AxonPart | AxonKindPart;
 constexpr uint32_t everyMarkerDetail = MarkerNamePart | MarkerTypePart;
 // A format without a writer: nothing is ever left out.
 constexpr HeldParts noWriter = {everySoma, bothTreeKinds | LaterChildPart | everyMarkerDetail, OnEverything,
-                                OnEverything, 0};
+                                OnEverything, 0, SomaHolding::AsItStands};
 // The Neurolucida files keep everything but the spines of somas and of the global block,
 // which their writers report.
 constexpr HeldParts neurolucidaFiles = {everySoma, bothTreeKinds | LaterChildPart | everyMarkerDetail, OnEverything,
-                                        OnBranches, SpinePart};
+                                        OnBranches, SpinePart, SomaHolding::SamplesAsOutline};
 // The classic files keep the markers of branches, each name turned into a set number
 // that is also its type; their writers report the rest.
 constexpr HeldParts classicNeurolucidaFiles = {everySoma, bothTreeKinds, OnBranches, OnNothing,
-                                               LaterChildPart | MarkerPart | SpinePart};
-// Formats of one soma and the dendrites, without markers or spines.
-constexpr HeldParts oneSomaDendrites = {1, DendritePart, OnNothing, OnNothing, 0};
-// Formats of one soma and both kinds of tree, without markers or spines.
-constexpr HeldParts oneSomaTrees = {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, 0};
+                                               LaterChildPart | MarkerPart | SpinePart, SomaHolding::SamplesAsOutline};
 
 } // namespace
 
 const FormatCapabilities formatCapabilities[builtInFormatCount] = {
     // 0 Amaral: the somas' centre as one point.
-    {false, {1, DendritePart | LaterChildPart, OnNothing, OnNothing, 0}},
+    {false, {1, DendritePart | LaterChildPart, OnNothing, OnNothing, 0, SomaHolding::Centroid}},
     // 1 AmiraMesh: every tree, an axon as a dendrite.
-    {false, {0, DendritePart | AxonPart | LaterChildPart, OnNothing, OnNothing, 0}},
+    {false, {0, DendritePart | AxonPart | LaterChildPart, OnNothing, OnNothing, 0, SomaHolding::AsItStands}},
     // 2 ArborVitae: the reader makes a soma of the first tree's first point.
-    {true, {0, DendritePart, OnNothing, OnNothing, 0}},
-    {true, {everySoma, DendritePart, OnNothing, OnNothing, 0}}, // 3 Douglas3D
-    {true, {everySoma, bothTreeKinds, OnNothing, OnNothing, 0}}, // 4 Eutectics
-    {false, oneSomaTrees}, // 5 Genesis
+    {true, {0, DendritePart, OnNothing, OnNothing, 0, SomaHolding::AsItStands}},
+    {true, {everySoma, DendritePart, OnNothing, OnNothing, 0, SomaHolding::SamplesAsOutline}}, // 3 Douglas3D
+    {true, {everySoma, bothTreeKinds, OnNothing, OnNothing, 0, SomaHolding::SamplesAsOutline}}, // 4 Eutectics
+    // 5 Genesis: soma compartments, read back as a chain.
+    {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, 0, SomaHolding::SamplesAsChain}},
     // 6 Glasgow: markers under a number for their name, without their type.
-    {false, {everySoma, bothTreeKinds | LaterChildPart, OnSomas | OnBranches, OnNothing, 0}},
-    {true, {0, DendritePart, OnNothing, OnNothing, 0}}, // 7 GulyasTree
+    {false, {everySoma, bothTreeKinds | LaterChildPart, OnSomas | OnBranches, OnNothing, 0,
+             SomaHolding::SamplesAsOutline}},
+    {true, {0, DendritePart, OnNothing, OnNothing, 0, SomaHolding::AsItStands}}, // 7 GulyasTree
     {false, noWriter}, // 8 ImarisHDF
-    {false, oneSomaTrees}, // 9 Korogod
+    // 9 Korogod: the soma section reads back as an outline.
+    {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, 0, SomaHolding::SamplesAsOutline}},
     // 10 MaxSim: the writer's node count tells of children left out.
-    {true, {0, AxonPart | AxonKindPart, OnNothing, OnNothing, LaterChildPart}},
-    {false, neurolucidaFiles}, // 11 NeurolucidaASC
+    {true, {0, AxonPart | AxonKindPart, OnNothing, OnNothing, LaterChildPart, SomaHolding::AsItStands}},
+    // 11 NeurolucidaASC: every soma as an outline its readers accept.
+    {false, {everySoma, bothTreeKinds | LaterChildPart | everyMarkerDetail, OnEverything, OnBranches, SpinePart,
+             SomaHolding::Outline}},
     {true, classicNeurolucidaFiles}, // 12 NeurolucidaASCClassic
     {false, neurolucidaFiles}, // 13 NeurolucidaDAT
     {true, classicNeurolucidaFiles}, // 14 NeurolucidaDATClassic
     {false, neurolucidaFiles}, // 15 NeurolucidaXML
     // 16 NeuroML: every outline, or one point soma alone; the global markers as one list
     // of free points under the first name (the writer says so), without types; spines of
-    // branches and of the cell.
+    // branches and of the cell; a soma of several samples as an outline.
     {false, {outlinesOrALonePointSoma, bothTreeKinds | LaterChildPart, OnGlobalBlock, OnGlobalBlock | OnBranches,
-             MarkerNamePart}},
+             MarkerNamePart, SomaHolding::SamplesAsOutline}},
     // 17 NeuronHOC: the writer reports the somas, and the axons that the ntscable
     // style leaves out.
-    {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, SomaPart}},
+    {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, SomaPart, SomaHolding::AsItStands}},
     // 18 NeuroZoom: the global markers, under their names but without types, and the
-    // global spines.
-    {false, {everySoma, bothTreeKinds | LaterChildPart | MarkerNamePart, OnGlobalBlock, OnGlobalBlock, 0}},
-    {true, oneSomaDendrites}, // 19 Nevin
-    {true, oneSomaDendrites}, // 20 NINDS3D
-    {true, oneSomaDendrites}, // 21 Oxford
-    {false, oneSomaTrees}, // 22 PSICS
-    {false, oneSomaTrees}, // 23 SWC
+    // global spines; soma outlines without diameters.
+    {false, {everySoma, bothTreeKinds | LaterChildPart | MarkerNamePart, OnGlobalBlock, OnGlobalBlock, 0,
+             SomaHolding::OutlinePositions}},
+    // 19 Nevin: the soma part reads back as an outline.
+    {true, {1, DendritePart, OnNothing, OnNothing, 0, SomaHolding::SamplesAsOutline}},
+    {true, {1, DendritePart, OnNothing, OnNothing, 0, SomaHolding::FirstSample}}, // 20 NINDS3D
+    {true, {1, DendritePart, OnNothing, OnNothing, 0, SomaHolding::FirstSample}}, // 21 Oxford
+    // 22 PSICS: soma points read back as a chain.
+    {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, 0, SomaHolding::SamplesAsChain}},
+    // 23 SWC: spheres, chains and the three-point sphere its readers share.
+    {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, 0, SomaHolding::PointList}},
     {true, noWriter}, // 24 Bannister
     {false, noWriter}, // 25 NeuronJ
-    // 26 Douglas1D: a branch point of more children opens branches of length 0.
-    {true, {1, DendritePart | LaterChildPart, OnNothing, OnNothing, 0}},
+    // 26 Douglas1D: a branch point of more children opens branches of length 0; the soma
+    // is one cylinder.
+    {true, {1, DendritePart | LaterChildPart, OnNothing, OnNothing, 0, SomaHolding::Cable}},
     {true, noWriter}, // 27 GulyasSeg1D
-    {true, oneSomaDendrites}, // 28 NINDS1D
+    {true, {1, DendritePart, OnNothing, OnNothing, 0, SomaHolding::FirstSampleTwice}}, // 28 NINDS1D
 };
 
 const MorphologyFormatDetails builtInFormatDetails[builtInFormatCount] = {

@@ -338,10 +338,11 @@ TEST(Douglas1DSoma, KeepsItsLengthAndTheTreesStartOnIt)
         MorphologyData pointSoma;
         pointSoma.appendSoma()->m_samples = {point(-120, 40, 3, 12)};
         list.emplace_back(pointSoma, "0.000000 0.001200 som\n");
-        // Three samples along a diameter, as traced files give a round soma.
+        // Three samples along a diameter, as traced files give a round soma: the sphere they
+        // stand for, not a cylinder of half again its surface.
         MorphologyData threePoint;
         threePoint.appendSoma()->m_samples = {point(5, 0, 0, 8), point(5, -4, 0, 8), point(5, 4, 0, 8)};
-        list.emplace_back(threePoint, "0.001200 0.000800 som\n");
+        list.emplace_back(threePoint, "0.000000 0.000800 som\n");
         return list;
     }();
     for (const auto& c : cases) {

@@ -543,7 +543,7 @@ TEST(NeurolucidaASCWriter, SphereSomaIsACircleOfItsDiameter)
         const char* name;
         SampleVector samples;
         int32_t type;
-        float diameter; // 0: written as it is
+        float diameter; // 0: no size
     };
     const Case cases[] = {
         {"one sample", {point(10, -20, 3, 12)}, SomaPoints, 12},
@@ -565,7 +565,14 @@ TEST(NeurolucidaASCWriter, SphereSomaIsACircleOfItsDiameter)
             ASSERT_EQ(back.m_somas.size(), 1u);
             const Soma& read = back.m_somas.front();
             if (c.diameter == 0) {
-                EXPECT_EQ(read.m_samples.size(), 1u);
+                // Outline readers refuse an outline of one point: three at its place.
+                EXPECT_EQ(read.m_nType, int32_t(SomaClosedContour));
+                ASSERT_EQ(read.m_samples.size(), 3u);
+                for (const Sample& sample : read.m_samples) {
+                    EXPECT_EQ(sample.x, c.samples.front().x);
+                    EXPECT_EQ(sample.y, c.samples.front().y);
+                    EXPECT_EQ(sample.z, c.samples.front().z);
+                }
                 continue;
             }
             EXPECT_EQ(read.m_nType, int32_t(SomaClosedContour));

@@ -347,7 +347,7 @@ TEST(PSICSReader, FixtureWithSomaDendriteAndAxon)
 }
 
 // What the format cannot carry: points hold no soma kind, no apical mark, no markers
-// or spines; the soma reads back as the SWC reader makes it.
+// or spines; the soma reads back as the SWC reader makes it, and the export says so.
 TEST(PSICSWriter, SomaKindApicalMarkMarkersAndSpinesDoNotReadBack)
 {
     MorphologyData model;
@@ -364,7 +364,10 @@ TEST(PSICSWriter, SomaKindApicalMarkMarkersAndSpinesDoNotReadBack)
     // Each kind left out is named with its count, and only the kinds the model has.
     EXPECT_TRUE(sink.has("Export warning: PSICS holds no markers: 1 marker is not written."));
     EXPECT_TRUE(sink.has("Export warning: PSICS holds no spines: 1 spine is not written."));
-    EXPECT_EQ(sink.m_messages.size(), 2u);
+    // The outline reads back as a chain of cones, of another surface.
+    EXPECT_TRUE(sink.mentions("Export warning: PSICS holds somas as chains of cylinders: soma 1, an outline of 3 "
+                              "samples, is written as a chain of its samples; its surface goes from "));
+    EXPECT_EQ(sink.m_messages.size(), 3u);
     EXPECT_EQ(again.m_somas.front().m_nType, int32_t(SomaPoints));
     EXPECT_EQ(again.m_somas.front().m_samples.size(), 3u);
     EXPECT_EQ(again.m_dendrites.front().m_nType, int32_t(TreeNormal));

@@ -520,8 +520,6 @@ struct SettlesLater {
 };
 
 const SettlesLater settlesLater[] = {
-    {FormatGenesis, "a neuron without a soma gets a soma compartment of zeros named by the bare prefix, which reads "
-                    "back as a soma of one point and is then written as that soma's compartment [0]"},
     {FormatNeuroML, "a branch whose first sample differs in diameter from its parent's last is written with its own "
                     "proximal diameter, but reads back starting with a copy of the parent's last sample"},
     {FormatNeuronHOC, "a soma section reads back as an open outline, so a soma written as a chain of samples that "

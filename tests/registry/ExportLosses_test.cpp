@@ -196,7 +196,11 @@ TEST(ExportLosses, EveryExportSaysWhatItsFormatLeftOut)
           "Export warning: NeuroML holds no spines on somas: 1 spine is not written.",
           "Export warning: NeuroML holds no marker types: 1 marker's type is not written."}},
         {FormatNeuroZoom,
-         {"Export warning: NeuroZoom holds no markers on somas or on branches: 3 markers are not written.",
+         {"Export warning: NeuroZoom holds somas as outlines without diameters: soma 1, a sphere, is written as an "
+          "outline of its positions; its surface goes from 201.1 to 0.00.",
+          "Export warning: NeuroZoom holds somas as outlines without diameters: soma 2, a sphere, is written as an "
+          "outline of its positions; its surface goes from 113.1 to 0.00.",
+          "Export warning: NeuroZoom holds no markers on somas or on branches: 3 markers are not written.",
           "Export warning: NeuroZoom holds no spines on somas or on branches: 2 spines are not written.",
           "Export warning: NeuroZoom holds no marker types: 1 marker's type is not written."}},
         {FormatPSICS,

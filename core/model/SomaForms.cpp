@@ -1,0 +1,278 @@
+#include "core/model/SomaForms.h"
+
+#include <cmath>
+
+namespace quillmere {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// Points of the closed circle that stands for a sphere: its cross-section's area comes
+// within 1 % of the circle's, and its points lie at the sphere's radius.
+constexpr int32_t circlePoints = 32;
+
+double distanceBetween(const Sample& a, const Sample& b)
+{
+    const double dx = double(b.x) - double(a.x);
+    const double dy = double(b.y) - double(a.y);
+    const double dz = double(b.z) - double(a.z);
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+Sample centroidOf(const SampleVector& samples)
+{
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+    double diameter = 0.0;
+    for (const Sample& sample : samples) {
+        x += sample.x;
+        y += sample.y;
+        z += sample.z;
+        diameter += sample.diameter;
+    }
+    const double count = samples.empty() ? 1.0 : double(samples.size());
+    return Sample{float(x / count), float(y / count), float(z / count), float(diameter / count)};
+}
+
+// The mean distance of the samples from their centroid.
+double meanRadius(const SampleVector& samples)
+{
+    const Sample centre = centroidOf(samples);
+    double sum = 0.0;
+    for (const Sample& sample : samples)
+        sum += distanceBetween(centre, sample);
+    return samples.empty() ? 0.0 : sum / double(samples.size());
+}
+
+double coneSurfaces(const SampleVector& samples)
+{
+    double area = 0.0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        const double r1 = samples[i - 1].diameter / 2.0;
+        const double r2 = samples[i].diameter / 2.0;
+        const double length = distanceBetween(samples[i - 1], samples[i]);
+        area += pi * (r1 + r2) * std::sqrt((r1 - r2) * (r1 - r2) + length * length);
+    }
+    return area;
+}
+
+bool isOutline(const Soma& soma)
+{
+    return soma.m_nType == SomaClosedContour || soma.m_nType == SomaOpenContour;
+}
+
+SampleVector circle(const Sample& centre, float diameter)
+{
+    SampleVector samples;
+    samples.reserve(circlePoints);
+    for (int32_t i = 0; i < circlePoints; ++i) {
+        const double angle = 2.0 * pi * double(i) / double(circlePoints);
+        samples.push_back(Sample{centre.x + float(0.5 * diameter * std::cos(angle)),
+                                 centre.y + float(0.5 * diameter * std::sin(angle)), centre.z, float(diameter)});
+    }
+    return samples;
+}
+
+// A copy of the soma's markers and spines around other samples.
+Soma reshaped(const Soma& soma, SampleVector samples, int32_t type)
+{
+    Soma result;
+    result.m_markers = soma.m_markers;
+    result.m_spines = soma.m_spines;
+    result.m_samples = std::move(samples);
+    result.m_nType = type;
+    return result;
+}
+
+// The diameter of the sphere of the surface.
+double sphereDiameter(double surface)
+{
+    return std::sqrt(surface / pi);
+}
+
+} // namespace
+
+bool isThreePointLayout(const SampleVector& samples)
+{
+    if (samples.size() != 3)
+        return false;
+    const Sample& centre = samples[0];
+    const double r = centre.diameter / 2.0;
+    if (!(r > 0.0))
+        return false;
+    const double tolerance = 0.01 * r;
+    const Sample& low = samples[1];
+    const Sample& high = samples[2];
+    for (const Sample* end : {&low, &high})
+        if (std::fabs(end->diameter / 2.0 - r) > tolerance)
+            return false;
+    // The two ends lie at -r and +r from the centre along one axis.
+    const double offsets[3][2] = {{double(low.x) - centre.x, double(high.x) - centre.x},
+                                  {double(low.y) - centre.y, double(high.y) - centre.y},
+                                  {double(low.z) - centre.z, double(high.z) - centre.z}};
+    for (int32_t axis = 0; axis < 3; ++axis) {
+        bool along = std::fabs(std::fabs(offsets[axis][0]) - r) <= tolerance &&
+                     std::fabs(offsets[axis][0] + offsets[axis][1]) <= tolerance;
+        for (int32_t other = 0; other < 3 && along; ++other)
+            along = other == axis ||
+                    (std::fabs(offsets[other][0]) <= tolerance && std::fabs(offsets[other][1]) <= tolerance);
+        if (along)
+            return true;
+    }
+    return false;
+}
+
+double sphereSurface(double diameter)
+{
+    return pi * diameter * diameter;
+}
+
+double outlineReadingSurface(const SampleVector& samples)
+{
+    if (samples.size() == 1)
+        return sphereSurface(samples.front().diameter);
+    const double r = meanRadius(samples);
+    return 4.0 * pi * r * r;
+}
+
+double pointListReadingSurface(const SampleVector& samples)
+{
+    if (samples.size() == 1)
+        return sphereSurface(samples.front().diameter);
+    if (isThreePointLayout(samples))
+        return sphereSurface(samples.front().diameter);
+    return coneSurfaces(samples);
+}
+
+double somaOwnSurface(const Soma& soma)
+{
+    if (soma.m_samples.empty())
+        return 0.0;
+    if (isPointSoma(soma))
+        return sphereSurface(soma.maxDiameter());
+    return isOutline(soma) ? outlineReadingSurface(soma.m_samples) : pointListReadingSurface(soma.m_samples);
+}
+
+Soma somaAsOutline(const Soma& soma, bool sphere)
+{
+    const SampleVector& samples = soma.m_samples;
+    if (samples.empty())
+        return soma;
+    if (sphere) {
+        const double diameter = soma.maxDiameter();
+        if (diameter > 0.0)
+            return reshaped(soma, circle(samples.front(), soma.maxDiameter()), SomaClosedContour);
+        // Outline readers refuse an outline of one point: three at the place.
+        const Sample place{samples.front().x, samples.front().y, samples.front().z, 0.0f};
+        return reshaped(soma, SampleVector{place, place, place}, SomaClosedContour);
+    }
+    if (isOutline(soma))
+        return soma;
+    if (isThreePointLayout(samples))
+        return reshaped(soma, circle(samples.front(), samples.front().diameter), SomaClosedContour);
+    return reshaped(soma, circle(centroidOf(samples), float(sphereDiameter(coneSurfaces(samples)))), SomaClosedContour);
+}
+
+Soma somaAsPointList(const Soma& soma)
+{
+    const SampleVector& samples = soma.m_samples;
+    if (samples.empty())
+        return soma;
+    if (isPointSoma(soma)) {
+        const Sample& first = samples.front();
+        return reshaped(soma, SampleVector{Sample{first.x, first.y, first.z, soma.maxDiameter()}}, SomaPoints);
+    }
+    if (!isOutline(soma))
+        return soma;
+    const Sample centre = centroidOf(samples);
+    const float r = float(meanRadius(samples));
+    const float diameter = 2.0f * r;
+    return reshaped(soma,
+                    SampleVector{Sample{centre.x, centre.y, centre.z, diameter},
+                                 Sample{centre.x, centre.y - r, centre.z, diameter},
+                                 Sample{centre.x, centre.y + r, centre.z, diameter}},
+                    SomaPoints);
+}
+
+SomaChange somaChange(const Soma& soma, SomaHolding holding)
+{
+    SomaChange change;
+    const SampleVector& samples = soma.m_samples;
+    change.m_surfaceBefore = somaOwnSurface(soma);
+    change.m_surfaceAfter = change.m_surfaceBefore;
+    change.m_nSamplesBefore = uint32_t(samples.size());
+    change.m_nSamplesWritten = change.m_nSamplesBefore;
+    if (samples.empty())
+        return change;
+    const bool sphere = isPointSoma(soma);
+    // A sphere written as its centre, or as a cylinder of its diameter, keeps its shape.
+    const bool sphereLike = sphere || (!isOutline(soma) && isThreePointLayout(samples));
+    auto setWritten = [&change](const SampleVector& written, double surface) {
+        change.m_nSamplesWritten = uint32_t(written.size());
+        change.m_surfaceAfter = surface;
+    };
+    switch (holding) {
+    case SomaHolding::AsItStands:
+        break;
+    case SomaHolding::Outline: {
+        const Soma written = somaAsOutline(soma, sphere);
+        setWritten(written.m_samples, outlineReadingSurface(written.m_samples));
+        change.m_bNoSize = sphere && !(soma.maxDiameter() > 0.0f);
+        change.m_bReshaped = !sphere && !isOutline(soma) && !isThreePointLayout(samples);
+        break;
+    }
+    case SomaHolding::SamplesAsOutline:
+        setWritten(samples, sphere ? change.m_surfaceBefore : outlineReadingSurface(samples));
+        break;
+    case SomaHolding::OutlinePositions:
+        setWritten(samples, samples.size() == 1 || sphere ? 0.0 : outlineReadingSurface(samples));
+        break;
+    case SomaHolding::PointList: {
+        const Soma written = somaAsPointList(soma);
+        setWritten(written.m_samples, pointListReadingSurface(written.m_samples));
+        change.m_bReshaped = !sphere && isOutline(soma);
+        break;
+    }
+    case SomaHolding::SamplesAsChain:
+        setWritten(samples, sphere ? change.m_surfaceBefore : pointListReadingSurface(samples));
+        break;
+    case SomaHolding::FirstSample:
+        setWritten(SampleVector{samples.front()}, sphereSurface(samples.front().diameter));
+        change.m_bReshaped = !sphereLike;
+        break;
+    case SomaHolding::Centroid:
+        setWritten(SampleVector{samples.front()}, sphereSurface(centroidOf(samples).diameter));
+        change.m_bReshaped = !sphereLike;
+        break;
+    case SomaHolding::Cable: {
+        double length = 0.0;
+        double weighted = 0.0;
+        for (size_t i = 1; i < samples.size(); ++i) {
+            const double piece = distanceBetween(samples[i - 1], samples[i]);
+            length += piece;
+            weighted += piece * (samples[i - 1].diameter + samples[i].diameter) / 2.0;
+        }
+        const double diameter = length > 0.0 ? weighted / length : soma.maxDiameter();
+        setWritten(samples, sphereLike ? change.m_surfaceBefore : pi * diameter * length);
+        change.m_nSamplesWritten = sphereLike ? 1u : 2u;
+        change.m_bReshaped = !sphereLike && samples.size() > 2;
+        break;
+    }
+    case SomaHolding::FirstSampleTwice:
+        setWritten(SampleVector{samples.front(), samples.front()},
+                   sphereSurface(samples.front().diameter));
+        change.m_bReshaped = !sphereLike;
+        break;
+    }
+    return change;
+}
+
+bool isReported(const SomaChange& change)
+{
+    const double moved = std::fabs(change.m_surfaceAfter - change.m_surfaceBefore);
+    return change.m_bReshaped || change.m_bNoSize || moved > 0.05 * change.m_surfaceBefore;
+}
+
+} // namespace quillmere

@@ -1,0 +1,88 @@
+#pragma once
+// What a soma becomes in a format that holds only some soma shapes, and the surface the
+// programs that read each format compute from it. A soma's surface is what a simulation
+// rests on, so a writer that reshapes a soma keeps the surface where it can, and the
+// export check says what changed where it cannot.
+//
+// The programs' readings: a soma of one point (or of samples at one place) is a sphere of
+// its diameter; an outline is a sphere whose radius is the mean distance of its points
+// from their centroid; a list of points in the common three-point layout (centre, then
+// two points at -r and +r along one axis, each of diameter 2r) is a cylinder of radius r
+// and height 2r, side only; any other list of points is the chain of truncated cones
+// between consecutive points, sides only.
+
+#include "core/model/MorphologyData.h"
+
+#include <cstdint>
+
+namespace quillmere {
+
+// How a format's files hold a soma, and how its readers read it back.
+enum class SomaHolding : uint8_t {
+    // As it stands, or the writer reports the change itself (or writes no soma).
+    AsItStands,
+    // Outlines only: the writer writes somaAsOutline.
+    Outline,
+    // The samples as they stand, read back as an outline.
+    SamplesAsOutline,
+    // Lists of points only: the writer writes somaAsPointList.
+    PointList,
+    // The positions alone, read back as an outline of no diameters.
+    OutlinePositions,
+    // The samples as they stand, read back as a chain of cones.
+    SamplesAsChain,
+    // One point: the soma's first sample.
+    FirstSample,
+    // One point: the centre of the soma's samples, of their mean diameter.
+    Centroid,
+    // One cylinder as long as the cable of the samples, of its mean diameter; a sphere
+    // (the three-point layout too) as one point.
+    Cable,
+    // Two equal points: the soma's first sample twice.
+    FirstSampleTwice,
+};
+
+// The three-point layout, within a hundredth of its radius.
+bool isThreePointLayout(const SampleVector& samples);
+
+// The surface of a sphere of the diameter.
+double sphereSurface(double diameter);
+// The surface outline readers compute from the samples (one sample: its sphere).
+double outlineReadingSurface(const SampleVector& samples);
+// The surface point-list readers compute from the samples.
+double pointListReadingSurface(const SampleVector& samples);
+// The surface the programs of the soma's own kind of file compute: a sphere of a soma at
+// one place, an outline's or a list of points'.
+double somaOwnSurface(const Soma& soma);
+
+// The soma as an outline: a sphere (a soma at one place, a three-point layout) as a
+// closed circle of its diameter, a chain of cones as a circle of the chain's surface, a
+// sphere of no size as three samples at its place; an outline as it stands. Markers and
+// spines stay. sphere tells whether the writer takes the soma for one at one place.
+Soma somaAsOutline(const Soma& soma, bool sphere);
+// The soma as a list of points: a soma at one place as one sample of its largest
+// diameter, an outline as the three-point layout of its surface about its centroid; a
+// chain as it stands.
+Soma somaAsPointList(const Soma& soma);
+
+// What a format's files make of a soma: the samples written and the surface the format's
+// readers compute from them, beside the soma's own surface.
+struct SomaChange {
+    double m_surfaceBefore = 0.0;
+    double m_surfaceAfter = 0.0;
+    uint32_t m_nSamplesBefore = 0;
+    uint32_t m_nSamplesWritten = 0;
+    // The written samples keep the surface but not the shape (a chain or outline
+    // written as a sphere).
+    bool m_bReshaped = false;
+    // A sphere of diameter 0, written as an outline of no size.
+    bool m_bNoSize = false;
+};
+
+SomaChange somaChange(const Soma& soma, SomaHolding holding);
+
+// Whether the change is worth a word: the surface moves by more than 5 %, the shape
+// changes, samples go unwritten or the soma has no size.
+bool isReported(const SomaChange& change);
+
+} // namespace quillmere
