@@ -582,7 +582,9 @@ SampleVector writtenSomaPoints(const MorphologyData& model, MissingSoma missing 
 // Layouts that declare a soma section without points.
 void warnAboutSomaWithoutPoints(const MorphologyData& model)
 {
-    if (!model.m_somas.empty())
+    if (model.m_somas.empty())
+        exportWarning("the model has no soma: NEURON will give the soma section its default geometry.");
+    else
         exportWarning("this hoc layout writes no soma points: NEURON will give the soma its default geometry.");
     warnAboutFurtherSomas(model);
 }
