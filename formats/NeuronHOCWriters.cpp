@@ -434,6 +434,21 @@ SampleVector outlineAsCylinders(const SampleVector& samples)
         minor = {normal.y * major.z - normal.z * major.y, normal.z * major.x - normal.x * major.z,
                  normal.x * major.y - normal.y * major.x};
     }
+    // An axis a rounding away from a coordinate axis is that axis, pointing its way:
+    // where outline points tie for the furthest place along it (a straight edge across
+    // it), NEURON's choice among them follows, as its axes of such an outline are exact.
+    for (Vector3* axis : {&major, &minor}) {
+        for (double* part : {&axis->x, &axis->y, &axis->z}) {
+            if (std::fabs(*part) < 1e-9)
+                *part = 0.0;
+        }
+        *axis = *axis * (1.0 / axis->length());
+        const double largest = std::fabs(axis->x) >= std::fabs(axis->y)
+                                   ? (std::fabs(axis->x) >= std::fabs(axis->z) ? axis->x : axis->z)
+                                   : (std::fabs(axis->y) >= std::fabs(axis->z) ? axis->y : axis->z);
+        if (largest < 0.0)
+            *axis = *axis * -1.0;
+    }
     // The widths are measured in the xy plane, across the middle axis; an outline
     // upright to that plane is measured across the middle axis itself.
     const Vector3 flatMinor = {minor.x, minor.y, 0.0};

@@ -681,6 +681,24 @@ std::vector<SomaModel> somaModels()
     return models;
 }
 
+std::string ascWithDendrite(const SampleVector& outline, bool closed)
+{
+    std::ostringstream text;
+    text << "(\"CellBody\"\n  (Color Red)\n  (CellBody)\n" << (closed ? "  (Closed)\n" : "");
+    for (const Sample& sample : outline)
+        text << "  (" << sample.x << " " << sample.y << " " << sample.z << " " << sample.diameter << ")\n";
+    text << ")\n\n((Dendrite)\n  (0 30 0 1)\n  (0 40 0 1)\n)\n";
+    return text.str();
+}
+
+double somaArea(const NeuronCell& cell)
+{
+    double area = 0.0;
+    for (const auto& [name, section] : cell.sections)
+        area += name.compare(0, 4, "soma") == 0 ? section.area : 0.0;
+    return area;
+}
+
 } // namespace
 
 TEST(NeuronHOCCorpus, TheSomaSurfaceOfTheTestIsTheShapesOwn)
@@ -706,8 +724,9 @@ TEST(NeuronHOCCorpus, TheSomaSurfaceOfTheTestIsTheShapesOwn)
         EXPECT_NEAR(outlineSurface(c.outline), c.area, 0.005 * c.area) << c.name;
 }
 
-// NEURON gives the soma section about the surface of the soma the model holds, in every
-// layout that writes the soma's points.
+// NEURON gives the soma section about the surface of the soma the model holds (for an
+// outline, the surface NEURON's own importer gives it), in every layout that writes the
+// soma's points.
 TEST(NeuronHOCCorpus, SomasGiveNEURONTheSurfaceTheyHave)
 {
     if (std::system("/usr/bin/python3 -c 'import neuron' >/dev/null 2>&1") != 0)
@@ -734,7 +753,23 @@ TEST(NeuronHOCCorpus, SomasGiveNEURONTheSurfaceTheyHave)
             files[path] = {i, style};
         }
     }
+    // An outline's surface is the one NEURON's own importer computes from it.
+    std::map<size_t, std::string> outlineFiles;
+    for (size_t i = 0; i < models.size(); ++i) {
+        const Soma& soma = models[i].model.m_somas.front();
+        if (somaShape(soma) != SomaShape::Outline)
+            continue;
+        outlineFiles[i] = folder / ("outline" + std::to_string(i) + ".asc");
+        writeFile(outlineFiles[i], ascWithDendrite(soma.m_samples, soma.m_nType == SomaClosedContour));
+        batches[i % 2].push_back(outlineFiles[i]);
+    }
     const std::map<std::string, NeuronCell> cells = runInNeuron(batches);
+    for (const auto& [index, path] : outlineFiles) {
+        const auto found = cells.find(path);
+        ASSERT_NE(found, cells.end()) << models[index].label;
+        ASSERT_TRUE(found->second.error.empty()) << models[index].label << ": " << found->second.error;
+        surfaces[index] = somaArea(found->second);
+    }
     size_t outlines = 0;
     for (const auto& [path, which] : files) {
         const auto [index, style] = which;
@@ -747,8 +782,8 @@ TEST(NeuronHOCCorpus, SomasGiveNEURONTheSurfaceTheyHave)
         const Soma& modelSoma = models[index].model.m_somas.front();
         const double expected = surfaces[index];
         // Two decimals (style 15) move a point by up to 0.005: a soma of a few hundredths
-        // of a micrometre may come out of no size at all.
-        EXPECT_NEAR(soma->second.area, expected, 0.1 * expected + (style == 15 ? 0.01 : 0.0))
+        // of a micrometre may come out of no size at all; NEURON prints areas to 6 decimals.
+        EXPECT_NEAR(soma->second.area, expected, 0.1 * expected + (style == 15 ? 0.01 : 1e-4))
             << modelSoma.m_samples.size() << " samples of type " << modelSoma.m_nType;
         outlines += style == 0 && modelSoma.m_nType >= SomaClosedContour ? 1 : 0;
     }
@@ -921,16 +956,6 @@ std::string swcWithDendrite(const std::string& somaLines, int lastSoma)
            " 3 0 40 0 1 " + std::to_string(lastSoma + 1) + "\n";
 }
 
-std::string ascWithDendrite(const SampleVector& outline, bool closed)
-{
-    std::ostringstream text;
-    text << "(\"CellBody\"\n  (Color Red)\n  (CellBody)\n" << (closed ? "  (Closed)\n" : "");
-    for (const Sample& sample : outline)
-        text << "  (" << sample.x << " " << sample.y << " " << sample.z << " " << sample.diameter << ")\n";
-    text << ")\n\n((Dendrite)\n  (0 30 0 1)\n  (0 40 0 1)\n)\n";
-    return text.str();
-}
-
 // What a warning about the soma says NEURON gets; a soma warning that says none of
 // these names no change.
 enum class SomaClaim { None, DefaultGeometry, NoSurface, Surface, NoSomaSection, FurtherSomas };
@@ -953,14 +978,6 @@ SomaClaim claimOf(const std::string& message, double& surface)
     if (message.find("further soma") != std::string::npos)
         return SomaClaim::FurtherSomas;
     return SomaClaim::None;
-}
-
-double somaArea(const NeuronCell& cell)
-{
-    double area = 0.0;
-    for (const auto& [name, section] : cell.sections)
-        area += name.compare(0, 4, "soma") == 0 ? section.area : 0.0;
-    return area;
 }
 
 bool hasSomaSection(const NeuronCell& cell)
