@@ -1037,7 +1037,12 @@ TEST(NeuronHOCCorpus, EveryStyleGivesNEURONTheSomaSurfaceOfTheSource)
         {"a zig-zag chain of five", ".swc",
          swcWithDendrite("1 1 0 0 0 6 -1\n2 1 4 3 0 8 1\n3 1 0 6 0 10 2\n4 1 4 9 0 8 3\n5 1 0 12 0 6 4\n", 5)},
         {"no soma", ".swc", "1 3 0 0 0 1 -1\n2 3 0 10 0 1 1\n"},
-        {"a closed outline of 7 points", ".asc", ascWithDendrite(ellipse({1, 2, 0}, {1, 0, 0}, {0, 1, 0}, 8, 5, 7), true)},
+        {"a closed outline of 7 points", ".asc",
+         ascWithDendrite({point(0, 0, 0, 0), point(6, 3, 0, 0), point(12, 0, 0, 0), point(14, 6, 0, 0), point(12, 12, 0, 0),
+                          point(6, 9, 0, 0), point(0, 12, 0, 0)},
+                         true)},
+        {"a closed outline of 7 points in a tilted plane", ".asc",
+         ascWithDendrite(ellipse({1, 2, 0}, {1, 0, 0}, {0, 0.6, 0.8}, 12, 8, 7), true)},
         {"a closed outline of 40 points", ".asc",
          ascWithDendrite(ellipse({-3, 4, 2}, tilted, {-tilted.y, tilted.x, 0}, 12, 7, 40), true)},
         {"an open outline", ".asc", ascWithDendrite(open, false)},
@@ -1115,6 +1120,8 @@ TEST(NeuronHOCCorpus, EveryStyleGivesNEURONTheSomaSurfaceOfTheSource)
         ASSERT_TRUE(found->second.error.empty()) << found->second.error;
         const double expected = somaArea(reference->second);
         const double got = somaArea(found->second);
+        // The corpus's outlines come within 2 % of NEURON's own reading of their files.
+        const double share = source.path.compare(0, corpus.size(), corpus) == 0 ? 0.02 : 0.05;
         // What a soma warning says NEURON gets must hold; any such warning names a change.
         bool changeNamed = false;
         for (const std::string& message : written.messages) {
@@ -1148,7 +1155,7 @@ TEST(NeuronHOCCorpus, EveryStyleGivesNEURONTheSomaSurfaceOfTheSource)
         else
             // Two decimals (style 15) move a point by up to 0.005: a soma of a few
             // hundredths of a micrometre may come out of no size at all.
-            EXPECT_NEAR(got, expected, 0.05 * expected + 0.01) << testing::PrintToString(written.messages);
+            EXPECT_NEAR(got, expected, share * expected + 0.01) << testing::PrintToString(written.messages);
     }
     }
 }
