@@ -418,12 +418,13 @@ SampleVector outlineAsCylinders(const SampleVector& samples)
     if (!(values[0] > 0.0))
         return {};
     if (values[1] >= tiedAxesRatio * values[0]) {
-        // Round: the moments name no axis in the outline's plane; its longest chord does.
+        // Round: the moments name no axis in the outline's plane; its longest chord does
+        // (among the even points, so that the search stays short for any outline).
         const Vector3 normal = axes[2];
         double longest = -1.0;
-        for (size_t i = 0; i < samples.size(); ++i) {
-            for (size_t j = i + 1; j < samples.size(); ++j) {
-                const Vector3 chord = positionOf(samples[j]) - positionOf(samples[i]);
+        for (size_t i = 0; i < points.size(); ++i) {
+            for (size_t j = i + 1; j < points.size(); ++j) {
+                const Vector3 chord = points[j] - points[i];
                 const Vector3 inPlane = chord - normal * chord.dot(normal);
                 if (inPlane.length() > longest) {
                     longest = inPlane.length();
@@ -468,6 +469,9 @@ SampleVector outlineAsCylinders(const SampleVector& samples)
         sides[i] = offset.dot(minor);
         furthest = std::max(furthest, (offset - major * places[i]).length());
     }
+    if (!std::all_of(places.begin(), places.end(), [](double place) { return std::isfinite(place); }) ||
+        !std::all_of(sides.begin(), sides.end(), [](double side) { return std::isfinite(side); }))
+        return {};
     const double span = *std::max_element(places.begin(), places.end()) - *std::min_element(places.begin(), places.end());
     if (!(span > 0.0) || furthest <= lineOutlineRatio * span)
         return {};
