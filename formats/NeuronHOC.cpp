@@ -400,7 +400,9 @@ bool HocScriptReader::read()
     }
     if (line.equals("access soma"))
         line = readLine();
-    m_soma = m_builder.addOpenContourSoma();
+    // A soma section is the chain of 3-D points NEURON takes it for, a cone between each
+    // two, and is written back as that chain.
+    m_soma = m_builder.addCylinderSoma();
 
     // lineUsed: the line in hand was taken by a connect loop, so the next one is read.
     bool lineUsed = false;
@@ -551,7 +553,8 @@ bool NtscableReader::readSomaData()
     SampleVector samples;
     if (!readPoints(somaPoints, samples))
         return false;
-    SomaHandle soma = m_builder.addOpenContourSoma();
+    // The soma section's points are a chain of cones to NEURON, and stay one.
+    SomaHandle soma = m_builder.addCylinderSoma();
     for (const Sample& sample : samples)
         soma.addSample(sample);
     return true;

@@ -249,15 +249,20 @@ const Soma* firstSoma(const MorphologyData& model)
 // (the outline would make a thin cable of no area, the sphere a section of no length), so
 // each is written as a chain of about its surface, as NEURON's own importer builds one.
 
-// Points along an outline's long axis, and the points taken evenly around the outline to
-// find its centre and axes, as the importer takes them.
+// What NEURON's importer of an outline (contour) soma does, step by step: it takes 101
+// points at even steps along the outline from its first point to its last (the step
+// measured in the xy plane; the closing edge is not walked), centres them, finds their
+// principal axes, cuts the span along the major axis into 20 equal steps between the
+// second outermost places on either side, and takes the outline's width across each of
+// the 21 places as a diameter. The soma section is given those points, so the surface
+// NEURON computes from our file is the one it computes from the outline itself.
 constexpr int32_t outlineAxisPoints = 21;
-constexpr int32_t outlineRoundPoints = 100;
-// Second moments this close count as equal: the outline is round in its plane, and its
-// longest chord is its long axis.
-constexpr double roundOutlineRatio = 0.98;
+constexpr int32_t outlineEvenPoints = 101;
+// Eigenvalues this close name no major axis (NEURON's own choice is then left to rounding);
+// the longest chord does.
+constexpr double tiedAxesRatio = 1.0 - 1e-9;
 // Points no further from the axis than this share of the outline's length lie along a
-// line: a chain of cones already (as a soma read back from a hoc file is).
+// line: a chain of cones already, written as it is.
 constexpr double lineOutlineRatio = 0.01;
 
 struct Vector3 {
@@ -326,65 +331,79 @@ void symmetricEigenvectors(double matrix[3][3], double values[3], Vector3 vector
     }
 }
 
-// Points taken at even steps around the closed outline.
-std::vector<Vector3> roundTheOutline(const SampleVector& samples, int32_t count)
+// The value at the place, linear between the two places around it over increasing places,
+// and the end values beyond the ends.
+double interpolateAt(const std::vector<double>& places, const std::vector<double>& values, double place)
+{
+    if (place <= places.front())
+        return values.front();
+    if (place >= places.back())
+        return values.back();
+    const size_t i = size_t(std::lower_bound(places.begin(), places.end(), place) - places.begin());
+    const double span = places[i] - places[i - 1];
+    return span > 0.0 ? values[i - 1] + (values[i] - values[i - 1]) * (place - places[i - 1]) / span : values[i];
+}
+
+// The outline's 101 points at even steps of its length from its first point to its last,
+// the length measured in the xy plane (in space for an outline upright to that plane).
+std::vector<Vector3> evenOutlinePoints(const SampleVector& samples)
 {
     const size_t n = samples.size();
-    std::vector<double> along(n + 1, 0.0);
-    for (size_t i = 0; i < n; ++i)
-        along[i + 1] = along[i] + (positionOf(samples[(i + 1) % n]) - positionOf(samples[i])).length();
+    std::vector<double> along(n, 0.0);
+    for (bool flat : {true, false}) {
+        for (size_t i = 1; i < n; ++i) {
+            Vector3 step = positionOf(samples[i]) - positionOf(samples[i - 1]);
+            if (flat)
+                step.z = 0.0;
+            along[i] = along[i - 1] + step.length();
+        }
+        if (along.back() > 0.0)
+            break;
+    }
+    if (!(along.back() > 0.0) || !std::isfinite(along.back()))
+        return {};
+    std::vector<double> coordinates[3];
+    for (const Sample& sample : samples) {
+        coordinates[0].push_back(double(sample.x));
+        coordinates[1].push_back(double(sample.y));
+        coordinates[2].push_back(double(sample.z));
+    }
     std::vector<Vector3> points;
-    size_t edge = 0;
-    for (int32_t k = 0; k < count; ++k) {
-        const double target = along[n] * double(k) / double(count);
-        while (edge + 1 < n && along[edge + 1] <= target)
-            ++edge;
-        const Vector3 start = positionOf(samples[edge]);
-        const Vector3 end = positionOf(samples[(edge + 1) % n]);
-        const double span = along[edge + 1] - along[edge];
-        points.push_back(span > 0.0 ? start + (end - start) * ((target - along[edge]) / span) : start);
+    for (int32_t k = 0; k < outlineEvenPoints; ++k) {
+        const double place = along.back() / double(outlineEvenPoints - 1) * double(k);
+        points.push_back({interpolateAt(along, coordinates[0], place), interpolateAt(along, coordinates[1], place),
+                          interpolateAt(along, coordinates[2], place)});
     }
     return points;
 }
 
-// The outline's width across its long axis at the given place on it: the span of the
-// points where its sides cross there.
-double widthAcross(const std::vector<std::pair<double, double>>& outline, double place)
+// Drops, from the last down, each place no greater than the one before it (with its side
+// value), so that the places increase.
+void makeIncreasing(std::vector<double>& places, std::vector<double>& sides)
 {
-    double low = 0.0;
-    double high = 0.0;
-    bool crossed = false;
-    auto cross = [&](double side) {
-        low = crossed ? std::min(low, side) : side;
-        high = crossed ? std::max(high, side) : side;
-        crossed = true;
-    };
-    for (size_t i = 0; i < outline.size(); ++i) {
-        const auto [a1, b1] = outline[i];
-        const auto [a2, b2] = outline[(i + 1) % outline.size()];
-        if (place < std::min(a1, a2) || place > std::max(a1, a2))
-            continue;
-        if (a1 == a2) {
-            cross(b1);
-            cross(b2);
-        } else {
-            cross(b1 + (place - a1) * (b2 - b1) / (a2 - a1));
+    for (ptrdiff_t j = ptrdiff_t(places.size()) - 1; j > 0; --j) {
+        if (places[size_t(j)] <= places[size_t(j) - 1]) {
+            places.erase(places.begin() + j);
+            sides.erase(sides.begin() + j);
+            if (size_t(j) != places.size())
+                ++j;
         }
     }
-    return high - low;
 }
 
-// An outline as points along its long axis whose diameters are its widths there; empty
-// when its points lie along a line.
+// An outline as 21 points along its major axis whose diameters are its widths there;
+// empty when its points lie along a line or give no axis.
 SampleVector outlineAsCylinders(const SampleVector& samples)
 {
-    const std::vector<Vector3> round = roundTheOutline(samples, outlineRoundPoints);
+    const std::vector<Vector3> points = evenOutlinePoints(samples);
+    if (points.empty())
+        return {};
     Vector3 centre;
-    for (const Vector3& point : round)
+    for (const Vector3& point : points)
         centre = centre + point;
-    centre = centre * (1.0 / double(round.size()));
+    centre = centre * (1.0 / double(points.size()));
     double moments[3][3] = {};
-    for (const Vector3& point : round) {
+    for (const Vector3& point : points) {
         const Vector3 offset = point - centre;
         const double parts[3] = {offset.x, offset.y, offset.z};
         for (int32_t i = 0; i < 3; ++i)
@@ -394,50 +413,101 @@ SampleVector outlineAsCylinders(const SampleVector& samples)
     double values[3];
     Vector3 axes[3];
     symmetricEigenvectors(moments, values, axes);
-    Vector3 along = axes[0];
-    const Vector3 normal = axes[2];
-    if (values[1] >= roundOutlineRatio * values[0]) {
-        // Round in its plane: the moments name no axis; the longest chord does.
+    Vector3 major = axes[0];
+    Vector3 minor = axes[1];
+    if (!(values[0] > 0.0))
+        return {};
+    if (values[1] >= tiedAxesRatio * values[0]) {
+        // Round: the moments name no axis in the outline's plane; its longest chord does
+        // (among the even points, so that the search stays short for any outline).
+        const Vector3 normal = axes[2];
         double longest = -1.0;
-        for (size_t i = 0; i < round.size(); ++i) {
-            for (size_t j = i + 1; j < round.size(); ++j) {
-                const Vector3 chord = round[j] - round[i];
+        for (size_t i = 0; i < points.size(); ++i) {
+            for (size_t j = i + 1; j < points.size(); ++j) {
+                const Vector3 chord = points[j] - points[i];
                 const Vector3 inPlane = chord - normal * chord.dot(normal);
                 if (inPlane.length() > longest) {
                     longest = inPlane.length();
-                    along = inPlane * (1.0 / std::max(longest, 1e-300));
+                    major = inPlane * (1.0 / std::max(longest, 1e-300));
                 }
             }
         }
+        minor = {normal.y * major.z - normal.z * major.y, normal.z * major.x - normal.x * major.z,
+                 normal.x * major.y - normal.y * major.x};
     }
-    const Vector3 across = {normal.y * along.z - normal.z * along.y, normal.z * along.x - normal.x * along.z,
-                            normal.x * along.y - normal.y * along.x};
-    std::vector<std::pair<double, double>> outline;
-    double first = 0.0;
-    double last = 0.0;
+    // An axis a rounding away from a coordinate axis is that axis, pointing its way:
+    // where outline points tie for the furthest place along it (a straight edge across
+    // it), NEURON's choice among them follows, as its axes of such an outline are exact.
+    for (Vector3* axis : {&major, &minor}) {
+        for (double* part : {&axis->x, &axis->y, &axis->z}) {
+            if (std::fabs(*part) < 1e-9)
+                *part = 0.0;
+        }
+        *axis = *axis * (1.0 / axis->length());
+        const double largest = std::fabs(axis->x) >= std::fabs(axis->y)
+                                   ? (std::fabs(axis->x) >= std::fabs(axis->z) ? axis->x : axis->z)
+                                   : (std::fabs(axis->y) >= std::fabs(axis->z) ? axis->y : axis->z);
+        if (largest < 0.0)
+            *axis = *axis * -1.0;
+    }
+    // The widths are measured in the xy plane, across the middle axis; an outline
+    // upright to that plane is measured across the middle axis itself.
+    const Vector3 flatMinor = {minor.x, minor.y, 0.0};
+    if (flatMinor.length() > 1e-6)
+        minor = flatMinor * (1.0 / flatMinor.length());
+
+    // Place along the major axis and side across it of each point, from the point
+    // furthest along: one side of the outline runs back to the point least far along,
+    // the other on from it.
+    const size_t count = points.size();
+    std::vector<double> places(count);
+    std::vector<double> sides(count);
     double furthest = 0.0;
-    for (const Sample& sample : samples) {
-        const Vector3 offset = positionOf(sample) - centre;
-        const double place = offset.dot(along);
-        outline.push_back({place, offset.dot(across)});
-        first = outline.size() == 1 ? place : std::min(first, place);
-        last = outline.size() == 1 ? place : std::max(last, place);
-        furthest = std::max(furthest, (offset - along * place).length());
+    for (size_t i = 0; i < count; ++i) {
+        const Vector3 offset = points[i] - centre;
+        places[i] = offset.dot(major);
+        sides[i] = offset.dot(minor);
+        furthest = std::max(furthest, (offset - major * places[i]).length());
     }
-    if (!(last > first) || furthest <= lineOutlineRatio * (last - first))
+    if (!std::all_of(places.begin(), places.end(), [](double place) { return std::isfinite(place); }) ||
+        !std::all_of(sides.begin(), sides.end(), [](double side) { return std::isfinite(side); }))
         return {};
-    std::vector<double> widths;
-    for (int32_t k = 0; k < outlineAxisPoints; ++k)
-        widths.push_back(widthAcross(outline, first + (last - first) * double(k) / double(outlineAxisPoints - 1)));
-    // Ends of no width would give NEURON a soma it cannot pass current through.
-    widths.front() = (widths[0] + widths[1]) / 2.0;
-    widths.back() = (widths[outlineAxisPoints - 1] + widths[outlineAxisPoints - 2]) / 2.0;
-    SampleVector points;
+    const double span = *std::max_element(places.begin(), places.end()) - *std::min_element(places.begin(), places.end());
+    if (!(span > 0.0) || furthest <= lineOutlineRatio * span)
+        return {};
+    const ptrdiff_t mostAlong = std::max_element(places.begin(), places.end()) - places.begin();
+    std::rotate(places.begin(), places.begin() + mostAlong, places.end());
+    std::rotate(sides.begin(), sides.begin() + mostAlong, sides.end());
+    const ptrdiff_t leastAlong = std::min_element(places.begin(), places.end()) - places.begin();
+    std::vector<double> secondPlaces(places.begin() + leastAlong, places.end());
+    std::vector<double> secondSides(sides.begin() + leastAlong, sides.end());
+    std::vector<double> firstPlaces(places.rbegin() + ptrdiff_t(count) - leastAlong, places.rend());
+    std::vector<double> firstSides(sides.rbegin() + ptrdiff_t(count) - leastAlong, sides.rend());
+    makeIncreasing(firstPlaces, firstSides);
+    makeIncreasing(secondPlaces, secondSides);
+    if (firstPlaces.empty() || secondPlaces.empty())
+        return {};
+    std::vector<double> all = firstPlaces;
+    all.insert(all.end(), secondPlaces.begin(), secondPlaces.end());
+    std::sort(all.begin(), all.end());
+    if (all.size() < 4)
+        return {};
+    const double from = all[1];
+    const double to = all[all.size() - 2];
+    if (!(to > from))
+        return {};
+    SampleVector cylinders;
     for (int32_t k = 0; k < outlineAxisPoints; ++k) {
-        const double place = first + (last - first) * double(k) / double(outlineAxisPoints - 1);
-        points.push_back(sampleAt(centre + along * place, widths[size_t(k)]));
+        const double place = from + (to - from) / double(outlineAxisPoints - 1) * double(k);
+        const double width = std::fabs(interpolateAt(firstPlaces, firstSides, place) -
+                                       interpolateAt(secondPlaces, secondSides, place));
+        cylinders.push_back(sampleAt(centre + major * place, width));
     }
-    return points;
+    // Ends of no width would give NEURON a soma it cannot pass current through.
+    cylinders.front().diameter = (cylinders[0].diameter + cylinders[1].diameter) / 2.0f;
+    cylinders.back().diameter =
+        (cylinders[outlineAxisPoints - 1].diameter + cylinders[outlineAxisPoints - 2].diameter) / 2.0f;
+    return cylinders;
 }
 
 // The three-point soma of traced cells: a centre and two samples of its diameter, half a
@@ -492,16 +562,32 @@ void warnAboutFurtherSomas(const MorphologyData& model)
     exportWarning(message.c_str());
 }
 
+// What NEURON makes of a soma section without points.
+enum class MissingSoma { DefaultGeometry, PointAtOrigin };
+
 // The points of the first soma's section, with what NEURON is told of them.
-SampleVector writtenSomaPoints(const MorphologyData& model)
+SampleVector writtenSomaPoints(const MorphologyData& model, MissingSoma missing = MissingSoma::DefaultGeometry)
 {
     const Soma* soma = firstSoma(model);
     if (soma == nullptr) {
-        exportWarning("the model has no soma: NEURON will give the soma section its default geometry.");
+        exportWarning(missing == MissingSoma::DefaultGeometry
+                          ? "the model has no soma: NEURON will give the soma section its default geometry."
+                          : "the model has no soma: the soma section is written as one point of diameter 1 at the "
+                            "origin, which NEURON gives no length and no surface.");
         return {};
     }
     warnAboutFurtherSomas(model);
     NeuronSoma written = neuronSoma(*soma);
+    if (written.shape == SomaShape::Sphere && soma->m_samples.size() > 1 && isPointSoma(*soma)) {
+        // As a chain, samples at one point would have no length and NEURON no surface.
+        const float diameter = soma->maxDiameter();
+        const std::string message = "hoc soma: the soma's " + decimal(uint32_t(soma->m_samples.size())) +
+                                    " samples stand at one point and are written as a sphere of diameter " +
+                                    fixed(diameter, 2) + " (surface " +
+                                    fixed(float(3.14159265358979 * double(diameter) * double(diameter)), 2) +
+                                    " um^2), where a chain of them has no surface.";
+        exportWarning(message.c_str());
+    }
     if (written.shape == SomaShape::Outline) {
         const std::string message = "hoc holds no soma outline: the outline's " +
                                     decimal(uint32_t(soma->m_samples.size())) + " points are written as " +
@@ -515,7 +601,9 @@ SampleVector writtenSomaPoints(const MorphologyData& model)
 // Layouts that declare a soma section without points.
 void warnAboutSomaWithoutPoints(const MorphologyData& model)
 {
-    if (!model.m_somas.empty())
+    if (model.m_somas.empty())
+        exportWarning("the model has no soma: NEURON will give the soma section its default geometry.");
+    else
         exportWarning("this hoc layout writes no soma points: NEURON will give the soma its default geometry.");
     warnAboutFurtherSomas(model);
 }
@@ -961,7 +1049,7 @@ void writeNtscableNullGeometry(HocText& text)
 
 bool writeHocNtscable(Output& output, const MorphologyData& model)
 {
-    const SampleVector somaPoints = writtenSomaPoints(model);
+    const SampleVector somaPoints = writtenSomaPoints(model, MissingSoma::PointAtOrigin);
     if (!model.m_axons.empty())
         exportWarning("the ntscable hoc layout holds no axons: axons are not written.");
     const NtscableSummary summary = buildNtscableSummary(model, somaPoints);

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -680,6 +681,24 @@ std::vector<SomaModel> somaModels()
     return models;
 }
 
+std::string ascWithDendrite(const SampleVector& outline, bool closed)
+{
+    std::ostringstream text;
+    text << "(\"CellBody\"\n  (Color Red)\n  (CellBody)\n" << (closed ? "  (Closed)\n" : "");
+    for (const Sample& sample : outline)
+        text << "  (" << sample.x << " " << sample.y << " " << sample.z << " " << sample.diameter << ")\n";
+    text << ")\n\n((Dendrite)\n  (0 30 0 1)\n  (0 40 0 1)\n)\n";
+    return text.str();
+}
+
+double somaArea(const NeuronCell& cell)
+{
+    double area = 0.0;
+    for (const auto& [name, section] : cell.sections)
+        area += name.compare(0, 4, "soma") == 0 ? section.area : 0.0;
+    return area;
+}
+
 } // namespace
 
 TEST(NeuronHOCCorpus, TheSomaSurfaceOfTheTestIsTheShapesOwn)
@@ -705,8 +724,9 @@ TEST(NeuronHOCCorpus, TheSomaSurfaceOfTheTestIsTheShapesOwn)
         EXPECT_NEAR(outlineSurface(c.outline), c.area, 0.005 * c.area) << c.name;
 }
 
-// NEURON gives the soma section about the surface of the soma the model holds, in every
-// layout that writes the soma's points.
+// NEURON gives the soma section about the surface of the soma the model holds (for an
+// outline, the surface NEURON's own importer gives it), in every layout that writes the
+// soma's points.
 TEST(NeuronHOCCorpus, SomasGiveNEURONTheSurfaceTheyHave)
 {
     if (std::system("/usr/bin/python3 -c 'import neuron' >/dev/null 2>&1") != 0)
@@ -733,7 +753,23 @@ TEST(NeuronHOCCorpus, SomasGiveNEURONTheSurfaceTheyHave)
             files[path] = {i, style};
         }
     }
+    // An outline's surface is the one NEURON's own importer computes from it.
+    std::map<size_t, std::string> outlineFiles;
+    for (size_t i = 0; i < models.size(); ++i) {
+        const Soma& soma = models[i].model.m_somas.front();
+        if (somaShape(soma) != SomaShape::Outline)
+            continue;
+        outlineFiles[i] = folder / ("outline" + std::to_string(i) + ".asc");
+        writeFile(outlineFiles[i], ascWithDendrite(soma.m_samples, soma.m_nType == SomaClosedContour));
+        batches[i % 2].push_back(outlineFiles[i]);
+    }
     const std::map<std::string, NeuronCell> cells = runInNeuron(batches);
+    for (const auto& [index, path] : outlineFiles) {
+        const auto found = cells.find(path);
+        ASSERT_NE(found, cells.end()) << models[index].label;
+        ASSERT_TRUE(found->second.error.empty()) << models[index].label << ": " << found->second.error;
+        surfaces[index] = somaArea(found->second);
+    }
     size_t outlines = 0;
     for (const auto& [path, which] : files) {
         const auto [index, style] = which;
@@ -746,8 +782,8 @@ TEST(NeuronHOCCorpus, SomasGiveNEURONTheSurfaceTheyHave)
         const Soma& modelSoma = models[index].model.m_somas.front();
         const double expected = surfaces[index];
         // Two decimals (style 15) move a point by up to 0.005: a soma of a few hundredths
-        // of a micrometre may come out of no size at all.
-        EXPECT_NEAR(soma->second.area, expected, 0.1 * expected + (style == 15 ? 0.01 : 0.0))
+        // of a micrometre may come out of no size at all; NEURON prints areas to 6 decimals.
+        EXPECT_NEAR(soma->second.area, expected, 0.1 * expected + (style == 15 ? 0.01 : 1e-4))
             << modelSoma.m_samples.size() << " samples of type " << modelSoma.m_nType;
         outlines += style == 0 && modelSoma.m_nType >= SomaClosedContour ? 1 : 0;
     }
@@ -898,5 +934,228 @@ TEST(NeuronHOCCorpus, EveryStyleRunsInNEURONWithTheSectionsItImplies)
                 length += got->second.length;
         }
         EXPECT_NEAR(length, expected.length, 1e-5 * expected.length + 1e-3);
+    }
+}
+
+// ---- The soma surface NEURON computes from a lab's file and from our export -----------
+
+namespace {
+
+// A soma as a lab's file gives it: SWC text, which NEURON reads with its SWC importer, or
+// ASC text, which it reads with its contour importer; each with a short dendrite.
+struct SomaSource {
+    std::string name;
+    std::string path; // the source file as NEURON reads it
+    MorphologyData model;
+};
+
+std::string swcWithDendrite(const std::string& somaLines, int lastSoma)
+{
+    const std::string parent = std::to_string(lastSoma);
+    return somaLines + std::to_string(lastSoma + 1) + " 3 0 30 0 1 " + parent + "\n" + std::to_string(lastSoma + 2) +
+           " 3 0 40 0 1 " + std::to_string(lastSoma + 1) + "\n";
+}
+
+// What a warning about the soma says NEURON gets; a soma warning that says none of
+// these names no change.
+enum class SomaClaim { None, DefaultGeometry, NoSurface, Surface, NoSomaSection, FurtherSomas };
+
+SomaClaim claimOf(const std::string& message, double& surface)
+{
+    if (message.find("soma") == std::string::npos)
+        return SomaClaim::None;
+    if (message.find("default geometry") != std::string::npos)
+        return SomaClaim::DefaultGeometry;
+    const size_t at = message.find("(surface ");
+    if (at != std::string::npos) {
+        surface = std::atof(message.c_str() + at + 9);
+        return SomaClaim::Surface;
+    }
+    if (message.find("no surface") != std::string::npos)
+        return SomaClaim::NoSurface;
+    if (message.find("holds no soma:") != std::string::npos)
+        return SomaClaim::NoSomaSection;
+    if (message.find("further soma") != std::string::npos)
+        return SomaClaim::FurtherSomas;
+    return SomaClaim::None;
+}
+
+bool hasSomaSection(const NeuronCell& cell)
+{
+    return std::any_of(cell.sections.begin(), cell.sections.end(),
+                       [](const auto& section) { return section.first.compare(0, 4, "soma") == 0; });
+}
+
+// One export checked against NEURON: the file, the source it came from and what the
+// export said.
+struct SomaExport {
+    size_t source;
+    std::string label;
+    std::vector<std::string> messages;
+    std::string firstPath; // for an export of a hoc file read back: that file
+};
+
+// A cell template is defined once in a NEURON process: each file names its own.
+std::string exportWithMessages(const MorphologyData& model, int32_t style, const std::string& cellName,
+                               std::vector<std::string>& messages)
+{
+    CapturingSink sink;
+    ExportOptions options;
+    options.m_nStyle = style;
+    options.m_sCellName = cellName.c_str();
+    bool ok = false;
+    std::string text = exportToText(exportNeuronHOC, model, options, &ok, 1 << 20);
+    EXPECT_TRUE(ok);
+    messages = sink.m_messages;
+    return text;
+}
+
+} // namespace
+
+// Every hoc style gives NEURON the soma surface NEURON computes from the lab's own file
+// (within 5 %), or says what NEURON gets instead, and what it says holds in NEURON. The
+// soma read back from a hoc file and exported again keeps that surface.
+TEST(NeuronHOCCorpus, EveryStyleGivesNEURONTheSomaSurfaceOfTheSource)
+{
+    if (std::system("/usr/bin/python3 -c 'import neuron' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 cannot import neuron: NEURON check skipped";
+    TemporaryFolder folder("hocsomasurface");
+    ASSERT_TRUE(folder.made());
+    struct Case {
+        const char* name;
+        const char* extension;
+        std::string text;
+    };
+    const Point3 tilted = Point3{1, 1, 0} * (1.0 / std::sqrt(2.0));
+    SampleVector open = ellipse({2, 3, 0}, tilted, {-tilted.y, tilted.x, 0}, 9, 6, 12);
+    open.resize(9);
+    const Case cases[] = {
+        {"one point", ".swc", swcWithDendrite("1 1 0 0 0 5 -1\n", 1)},
+        {"one point of diameter 0", ".swc", swcWithDendrite("1 1 0 0 0 0 -1\n", 1)},
+        {"the three-point layout", ".swc", swcWithDendrite("1 1 0 0 0 5 -1\n2 1 0 -5 0 5 1\n3 1 0 5 0 5 1\n", 3)},
+        {"two coincident samples", ".swc", swcWithDendrite("1 1 0 0 0 4 -1\n2 1 0 0 0 4 1\n", 2)},
+        {"a zig-zag chain of five", ".swc",
+         swcWithDendrite("1 1 0 0 0 6 -1\n2 1 4 3 0 8 1\n3 1 0 6 0 10 2\n4 1 4 9 0 8 3\n5 1 0 12 0 6 4\n", 5)},
+        {"no soma", ".swc", "1 3 0 0 0 1 -1\n2 3 0 10 0 1 1\n"},
+        {"a closed outline of 7 points", ".asc",
+         ascWithDendrite({point(0, 0, 0, 0), point(6, 3, 0, 0), point(12, 0, 0, 0), point(14, 6, 0, 0), point(12, 12, 0, 0),
+                          point(6, 9, 0, 0), point(0, 12, 0, 0)},
+                         true)},
+        {"a closed outline of 7 points in a tilted plane", ".asc",
+         ascWithDendrite(ellipse({1, 2, 0}, {1, 0, 0}, {0, 0.6, 0.8}, 12, 8, 7), true)},
+        {"a closed outline of 40 points", ".asc",
+         ascWithDendrite(ellipse({-3, 4, 2}, tilted, {-tilted.y, tilted.x, 0}, 12, 7, 40), true)},
+        {"an open outline", ".asc", ascWithDendrite(open, false)},
+    };
+    std::vector<SomaSource> sources;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SomaSource source{cases[i].name, folder / ("source" + std::to_string(i) + cases[i].extension), {}};
+        writeFile(source.path, cases[i].text);
+        CapturingSink sink;
+        const bool swc = std::string(cases[i].extension) == ".swc";
+        ASSERT_TRUE(importFromText(swc ? importSWC : importNeurolucidaASC, cases[i].text, source.model)) << source.name;
+        sources.push_back(std::move(source));
+    }
+    // The corpus's outline somas, from their own files; the trees change nothing here.
+    for (const std::string& name : listFolder(corpus + "asc")) {
+        SomaSource source{"asc/" + name, corpus + "asc/" + name, {}};
+        CapturingSink sink;
+        if (!importFromText(importNeurolucidaASC, readFile(source.path), source.model) || source.model.m_somas.empty())
+            continue;
+        source.model.m_dendrites.clear();
+        source.model.m_axons.clear();
+        sources.push_back(std::move(source));
+    }
+
+    // Each style's export of each source, then the readable styles' exports read back and
+    // written again in every style.
+    const int32_t styles[] = {0, 15, 16, 17, 18, 19, 20, 21, 22};
+    std::map<std::string, SomaExport> exports;
+    std::vector<std::vector<std::string>> batches(3);
+    for (const SomaSource& source : sources)
+        batches[0].push_back(source.path);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        for (int32_t style : styles) {
+            SomaExport first{i, "style " + std::to_string(style), {}, {}};
+            const std::string name = "soma" + std::to_string(i) + "_" + std::to_string(style);
+            const std::string text = exportWithMessages(sources[i].model, style, name, first.messages);
+            const std::string path = folder / (name + ".hoc");
+            writeFile(path, text);
+            batches[1].push_back(style == 22 ? path + "::" + name : path);
+            exports[path] = first;
+            if (style != 0 && style != 15)
+                continue;
+            MorphologyData again;
+            CapturingSink readSink;
+            ASSERT_TRUE(importFromText(importNeuronHOC, text, again)) << sources[i].name << ", style " << style;
+            for (int32_t next : styles) {
+                SomaExport second{i, "style " + std::to_string(style) + ", read back, style " + std::to_string(next), {},
+                                  path};
+                const std::string nextName = name + "_" + std::to_string(next);
+                const std::string nextText = exportWithMessages(again, next, nextName, second.messages);
+                const std::string nextPath = folder / (nextName + ".hoc");
+                writeFile(nextPath, nextText);
+                batches[2].push_back(next == 22 ? nextPath + "::" + nextName : nextPath);
+                exports[nextPath] = second;
+            }
+        }
+    }
+    const std::map<std::string, NeuronCell> cells = runInNeuron(batches);
+
+    // A first export is held to the source; an export of a hoc file read back to that
+    // file, unless the file's own export named a change (that change is on record).
+    constexpr double defaultGeometry = pi * 500.0 * 100.0;
+    std::set<std::string> changed;
+    for (bool readBack : {false, true}) {
+    for (const auto& [path, written] : exports) {
+        if (written.firstPath.empty() == readBack || changed.count(written.firstPath) != 0)
+            continue;
+        const SomaSource& source = sources[written.source];
+        SCOPED_TRACE(source.name + ", " + written.label);
+        const auto reference = cells.find(readBack ? written.firstPath : source.path);
+        ASSERT_NE(reference, cells.end());
+        ASSERT_TRUE(reference->second.error.empty()) << reference->second.error;
+        const auto found = cells.find(path);
+        ASSERT_NE(found, cells.end()) << "NEURON printed nothing for it";
+        ASSERT_TRUE(found->second.error.empty()) << found->second.error;
+        const double expected = somaArea(reference->second);
+        const double got = somaArea(found->second);
+        // The corpus's outlines come within 2 % of NEURON's own reading of their files.
+        const double share = source.path.compare(0, corpus.size(), corpus) == 0 ? 0.02 : 0.05;
+        // What a soma warning says NEURON gets must hold; any such warning names a change.
+        bool changeNamed = false;
+        for (const std::string& message : written.messages) {
+            double surface = 0.0;
+            switch (claimOf(message, surface)) {
+            case SomaClaim::None:
+                break;
+            case SomaClaim::DefaultGeometry:
+                EXPECT_NEAR(got, defaultGeometry, 1e-6 * defaultGeometry) << message;
+                changeNamed = true;
+                break;
+            case SomaClaim::NoSurface:
+                EXPECT_NEAR(got, 0.0, 1e-3) << message;
+                changeNamed = true;
+                break;
+            case SomaClaim::Surface:
+                EXPECT_NEAR(got, surface, 0.01 * surface + 0.01) << message;
+                changeNamed = true;
+                break;
+            case SomaClaim::NoSomaSection:
+                EXPECT_FALSE(hasSomaSection(found->second)) << message;
+                changeNamed = true;
+                break;
+            case SomaClaim::FurtherSomas:
+                changeNamed = true;
+                break;
+            }
+        }
+        if (changeNamed)
+            changed.insert(path);
+        else
+            // Two decimals (style 15) move a point by up to 0.005: a soma of a few
+            // hundredths of a micrometre may come out of no size at all.
+            EXPECT_NEAR(got, expected, share * expected + 0.01) << testing::PrintToString(written.messages);
+    }
     }
 }

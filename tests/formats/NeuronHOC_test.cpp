@@ -238,7 +238,7 @@ TEST(NeuronHOCScript, RoundTripsTreesAndFirstSoma)
         MorphologyData again;
         ASSERT_TRUE(importText(exportStyle(model, c.style), again));
         ASSERT_EQ(again.m_somas.size(), 1u);
-        EXPECT_EQ(again.m_somas.front().m_nType, int32_t(SomaOpenContour));
+        EXPECT_EQ(again.m_somas.front().m_nType, int32_t(SomaCylinder));
         ASSERT_EQ(again.m_somas.front().m_samples.size(), 3u);
         EXPECT_EQ(again.m_somas.front().m_samples[1].diameter, 12.0f);
         expectSameTrees(model.m_dendrites, again.m_dendrites, 1e-6f);
@@ -261,7 +261,7 @@ TEST(NeuronHOCScript, ModelsWithoutTreesOrSoma)
     MorphologyData soma;
     ASSERT_TRUE(importText(somaText, soma));
     ASSERT_EQ(soma.m_somas.size(), 1u);
-    EXPECT_EQ(soma.m_somas.front().m_nType, int32_t(SomaOpenContour));
+    EXPECT_EQ(soma.m_somas.front().m_nType, int32_t(SomaCylinder));
     ASSERT_EQ(soma.m_somas.front().m_samples.size(), 3u);
     EXPECT_EQ(soma.m_somas.front().m_samples[1].x, 1.0f);
     EXPECT_EQ(soma.m_somas.front().m_samples[1].diameter, 4.0f);
@@ -506,17 +506,19 @@ TEST(NeuronHOCNtscable, RoundTripsWithinTwoDecimals)
     MorphologyData again;
     ASSERT_TRUE(importText(text, again));
     ASSERT_EQ(again.m_somas.size(), 1u);
-    EXPECT_EQ(again.m_somas.front().m_nType, int32_t(SomaOpenContour));
+    EXPECT_EQ(again.m_somas.front().m_nType, int32_t(SomaCylinder));
     EXPECT_EQ(again.m_somas.front().m_samples.size(), 3u);
     expectSameTrees(model.m_dendrites, again.m_dendrites, 0.006f);
     EXPECT_TRUE(again.m_axons.empty());
 
-    // Without a soma the file holds one default point, and a warning says NEURON sees it.
+    // Without a soma the file holds one default point, which NEURON gives no surface, as
+    // the warning says.
     model.m_somas.clear();
     CapturingSink noSoma;
     MorphologyData defaulted;
     ASSERT_TRUE(importText(exportStyle(model, 15), defaulted));
-    EXPECT_TRUE(noSoma.hasPrefix("Export warning: the model has no soma"));
+    EXPECT_TRUE(noSoma.has("Export warning: the model has no soma: the soma section is written as one point of "
+                           "diameter 1 at the origin, which NEURON gives no length and no surface."));
     ASSERT_EQ(defaulted.m_somas.size(), 1u);
     ASSERT_EQ(defaulted.m_somas.front().m_samples.size(), 1u);
     EXPECT_EQ(defaulted.m_somas.front().m_samples.front().diameter, 1.0f);
@@ -871,7 +873,7 @@ TEST(NeuronHOCWriters, TemplateNamesAndCommentsAreSanitised)
 
 TEST(NeuronHOCWriters, WarnAboutTheSomaNEURONWillSee)
 {
-    enum SomaKind { NoSoma, OnePoint, Chain, Outline, TwoChains };
+    enum SomaKind { NoSoma, OnePoint, TwoAtOnePoint, Chain, Outline, TwoChains };
     struct Case {
         const char* name;
         SomaKind soma;
@@ -887,7 +889,13 @@ TEST(NeuronHOCWriters, WarnAboutTheSomaNEURONWillSee)
          {"Export warning: the model has no soma: NEURON will give the soma section its default geometry."}},
         {"no soma, slsr", NoSoma, 16,
          {"Export warning: the model has no soma: NEURON will give the soma section its default geometry."}},
+        {"no soma, ntscable", NoSoma, 15,
+         {"Export warning: the model has no soma: the soma section is written as one point of diameter 1 at the "
+          "origin, which NEURON gives no length and no surface."}},
         {"one sample, script", OnePoint, 0, {}},
+        {"two samples at one point, GeometryToNeuron", TwoAtOnePoint, 20,
+         {"Export warning: hoc soma: the soma's 2 samples stand at one point and are written as a sphere of "
+          "diameter 5.00 (surface 78.54 um^2), where a chain of them has no surface."}},
         {"one sample, OzNeuron", OnePoint, 21, {}},
         {"an outline, script", Outline, 0, {outlineWarning}},
         {"an outline, ntscable", Outline, 15, {outlineWarning}},
@@ -901,15 +909,17 @@ TEST(NeuronHOCWriters, WarnAboutTheSomaNEURONWillSee)
         {"template, two somas", TwoChains, 22,
          {"Export warning: this hoc layout holds no soma: 2 somas are not written."}},
         {"template, no soma", NoSoma, 22, {}},
+        {"topology, no soma", NoSoma, 18,
+         {"Export warning: the model has no soma: NEURON will give the soma section its default geometry."}},
     };
     for (const Case& c : cases) {
         MorphologyData model = smallModel(false);
         model.m_somas.clear();
         if (c.soma != NoSoma) {
             Soma& soma = *model.appendSoma();
-            const int count = c.soma == OnePoint ? 1 : 3;
+            const int count = c.soma == OnePoint ? 1 : c.soma == TwoAtOnePoint ? 2 : 3;
             for (int i = 0; i < count; ++i)
-                soma.m_samples.push_back(point(float(i), 0, 0, 5));
+                soma.m_samples.push_back(point(c.soma == TwoAtOnePoint ? 0.0f : float(i), 0, 0, 5));
             if (c.soma == Outline) {
                 soma.m_nType = SomaClosedContour;
                 soma.m_samples = {point(-6, 0, 0, 0), point(-4, -3, 0, 0), point(0, -4, 0, 0), point(4, -3, 0, 0),

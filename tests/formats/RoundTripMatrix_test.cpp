@@ -522,8 +522,6 @@ struct SettlesLater {
 const SettlesLater settlesLater[] = {
     {FormatNeuroML, "a branch whose first sample differs in diameter from its parent's last is written with its own "
                     "proximal diameter, but reads back starting with a copy of the parent's last sample"},
-    {FormatNeuronHOC, "a soma section reads back as an open outline, so a soma written as a chain of samples that "
-                      "do not lie along a line is written next as an outline along its long axis"},
 };
 
 bool settlesLaterWithoutLoss(int32_t format)

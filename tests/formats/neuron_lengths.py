@@ -33,7 +33,8 @@ section, "<path>\tSECTION\t<name>\t<3-D points>\t<length>\t<parent>\t<position
 on the parent>\t<surface area>" (parent "-" and position -1 for a section without
 one; the area is that of the section's segments, in square micrometres), or
 "<path>\tERROR\t<text>" when NEURON cannot run it. Names inside a template cell
-lose the cell's prefix."""
+lose the cell's prefix. A ".asc" or ".swc" file among them is not run but read with
+NEURON's own importer (Import3d), and its sections are printed the same way."""
 import contextlib
 import io
 import math
@@ -159,9 +160,19 @@ def swc_differences(reader):
     return soma, relinked, retyped
 
 
+def import3d(path):
+    reader = h.Import3d_SWC_read() if path.lower().endswith(".swc") else h.Import3d_Neurolucida3()
+    reader.quiet = 1
+    with contextlib.redirect_stdout(io.StringIO()):
+        reader.input(path)
+        h.Import3d_GUI(reader, 0).instantiate(None)
+
+
 def hoc_sections(argument):
     path, _, template = argument.partition("::")
-    if not h.load_file(1, path):
+    if path.lower().endswith((".asc", ".swc")):
+        import3d(path)
+    elif not h.load_file(1, path):
         raise RuntimeError("NEURON could not run the file")
     cell = getattr(h, template)() if template else None
 
