@@ -58,7 +58,7 @@ struct GulyasPoint {
         const char* end = line.end();
         for (int32_t field = 0; field < 5; ++field) {
             position = skipStreamSpace(position, end);
-            const char* after = field < 4 ? parseFloat(position, end, values[field]) : parseInt32(position, end, type);
+            const char* after = field < 4 ? parseFloatOrNonFinite(position, end, values[field]) : parseInt32(position, end, type);
             if (after == nullptr)
                 return false;
             position = skipStreamSpace(after, end);

@@ -151,3 +151,214 @@ TEST(NonFiniteValues, UnitScalingMakesNoInfinity)
     EXPECT_FLOAT_EQ(end.z, 1e6f);
     EXPECT_FLOAT_EQ(end.diameter, 1.0f);
 }
+
+namespace {
+
+// A point soma at (300,400,0) and a dendrite whose samples all differ in every value, so
+// that a value taken from the wrong place changes the length, the box or the diameters.
+MorphologyData somaAndDendrite(float somaX, float firstX, float middleY, float diameter, bool axon = false)
+{
+    MorphologyData model;
+    auto soma = model.appendSoma();
+    soma->m_nType = SomaPoints;
+    soma->m_samples = {{somaX, 400, 0, 10}};
+    (axon ? model.addAxon() : model.addDendrite())->setRoot(branchOf({point(firstX, 420, 0, 2), point(320, middleY, 0, 3),
+                                           point(330, 470, 5, diameter), point(350, 500, 10, 5)}));
+    return model;
+}
+
+// The model's values the file's reader sees, for comparing two readings of a file.
+struct Reading {
+    float length = 0;
+    float box[6] = {0, 0, 0, 0, 0, 0};
+    std::vector<float> diameters;
+    std::vector<std::string> messages;
+};
+
+bool isNumberStart(const std::string& text, size_t at)
+{
+    const auto digit = [&text](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    if (digit(at))
+        return true;
+    if (text[at] == '.' || text[at] == '-' || text[at] == '+')
+        return digit(at + 1) || (text[at] != '.' && at + 2 < text.size() && text[at + 1] == '.' && digit(at + 2));
+    return false;
+}
+
+size_t numberEnd(const std::string& text, size_t at)
+{
+    size_t end = at + 1;
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.'))
+        ++end;
+    if (end + 1 < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+        size_t exponent = end + 1;
+        if (text[exponent] == '-' || text[exponent] == '+')
+            ++exponent;
+        if (exponent < text.size() && text[exponent] >= '0' && text[exponent] <= '9') {
+            end = exponent;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+                ++end;
+        }
+    }
+    return end;
+}
+
+// The text of one file with every number that differs in the other replaced by the given
+// word: two exports of models that differ in one value give the file with that value
+// written as the word. Empty when the two differ elsewhere than in numbers.
+std::string replaceDifferingNumbers(const std::string& text, const std::string& other, const std::string& word,
+                                    int32_t& replaced)
+{
+    std::string result;
+    size_t i = 0;
+    size_t j = 0;
+    replaced = 0;
+    while (i < text.size() && j < other.size()) {
+        const bool numberHere = isNumberStart(text, i) && (i == 0 || !std::isalpha(static_cast<unsigned char>(text[i - 1])));
+        const bool numberThere =
+            isNumberStart(other, j) && (j == 0 || !std::isalpha(static_cast<unsigned char>(other[j - 1])));
+        if (numberHere && numberThere) {
+            const size_t endHere = numberEnd(text, i);
+            const size_t endThere = numberEnd(other, j);
+            if (text.compare(i, endHere - i, other, j, endThere - j) != 0) {
+                // Blanks keep fixed columns in place; a quoted value stays as it was.
+                if (i == 0 || text[i - 1] != '"')
+                    result.append(endHere - i > word.size() ? endHere - i - word.size() : 0, ' ');
+                result += word;
+                ++replaced;
+            } else {
+                result.append(text, i, endHere - i);
+            }
+            i = endHere;
+            j = endThere;
+        } else if (text[i] == other[j]) {
+            result += text[i++];
+            ++j;
+        } else {
+            return std::string();
+        }
+    }
+    if (i != text.size() || j != other.size())
+        return std::string();
+    return result;
+}
+
+Reading readText(int32_t format, const std::string& text, bool& imported)
+{
+    Reading reading;
+    MorphologyData model;
+    {
+        CapturingSink sink;
+        imported = importFromText(getBuiltInImportFunction(format), text, model);
+        reading.messages = sink.m_messages;
+    }
+    MorphologyStatistics statistics;
+    std::vector<MorphologyWarning> warnings;
+    computeStatistics(model, statistics, warnings);
+    reading.length = statistics.m_treeTotals.m_fLength;
+    bool first = true;
+    auto include = [&](const Sample& sample) {
+        const float values[3] = {sample.x, sample.y, sample.z};
+        for (int k = 0; k < 3; ++k) {
+            if (first || values[k] < reading.box[k])
+                reading.box[k] = values[k];
+            if (first || values[k] > reading.box[k + 3])
+                reading.box[k + 3] = values[k];
+        }
+        first = false;
+    };
+    for (const Soma& soma : model.m_somas) {
+        for (const Sample& sample : soma.m_samples) {
+            include(sample);
+            reading.diameters.push_back(sample.diameter);
+        }
+    }
+    for (const Tree& tree : model.m_dendrites.empty() ? model.m_axons : model.m_dendrites) {
+        forEachBranch(tree.m_pRoot, [&](const Branch& branch) {
+            for (const Sample& sample : branch.m_samples) {
+                include(sample);
+                reading.diameters.push_back(sample.diameter);
+            }
+        });
+    }
+    return reading;
+}
+
+} // namespace
+
+// Every reader that takes numbers from text, with each of three texts that are no
+// finite number in each of four places: the file reads as the same file with the value
+// the rule gives written in (the sample before's; for a tree's first sample the soma's
+// position; for a lone soma sample the next sample's), and one warning says so. The
+// files are the format's own writer's, with the value replaced in its text; a place the
+// format does not write (no point soma, trees that start at the soma) is left out.
+TEST(NonFiniteValues, EveryReaderOfNumbersMendsEveryPlaceAlike)
+{
+    struct Place {
+        const char* name;
+        MorphologyData with;      // the value marked (written as 777.75)
+        MorphologyData other;     // the same value otherwise (666.5), to find its text
+        MorphologyData expected;  // the value the rule gives
+    };
+    // The tree is a dendrite, and again an axon for the formats that keep only axons.
+    std::vector<Place> places;
+    for (bool axon : {false, true}) {
+        places.push_back({"first sample of a tree", somaAndDendrite(300, 777.75f, 440, 4, axon),
+                          somaAndDendrite(300, 666.5f, 440, 4, axon), somaAndDendrite(300, 300, 440, 4, axon)});
+        places.push_back({"point soma", somaAndDendrite(777.75f, 310, 440, 4, axon),
+                          somaAndDendrite(666.5f, 310, 440, 4, axon), somaAndDendrite(310, 310, 440, 4, axon)});
+        places.push_back({"middle sample", somaAndDendrite(300, 310, 777.75f, 4, axon),
+                          somaAndDendrite(300, 310, 666.5f, 4, axon), somaAndDendrite(300, 310, 420, 4, axon)});
+        places.push_back({"diameter", somaAndDendrite(300, 310, 440, 77.75f, axon),
+                          somaAndDendrite(300, 310, 440, 66.5f, axon), somaAndDendrite(300, 310, 440, 3, axon)});
+    }
+    const char* const words[] = {"nan", "-inf", "1e999"};
+    const std::string warning = "Import warning: Values that are not finite numbers (NaN or infinity) ";
+
+    for (int32_t format = 0; format < builtInFormatCount; ++format) {
+        if (getBuiltInExportFunction(format) == nullptr || !canImportFromInput(format))
+            continue;
+        const std::string name = getBuiltInFormatName(format).data();
+        ExportOptions options;
+        options.m_sFileName = "values.txt";
+        for (const Place& place : places) {
+            bool written = false;
+            const std::string text =
+                exportToText(getBuiltInExportFunction(format), place.with, options, &written, 1 << 20);
+            const std::string other =
+                exportToText(getBuiltInExportFunction(format), place.other, options, &written, 1 << 20);
+            const std::string expectedText =
+                exportToText(getBuiltInExportFunction(format), place.expected, options, &written, 1 << 20);
+            if (!written)
+                continue;
+            bool imported = false;
+            const Reading expected = readText(format, expectedText, imported);
+            ASSERT_TRUE(imported) << name;
+            for (const char* word : words) {
+                int32_t replaced = 0;
+                const std::string mended = replaceDifferingNumbers(text, other, word, replaced);
+                if (replaced == 0)
+                    continue;
+                SCOPED_TRACE(name + ", " + place.name + ", " + word);
+                const Reading reading = readText(format, mended, imported);
+                EXPECT_TRUE(imported) << testing::PrintToString(reading.messages) << "\n" << mended;
+                if (!imported)
+                    continue;
+                EXPECT_NEAR(reading.length, expected.length, 1e-3f) << mended;
+                for (int k = 0; k < 6; ++k)
+                    EXPECT_FLOAT_EQ(reading.box[k], expected.box[k]) << k;
+                EXPECT_EQ(reading.diameters, expected.diameters);
+                std::vector<std::string> others;
+                size_t warnings = 0;
+                for (const std::string& message : reading.messages) {
+                    if (message.compare(0, warning.size(), warning) == 0)
+                        ++warnings;
+                    else
+                        others.push_back(message);
+                }
+                EXPECT_EQ(warnings, 1u) << testing::PrintToString(reading.messages);
+                EXPECT_EQ(others, expected.messages);
+            }
+        }
+    }
+}
