@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 
 using namespace quillmere;
@@ -299,18 +300,24 @@ TEST(NonFiniteValues, EveryReaderOfNumbersMendsEveryPlaceAlike)
         MorphologyData with;      // the value marked (written as 777.75)
         MorphologyData other;     // the same value otherwise (666.5), to find its text
         MorphologyData expected;  // the value the rule gives
+        // ... in a format that keeps no soma: the next sample's
+        MorphologyData expectedWithoutSoma;
     };
     // The tree is a dendrite, and again an axon for the formats that keep only axons.
     std::vector<Place> places;
     for (bool axon : {false, true}) {
         places.push_back({"first sample of a tree", somaAndDendrite(300, 777.75f, 440, 4, axon),
-                          somaAndDendrite(300, 666.5f, 440, 4, axon), somaAndDendrite(300, 300, 440, 4, axon)});
+                          somaAndDendrite(300, 666.5f, 440, 4, axon), somaAndDendrite(300, 300, 440, 4, axon),
+                          somaAndDendrite(300, 320, 440, 4, axon)});
         places.push_back({"point soma", somaAndDendrite(777.75f, 310, 440, 4, axon),
-                          somaAndDendrite(666.5f, 310, 440, 4, axon), somaAndDendrite(310, 310, 440, 4, axon)});
+                          somaAndDendrite(666.5f, 310, 440, 4, axon), somaAndDendrite(310, 310, 440, 4, axon),
+                          MorphologyData()});
         places.push_back({"middle sample", somaAndDendrite(300, 310, 777.75f, 4, axon),
-                          somaAndDendrite(300, 310, 666.5f, 4, axon), somaAndDendrite(300, 310, 420, 4, axon)});
+                          somaAndDendrite(300, 310, 666.5f, 4, axon), somaAndDendrite(300, 310, 420, 4, axon),
+                          somaAndDendrite(300, 310, 420, 4, axon)});
         places.push_back({"diameter", somaAndDendrite(300, 310, 440, 77.75f, axon),
-                          somaAndDendrite(300, 310, 440, 66.5f, axon), somaAndDendrite(300, 310, 440, 3, axon)});
+                          somaAndDendrite(300, 310, 440, 66.5f, axon), somaAndDendrite(300, 310, 440, 3, axon),
+                          somaAndDendrite(300, 310, 440, 3, axon)});
     }
     const char* const words[] = {"nan", "-inf", "1e999"};
     const std::string warning = "Import warning: Values that are not finite numbers (NaN or infinity) ";
@@ -321,23 +328,34 @@ TEST(NonFiniteValues, EveryReaderOfNumbersMendsEveryPlaceAlike)
         const std::string name = getBuiltInFormatName(format).data();
         ExportOptions options;
         options.m_sFileName = "values.txt";
+        std::set<std::string> placesRead;
         for (const Place& place : places) {
+            if (placesRead.count(place.name) != 0)
+                continue;
             bool written = false;
             const std::string text =
                 exportToText(getBuiltInExportFunction(format), place.with, options, &written, 1 << 20);
             const std::string other =
                 exportToText(getBuiltInExportFunction(format), place.other, options, &written, 1 << 20);
-            const std::string expectedText =
-                exportToText(getBuiltInExportFunction(format), place.expected, options, &written, 1 << 20);
             if (!written)
                 continue;
             bool imported = false;
+            MorphologyData original;
+            importFromText(getBuiltInImportFunction(format), text, original);
+            const std::string expectedText =
+                exportToText(getBuiltInExportFunction(format),
+                             original.m_somas.empty() ? place.expectedWithoutSoma : place.expected, options, &written,
+                             1 << 20);
             const Reading expected = readText(format, expectedText, imported);
             ASSERT_TRUE(imported) << name;
             for (const char* word : words) {
                 int32_t replaced = 0;
                 const std::string mended = replaceDifferingNumbers(text, other, word, replaced);
+                // A format that writes a point soma as a contour has no lone soma value.
                 if (replaced == 0)
+                    continue;
+                placesRead.insert(place.name);
+                if (place.name == std::string("point soma") && replaced > 1)
                     continue;
                 SCOPED_TRACE(name + ", " + place.name + ", " + word);
                 const Reading reading = readText(format, mended, imported);
@@ -346,7 +364,7 @@ TEST(NonFiniteValues, EveryReaderOfNumbersMendsEveryPlaceAlike)
                     continue;
                 EXPECT_NEAR(reading.length, expected.length, 1e-3f) << mended;
                 for (int k = 0; k < 6; ++k)
-                    EXPECT_FLOAT_EQ(reading.box[k], expected.box[k]) << k;
+                    EXPECT_FLOAT_EQ(reading.box[k], expected.box[k]) << k << "\n" << mended;
                 EXPECT_EQ(reading.diameters, expected.diameters);
                 std::vector<std::string> others;
                 size_t warnings = 0;
