@@ -285,6 +285,14 @@ Reading readText(int32_t format, const std::string& text, bool& imported)
     return reading;
 }
 
+// Whether a reading holds the soma of somaAndDendrite (a reader may make a soma of its own
+// where the file has none).
+bool keepsSoma(const MorphologyData& model)
+{
+    const Sample centre = model.somaCentroid();
+    return !model.m_somas.empty() && std::fabs(centre.x - 300) < 0.01f && std::fabs(centre.y - 400) < 0.01f;
+}
+
 } // namespace
 
 // Every reader that takes numbers from text, with each of three texts that are no
@@ -311,7 +319,7 @@ TEST(NonFiniteValues, EveryReaderOfNumbersMendsEveryPlaceAlike)
                           somaAndDendrite(300, 320, 440, 4, axon)});
         places.push_back({"point soma", somaAndDendrite(777.75f, 310, 440, 4, axon),
                           somaAndDendrite(666.5f, 310, 440, 4, axon), somaAndDendrite(310, 310, 440, 4, axon),
-                          MorphologyData()});
+                          {}});
         places.push_back({"middle sample", somaAndDendrite(300, 310, 777.75f, 4, axon),
                           somaAndDendrite(300, 310, 666.5f, 4, axon), somaAndDendrite(300, 310, 420, 4, axon),
                           somaAndDendrite(300, 310, 420, 4, axon)});
@@ -344,7 +352,10 @@ TEST(NonFiniteValues, EveryReaderOfNumbersMendsEveryPlaceAlike)
             importFromText(getBuiltInImportFunction(format), text, original);
             const std::string expectedText =
                 exportToText(getBuiltInExportFunction(format),
-                             original.m_somas.empty() ? place.expectedWithoutSoma : place.expected, options, &written,
+                             (place.expectedWithoutSoma.m_dendrites.empty() && place.expectedWithoutSoma.m_axons.empty()) || keepsSoma(original)
+                                 ? place.expected
+                                 : place.expectedWithoutSoma,
+                             options, &written,
                              1 << 20);
             const Reading expected = readText(format, expectedText, imported);
             ASSERT_TRUE(imported) << name;
