@@ -331,7 +331,9 @@ TEST(NonFiniteValues, EveryReaderOfNumbersMendsEveryPlaceAlike)
     const std::string warning = "Import warning: Values that are not finite numbers (NaN or infinity) ";
 
     for (int32_t format = 0; format < builtInFormatCount; ++format) {
-        if (getBuiltInExportFunction(format) == nullptr || !canImportFromInput(format))
+        // Douglas 1-D writes one length and one mean diameter for each branch, so no value
+        // of its file is a sample's (its lengths are read above).
+        if (getBuiltInExportFunction(format) == nullptr || !canImportFromInput(format) || format == FormatDouglas1D)
             continue;
         const std::string name = getBuiltInFormatName(format).data();
         ExportOptions options;
@@ -373,7 +375,8 @@ TEST(NonFiniteValues, EveryReaderOfNumbersMendsEveryPlaceAlike)
                 EXPECT_TRUE(imported) << testing::PrintToString(reading.messages) << "\n" << mended;
                 if (!imported)
                     continue;
-                EXPECT_NEAR(reading.length, expected.length, 1e-3f) << mended;
+                // The 1-D formats keep lengths in hundredths.
+                EXPECT_NEAR(reading.length, expected.length, 1e-2f) << mended;
                 for (int k = 0; k < 6; ++k)
                     EXPECT_FLOAT_EQ(reading.box[k], expected.box[k]) << k << "\n" << mended;
                 EXPECT_EQ(reading.diameters, expected.diameters);
