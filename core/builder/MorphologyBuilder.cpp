@@ -1283,25 +1283,25 @@ void MorphologyBuilder::reportNonFiniteValues()
 {
     if (m_nNonFiniteValues == 0 && m_nValuesWithNothingBefore == 0)
         return;
-    String text("Values that are not finite numbers (NaN or infinity) ");
-    StringView separator("");
-    if (m_nNonFiniteValues > 0) {
-        text.append("took the value of the sample before them: ");
-        text.append(unsignedToString(m_nNonFiniteValues, 0));
-        separator = StringView("; ");
-    }
+    // One warning: the plain form when every value had a sample before it, with a part
+    // for each other thing that happened.
     const uint32_t setToZero = std::min(m_nValuesSetToZero, m_nValuesWithNothingBefore);
-    if (m_nValuesWithNothingBefore > setToZero) {
-        text.append(separator);
-        text.append("with no sample before them, took the position of the soma or the value of the next sample: ");
-        text.append(unsignedToString(m_nValuesWithNothingBefore - setToZero, 0));
-        separator = StringView("; ");
-    }
-    if (setToZero > 0) {
-        text.append(separator);
-        text.append("with no number of their kind anywhere in the file, became 0: ");
-        text.append(unsignedToString(setToZero, 0));
-    }
+    const uint32_t fromSomaOrNext = m_nValuesWithNothingBefore - setToZero;
+    String text("Values that are not finite numbers (NaN or infinity) ");
+    bool partWritten = false;
+    auto addPart = [&](const char* part, uint32_t count) {
+        if (count == 0)
+            return;
+        if (partWritten)
+            text.append("; those ");
+        text.append(part);
+        text.append(unsignedToString(count, 0));
+        partWritten = true;
+    };
+    addPart("took the value of the sample before them: ", m_nNonFiniteValues);
+    addPart("with no sample before them took the position of the soma or the value of the next sample: ",
+            fromSomaOrNext);
+    addPart("with no number of their kind in the file became 0: ", setToZero);
     text.appendChar('.');
     importWarning(text);
     m_nNonFiniteValues = 0;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -393,4 +394,69 @@ TEST(NonFiniteValues, EveryReaderOfNumbersMendsEveryPlaceAlike)
             }
         }
     }
+}
+
+// The readers without a writer, on their own files: the value that is no number reads as
+// the file with the value the rule gives written in (a length adds none; a diameter is
+// the sample before's).
+TEST(NonFiniteValues, ReadersWithoutWritersMendAlike)
+{
+    struct Case {
+        int32_t format;
+        const char* fixture;
+        const char* line;    // a line of the fixture
+        const char* marked;  // the line with "@" for the value
+        const char* value;   // what the rule makes of it
+    };
+    const Case cases[] = {
+        {FormatBannister, "bannister/two_dendrites.txt", "\n12 50 10 ", "\n12 @ 10 ", "0"},
+        {FormatBannister, "bannister/two_dendrites.txt", "\n12 50 10 ", "\n12 50 @ ", "20"},
+    };
+    const char* const words[] = {"nan", "-inf", "1e999"};
+    for (const Case& c : cases) {
+        std::string text = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/" + c.fixture);
+        const size_t at = text.find(c.line);
+        ASSERT_NE(at, std::string::npos) << c.line;
+        text.replace(at, std::strlen(c.line), c.marked);
+        const size_t mark = text.find('@');
+        std::string expectedText = text;
+        expectedText.replace(mark, 1, c.value);
+        bool imported = false;
+        const Reading expected = readText(c.format, expectedText, imported);
+        ASSERT_TRUE(imported);
+        for (const char* word : words) {
+            SCOPED_TRACE(std::string(c.marked) + " " + word);
+            std::string mended = text;
+            mended.replace(mark, 1, word);
+            const Reading reading = readText(c.format, mended, imported);
+            ASSERT_TRUE(imported) << testing::PrintToString(reading.messages);
+            EXPECT_NEAR(reading.length, expected.length, 1e-3f);
+            for (int k = 0; k < 6; ++k)
+                EXPECT_FLOAT_EQ(reading.box[k], expected.box[k]) << k;
+            EXPECT_EQ(reading.diameters, expected.diameters);
+            std::vector<std::string> messages = expected.messages;
+            messages.push_back(std::string("Import warning: ") + nonFiniteWarning + "1.");
+            EXPECT_EQ(reading.messages, messages);
+        }
+    }
+}
+
+// A tree whose first point is no number at all starts at its soma's centre with the
+// diameter of its next point, never at the origin: the axon measures 10, not 717.
+TEST(NonFiniteValues, TreeStartingWithNoNumbersStartsAtTheSoma)
+{
+    const std::string text = "(\"CellBody\"\n(Closed)\n(495 500 0 1)\n(500 505 0 1)\n(505 500 0 1)\n(500 495 0 1)\n)\n"
+                             "( (Axon)\n(nan nan nan nan)\n(510 500 0 2)\n)\n";
+    MorphologyData model;
+    CapturingSink sink;
+    ASSERT_TRUE(importFromText(importNeurolucidaASC, text, model));
+    EXPECT_EQ(sink.m_messages, std::vector<std::string>{"Import warning: Values that are not finite numbers (NaN or "
+                                                        "infinity) with no sample before them took the position of "
+                                                        "the soma or the value of the next sample: 4."});
+    ASSERT_EQ(model.m_axons.size(), 1u);
+    EXPECT_FLOAT_EQ(treeLength(model.m_axons.front()), 10.0f);
+    const Sample& start = model.m_axons.front().m_pRoot->m_samples.front();
+    EXPECT_FLOAT_EQ(start.x, 500.0f);
+    EXPECT_FLOAT_EQ(start.y, 500.0f);
+    EXPECT_FLOAT_EQ(start.diameter, 2.0f);
 }
