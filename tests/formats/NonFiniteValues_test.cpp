@@ -331,14 +331,21 @@ TEST(NonFiniteValues, EveryReaderOfNumbersMendsEveryPlaceAlike)
     const char* const words[] = {"nan", "-inf", "1e999"};
     const std::string warning = "Import warning: Values that are not finite numbers (NaN or infinity) ";
 
-    for (int32_t format = 0; format < builtInFormatCount; ++format) {
+    // Every format with its default layout; NEURON hoc also in the sectioned layout, which
+    // has a reader of its own.
+    std::vector<std::pair<int32_t, int32_t>> layouts;
+    for (int32_t format = 0; format < builtInFormatCount; ++format)
+        layouts.emplace_back(format, int32_t(StyleDefault));
+    layouts.emplace_back(FormatNeuronHOC, 15);
+    for (const auto& [format, style] : layouts) {
         // Douglas 1-D writes one length and one mean diameter for each branch, so no value
         // of its file is a sample's (its lengths are read above).
         if (getBuiltInExportFunction(format) == nullptr || !canImportFromInput(format) || format == FormatDouglas1D)
             continue;
-        const std::string name = getBuiltInFormatName(format).data();
+        const std::string name = getBuiltInFormatName(format).data() + std::string(" style ") + std::to_string(style);
         ExportOptions options;
         options.m_sFileName = "values.txt";
+        options.m_nStyle = style;
         std::set<std::string> placesRead;
         for (const Place& place : places) {
             if (placesRead.count(place.name) != 0)
