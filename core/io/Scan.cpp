@@ -309,7 +309,9 @@ const char* parseFloatOrNonFinite(const char* begin, const char* end, float& val
     const char* numberEnd = nullptr;
     if (p < end && (*p == 'i' || *p == 'I' || *p == 'n' || *p == 'N')) {
         const std::from_chars_result result = std::from_chars(p, end, parsed, std::chars_format::general);
-        if (result.ec != std::errc())
+        // A word that only starts like one ("information", "nancy") is no number.
+        if (result.ec != std::errc() ||
+            (result.ptr < end && (std::isalnum(static_cast<unsigned char>(*result.ptr)) || *result.ptr == '_')))
             return nullptr;
         numberEnd = result.ptr;
     } else {

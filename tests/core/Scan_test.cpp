@@ -132,6 +132,7 @@ TEST(FieldScanner, PointValuesTakeNonFiniteTexts)
         {"+Infinity", true, inf, ""},   {"1e999", true, inf, ""},        {"-1e39", true, -inf, ""},
         {"1e-999", true, 0.0f, ""},     {"na", false, -1, ""},           {"x", false, -1, ""},
         {"--inf", false, -1, ""},       {"+-1", false, -1, ""},          {"", false, -1, ""},
+        {"information", false, -1, ""}, {"nancy", false, -1, ""},       {"inf_1", false, -1, ""},
     };
     for (const Case& c : cases) {
         FieldScanner fields(c.text);
