@@ -34,11 +34,11 @@ struct AmaralPoint {
         FieldScanner fields(line);
         fields.readInt(number);
         fields.readInt(parent);
-        fields.readFloat(x);
-        fields.readFloat(y);
-        fields.readFloat(z);
-        fields.readFloat(distance);
-        fields.readFloat(diameter);
+        fields.readFloatOrNonFinite(x);
+        fields.readFloatOrNonFinite(y);
+        fields.readFloatOrNonFinite(z);
+        fields.readFloatOrNonFinite(distance);
+        fields.readFloatOrNonFinite(diameter);
         return !fields.failed();
     }
 };

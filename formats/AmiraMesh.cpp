@@ -320,9 +320,9 @@ bool AmiraMeshReader::readSkeletonGraph(const AmiraHeader& header)
     while (coordinates.nextLine(line)) {
         SkeletonVertex vertex;
         FieldScanner fields(line);
-        fields.readFloat(vertex.x);
-        fields.readFloat(vertex.y);
-        fields.readFloat(vertex.z);
+        fields.readFloatOrNonFinite(vertex.x);
+        fields.readFloatOrNonFinite(vertex.y);
+        fields.readFloatOrNonFinite(vertex.z);
         vertices.push_back(vertex);
     }
 
@@ -349,7 +349,7 @@ bool AmiraMeshReader::readSkeletonGraph(const AmiraHeader& header)
     size_t radiusLines = 0;
     while (radii.nextLine(line)) {
         float radius = 0.0f;
-        FieldScanner(line).readFloat(radius);
+        FieldScanner(line).readFloatOrNonFinite(radius);
         if (radiusLines < vertices.size())
             vertices[radiusLines].diameter = 2.0f * radius;
         ++radiusLines;
@@ -458,9 +458,9 @@ bool AmiraMeshReader::readLineSet(const AmiraHeader& header, bool indicesRunAcro
     while (coordinates.nextLine(line)) {
         LineSetVertex vertex;
         FieldScanner fields(line);
-        fields.readFloat(vertex.x);
-        fields.readFloat(vertex.y);
-        fields.readFloat(vertex.z);
+        fields.readFloatOrNonFinite(vertex.x);
+        fields.readFloatOrNonFinite(vertex.y);
+        fields.readFloatOrNonFinite(vertex.z);
         vertices.push_back(vertex);
     }
 
@@ -469,7 +469,7 @@ bool AmiraMeshReader::readLineSet(const AmiraHeader& header, bool indicesRunAcro
     size_t widthLines = 0;
     while (widths.nextLine(line)) {
         float width = 0.0f;
-        FieldScanner(line).readFloat(width);
+        FieldScanner(line).readFloatOrNonFinite(width);
         if (widthLines < vertices.size())
             vertices[widthLines].diameter = 2.0f * width;
         ++widthLines;

@@ -64,10 +64,10 @@ struct ArborVitaePoint {
         FieldScanner fields(rest.substr(1));
         int32_t typeCode = 0;
         fields.readInt(typeCode);
-        fields.readFloat(sample.x);
-        fields.readFloat(sample.y);
-        fields.readFloat(sample.z);
-        fields.readFloat(sample.diameter);
+        fields.readFloatOrNonFinite(sample.x);
+        fields.readFloatOrNonFinite(sample.y);
+        fields.readFloatOrNonFinite(sample.z);
+        fields.readFloatOrNonFinite(sample.diameter);
         return !fields.failed();
     }
 };

@@ -12,6 +12,7 @@
 #include "core/text/String.h"
 
 #include <cctype>
+#include <cmath>
 #include <unordered_map>
 #include <vector>
 
@@ -149,8 +150,18 @@ bool BannisterReader::readSegmentLine(StringView line)
     }
     double fields[11] = {};
     FieldScanner scanner(line);
-    for (double& field : fields)
-        scanner.readDouble(field);
+    for (int32_t index = 0; index < 11; ++index) {
+        // Length and diameter may be written as no number; the builder mends them.
+        float value = 0.0f;
+        StringView token;
+        if ((index == 1 || index == 2) && scanner.skipWhitespace() &&
+            parseFloatOrNonFinite(scanner.rest().begin(), scanner.rest().end(), value) != nullptr &&
+            !std::isfinite(value) && scanner.readToken(token)) {
+            fields[index] = double(value);
+        } else {
+            scanner.readDouble(fields[index]);
+        }
+    }
     if (scanner.failed()) {
         importFailure(String(StringConcat2{"File format error - a segment line needs eleven numbers: ", line}));
         return false;

@@ -92,7 +92,7 @@ struct Douglas3DLine {
     {
         code = douglas3DCodeIndex(line);
         FieldScanner fields(line.substr(3));
-        while (valueCount < 4 && fields.readFloat(values[valueCount]))
+        while (valueCount < 4 && fields.readFloatOrNonFinite(values[valueCount]))
             ++valueCount;
     }
 

@@ -159,10 +159,10 @@ bool GlasgowReader::readPoints(int32_t count, SampleVector& points)
         }
         FieldScanner fields(line);
         Sample point;
-        fields.readFloat(point.x);
-        fields.readFloat(point.y);
-        fields.readFloat(point.z);
-        fields.readFloat(point.diameter);
+        fields.readFloatOrNonFinite(point.x);
+        fields.readFloatOrNonFinite(point.y);
+        fields.readFloatOrNonFinite(point.z);
+        fields.readFloatOrNonFinite(point.diameter);
         points.push_back(point);
     }
     return true;

@@ -13,6 +13,7 @@
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -58,7 +59,7 @@ struct GulyasPoint {
         const char* end = line.end();
         for (int32_t field = 0; field < 5; ++field) {
             position = skipStreamSpace(position, end);
-            const char* after = field < 4 ? parseFloat(position, end, values[field]) : parseInt32(position, end, type);
+            const char* after = field < 4 ? parseFloatOrNonFinite(position, end, values[field]) : parseInt32(position, end, type);
             if (after == nullptr)
                 return false;
             position = skipStreamSpace(after, end);
@@ -69,8 +70,9 @@ struct GulyasPoint {
             }
         }
         // Values are held to what the format writes at most; the reader says so once.
+        // An infinity is no value at all and is left to the builder's rule.
         for (float& value : values) {
-            if (value > 99999.0f) {
+            if (value > 99999.0f && std::isfinite(value)) {
                 value = 99999.0f;
                 clamped = true;
             }

@@ -126,10 +126,10 @@ bool KorogodReader::readBranchSection(bool soma)
             return false;
         FieldScanner values(line);
         Sample sample;
-        values.readFloat(sample.x);
-        values.readFloat(sample.y);
-        values.readFloat(sample.z);
-        values.readFloat(sample.diameter);
+        values.readFloatOrNonFinite(sample.x);
+        values.readFloatOrNonFinite(sample.y);
+        values.readFloatOrNonFinite(sample.z);
+        values.readFloatOrNonFinite(sample.diameter);
         if (soma)
             m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
         else

@@ -148,12 +148,12 @@ bool MaxSimReader::read(const char* begin, const char* end)
         fields.readInt(node.parent);
         fields.readInt(node.firstDaughter);
         fields.readInt(node.secondDaughter);
-        fields.readFloat(point.x);
-        fields.readFloat(point.y);
-        fields.readFloat(point.z);
+        fields.readFloatOrNonFinite(point.x);
+        fields.readFloatOrNonFinite(point.y);
+        fields.readFloatOrNonFinite(point.z);
         if (fields.failed())
             continue;
-        fields.readFloat(point.diameter);
+        fields.readFloatOrNonFinite(point.diameter);
         m_point = point;
         if (!addNode(node))
             return false;

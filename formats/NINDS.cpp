@@ -46,6 +46,10 @@ struct SegmentLine {
     int32_t fields[IntegerFieldCount] = {};
     float diameter = 0.0f;
     bool oneDimensional = false;
+    // The coordinate and length fields written as no finite number ("nan", "inf",
+    // "1e999"), one bit per field: their values are handed on as such for the builder
+    // to mend, where the whole-number columns cannot hold them.
+    uint32_t nonNumbers = 0;
 
     // False unless all thirteen numbers parse and nothing follows them.
     bool parse(StringView text)
@@ -54,8 +58,19 @@ struct SegmentLine {
         FieldScanner scanner(text);
         bool inColumns = true;
         const char* fieldStart = text.begin();
-        for (int32_t& field : fields) {
-            scanner.readInt(field);
+        for (int32_t index = 0; index < IntegerFieldCount; ++index) {
+            int32_t& field = fields[index];
+            float value = 0.0f;
+            scanner.skipWhitespace();
+            const StringView rest = scanner.rest();
+            const char* after = index >= StartX ? parseFloatOrNonFinite(rest.begin(), rest.end(), value) : nullptr;
+            StringView token;
+            if (after != nullptr && !std::isfinite(value) && (after == rest.end() || isStreamSpace(*after)) &&
+                scanner.readToken(token)) {
+                nonNumbers |= 1u << index;
+            } else {
+                scanner.readInt(field);
+            }
             scanner.skipWhitespace();
             const char* next = scanner.rest().begin();
             inColumns = inColumns && next - fieldStart >= columnWidth;
@@ -64,17 +79,24 @@ struct SegmentLine {
         StringView diameterText;
         if (scanner.failed() || !scanner.readToken(diameterText) || scanner.skipWhitespace())
             return false;
-        const char* end = parseFloat(diameterText.begin(), diameterText.end(), diameter);
+        const char* end = parseFloatOrNonFinite(diameterText.begin(), diameterText.end(), diameter);
         if (end != diameterText.end())
             return false;
+        // A diameter that is no number says nothing of the layout.
         bool wholeDiameter = true;
         for (char c : diameterText)
             wholeDiameter = wholeDiameter && (c == '-' || c == '+' || (c >= '0' && c <= '9'));
+        wholeDiameter = wholeDiameter || !std::isfinite(diameter);
         oneDimensional = wholeDiameter && inColumns;
         return true;
     }
 
     int32_t operator[](SegmentField field) const { return fields[field]; }
+    // A coordinate or length field as a real number: NaN where the file holds none.
+    double value(SegmentField field) const
+    {
+        return (nonNumbers & (1u << field)) != 0 ? std::numeric_limits<double>::quiet_NaN() : double(fields[field]);
+    }
 
     bool isSomaLine() const
     {
@@ -191,14 +213,14 @@ private:
 
 Sample startOf(const SegmentLine& line, float diameter)
 {
-    return Sample{float(double(line[StartX]) / 100.0), float(double(line[StartY]) / 100.0),
-                  float(double(line[StartZ]) / 100.0), diameter};
+    return Sample{float(line.value(StartX) / 100.0), float(line.value(StartY) / 100.0),
+                  float(line.value(StartZ) / 100.0), diameter};
 }
 
 Sample endOf(const SegmentLine& line, float diameter)
 {
-    return Sample{float(double(line[EndX]) / 100.0), float(double(line[EndY]) / 100.0),
-                  float(double(line[EndZ]) / 100.0), diameter};
+    return Sample{float(line.value(EndX) / 100.0), float(line.value(EndY) / 100.0),
+                  float(line.value(EndZ) / 100.0), diameter};
 }
 
 bool NINDSReader::read(const char* begin, const char* end)
@@ -248,11 +270,10 @@ bool NINDSReader::read(const char* begin, const char* end)
 // sample halfway, so that the path keeps the length (and is written back as it came).
 void NINDSReader::addBendKeepingLength(const SegmentLine& line, float diameter)
 {
-    const double start[3] = {double(line[StartX]), double(line[StartY]), double(line[StartZ])};
-    const double chord[3] = {double(line[EndX]) - start[0], double(line[EndY]) - start[1],
-                             double(line[EndZ]) - start[2]};
+    const double start[3] = {line.value(StartX), line.value(StartY), line.value(StartZ)};
+    const double chord[3] = {line.value(EndX) - start[0], line.value(EndY) - start[1], line.value(EndZ) - start[2]};
     const double chordLength = hundredthsLength(chord);
-    if (!(double(line[SegmentLength]) > double(roundedLength(chordLength))))
+    if (!(line.value(SegmentLength) > double(roundedLength(chordLength))))
         return;
     // Across the chord: perpendicular to it and to the z axis (the x axis for a chord
     // along z, and any direction for one of no length).
@@ -266,7 +287,7 @@ void NINDSReader::addBendKeepingLength(const SegmentLine& line, float diameter)
         for (int32_t k = 0; k < 3; ++k)
             across[k] = cross[k] / crossLength;
     }
-    const double halfLength = double(line[SegmentLength]) / 2.0;
+    const double halfLength = line.value(SegmentLength) / 2.0;
     const double halfChord = chordLength / 2.0;
     const double height = std::sqrt(halfLength * halfLength - halfChord * halfChord);
     double bend[3];

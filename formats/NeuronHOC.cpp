@@ -498,10 +498,10 @@ bool NtscableReader::readPoints(int32_t count, SampleVector& samples)
         String line = m_input.readLine();
         FieldScanner fields(line);
         Sample sample;
-        fields.readFloat(sample.x);
-        fields.readFloat(sample.y);
-        fields.readFloat(sample.z);
-        fields.readFloat(sample.diameter);
+        fields.readFloatOrNonFinite(sample.x);
+        fields.readFloatOrNonFinite(sample.y);
+        fields.readFloatOrNonFinite(sample.z);
+        fields.readFloatOrNonFinite(sample.diameter);
         samples.push_back(sample);
     }
     return true;

@@ -56,10 +56,10 @@ struct SampleLine {
         FieldScanner fields(text);
         fields.readWholeNumber(number);
         fields.readWholeNumber(type);
-        fields.readFloat(x);
-        fields.readFloat(y);
-        fields.readFloat(z);
-        fields.readFloat(radius);
+        fields.readFloatOrNonFinite(x);
+        fields.readFloatOrNonFinite(y);
+        fields.readFloatOrNonFinite(z);
+        fields.readFloatOrNonFinite(radius);
         fields.readWholeNumber(parent);
         return !fields.failed();
     }

@@ -68,15 +68,84 @@ void insertSpineInOrder(std::vector<Spine>& spines, const Spine& spine)
 
 // A spine's values that are not numbers take those of the sample it stands on, or of
 // the branch's last sample when it names none the branch holds yet.
-Sample spineBaseOf(const Branch* branch, const Spine& spine)
+const Sample* spineBaseOf(const Branch* branch, const Spine& spine)
 {
     if (spine.sampleIndex < branch->m_samples.size())
-        return branch->m_samples[spine.sampleIndex];
+        return &branch->m_samples[spine.sampleIndex];
     return MorphologyBuilder::previousSampleOf(branch);
 }
 
-const StringView nonFiniteValuesWarning(
-    "Values that are not finite numbers (NaN or infinity) took the value of the sample before them: ");
+const Sample* lastSampleIn(const BranchData& data)
+{
+    return data.m_samples.empty() ? nullptr : &data.m_samples.back();
+}
+
+template <class Point>
+auto valueOf(Point& point, int32_t kind) -> decltype((point.x))
+{
+    switch (kind) {
+    case 0:
+        return point.x;
+    case 1:
+        return point.y;
+    case 2:
+        return point.z;
+    default:
+        return point.diameter;
+    }
+}
+
+constexpr int32_t positionValueCount = 3;
+constexpr int32_t sampleValueCount = 4;
+
+// The first finite value of a kind (0 to 2 a coordinate, 3 the diameter) in a tree's
+// samples, in reading order.
+bool firstFiniteInTree(const Branch* root, int32_t kind, float& value)
+{
+    bool found = false;
+    forEachBranch(root, [&](const Branch& branch) {
+        for (size_t index = 0; !found && index < branch.m_samples.size(); ++index) {
+            const float candidate = valueOf(branch.m_samples[index], kind);
+            if (std::isfinite(candidate)) {
+                value = candidate;
+                found = true;
+            }
+        }
+    });
+    return found;
+}
+
+// A marker's or spine's values that are not numbers take those of the point given.
+template <class Point>
+void fillFrom(Point& point, const Sample& from)
+{
+    for (int32_t kind = 0; kind < sampleValueCount; ++kind) {
+        float& value = valueOf(point, kind);
+        if (!std::isfinite(value))
+            value = valueOf(from, kind);
+    }
+}
+
+template <class Point>
+bool allFinite(const Point& point)
+{
+    return std::isfinite(point.x) && std::isfinite(point.y) && std::isfinite(point.z) &&
+           std::isfinite(point.diameter);
+}
+
+void fillMarkersAndSpines(BranchData& data, const Sample& from)
+{
+    for (auto& entry : data.m_markers) {
+        for (Marker& marker : entry.second) {
+            if (!allFinite(marker))
+                fillFrom(marker, from);
+        }
+    }
+    for (Spine& spine : data.m_spines) {
+        if (!allFinite(spine))
+            fillFrom(spine, from);
+    }
+}
 
 BranchData startData(const Branch* parent, bool startAtParentEnd)
 {
@@ -1024,7 +1093,7 @@ void SomaHandle::addSample(const Sample& sample)
             m_pBuilder->setError(NonExistentSoma);
         return;
     }
-    m_position->m_samples.push_back(m_pBuilder ? m_pBuilder->finite(sample, lastSampleOf(*m_position)) : sample);
+    m_position->m_samples.push_back(m_pBuilder ? m_pBuilder->finite(sample, lastSampleIn(*m_position)) : sample);
 }
 
 void SomaHandle::addMarker(StringView name, const Marker& marker)
@@ -1034,7 +1103,7 @@ void SomaHandle::addMarker(StringView name, const Marker& marker)
             m_pBuilder->setError(NonExistentSoma);
         return;
     }
-    m_position->m_markers[String(name)].push_back(m_pBuilder ? m_pBuilder->finite(marker, lastSampleOf(*m_position))
+    m_position->m_markers[String(name)].push_back(m_pBuilder ? m_pBuilder->finite(marker, lastSampleIn(*m_position))
                                                              : marker);
 }
 
@@ -1062,11 +1131,11 @@ void MorphologyBuilder::placeCursors()
     m_currentDendrite = m_data.m_dendrites.begin();
 }
 
-Sample MorphologyBuilder::previousSampleOf(const Branch* branch)
+const Sample* MorphologyBuilder::previousSampleOf(const Branch* branch)
 {
     if (!branch->m_samples.empty())
-        return branch->m_samples.back();
-    return branch->m_pParent != nullptr ? lastSampleOf(*branch->m_pParent) : Sample();
+        return &branch->m_samples.back();
+    return branch->m_pParent != nullptr ? lastSampleIn(*branch->m_pParent) : nullptr;
 }
 
 void MorphologyBuilder::addSpineTo(Branch* branch, const Spine& spine)
@@ -1080,11 +1149,9 @@ void MorphologyBuilder::commit()
     if (m_bCommitted && m_data.m_somas.empty() && m_data.m_dendrites.empty() && m_data.m_axons.empty())
         return;
     m_bCommitted = true;
-    if (m_nNonFiniteValues > 0) {
-        importWarning(String(StringConcat3{nonFiniteValuesWarning,
-                                           unsignedToString(m_nNonFiniteValues, 0), "."}));
-        m_nNonFiniteValues = 0;
-    }
+    if (m_nValuesWithNothingBefore > 0)
+        resolveValuesWithNothingBefore();
+    reportNonFiniteValues();
     m_pIndex->sortPendingSpines();
     // Moving keeps every branch where it is: nothing is copied twice.
     *m_pTarget = std::move(m_data);
@@ -1096,6 +1163,152 @@ void MorphologyBuilder::commit()
     m_pIndex->clearAll();
 }
 
+// Values with nothing before them: a soma's take the next finite value of the soma,
+// else the first of the trees; a tree's first sample takes the position of the soma
+// nearest to where the tree goes on, else the next finite value of the tree, and its
+// diameter the next finite diameter of the tree (a soma's diameter says nothing of a
+// neurite's). Copies made of such a value before it was known (a child's start, a
+// following sample that took it) then take the known value from the point before them.
+// Only a value whose kind the model holds nowhere as a number becomes 0.
+void MorphologyBuilder::resolveValuesWithNothingBefore()
+{
+    std::vector<Branch*> roots;
+    for (TreeList* trees : {&m_data.m_dendrites, &m_data.m_axons}) {
+        for (Tree& tree : *trees) {
+            if (tree.m_pRoot)
+                roots.push_back(tree.m_pRoot);
+        }
+    }
+    auto firstFiniteInTrees = [&roots](int32_t kind, float& value) {
+        for (const Branch* root : roots) {
+            if (firstFiniteInTree(root, kind, value))
+                return true;
+        }
+        return false;
+    };
+
+    std::vector<Sample> somaCentres;
+    for (Soma& soma : m_data.m_somas) {
+        if (soma.m_samples.empty())
+            continue;
+        for (int32_t kind = 0; kind < sampleValueCount; ++kind) {
+            float fill = 0.0f;
+            bool found = false;
+            for (const Sample& sample : soma.m_samples) {
+                if (std::isfinite(valueOf(sample, kind))) {
+                    fill = valueOf(sample, kind);
+                    found = true;
+                    break;
+                }
+            }
+            if (!found && !firstFiniteInTrees(kind, fill)) {
+                fill = 0.0f;
+                ++m_nValuesSetToZero;
+            }
+            for (Sample& sample : soma.m_samples) {
+                float& value = valueOf(sample, kind);
+                if (std::isfinite(value))
+                    fill = value;
+                else
+                    value = fill;
+            }
+        }
+        fillMarkersAndSpines(soma, soma.m_samples.front());
+        Sample centre;
+        for (const Sample& sample : soma.m_samples) {
+            centre.x += sample.x;
+            centre.y += sample.y;
+            centre.z += sample.z;
+        }
+        const float count = float(soma.m_samples.size());
+        somaCentres.push_back(Sample{centre.x / count, centre.y / count, centre.z / count, 0.0f});
+    }
+
+    for (Branch* root : roots) {
+        if (!root->m_samples.empty() && !allFinite(root->m_samples.front())) {
+            Sample& first = root->m_samples.front();
+            Sample ahead;
+            bool aheadKnown = true;
+            for (int32_t kind = 0; kind < positionValueCount; ++kind)
+                aheadKnown = firstFiniteInTree(root, kind, valueOf(ahead, kind)) && aheadKnown;
+            const Sample* soma = nullptr;
+            float nearest = 0.0f;
+            for (const Sample& centre : somaCentres) {
+                const float dx = centre.x - ahead.x;
+                const float dy = centre.y - ahead.y;
+                const float dz = centre.z - ahead.z;
+                const float distance = dx * dx + dy * dy + dz * dz;
+                if (soma == nullptr || (aheadKnown && distance < nearest)) {
+                    soma = &centre;
+                    nearest = distance;
+                }
+            }
+            for (int32_t kind = 0; kind < sampleValueCount; ++kind) {
+                float& value = valueOf(first, kind);
+                if (std::isfinite(value))
+                    continue;
+                if (soma != nullptr && kind < positionValueCount) {
+                    value = valueOf(*soma, kind);
+                } else if (!firstFiniteInTree(root, kind, value)) {
+                    value = 0.0f;
+                    ++m_nValuesSetToZero;
+                }
+            }
+        }
+        forEachBranch(root, [](Branch& branch) {
+            const Sample* before = branch.m_pParent ? lastSampleIn(*branch.m_pParent) : nullptr;
+            for (Sample& sample : branch.m_samples) {
+                if (!allFinite(sample))
+                    fillFrom(sample, before ? *before : Sample());
+                before = &sample;
+            }
+            if (!branch.m_samples.empty())
+                fillMarkersAndSpines(branch, branch.m_samples.front());
+            else if (branch.m_pParent && !branch.m_pParent->m_samples.empty())
+                fillMarkersAndSpines(branch, branch.m_pParent->m_samples.back());
+            else
+                fillMarkersAndSpines(branch, Sample());
+        });
+    }
+
+    Sample globalBase;
+    if (!somaCentres.empty())
+        globalBase = somaCentres.front();
+    else if (!roots.empty() && !roots.front()->m_samples.empty())
+        globalBase = roots.front()->m_samples.front();
+    fillMarkersAndSpines(m_data.m_global, globalBase);
+}
+
+void MorphologyBuilder::reportNonFiniteValues()
+{
+    if (m_nNonFiniteValues == 0 && m_nValuesWithNothingBefore == 0)
+        return;
+    // One warning: the plain form when every value had a sample before it, with a part
+    // for each other thing that happened.
+    const uint32_t setToZero = std::min(m_nValuesSetToZero, m_nValuesWithNothingBefore);
+    const uint32_t fromSomaOrNext = m_nValuesWithNothingBefore - setToZero;
+    String text("Values that are not finite numbers (NaN or infinity) ");
+    bool partWritten = false;
+    auto addPart = [&](const char* part, uint32_t count) {
+        if (count == 0)
+            return;
+        if (partWritten)
+            text.append("; those ");
+        text.append(part);
+        text.append(unsignedToString(count, 0));
+        partWritten = true;
+    };
+    addPart("took the value of the sample before them: ", m_nNonFiniteValues);
+    addPart("with no sample before them took the position of the soma or the value of the next sample: ",
+            fromSomaOrNext);
+    addPart("with no number of their kind in the file became 0: ", setToZero);
+    text.appendChar('.');
+    importWarning(text);
+    m_nNonFiniteValues = 0;
+    m_nValuesWithNothingBefore = 0;
+    m_nValuesSetToZero = 0;
+}
+
 void MorphologyBuilder::reset()
 {
     m_data.clear();
@@ -1104,6 +1317,8 @@ void MorphologyBuilder::reset()
     m_pIndex->clearAll();
     m_nError = NoError;
     m_nNonFiniteValues = 0;
+    m_nValuesWithNothingBefore = 0;
+    m_nValuesSetToZero = 0;
 }
 
 bool MorphologyBuilder::reportFailure() const
@@ -1160,7 +1375,7 @@ SomaHandle MorphologyBuilder::addPointSoma(float x, float y, float z, float diam
 {
     m_currentSoma = m_data.appendSoma();
     m_currentSoma->m_nType = SomaPoints;
-    m_currentSoma->m_samples.push_back(finite(Sample{x, y, z, diameter}, Sample()));
+    m_currentSoma->m_samples.push_back(finite(Sample{x, y, z, diameter}, nullptr));
     return getCurrentSoma();
 }
 
@@ -1228,14 +1443,14 @@ TreeHandle MorphologyBuilder::addAxon()
 TreeHandle MorphologyBuilder::addDendriteWithSample(float x, float y, float z, float diameter)
 {
     TreeHandle tree = addDendrite();
-    appendSample(m_pCurrentBranch, finite(Sample{x, y, z, diameter}, Sample()));
+    appendSample(m_pCurrentBranch, finite(Sample{x, y, z, diameter}, nullptr));
     return tree;
 }
 
 TreeHandle MorphologyBuilder::addAxonWithSample(float x, float y, float z, float diameter)
 {
     TreeHandle tree = addAxon();
-    appendSample(m_pCurrentBranch, finite(Sample{x, y, z, diameter}, Sample()));
+    appendSample(m_pCurrentBranch, finite(Sample{x, y, z, diameter}, nullptr));
     return tree;
 }
 
@@ -1497,7 +1712,7 @@ void MorphologyBuilder::addBranchMarker(StringView name, float x, float y, float
 
 void MorphologyBuilder::addGlobalMarker(StringView name, const Marker& marker)
 {
-    m_data.addGlobalMarker(name, finite(marker, Sample()));
+    m_data.addGlobalMarker(name, finite(marker, nullptr));
 }
 
 void MorphologyBuilder::addSpine(float x, float y, float z, float diameter, int32_t shape, uint32_t sampleIndex)
@@ -1510,7 +1725,7 @@ void MorphologyBuilder::addSpine(float x, float y, float z, float diameter, int3
 
 void MorphologyBuilder::addGlobalSpine(const Spine& spine)
 {
-    m_data.addGlobalSpine(finite(spine, Sample()));
+    m_data.addGlobalSpine(finite(spine, nullptr));
 }
 
 // Branch ids

@@ -265,14 +265,25 @@ public:
     // Every value enters through here. One that is not a finite number (NaN or an
     // infinity would break statistics and the view) takes the value of the point before
     // it, so that it adds no length, area or extent: `previous` is that point (see
-    // previousSampleOf). Each is counted, and commit reports the count once.
+    // previousSampleOf). Where nothing comes before (the first sample of a tree or of a
+    // soma) the value waits for commit, which gives it the soma's position or the next
+    // finite value (see resolveValuesWithNothingBefore). Each is counted, and commit
+    // reports the counts once.
     template <class Point>
-    Point finite(Point point, const Sample& previous)
+    Point finite(Point point, const Sample* previous)
     {
-        point.x = finite(point.x, previous.x);
-        point.y = finite(point.y, previous.y);
-        point.z = finite(point.z, previous.z);
-        point.diameter = finite(point.diameter, previous.diameter);
+        if (std::isfinite(point.x) && std::isfinite(point.y) && std::isfinite(point.z) &&
+            std::isfinite(point.diameter))
+            return point;
+        if (previous == nullptr) {
+            m_nValuesWithNothingBefore += uint32_t(!std::isfinite(point.x)) + uint32_t(!std::isfinite(point.y)) +
+                                          uint32_t(!std::isfinite(point.z)) + uint32_t(!std::isfinite(point.diameter));
+            return point;
+        }
+        point.x = finite(point.x, previous->x);
+        point.y = finite(point.y, previous->y);
+        point.z = finite(point.z, previous->z);
+        point.diameter = finite(point.diameter, previous->diameter);
         return point;
     }
     float finite(float value, float replacement)
@@ -283,8 +294,8 @@ public:
         return replacement;
     }
     // The point before a new sample of the branch: its last sample, its parent's last
-    // for a branch without samples, four zeros where there is none.
-    static Sample previousSampleOf(const Branch* branch);
+    // for a branch without samples; null where there is none.
+    static const Sample* previousSampleOf(const Branch* branch);
 
     // Used by the handles: an error of their own, and sample counts that changed.
     void setError(MorphologyBuilderError error);
@@ -300,10 +311,16 @@ private:
     BranchHandle handle(Branch* branch) { return BranchHandle(branch, this); }
     bool needCurrentBranch();
     void placeCursors();
+    void resolveValuesWithNothingBefore();
+    void reportNonFiniteValues();
 
     std::unique_ptr<BuilderIndex> m_pIndex;
     bool m_bCommitted = false;
+    // Values that took the point's before them, and values that had none before them.
     uint32_t m_nNonFiniteValues = 0;
+    uint32_t m_nValuesWithNothingBefore = 0;
+    // Of the latter, those that found no finite value anywhere to take and became 0.
+    uint32_t m_nValuesSetToZero = 0;
 };
 
 } // namespace quillmere

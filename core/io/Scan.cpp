@@ -317,6 +317,32 @@ const char* parseDoubleLikeStrtod(const char* begin, const char* end, double& va
     return numberEnd;
 }
 
+const char* parseFloatOrNonFinite(const char* begin, const char* end, float& value)
+{
+    const char* p = begin;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    float parsed = 0;
+    const char* numberEnd = nullptr;
+    if (p < end && (*p == 'i' || *p == 'I' || *p == 'n' || *p == 'N')) {
+        const std::from_chars_result result = std::from_chars(p, end, parsed, std::chars_format::general);
+        // A word that only starts like one ("information", "nancy") is no number.
+        if (result.ec != std::errc() ||
+            (result.ptr < end && (std::isalnum(static_cast<unsigned char>(*result.ptr)) || *result.ptr == '_')))
+            return nullptr;
+        numberEnd = result.ptr;
+    } else {
+        numberEnd = parseDecimal(p, end, parsed, false);
+        if (numberEnd == nullptr || (p < end && (*p == '+' || *p == '-')))
+            return nullptr;
+    }
+    value = negative ? -parsed : parsed;
+    return numberEnd;
+}
+
 // ---- FieldScanner --------------------------------------------------------------
 
 bool FieldScanner::skipWhitespace()
@@ -377,6 +403,21 @@ bool FieldScanner::readFloat(float& value)
         return false;
     }
     const char* next = parseFloat(m_pCurrent, m_pEnd, value);
+    if (!next) {
+        m_bFailed = true;
+        return false;
+    }
+    m_pCurrent = next;
+    return true;
+}
+
+bool FieldScanner::readFloatOrNonFinite(float& value)
+{
+    if (m_bFailed || !skipWhitespace()) {
+        m_bFailed = true;
+        return false;
+    }
+    const char* next = parseFloatOrNonFinite(m_pCurrent, m_pEnd, value);
     if (!next) {
         m_bFailed = true;
         return false;

@@ -107,6 +107,9 @@ public:
     // large for the type fails; one too small reads as 0.
     bool readFloat(float& value);
     bool readDouble(double& value);
+    // readFloat for the values of points: also takes the texts of values that are not
+    // finite numbers (see parseFloatOrNonFinite), which the builder then mends.
+    bool readFloatOrNonFinite(float& value);
     // The next run of non-whitespace bytes.
     bool readToken(StringView& token);
     // Skips whitespace; true when a field follows.
@@ -145,6 +148,11 @@ const char* parseFloat(const char* begin, const char* end, float& value);
 // As strtod (without locale): also "inf", "nan" and hexadecimal "0x" texts; overflow
 // gives an infinity and underflow 0. No number gives null and leaves value.
 const char* parseDoubleLikeStrtod(const char* begin, const char* end, double& value);
+// parseFloat for the values of points: also "nan", "inf" and "infinity" (any case, with
+// a sign, "nan" with a parenthesised tail) and a decimal too large for a float, read as
+// an infinity of its sign. The builder mends such values where they enter the model, so
+// a reader hands them on rather than losing the field; other texts still read nothing.
+const char* parseFloatOrNonFinite(const char* begin, const char* end, float& value);
 
 // Unsigned short decimal texts ("12.345", the rule in reconstructions) read on a fast
 // road: when the digits' value fits the type's mantissa and the power of ten is exact

@@ -915,8 +915,9 @@ TEST(MorphologyBuilder, SecondCommitLeavesTheTargetAsItIs)
 
 // Every way a value enters the model takes a NaN or an infinity from the point before
 // it: a branch's last sample, its parent's last for a first sample, a soma's last, the
-// sample a spine stands on; 0 only where there is none. Commit reports how many there
-// were once, and the rest of each point stays as given.
+// sample a spine stands on. Where there is none, a soma's first sample takes the soma's
+// next value, a tree's first sample and a global point the soma's centre. Commit reports
+// how many there were of each once, and the rest of each point stays as given.
 TEST(MorphologyBuilder, NonFiniteValuesTakeThePreviousSampleAndAreReportedOnce)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -948,7 +949,8 @@ TEST(MorphologyBuilder, NonFiniteValuesTakeThePreviousSampleAndAreReportedOnce)
     }
     ASSERT_EQ(sink.m_messages.size(), 1u);
     EXPECT_EQ(sink.m_messages.front(), "Import warning: Values that are not finite numbers (NaN or infinity) took "
-                                       "the value of the sample before them: 19.");
+                                       "the value of the sample before them: 13; those with no sample before them "
+                                       "took the position of the soma or the value of the next sample: 6.");
 
     auto expectSample = [](const Sample& sample, const Sample& expected, const char* what) {
         EXPECT_EQ(sample.x, expected.x) << what;
@@ -957,14 +959,15 @@ TEST(MorphologyBuilder, NonFiniteValuesTakeThePreviousSampleAndAreReportedOnce)
         EXPECT_EQ(sample.diameter, expected.diameter) << what;
     };
     const Soma& soma = model.m_somas.front();
-    expectSample(soma.m_samples[0], Sample{0, 1, 2, 3}, "a soma's first sample has nothing before it");
+    expectSample(soma.m_samples[0], Sample{4, 1, 2, 3}, "a soma's first sample takes the soma's next");
     expectSample(soma.m_samples[1], Sample{4, 1, 5, 6}, "the soma's previous sample");
     expectSample(soma.m_samples[2], Sample{1, 1, 1, 6}, "the soma's previous sample");
     EXPECT_EQ(soma.m_markers.at(String("m"))[0].z, 5.0f) << "a soma marker takes the soma's last sample";
     EXPECT_EQ(soma.m_markers.at(String("m"))[1].x, 1.0f);
 
     const Branch* root = model.m_dendrites.front().m_pRoot;
-    expectSample(root->m_samples[0], Sample{1, 2, 0, 4}, "a root's first sample has nothing before it");
+    // The soma's centre: the mean of (4,1,2), (4,1,5) and (1,1,1).
+    expectSample(root->m_samples[0], Sample{1, 2, 8.0f / 3.0f, 4}, "a root's first sample takes the soma's centre");
     expectSample(root->m_samples[2], Sample{10, 21, 30, 40}, "the branch's previous sample");
     EXPECT_EQ(root->m_markers.at(String("b"))[0].y, 21.0f) << "a marker takes the branch's last sample";
     EXPECT_EQ(root->m_spines.front().x, 1.0f) << "a spine takes the sample it stands on";
@@ -973,9 +976,9 @@ TEST(MorphologyBuilder, NonFiniteValuesTakeThePreviousSampleAndAreReportedOnce)
     expectSample(first->m_samples[1], Sample{5, 2, 3, 4}, "the branch's previous sample");
     EXPECT_EQ(first->m_spines.front().diameter, 4.0f) << "beyond the samples, a spine takes the last one";
     EXPECT_EQ(first->m_markers.at(String("c"))[0].diameter, 4.0f);
-    expectSample(model.m_axons.front().m_pRoot->m_samples[0], Sample{0, 0, 0, 1}, "nothing before it");
-    EXPECT_EQ(model.m_global.m_markers.at(String("g"))[0].x, 0.0f);
-    EXPECT_EQ(model.m_global.m_spines.front().y, 0.0f);
+    expectSample(model.m_axons.front().m_pRoot->m_samples[0], Sample{3, 1, 0, 1}, "the soma's centre");
+    EXPECT_EQ(model.m_global.m_markers.at(String("g"))[0].x, 3.0f);
+    EXPECT_EQ(model.m_global.m_spines.front().y, 1.0f);
 }
 
 // Finite values give no warning; a reset starts the count again.
@@ -990,4 +993,72 @@ TEST(MorphologyBuilder, NonFiniteCountStartsAgainOnReset)
     builder.commit();
     EXPECT_TRUE(sink.m_messages.empty());
     EXPECT_EQ(model.m_somas.front().m_samples.front().x, std::numeric_limits<float>::max());
+}
+
+// Values with nothing before them, in the places that have no soma or no next value:
+// the tree's next finite value, the trees' first for a lone soma sample, and 0 with the
+// warning saying so only where the model holds no number of that kind.
+TEST(MorphologyBuilder, NonFiniteValuesWithNothingBeforeThem)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        void (*build)(MorphologyBuilder& builder);
+        Sample first;  // the first sample of the first soma, else of the first tree
+        const char* message;
+    };
+    const Case cases[] = {
+        {"tree without a soma: the next finite values of its own",
+         [](MorphologyBuilder& builder) {
+             builder.addDendriteWithSample(nan, 5, nan, nan);
+             builder.addBranchSample(nan, 6, 7, 2);
+             builder.addChildBranch(true);
+             builder.addBranchSample(9, 6, 7, 3);
+         },
+         Sample{9, 5, 7, 2},
+         "Import warning: Values that are not finite numbers (NaN or infinity) took the value of the sample before "
+         "them: 1; those with no sample before them took the position of the soma or the value of the next sample: 3."},
+        {"lone soma sample: the trees' first values",
+         [](MorphologyBuilder& builder) {
+             builder.addPointSoma(1, nan, 3, nan);
+             builder.addAxonWithSample(4, 5, 6, 7);
+         },
+         Sample{1, 5, 3, 7},
+         "Import warning: Values that are not finite numbers (NaN or infinity) with no sample before them took the "
+         "position of the soma or the value of the next sample: 2."},
+        {"no number of the kind anywhere: 0",
+         [](MorphologyBuilder& builder) {
+             builder.addDendriteWithSample(nan, 1, 1, 1);
+             builder.addBranchSample(nan, 2, 2, 2);
+         },
+         Sample{0, 1, 1, 1},
+         "Import warning: Values that are not finite numbers (NaN or infinity) took the value of the sample before "
+         "them: 1; those with no number of their kind in the file became 0: 1."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MorphologyData model;
+        CapturingSink sink;
+        {
+            MorphologyBuilder builder(model);
+            c.build(builder);
+            builder.commit();
+        }
+        EXPECT_EQ(sink.m_messages, std::vector<std::string>{c.message});
+        const Sample& first = model.m_somas.empty() ? model.m_dendrites.front().m_pRoot->m_samples.front()
+                                                    : model.m_somas.front().m_samples.front();
+        EXPECT_EQ(first.x, c.first.x);
+        EXPECT_EQ(first.y, c.first.y);
+        EXPECT_EQ(first.z, c.first.z);
+        EXPECT_EQ(first.diameter, c.first.diameter);
+        auto everyValueFinite = [](const SampleVector& samples) {
+            return std::all_of(samples.begin(), samples.end(), [](const Sample& s) {
+                return std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z) && std::isfinite(s.diameter);
+            });
+        };
+        for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
+            for (const Tree& tree : *trees)
+                forEachBranch(tree.m_pRoot, [&](const Branch& branch) { EXPECT_TRUE(everyValueFinite(branch.m_samples)); });
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,41 @@ TEST(FieldScanner, FloatsLikeAFormattedStream)
     float f = 5;
     EXPECT_FALSE(big.readFloat(f));
     EXPECT_EQ(f, 5.0f);
+}
+
+// The values of points also take the texts of values that are no finite number, which
+// the builder then mends; garbage still reads nothing and leaves the value.
+TEST(FieldScanner, PointValuesTakeNonFiniteTexts)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        float value;  // NaN for a NaN
+        const char* rest;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"1.5 x", true, 1.5f, " x"},    {"nan 2", true, nan, " 2"},      {"-NaN", true, nan, ""},
+        {"nan(1) 2", true, nan, " 2"},  {"inf", true, inf, ""},          {"-inf,", true, -inf, ","},
+        {"+Infinity", true, inf, ""},   {"1e999", true, inf, ""},        {"-1e39", true, -inf, ""},
+        {"1e-999", true, 0.0f, ""},     {"na", false, -1, ""},           {"x", false, -1, ""},
+        {"--inf", false, -1, ""},       {"+-1", false, -1, ""},          {"", false, -1, ""},
+        {"information", false, -1, ""}, {"nancy", false, -1, ""},       {"inf_1", false, -1, ""},
+    };
+    for (const Case& c : cases) {
+        FieldScanner fields(c.text);
+        float value = -1;
+        EXPECT_EQ(fields.readFloatOrNonFinite(value), c.ok) << c.text;
+        if (std::isnan(c.value)) {
+            EXPECT_TRUE(std::isnan(value)) << c.text;
+        } else {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+        if (c.ok) {
+            EXPECT_EQ(std::string(fields.rest().begin(), fields.rest().end()), c.rest) << c.text;
+        }
+    }
 }
 
 TEST(FieldScanner, AFailedFieldStopsTheRest)

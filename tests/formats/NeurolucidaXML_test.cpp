@@ -190,8 +190,8 @@ TEST(NeurolucidaXML, ContoursBecomeSomas)
 }
 
 // Values beyond a float become infinities, not an undefined conversion, and then the
-// builder's value of the sample before (none here: 0) with a warning; text after the
-// number and blanks around it are passed over.
+// builder's value of the sample before (none here, nor any other number of their kind:
+// 0) with a warning; text after the number and blanks around it are passed over.
 TEST(NeurolucidaXML, PointValuesOutOfFloatRange)
 {
     const std::string text = document("3.0", "<contour name=\"Soma\"><point x=\"1e300\" y=\"-1e300\" "
@@ -199,7 +199,8 @@ TEST(NeurolucidaXML, PointValuesOutOfFloatRange)
     MorphologyData model;
     CapturingSink sink;
     ASSERT_TRUE(importText(text, model));
-    EXPECT_EQ(sink.count("not finite numbers (NaN or infinity) took the value of the sample before them: 2."), 1u);
+    EXPECT_EQ(sink.count("not finite numbers (NaN or infinity) with no number of their kind in the file became 0: 2."),
+              1u);
     ASSERT_EQ(model.m_somas.size(), 1u);
     const Sample& sample = model.m_somas.front().m_samples.front();
     EXPECT_EQ(sample.x, 0.0f);

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 
 using namespace quillmere;
@@ -150,4 +152,318 @@ TEST(NonFiniteValues, UnitScalingMakesNoInfinity)
     EXPECT_EQ(end.y, -std::numeric_limits<float>::max());
     EXPECT_FLOAT_EQ(end.z, 1e6f);
     EXPECT_FLOAT_EQ(end.diameter, 1.0f);
+}
+
+namespace {
+
+// A point soma at (300,400,0) and a dendrite whose samples all differ in every value, so
+// that a value taken from the wrong place changes the length, the box or the diameters.
+MorphologyData somaAndDendrite(float somaX, float firstX, float middleY, float diameter, bool axon = false)
+{
+    MorphologyData model;
+    auto soma = model.appendSoma();
+    soma->m_nType = SomaPoints;
+    soma->m_samples = {{somaX, 400, 0, 10}};
+    (axon ? model.addAxon() : model.addDendrite())->setRoot(branchOf({point(firstX, 420, 0, 2), point(320, middleY, 0, 3),
+                                           point(330, 470, 5, diameter), point(350, 500, 10, 5)}));
+    return model;
+}
+
+// The model's values the file's reader sees, for comparing two readings of a file.
+struct Reading {
+    float length = 0;
+    float box[6] = {0, 0, 0, 0, 0, 0};
+    std::vector<float> diameters;
+    std::vector<std::string> messages;
+};
+
+bool isNumberStart(const std::string& text, size_t at)
+{
+    const auto digit = [&text](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    if (digit(at))
+        return true;
+    if (text[at] == '.' || text[at] == '-' || text[at] == '+')
+        return digit(at + 1) || (text[at] != '.' && at + 2 < text.size() && text[at + 1] == '.' && digit(at + 2));
+    return false;
+}
+
+size_t numberEnd(const std::string& text, size_t at)
+{
+    size_t end = at + 1;
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.'))
+        ++end;
+    if (end + 1 < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+        size_t exponent = end + 1;
+        if (text[exponent] == '-' || text[exponent] == '+')
+            ++exponent;
+        if (exponent < text.size() && text[exponent] >= '0' && text[exponent] <= '9') {
+            end = exponent;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+                ++end;
+        }
+    }
+    return end;
+}
+
+// The text of one file with every number that differs in the other replaced by the given
+// word: two exports of models that differ in one value give the file with that value
+// written as the word. Empty when the two differ elsewhere than in numbers.
+std::string replaceDifferingNumbers(const std::string& text, const std::string& other, const std::string& word,
+                                    int32_t& replaced)
+{
+    std::string result;
+    size_t i = 0;
+    size_t j = 0;
+    replaced = 0;
+    while (i < text.size() && j < other.size()) {
+        const bool numberHere = isNumberStart(text, i) && (i == 0 || !std::isalpha(static_cast<unsigned char>(text[i - 1])));
+        const bool numberThere =
+            isNumberStart(other, j) && (j == 0 || !std::isalpha(static_cast<unsigned char>(other[j - 1])));
+        if (numberHere && numberThere) {
+            const size_t endHere = numberEnd(text, i);
+            const size_t endThere = numberEnd(other, j);
+            if (text.compare(i, endHere - i, other, j, endThere - j) != 0) {
+                // Blanks keep fixed columns in place; a quoted value stays as it was.
+                if (i == 0 || text[i - 1] != '"')
+                    result.append(endHere - i > word.size() ? endHere - i - word.size() : 0, ' ');
+                result += word;
+                ++replaced;
+            } else {
+                result.append(text, i, endHere - i);
+            }
+            i = endHere;
+            j = endThere;
+        } else if (text[i] == other[j]) {
+            result += text[i++];
+            ++j;
+        } else {
+            return std::string();
+        }
+    }
+    if (i != text.size() || j != other.size())
+        return std::string();
+    return result;
+}
+
+Reading readText(int32_t format, const std::string& text, bool& imported)
+{
+    Reading reading;
+    MorphologyData model;
+    {
+        CapturingSink sink;
+        imported = importFromText(getBuiltInImportFunction(format), text, model);
+        reading.messages = sink.m_messages;
+    }
+    MorphologyStatistics statistics;
+    std::vector<MorphologyWarning> warnings;
+    computeStatistics(model, statistics, warnings);
+    reading.length = statistics.m_treeTotals.m_fLength;
+    bool first = true;
+    auto include = [&](const Sample& sample) {
+        const float values[3] = {sample.x, sample.y, sample.z};
+        for (int k = 0; k < 3; ++k) {
+            if (first || values[k] < reading.box[k])
+                reading.box[k] = values[k];
+            if (first || values[k] > reading.box[k + 3])
+                reading.box[k + 3] = values[k];
+        }
+        first = false;
+    };
+    for (const Soma& soma : model.m_somas) {
+        for (const Sample& sample : soma.m_samples) {
+            include(sample);
+            reading.diameters.push_back(sample.diameter);
+        }
+    }
+    for (const Tree& tree : model.m_dendrites.empty() ? model.m_axons : model.m_dendrites) {
+        forEachBranch(tree.m_pRoot, [&](const Branch& branch) {
+            for (const Sample& sample : branch.m_samples) {
+                include(sample);
+                reading.diameters.push_back(sample.diameter);
+            }
+        });
+    }
+    return reading;
+}
+
+// Whether a reading holds the soma of somaAndDendrite (a reader may make a soma of its own
+// where the file has none).
+bool keepsSoma(const MorphologyData& model)
+{
+    const Sample centre = model.somaCentroid();
+    return !model.m_somas.empty() && std::fabs(centre.x - 300) < 0.01f && std::fabs(centre.y - 400) < 0.01f;
+}
+
+} // namespace
+
+// Every reader that takes numbers from text, with each of three texts that are no
+// finite number in each of four places: the file reads as the same file with the value
+// the rule gives written in (the sample before's; for a tree's first sample the soma's
+// position; for a lone soma sample the next sample's), and one warning says so. The
+// files are the format's own writer's, with the value replaced in its text; a place the
+// format does not write (no point soma, trees that start at the soma) is left out.
+TEST(NonFiniteValues, EveryReaderOfNumbersMendsEveryPlaceAlike)
+{
+    struct Place {
+        const char* name;
+        MorphologyData with;      // the value marked (written as 777.75)
+        MorphologyData other;     // the same value otherwise (666.5), to find its text
+        MorphologyData expected;  // the value the rule gives
+        // ... in a format that keeps no soma: the next sample's
+        MorphologyData expectedWithoutSoma;
+    };
+    // The tree is a dendrite, and again an axon for the formats that keep only axons.
+    std::vector<Place> places;
+    for (bool axon : {false, true}) {
+        places.push_back({"first sample of a tree", somaAndDendrite(300, 777.75f, 440, 4, axon),
+                          somaAndDendrite(300, 666.5f, 440, 4, axon), somaAndDendrite(300, 300, 440, 4, axon),
+                          somaAndDendrite(300, 320, 440, 4, axon)});
+        places.push_back({"point soma", somaAndDendrite(777.75f, 310, 440, 4, axon),
+                          somaAndDendrite(666.5f, 310, 440, 4, axon), somaAndDendrite(310, 310, 440, 4, axon),
+                          {}});
+        places.push_back({"middle sample", somaAndDendrite(300, 310, 777.75f, 4, axon),
+                          somaAndDendrite(300, 310, 666.5f, 4, axon), somaAndDendrite(300, 310, 420, 4, axon),
+                          somaAndDendrite(300, 310, 420, 4, axon)});
+        places.push_back({"diameter", somaAndDendrite(300, 310, 440, 77.75f, axon),
+                          somaAndDendrite(300, 310, 440, 66.5f, axon), somaAndDendrite(300, 310, 440, 3, axon),
+                          somaAndDendrite(300, 310, 440, 3, axon)});
+    }
+    const char* const words[] = {"nan", "-inf", "1e999"};
+    const std::string warning = "Import warning: Values that are not finite numbers (NaN or infinity) ";
+
+    // Every format with its default layout; NEURON hoc also in the sectioned layout, which
+    // has a reader of its own.
+    std::vector<std::pair<int32_t, int32_t>> layouts;
+    for (int32_t format = 0; format < builtInFormatCount; ++format)
+        layouts.emplace_back(format, int32_t(StyleDefault));
+    layouts.emplace_back(FormatNeuronHOC, 15);
+    for (const auto& [format, style] : layouts) {
+        // Douglas 1-D writes one length and one mean diameter for each branch, so no value
+        // of its file is a sample's (its lengths are read above).
+        if (getBuiltInExportFunction(format) == nullptr || !canImportFromInput(format) || format == FormatDouglas1D)
+            continue;
+        const std::string name = getBuiltInFormatName(format).data() + std::string(" style ") + std::to_string(style);
+        ExportOptions options;
+        options.m_sFileName = "values.txt";
+        options.m_nStyle = style;
+        std::set<std::string> placesRead;
+        for (const Place& place : places) {
+            if (placesRead.count(place.name) != 0)
+                continue;
+            bool written = false;
+            const std::string text =
+                exportToText(getBuiltInExportFunction(format), place.with, options, &written, 1 << 20);
+            const std::string other =
+                exportToText(getBuiltInExportFunction(format), place.other, options, &written, 1 << 20);
+            if (!written)
+                continue;
+            bool imported = false;
+            MorphologyData original;
+            importFromText(getBuiltInImportFunction(format), text, original);
+            const std::string expectedText =
+                exportToText(getBuiltInExportFunction(format),
+                             (place.expectedWithoutSoma.m_dendrites.empty() && place.expectedWithoutSoma.m_axons.empty()) || keepsSoma(original)
+                                 ? place.expected
+                                 : place.expectedWithoutSoma,
+                             options, &written,
+                             1 << 20);
+            const Reading expected = readText(format, expectedText, imported);
+            ASSERT_TRUE(imported) << name;
+            for (const char* word : words) {
+                int32_t replaced = 0;
+                const std::string mended = replaceDifferingNumbers(text, other, word, replaced);
+                // A format that writes a point soma as a contour has no lone soma value.
+                if (replaced == 0)
+                    continue;
+                placesRead.insert(place.name);
+                if (place.name == std::string("point soma") && replaced > 1)
+                    continue;
+                SCOPED_TRACE(name + ", " + place.name + ", " + word);
+                const Reading reading = readText(format, mended, imported);
+                EXPECT_TRUE(imported) << testing::PrintToString(reading.messages) << "\n" << mended;
+                if (!imported)
+                    continue;
+                // The 1-D formats keep lengths in hundredths.
+                EXPECT_NEAR(reading.length, expected.length, 1e-2f) << mended;
+                for (int k = 0; k < 6; ++k)
+                    EXPECT_FLOAT_EQ(reading.box[k], expected.box[k]) << k << "\n" << mended;
+                EXPECT_EQ(reading.diameters, expected.diameters);
+                std::vector<std::string> others;
+                size_t warnings = 0;
+                for (const std::string& message : reading.messages) {
+                    if (message.compare(0, warning.size(), warning) == 0)
+                        ++warnings;
+                    else
+                        others.push_back(message);
+                }
+                EXPECT_EQ(warnings, 1u) << testing::PrintToString(reading.messages);
+                EXPECT_EQ(others, expected.messages);
+            }
+        }
+    }
+}
+
+// The readers without a writer, on their own files: the value that is no number reads as
+// the file with the value the rule gives written in (a length adds none; a diameter is
+// the sample before's).
+TEST(NonFiniteValues, ReadersWithoutWritersMendAlike)
+{
+    struct Case {
+        int32_t format;
+        const char* fixture;
+        const char* line;    // a line of the fixture
+        const char* marked;  // the line with "@" for the value
+        const char* value;   // what the rule makes of it
+    };
+    const Case cases[] = {
+        {FormatBannister, "bannister/two_dendrites.txt", "\n12 50 10 ", "\n12 @ 10 ", "0"},
+        {FormatBannister, "bannister/two_dendrites.txt", "\n12 50 10 ", "\n12 50 @ ", "20"},
+    };
+    const char* const words[] = {"nan", "-inf", "1e999"};
+    for (const Case& c : cases) {
+        std::string text = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/" + c.fixture);
+        const size_t at = text.find(c.line);
+        ASSERT_NE(at, std::string::npos) << c.line;
+        text.replace(at, std::strlen(c.line), c.marked);
+        const size_t mark = text.find('@');
+        std::string expectedText = text;
+        expectedText.replace(mark, 1, c.value);
+        bool imported = false;
+        const Reading expected = readText(c.format, expectedText, imported);
+        ASSERT_TRUE(imported);
+        for (const char* word : words) {
+            SCOPED_TRACE(std::string(c.marked) + " " + word);
+            std::string mended = text;
+            mended.replace(mark, 1, word);
+            const Reading reading = readText(c.format, mended, imported);
+            ASSERT_TRUE(imported) << testing::PrintToString(reading.messages);
+            EXPECT_NEAR(reading.length, expected.length, 1e-3f);
+            for (int k = 0; k < 6; ++k)
+                EXPECT_FLOAT_EQ(reading.box[k], expected.box[k]) << k;
+            EXPECT_EQ(reading.diameters, expected.diameters);
+            std::vector<std::string> messages = expected.messages;
+            messages.push_back(std::string("Import warning: ") + nonFiniteWarning + "1.");
+            EXPECT_EQ(reading.messages, messages);
+        }
+    }
+}
+
+// A tree whose first point is no number at all starts at its soma's centre with the
+// diameter of its next point, never at the origin: the axon measures 10, not 717.
+TEST(NonFiniteValues, TreeStartingWithNoNumbersStartsAtTheSoma)
+{
+    const std::string text = "(\"CellBody\"\n(Closed)\n(495 500 0 1)\n(500 505 0 1)\n(505 500 0 1)\n(500 495 0 1)\n)\n"
+                             "( (Axon)\n(nan nan nan nan)\n(510 500 0 2)\n)\n";
+    MorphologyData model;
+    CapturingSink sink;
+    ASSERT_TRUE(importFromText(importNeurolucidaASC, text, model));
+    EXPECT_EQ(sink.m_messages, std::vector<std::string>{"Import warning: Values that are not finite numbers (NaN or "
+                                                        "infinity) with no sample before them took the position of "
+                                                        "the soma or the value of the next sample: 4."});
+    ASSERT_EQ(model.m_axons.size(), 1u);
+    EXPECT_FLOAT_EQ(treeLength(model.m_axons.front()), 10.0f);
+    const Sample& start = model.m_axons.front().m_pRoot->m_samples.front();
+    EXPECT_FLOAT_EQ(start.x, 500.0f);
+    EXPECT_FLOAT_EQ(start.y, 500.0f);
+    EXPECT_FLOAT_EQ(start.diameter, 2.0f);
 }
