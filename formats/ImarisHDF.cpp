@@ -1,5 +1,6 @@
 #include "formats/ImarisHDF.h"
 
+#include "core/io/File.h"
 #include "core/io/IO.h"
 #include "core/io/ImportFile.h"
 #include "core/messages/Messages.h"
@@ -67,13 +68,6 @@ HelperSettings& helperSettings()
     return settings;
 }
 
-bool isExecutableFile(const std::string& path)
-{
-    struct stat status;
-    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
-
 std::string folderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -112,32 +106,70 @@ void addPlacesBeside(const std::string& folder, std::vector<std::string>& places
     places.push_back(folder + imarisHelperName);
 }
 
-// The helper's path; empty when it is nowhere. A path that was named (by the engine
-// call or the environment) is the only one tried, and is given back in named: a wrong
-// one is reported, never passed over for another helper.
-String findHelper(std::string& named)
+// Why a program at this path may not be run for the engine; empty when it may. The
+// helper runs with the caller's rights, so it is trusted as a plug-in library is: a
+// regular file that root or the current user owns, in such a folder, that neither
+// group nor others may write (else anyone who could write it would run code as the
+// caller). Links are followed to the file they name, and that file is what runs.
+std::string whyNotRun(const std::string& path, std::string& resolved)
 {
+    char real[PATH_MAX];
+    struct stat status;
+    if (::realpath(path.c_str(), real) == nullptr || ::stat(real, &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::access(real, X_OK) != 0)
+        return "The Imaris reading program was not found at " + path + ".";
+    resolved = real;
+    const std::string folder = folderOf(resolved);
+    struct stat folderStatus;
+    if (!isTrustedOwnerAndMode(status.st_uid, status.st_mode) || ::stat(folder.c_str(), &folderStatus) != 0 ||
+        !isTrustedOwnerAndMode(folderStatus.st_uid, folderStatus.st_mode))
+        return "The Imaris reading program at " + path +
+               " is not run: it or its folder is not owned by root or the current user, or is writable by group "
+               "or others.";
+    return std::string();
+}
+
+// The helper's path; empty when it is nowhere or may not be run, and refusal then
+// says why. A path that was named (by the engine call or the environment) is the only
+// one tried: a wrong one is reported, never passed over for another helper. The
+// environment is not read in a program that runs with rights its caller lacks.
+String findHelper(std::string& refusal)
+{
+    std::string named;
     {
         std::lock_guard<std::mutex> lock(helperSettings().mutex);
         named = helperSettings().path;
     }
     if (named.empty()) {
-        const char* variable = std::getenv(imarisHelperVariable);
+        const char* variable = ::secure_getenv(imarisHelperVariable);
         named = variable != nullptr ? variable : "";
+        // A relative path would name whatever program lies there in the current folder.
+        if (!named.empty() && named[0] != '/') {
+            refusal = std::string("The Imaris reading program named in ") + imarisHelperVariable + " is not run: " +
+                      named + " is not an absolute path.";
+            return String();
+        }
     }
-    if (!named.empty())
-        return String(isExecutableFile(named) ? named.c_str() : "");
+    std::string resolved;
+    if (!named.empty()) {
+        refusal = whyNotRun(named, resolved);
+        return String(refusal.empty() ? resolved.c_str() : "");
+    }
     std::vector<std::string> places;
     if (quillmere_installed_imaris_helper != nullptr && quillmere_installed_imaris_helper() != nullptr)
         places.push_back(quillmere_installed_imaris_helper());
     addPlacesBeside(engineFolder(), places);
     addPlacesBeside(programFolder(), places);
     for (const std::string& place : places) {
-        if (isExecutableFile(place)) {
-            char resolved[PATH_MAX];
-            return String(::realpath(place.c_str(), resolved) != nullptr ? resolved : place.c_str());
-        }
+        struct stat status;
+        if (::stat(place.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || ::access(place.c_str(), X_OK) != 0)
+            continue;
+        refusal = whyNotRun(place, resolved);
+        return String(refusal.empty() ? resolved.c_str() : "");
     }
+    refusal = std::string("The Imaris reading program ") + imarisHelperName +
+              " was not found: it belongs in libexec/quillmere/ beside the bin/ of the program or the lib/ of the "
+              "engine, or its path is named in " + imarisHelperVariable + ".";
     return String();
 }
 
@@ -151,8 +183,8 @@ void setImarisHelperPath(const char* path)
 
 String findImarisHelper()
 {
-    std::string named;
-    return findHelper(named);
+    std::string refusal;
+    return findHelper(refusal);
 }
 
 void setImarisReadDeadline(int32_t milliseconds)
@@ -238,42 +270,44 @@ std::string packImarisReply(bool imported, const std::vector<std::string>& messa
 
 namespace {
 
-// Reads a reply; every count is checked against the bytes that are left.
+// A piece of a reply, as it was read from the pipe.
+struct ReplyPiece {
+    const char* bytes;
+    size_t size;
+};
+
+// Reads a reply from its pieces; every count is checked against the bytes that are left.
 class ReplyReader {
 public:
-    ReplyReader(const char* bytes, size_t size) : m_next(bytes), m_end(bytes + size) {}
+    explicit ReplyReader(std::vector<ReplyPiece> pieces) : m_pieces(std::move(pieces))
+    {
+        for (const ReplyPiece& piece : m_pieces)
+            m_left += piece.size;
+    }
 
     template <typename Value>
     bool get(Value& value)
     {
-        if (size_t(m_end - m_next) < sizeof value)
-            return false;
-        std::memcpy(&value, m_next, sizeof value);
-        m_next += sizeof value;
-        return true;
+        return take(&value, sizeof value);
     }
 
     template <typename Value, typename Allocator>
     bool getArray(std::vector<Value, Allocator>& values)
     {
         uint32_t count = 0;
-        if (!get(count) || count > size_t(m_end - m_next) / sizeof(Value))
+        if (!get(count) || count > m_left / sizeof(Value))
             return false;
         values.resize(count);
-        if (count > 0)
-            std::memcpy(values.data(), m_next, count * sizeof(Value));
-        m_next += count * sizeof(Value);
-        return true;
+        return take(values.data(), count * sizeof(Value));
     }
 
     bool getText(std::string& text)
     {
         uint32_t size = 0;
-        if (!get(size) || size > size_t(m_end - m_next))
+        if (!get(size) || size > m_left)
             return false;
-        text.assign(m_next, size);
-        m_next += size;
-        return true;
+        text.resize(size);
+        return take(&text[0], size);
     }
 
     bool getBranch(BranchData& data, uint32_t& children)
@@ -281,11 +315,35 @@ public:
         return get(children) && get(data.m_nEndingType) && getArray(data.m_samples) && getArray(data.m_spines);
     }
 
-    bool atEnd() const { return m_next == m_end; }
+    bool atEnd() const { return m_left == 0; }
 
 private:
-    const char* m_next;
-    const char* m_end;
+    // Copies the next count bytes, across as many pieces as they span.
+    bool take(void* into, size_t count)
+    {
+        if (count > m_left)
+            return false;
+        m_left -= count;
+        char* out = static_cast<char*>(into);
+        while (count > 0) {
+            const ReplyPiece& piece = m_pieces[m_piece];
+            const size_t part = std::min(count, piece.size - m_offset);
+            std::memcpy(out, piece.bytes + m_offset, part);
+            out += part;
+            count -= part;
+            m_offset += part;
+            if (m_offset == piece.size) {
+                ++m_piece;
+                m_offset = 0;
+            }
+        }
+        return true;
+    }
+
+    std::vector<ReplyPiece> m_pieces;
+    size_t m_piece = 0;
+    size_t m_offset = 0;
+    size_t m_left = 0;
 };
 
 // Each branch is read straight into its place in the tree: a copy would touch its samples'
@@ -331,9 +389,9 @@ enum class ReplyKind { Imported, Failed, Malformed };
 
 // The messages go out as the child gave them; on success the trees join the model as
 // the reader's own commit would have added them. A malformed reply changes nothing.
-ReplyKind unpackReply(const char* bytes, size_t size, MorphologyData& model)
+ReplyKind unpackReply(std::vector<ReplyPiece> pieces, MorphologyData& model)
 {
-    ReplyReader in(bytes, size);
+    ReplyReader in(std::move(pieces));
     uint8_t imported = 0;
     uint32_t messageCount = 0;
     if (!in.get(imported) || !in.get(messageCount))
@@ -532,11 +590,12 @@ bool HelperProcess::waitBefore(Clock::time_point deadline, int& status, WaitTurn
     }
 }
 
-// Reads count bytes before the deadline; Closed when the helper closed its end first.
-ReadEnd readBefore(int fd, char* into, size_t count, Clock::time_point deadline, WaitTurns& turns)
+// Reads count bytes before the deadline, adding what it read to got; Closed when the
+// helper closed its end first.
+ReadEnd readBefore(int fd, char* into, size_t count, Clock::time_point deadline, WaitTurns& turns, uint64_t& got)
 {
-    size_t got = 0;
-    while (got < count) {
+    size_t done = 0;
+    while (done < count) {
         if (!turns.goOn())
             return ReadEnd::Stopped;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -550,7 +609,7 @@ ReadEnd readBefore(int fd, char* into, size_t count, Clock::time_point deadline,
             return ReadEnd::Failed;
         if (events <= 0)
             continue;
-        const ssize_t read = ::read(fd, into + got, count - got);
+        const ssize_t read = ::read(fd, into + done, count - done);
         if (read < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
@@ -558,10 +617,15 @@ ReadEnd readBefore(int fd, char* into, size_t count, Clock::time_point deadline,
         }
         if (read == 0)
             return ReadEnd::Closed;
-        got += size_t(read);
+        done += size_t(read);
+        got += uint64_t(read);
     }
     return ReadEnd::Complete;
 }
+
+// The reply is taken in pieces of at most this size, each made when the bytes for it
+// come: what the head announces is only an upper bound, and costs nothing until sent.
+constexpr uint64_t replyPieceBytes = uint64_t(4) << 20;
 
 void reportFailure(const std::string& message)
 {
@@ -580,6 +644,23 @@ std::string timedOutMessage(int32_t milliseconds)
            " ms and was stopped.";
 }
 
+// What an ending without a whole reply says; empty when nothing more is known than
+// that the library met a file that damaged it (the helper stopped early or sent what
+// does not parse).
+std::string endWithoutReply(const String& helper, int exitStatus, uint64_t replyBytes)
+{
+    // 127 and 126 are what the dynamic loader (a shared library missing) and the shell
+    // (a program missing or not executable) end with before the program itself runs.
+    if (replyBytes == 0 && (exitStatus == 127 || exitStatus == 126))
+        return std::string("The Imaris reading program ") + helper.c_str() +
+               " could not be started: it ended with status " + std::to_string(exitStatus) +
+               " before it had read anything (a shared library it needs may be missing).";
+    if (exitStatus == 0)
+        return replyBytes == 0 ? "The Imaris reading program ended without an answer."
+                               : "The Imaris reading program ended before its answer was complete.";
+    return std::string();
+}
+
 // Runs the helper on the file and takes its reply. Whatever happens, the helper is
 // gone when this returns or throws.
 bool readThroughHelper(const String& helper, const char* fileName, MorphologyData& model)
@@ -589,16 +670,17 @@ bool readThroughHelper(const String& helper, const char* fileName, MorphologyDat
     HelperProcess process;
     const int startFailure = process.start(helper.c_str(), fileName);
     if (startFailure != 0) {
-        reportFailure(std::string("No process could be started to read the HDF5 file: ") + helper.c_str() + ": " +
-                      std::strerror(startFailure));
+        reportFailure(std::string("The Imaris reading program ") + helper.c_str() +
+                      " could not be started: " + std::strerror(startFailure) + ".");
         return false;
     }
 
     WaitTurns turns;
-    std::vector<char> reply;
+    std::vector<std::vector<char>> reply;
+    uint64_t received = 0;
     bool replyWhole = false;
     char head[replyHeadBytes];
-    ReadEnd end = readBefore(process.replyFd(), head, sizeof head, deadline, turns);
+    ReadEnd end = readBefore(process.replyFd(), head, sizeof head, deadline, turns, received);
     if (end == ReadEnd::Complete) {
         uint32_t version = 0;
         uint64_t length = 0;
@@ -617,12 +699,16 @@ bool readThroughHelper(const String& helper, const char* fileName, MorphologyDat
                           " that a scene within the row caps can give.");
             return false;
         }
-        reply.resize(size_t(length));
-        end = readBefore(process.replyFd(), reply.data(), reply.size(), deadline, turns);
+        for (uint64_t left = length; left > 0 && end == ReadEnd::Complete;) {
+            reply.emplace_back(size_t(std::min(left, replyPieceBytes)));
+            end = readBefore(process.replyFd(), reply.back().data(), reply.back().size(), deadline, turns, received);
+            left -= reply.back().size();
+        }
         if (end == ReadEnd::Complete) {
             // The reply ends where its head said.
             char extra = 0;
-            end = readBefore(process.replyFd(), &extra, 1, deadline, turns);
+            uint64_t extraBytes = 0;
+            end = readBefore(process.replyFd(), &extra, 1, deadline, turns, extraBytes);
             if (end == ReadEnd::Complete) {
                 process.kill();
                 reportFailure("The Imaris reading program's reply is too large: it goes on past the " +
@@ -655,7 +741,7 @@ bool readThroughHelper(const String& helper, const char* fileName, MorphologyDat
         if (error == ETIMEDOUT)
             reportFailure(timedOutMessage(deadlineMilliseconds));
         else if (error == ECANCELED)
-            reportFailure("The Imaris import was stopped before the reading program had finished.");
+            reportFailure("The Imaris import was cancelled: the reading program was stopped before it had finished.");
         else
             reportFailure(std::string("How the Imaris reading program ended could not be learned: ") +
                           std::strerror(error));
@@ -667,13 +753,20 @@ bool readThroughHelper(const String& helper, const char* fileName, MorphologyDat
                       (number == SIGXCPU ? ": it used up its processor time." : "."));
         return false;
     }
-    // A helper that stopped early, or sent what does not parse, met a file that
-    // damaged the library.
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !replyWhole) {
-        importFailure(damagedFileMessage);
+        const std::string ending = WIFEXITED(status) ? endWithoutReply(helper, WEXITSTATUS(status), received)
+                                                     : std::string();
+        if (ending.empty())
+            importFailure(damagedFileMessage);
+        else
+            reportFailure(ending);
         return false;
     }
-    switch (unpackReply(reply.data(), reply.size(), model)) {
+    std::vector<ReplyPiece> pieces;
+    pieces.reserve(reply.size());
+    for (const std::vector<char>& piece : reply)
+        pieces.push_back({piece.data(), piece.size()});
+    switch (unpackReply(std::move(pieces), model)) {
     case ReplyKind::Imported:
         return true;
     case ReplyKind::Failed:
@@ -691,7 +784,7 @@ bool unpackImarisReply(const std::vector<char>& reply, MorphologyData& model)
 {
     if (reply.size() < replyHeadBytes || std::memcmp(reply.data(), replyMark, sizeof replyMark) != 0)
         return false;
-    return unpackReply(reply.data() + replyHeadBytes, reply.size() - replyHeadBytes, model) == ReplyKind::Imported;
+    return unpackReply({{reply.data() + replyHeadBytes, reply.size() - replyHeadBytes}}, model) == ReplyKind::Imported;
 }
 
 bool importImarisHDFFromFile(const char* fileName, MorphologyData& model, const ImportOptions* /*options*/)
@@ -701,14 +794,10 @@ bool importImarisHDFFromFile(const char* fileName, MorphologyData& model, const 
     if (input == nullptr)
         return false;
     delete input;
-    std::string named;
-    const String helper = findHelper(named);
+    std::string refusal;
+    const String helper = findHelper(refusal);
     if (helper.isEmpty()) {
-        reportFailure(named.empty()
-                          ? std::string("The Imaris reading program ") + imarisHelperName +
-                                " was not found: it belongs in libexec/quillmere/ beside the bin/ of the program "
-                                "or the lib/ of the engine, or its path is named in " + imarisHelperVariable + "."
-                          : "The Imaris reading program was not found at " + named + ".");
+        reportFailure(refusal);
         return false;
     }
     try {

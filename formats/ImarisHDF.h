@@ -34,10 +34,13 @@ extern const char* const imarisHelperName;
 extern const char* const imarisHelperVariable;
 
 // The helper is looked for, in this order, at the path set here (null or empty: look
-// for it), at the path the environment variable names, where the installed package
+// for it), at the path the environment variable names (an absolute one only, and not
+// in a program that runs with rights its caller lacks), where the installed package
 // that built the program put it, then beside the engine library and the running
-// program (in ../libexec/quillmere/ or the same folder). The path where it was found;
-// empty when it was found nowhere.
+// program (in ../libexec/quillmere/ or the same folder). It runs with the caller's
+// rights, so it runs only as a regular file that root or the current user owns, in
+// such a folder, that neither group nor others may write. The path where it was
+// found, links resolved; empty when it was found nowhere or may not run.
 void setImarisHelperPath(const char* path);
 String findImarisHelper();
 
@@ -50,8 +53,9 @@ void setImarisReadDeadline(int32_t milliseconds);
 int32_t imarisReadDeadline();
 
 // Called on the importing thread about every 100 ms while an import waits for the
-// helper, so that a program can keep its windows drawn; answering false stops the
-// import. Empty: the import only waits.
+// helper, so that a program can keep its windows drawn; answering false cancels the
+// import: the helper is killed and reaped, and the import fails saying it was
+// cancelled. Empty: the import only waits.
 void setImarisWaitHandler(std::function<bool()> handler);
 
 // The helper's side: the reply it writes for what its reader gave (whether the import

@@ -63,13 +63,6 @@ String canonicalFolder(StringView folder)
 
 } // namespace
 
-bool isTrustedOwnerAndMode(uint32_t ownerId, uint32_t mode)
-{
-    bool trustedOwner = ownerId == 0 || ownerId == uint32_t(::geteuid());
-    bool writableByOthers = (mode & (S_IWGRP | S_IWOTH)) != 0;
-    return trustedOwner && !writableByOthers;
-}
-
 PlugInHandler::PlugInHandler(StringView path) : m_sPath(path)
 {
     m_bLoaded = load();

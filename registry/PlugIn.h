@@ -8,6 +8,7 @@
 // that neither group nor others may write. Everything skipped is reported through
 // the message sink.
 
+#include "core/io/File.h"
 #include "core/text/String.h"
 #include "registry/FormatHandler.h"
 
@@ -52,10 +53,6 @@ extern const char* const plugInInterfaceExportName; // "GetMorphologyFormatInter
 extern const char* const morphologyPlugInType;      // "Morphology3D"
 using GetPlugInDetailsFunction = PlugInDetails (*)();
 using GetMorphologyFormatInterfaceFunction = MorphologyFormatInterface* (*)();
-
-// Whether a file or folder (given by its stat fields) may be trusted to hold code or
-// descriptions: owned by root or the current user and writable by nobody else.
-bool isTrustedOwnerAndMode(uint32_t ownerId, uint32_t mode);
 
 // One library. Loading checks the file first (see the top of this file).
 class PlugInHandler {

@@ -252,4 +252,11 @@ Output* OutputFile::Source::append(StringView name)
     return openOutput(this, name, O_APPEND);
 }
 
+bool isTrustedOwnerAndMode(uint32_t ownerId, uint32_t mode)
+{
+    const bool trustedOwner = ownerId == 0 || ownerId == uint32_t(::geteuid());
+    const bool writableByOthers = (mode & (S_IWGRP | S_IWOTH)) != 0;
+    return trustedOwner && !writableByOthers;
+}
+
 } // namespace quillmere

@@ -70,4 +70,8 @@ public:
     };
 };
 
+// Whether a file or folder (given by its stat fields) may be trusted to hold code or
+// descriptions: owned by root or the current user and writable by nobody else.
+bool isTrustedOwnerAndMode(uint32_t ownerId, uint32_t mode);
+
 } // namespace quillmere

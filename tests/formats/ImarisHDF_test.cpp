@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -569,10 +571,21 @@ TEST_F(ImarisHDFTest, HelperIsFoundBesideTheProgram)
 TEST_F(ImarisHDFTest, HelperFailuresSayWhatHappened)
 {
     writeImarisScene(path(testSceneName), {threeEdges});
+    // A program that anyone may change, or that lies in a folder where anyone may put
+    // another in its place, is not run with the caller's rights.
+    const std::string writableByAll = path("writable_by_all.sh");
+    writeFile(writableByAll, "#!/bin/sh\nexit 0\n", 0755);
+    ASSERT_EQ(::chmod(writableByAll.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(path("open_folder").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(path("open_folder").c_str(), 0777), 0);
+    const std::string inOpenFolder = path("open_folder/helper.sh");
+    writeFile(inOpenFolder, "#!/bin/sh\nexit 0\n", 0755);
+    const char* const notRun = " is not run: it or its folder is not owned by root or the current user, or is "
+                               "writable by group or others.";
     struct Case {
         std::string helper;
         bool byVariable;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {standIn("killed_by_signal.sh"), false, "Import failure: The Imaris reading program was killed by signal 11"},
@@ -583,12 +596,29 @@ TEST_F(ImarisHDFTest, HelperFailuresSayWhatHappened)
         {standIn("other_program.sh"), false, "Import failure: The Imaris reading program "},
         {standIn("exits_without_reply.sh"), false,
          "Import failure: The HDF5 library stopped while reading the file: it is damaged."},
+        {standIn("ends_silently.sh"), false, "Import failure: The Imaris reading program ended without an answer."},
+        {standIn("program_missing.sh"), false,
+         "Import failure: The Imaris reading program " + standIn("program_missing.sh") +
+             " could not be started: it ended with status 127 before it had read anything (a shared library it "
+             "needs may be missing)."},
+        {QUILLMERE_HELPER_NEEDING_ABSENT_LIBRARY, false,
+         std::string("Import failure: The Imaris reading program ") + QUILLMERE_HELPER_NEEDING_ABSENT_LIBRARY +
+             " could not be started: it ended with status 127"},
+        {standIn("interpreter_missing.sh"), false,
+         "Import failure: The Imaris reading program " + standIn("interpreter_missing.sh") +
+             " could not be started: No such file or directory."},
         {"/nonexistent/quillmere-imaris-reader", false,
          "Import failure: The Imaris reading program was not found at /nonexistent/quillmere-imaris-reader."},
         {"/nonexistent/by-variable", true,
          "Import failure: The Imaris reading program was not found at /nonexistent/by-variable."},
         // Not a program at all.
         {path(testSceneName), false, "Import failure: The Imaris reading program was not found at "},
+        {writableByAll, false, "Import failure: The Imaris reading program at " + writableByAll + notRun},
+        {writableByAll, true, "Import failure: The Imaris reading program at " + writableByAll + notRun},
+        {inOpenFolder, true, "Import failure: The Imaris reading program at " + inOpenFolder + notRun},
+        {"tests/data/imaris_helpers/ends_silently.sh", true,
+         "Import failure: The Imaris reading program named in QUILLMERE_IMARIS_HELPER is not run: "
+         "tests/data/imaris_helpers/ends_silently.sh is not an absolute path."},
     };
     const size_t descriptors = openDescriptorCount();
     for (const Case& c : cases) {
@@ -617,6 +647,58 @@ TEST_F(ImarisHDFTest, HelperFailuresSayWhatHappened)
     EXPECT_FALSE(import(path(testSceneName), model));
     EXPECT_TRUE(sink.mentions("does not answer as this engine's own does: it is another program, or of another "
                               "version."));
+    // The same program, no longer writable by all, is run.
+    ASSERT_EQ(::chmod(writableByAll.c_str(), 0755), 0);
+    setImarisHelperPath(writableByAll.c_str());
+    CapturingSink trusted;
+    EXPECT_FALSE(import(path(testSceneName), model));
+    EXPECT_TRUE(trusted.has("Import failure: The Imaris reading program ended without an answer."))
+        << (trusted.m_messages.empty() ? "" : trusted.m_messages[0]);
+}
+
+namespace {
+
+// The size of this process's address space in bytes.
+uint64_t addressSpaceBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    return pages * uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+} // namespace
+
+// A helper that announces 900 MiB and sends four bytes costs the engine about what it
+// sent, not what it announced: the reply is taken as it comes. The wait is then
+// cancelled: the import fails at once, long before the deadline, saying so.
+TEST_F(ImarisHDFTest, ReplyIsTakenAsItComesAndTheWaitCanBeCancelled)
+{
+    writeImarisScene(path(testSceneName), {threeEdges});
+    HelperSettings settings;
+    setImarisHelperPath(standIn("announces_large_reply_then_stops.sh").c_str());
+    setImarisReadDeadline(60000);
+    const uint64_t before = addressSpaceBytes();
+    uint64_t largest = before;
+    int turns = 0;
+    setImarisWaitHandler([&]() {
+        largest = std::max(largest, addressSpaceBytes());
+        return ++turns < 5;
+    });
+    const size_t descriptors = openDescriptorCount();
+    CapturingSink sink;
+    MorphologyData model;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(import(path(testSceneName), model));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(sink.has("Import failure: The Imaris import was cancelled: the reading program was stopped before "
+                         "it had finished."))
+        << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
+    EXPECT_EQ(turns, 5);
+    EXPECT_LT(largest - before, uint64_t(64) << 20);
+    EXPECT_TRUE(model.m_dendrites.empty());
+    EXPECT_TRUE(noChildLeft());
+    EXPECT_EQ(openDescriptorCount(), descriptors);
 }
 
 // A helper that stops (SIGSTOP) never answers: with a short deadline the import fails
@@ -650,11 +732,12 @@ TEST_F(ImarisHDFTest, StoppedHelperTimesOut)
     EXPECT_TRUE(noChildLeft());
     EXPECT_EQ(openDescriptorCount(), descriptors);
 
-    // The handler may stop the wait itself.
+    // The handler may cancel the wait itself.
     setImarisWaitHandler([]() { return false; });
     CapturingSink stopped;
     EXPECT_FALSE(import(path(testSceneName), model));
-    EXPECT_TRUE(stopped.has("Import failure: The Imaris import was stopped before the reading program had finished."));
+    EXPECT_TRUE(stopped.has("Import failure: The Imaris import was cancelled: the reading program was stopped before "
+                            "it had finished."));
     EXPECT_TRUE(noChildLeft());
 }
 

@@ -133,6 +133,43 @@ public:
         aboutDescription = info.GetDescription();
         aboutIcon = info.GetIcon();
     }
+
+    // The wait box: the toolkit's own with toolkitWaitBox, else none, its wait then
+    // cancelled after cancelWaitAfterTurns turns (never when negative). everyWaitTurn
+    // runs on each turn once the box is open.
+    bool toolkitWaitBox = false;
+    int cancelWaitAfterTurns = -1;
+    std::function<void()> everyWaitTurn;
+    std::vector<wxString> waitBoxTexts;
+    int waitTurns = 0;
+    int waitBoxesClosed = 0;
+
+    void openWaitBox(wxWindow* parent, const wxString& text) override
+    {
+        waitBoxTexts.push_back(text);
+        if (toolkitWaitBox)
+            toolkit.openWaitBox(parent, text);
+    }
+
+    bool waitCancelled() override
+    {
+        ++waitTurns;
+        if (everyWaitTurn)
+            everyWaitTurn();
+        if (toolkitWaitBox)
+            return toolkit.waitCancelled();
+        return cancelWaitAfterTurns >= 0 && waitTurns >= cancelWaitAfterTurns;
+    }
+
+    void closeWaitBox() override
+    {
+        ++waitBoxesClosed;
+        if (toolkitWaitBox)
+            toolkit.closeWaitBox();
+    }
+
+private:
+    ToolkitDialogs toolkit;
 };
 
 inline std::string testDataPath(const char* relative)

@@ -1,5 +1,6 @@
 // Imaris files in the viewer: read through the engine's helper program, and a helper
-// that never answers costs a bounded wait in which the window is still served.
+// that never answers costs a bounded wait in which the window is still served and
+// the user may end the wait.
 #include "viewer/gui/NeuronGLCanvas.h"
 #include "viewer/gui/QdNeuronComponentsInfoPanel.h"
 #include "viewer/gui/ViewerGlobals.h"
@@ -10,7 +11,9 @@
 #include "tests/gui/FrameTest.h"
 
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/statusbr.h>
+#include <wx/weakref.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -18,10 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,28 +61,22 @@ long windowProcess(Display* display, Window window)
     return process;
 }
 
-// Resizes this process's top-level window whose title starts with the given text,
-// from a display connection of its own, as a window manager would; false when there
-// is no such window.
-bool resizeFromOutside(const std::string& title, int width, int height)
+// This process's top-level window whose title starts with the given text; 0 when
+// there is none.
+Window findOwnWindow(Display* display, const std::string& title)
 {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return false;
-    bool found = false;
     std::vector<Window> windows{DefaultRootWindow(display)};
-    while (!windows.empty() && !found) {
+    while (!windows.empty()) {
         const Window window = windows.back();
         windows.pop_back();
         char* name = nullptr;
+        bool found = false;
         if (XFetchName(display, window, &name) != 0 && name != nullptr) {
             found = std::string(name).rfind(title, 0) == 0 && windowProcess(display, window) == long(::getpid());
             XFree(name);
         }
-        if (found) {
-            XResizeWindow(display, window, unsigned(width), unsigned(height));
-            break;
-        }
+        if (found)
+            return window;
         Window root = 0;
         Window parent = 0;
         Window* children = nullptr;
@@ -85,9 +86,51 @@ bool resizeFromOutside(const std::string& title, int width, int height)
             XFree(children);
         }
     }
+    return 0;
+}
+
+// Does to this process's window of the given title, from a display connection of its
+// own, what a window manager would; false when there is no such window.
+bool actFromOutside(const std::string& title, const std::function<void(Display*, Window)>& act)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    const Window window = findOwnWindow(display, title);
+    if (window != 0)
+        act(display, window);
     XFlush(display);
     XCloseDisplay(display);
-    return found;
+    return window != 0;
+}
+
+bool resizeFromOutside(const std::string& title, int width, int height)
+{
+    return actFromOutside(title, [width, height](Display* display, Window window) {
+        XResizeWindow(display, window, unsigned(width), unsigned(height));
+    });
+}
+
+// The window's close button, as the window manager passes it on.
+bool closeFromOutside(const std::string& title)
+{
+    return actFromOutside(title, [](Display* display, Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+    });
+}
+
+// True when this process has no child left, running or unreaped.
+bool noChildLeft()
+{
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
 }
 
 // The shown frame, with the engine's Imaris settings put back after each test.
@@ -154,4 +197,97 @@ TEST_F(ImarisFrameTest, StoppedHelperTimesOutWhileTheWindowIsServed)
     ASSERT_NE(served, Clock::time_point());
     EXPECT_GT(served, start + std::chrono::milliseconds(600));
     EXPECT_LT(served, end);
+}
+
+// The wait box's Cancel button, clicked as a user would: the helper is killed and
+// reaped at once, long before the deadline, the import fails saying it was cancelled,
+// and the window is as after any failed import. During the wait the menus take no input.
+TEST_F(ImarisFrameTest, CancelInTheWaitBoxEndsTheWait)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is missing";
+    ::setenv("QUILLMERE_TEST_IMARIS_HELPER", quillmere::findImarisHelper().c_str(), 1);
+    quillmere::setImarisHelperPath(dataPath("imaris_helpers/stops_itself.sh").c_str());
+    quillmere::setImarisReadDeadline(30000);
+    dialogs.toolkitWaitBox = true;
+    // The Cancel button's place on the screen, published once the box shows it.
+    std::atomic<int> cancelX{-1};
+    std::atomic<int> cancelY{-1};
+    bool menusTookInput = false;
+    dialogs.everyWaitTurn = [&]() {
+        menusTookInput = menusTookInput || frame->GetMenuBar()->IsEnabledTop(0);
+        wxWindow* box = wxWindow::FindWindowByName("waitbox");
+        wxWindow* cancel = box != nullptr ? box->FindWindow(wxID_CANCEL) : nullptr;
+        if (cancel != nullptr && cancel->IsShownOnScreen() && cancelX < 0) {
+            const wxRect place = cancel->GetScreenRect();
+            cancelY = place.y + place.height / 2;
+            cancelX = place.x + place.width / 2;
+        }
+    };
+    std::atomic<bool> waiting{true};
+    bool clicked = false;
+    std::thread user([&]() {
+        while (waiting && cancelX < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!waiting)
+            return;
+        // The box has been drawn by now: the turn that publishes comes after a yield.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string click = "xdotool mousemove --sync " + std::to_string(cancelX.load()) + " " +
+                                  std::to_string(cancelY.load()) + " click 1";
+        clicked = std::system(click.c_str()) == 0;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    importFile(dataPath("imaris/fork_and_spine.ims"));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    waiting = false;
+    user.join();
+    EXPECT_TRUE(clicked);
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    EXPECT_FALSE(menusTookInput);
+    ASSERT_EQ(dialogs.waitBoxTexts.size(), 1u);
+    EXPECT_EQ(dialogs.waitBoxesClosed, 1);
+    EXPECT_TRUE(pumpUntil([]() { return wxWindow::FindWindowByName("waitbox") == nullptr; }));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].text.Contains("Import failure: The Imaris import was cancelled"))
+        << dialogs.messages[0].text;
+    EXPECT_EQ(frame->currentNeuronId, -1);
+    EXPECT_EQ(status(0), "Ready");
+    EXPECT_EQ(status(1), "");
+    EXPECT_EQ(status(2), "");
+    EXPECT_EQ(frame->GetTitle(), titlePrefix());
+    EXPECT_TRUE(frame->GetMenuBar()->IsEnabledTop(0));
+    EXPECT_TRUE(enabled(wxVeltraneFrm::ImportNeuronId));
+    EXPECT_FALSE(enabled(wxVeltraneFrm::CloseNeuronId));
+    EXPECT_TRUE(frame->componentsPanel->IsEnabled());
+    EXPECT_TRUE(noChildLeft());
+}
+
+// The window's close button during the wait cancels the load, and the window then
+// closes, without a message box.
+TEST_F(ImarisFrameTest, CloseButtonCancelsTheWaitAndTheWindowCloses)
+{
+    ::setenv("QUILLMERE_TEST_IMARIS_HELPER", quillmere::findImarisHelper().c_str(), 1);
+    quillmere::setImarisHelperPath(dataPath("imaris_helpers/stops_itself.sh").c_str());
+    quillmere::setImarisReadDeadline(30000);
+    dialogs.toolkitWaitBox = true;
+    bool closed = false;
+    std::thread user([&]() {
+        // After the wait box has opened.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        closed = closeFromOutside("Quillmere");
+    });
+    wxWeakRef<wxVeltraneFrm> window(frame);
+    const auto start = std::chrono::steady_clock::now();
+    importFile(dataPath("imaris/fork_and_spine.ims"));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    user.join();
+    ASSERT_TRUE(closed);
+    EXPECT_LT(waited, std::chrono::seconds(15));
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+    EXPECT_EQ(dialogs.waitBoxesClosed, int(dialogs.waitBoxTexts.size()));
+    EXPECT_TRUE(noChildLeft());
+    EXPECT_TRUE(pumpUntil([&window]() { return window.get() == nullptr; }));
+    if (window.get() == nullptr)
+        frame = nullptr;
 }

@@ -7,6 +7,7 @@
 
 class wxWindow;
 class wxAboutDialogInfo;
+class wxDialog;
 
 class ViewerDialogs {
 public:
@@ -23,6 +24,11 @@ public:
     // Opens at colour; false when the user cancels.
     virtual bool chooseColour(wxWindow* parent, wxColour& colour) = 0;
     virtual void showAbout(wxWindow* parent, const wxAboutDialogInfo& info) = 0;
+    // A modeless box with a Cancel button while a load waits: the wait asks on each of
+    // its turns whether the user cancelled it, and closes the box when it ends.
+    virtual void openWaitBox(wxWindow* parent, const wxString& text) = 0;
+    virtual bool waitCancelled() = 0;
+    virtual void closeWaitBox() = 0;
 };
 
 // The toolkit's own dialogs.
@@ -34,6 +40,13 @@ public:
     void showMessage(wxWindow* parent, const wxString& text, const wxString& caption, long style) override;
     bool chooseColour(wxWindow* parent, wxColour& colour) override;
     void showAbout(wxWindow* parent, const wxAboutDialogInfo& info) override;
+    void openWaitBox(wxWindow* parent, const wxString& text) override;
+    bool waitCancelled() override;
+    void closeWaitBox() override;
+
+private:
+    wxDialog* m_waitBox = nullptr;
+    bool m_waitCancelled = false;
 };
 
 ViewerDialogs& viewerDialogs();

@@ -1,12 +1,12 @@
 #include "viewer/gui/wxVeltraneFrm.h"
 
 #include "core/options/Options.h"
-#include "formats/ImarisHDF.h"
 #include "registry/FormatTable.h"
 #include "viewer/core/ComponentDisplayList.h"
 #include "viewer/core/FormatFolders.h"
 #include "viewer/core/MorphologyDataManager.h"
 #include "viewer/core/NeuronExport.h"
+#include "viewer/gui/LoadWait.h"
 #include "viewer/gui/NeuronGLCanvas.h"
 #include "viewer/gui/OpenGLCell3D.h"
 #include "viewer/gui/ProgramIcon.h"
@@ -16,7 +16,6 @@
 
 #include <wx/aboutdlg.h>
 #include <wx/display.h>
-#include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/html/helpctrl.h>
 #include <wx/icon.h>
@@ -55,31 +54,9 @@ wxString textOf(const quillmere::String& text)
     return wxString::FromUTF8(text.data(), size_t(text.length()));
 }
 
-// True while a file loads: the window's close button waits for the load to end, since
-// the window is still drawn (and its close button heard) while an Imaris import waits.
-bool loadingNeuron = false;
-
-// The engine takes paths as bytes in the file system's encoding. While an import waits
-// for the engine's Imaris reading program, the window is still drawn and resized; the
-// user's input waits until the load ends, as during any load.
+// The engine takes paths as bytes in the file system's encoding.
 int32_t loadNeuronFromPath(const wxString& path, quillmere::String& failureText)
 {
-    struct Loading {
-        Loading()
-        {
-            loadingNeuron = true;
-            quillmere::setImarisWaitHandler([]() {
-                if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-                    loop->YieldFor(wxEVT_CATEGORY_UI);
-                return true;
-            });
-        }
-        ~Loading()
-        {
-            quillmere::setImarisWaitHandler(nullptr);
-            loadingNeuron = false;
-        }
-    } loading;
     const wxCharBuffer bytes = path.fn_str();
     return quillmere::loadNeuronFile(quillmere::viewerData.dataManager,
                                      quillmere::StringView(bytes.data(), int32_t(bytes.length())), failureText);
@@ -251,12 +228,20 @@ void wxVeltraneFrm::onImportNeuron(wxCommandEvent&)
     Update();
 
     quillmere::String failureText;
-    const int32_t id = loadNeuronFromPath(path, failureText);
+    int32_t id = -1;
+    bool closeAfterLoad = false;
+    {
+        LoadWait wait(this, _("Waiting for the Imaris reading program to read ") + name + ".");
+        id = loadNeuronFromPath(path, failureText);
+        closeAfterLoad = wait.closeRequested();
+    }
     if (id < 0) {
-        viewerDialogs().showMessage(this,
-                                    _("An unknown error occurred while trying to load Neuron from file \n") + name +
-                                        "\n" + textOf(failureText),
-                                    _("Error Importing  Neuron "), wxICON_ERROR);
+        // A load cancelled by closing the window needs no box: the window closes.
+        if (!closeAfterLoad)
+            viewerDialogs().showMessage(this,
+                                        _("An unknown error occurred while trying to load Neuron from file \n") + name +
+                                            "\n" + textOf(failureText),
+                                        _("Error Importing  Neuron "), wxICON_ERROR);
         // Nothing is loading any more.
         SetStatusText(_("Ready"), 0);
     } else {
@@ -273,6 +258,8 @@ void wxVeltraneFrm::onImportNeuron(wxCommandEvent&)
     }
     wxEndBusyCursor();
     enableNeuronCommands();
+    if (closeAfterLoad)
+        Close(true);
 }
 
 void wxVeltraneFrm::exportNeuronAs(bool visibleOnly)
@@ -395,8 +382,10 @@ void wxVeltraneFrm::onExitProgram(wxCommandEvent&)
 
 void wxVeltraneFrm::onCloseWindow(wxCloseEvent& event)
 {
-    if (loadingNeuron && event.CanVeto()) {
-        event.Veto();
+    // During a load's wait the load is cancelled first; the window closes after it.
+    if (LoadWait::requestClose()) {
+        if (event.CanVeto())
+            event.Veto();
         return;
     }
     closeNeuron();

@@ -1,0 +1,44 @@
+#pragma once
+// The wait of a load for the engine's Imaris reading program. While it lasts the
+// window is still drawn and resized, and the user may end it: the window's close
+// button cancels the load (the window then closes), and a box with a Cancel button
+// opens when the wait lasts. The rest of the window takes no input until the load
+// ends, so no command runs inside another.
+
+#include <wx/string.h>
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+class wxFrame;
+class wxWindow;
+
+class LoadWait {
+public:
+    // From here to the end of the load: boxText is what the wait box says.
+    LoadWait(wxFrame* frame, const wxString& boxText);
+    ~LoadWait();
+    LoadWait(const LoadWait&) = delete;
+    LoadWait& operator=(const LoadWait&) = delete;
+
+    // Whether the window was asked to close during the wait.
+    bool closeRequested() const { return m_closeRequested; }
+
+    // Called when the window is asked to close: false when no load waits; otherwise
+    // the load is cancelled and the window closes after it.
+    static bool requestClose();
+
+private:
+    // One turn of the wait: false when the user ended it.
+    bool goOn();
+
+    wxFrame* m_frame;
+    wxString m_boxText;
+    std::chrono::steady_clock::time_point m_start;
+    std::vector<wxWindow*> m_disabled;
+    std::vector<size_t> m_disabledMenus;
+    bool m_boxOpen = false;
+    bool m_cancelled = false;
+    bool m_closeRequested = false;
+};
