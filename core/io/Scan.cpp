@@ -351,19 +351,25 @@ bool FieldScanner::skipWhitespace()
     return m_pCurrent < m_pEnd;
 }
 
-bool FieldScanner::readInt(int32_t& value)
+template <typename Value, const char* (*parse)(const char*, const char*, Value&)>
+bool FieldScanner::readParsed(Value& value)
 {
     if (m_bFailed || !skipWhitespace()) {
         m_bFailed = true;
         return false;
     }
-    const char* next = parseInt32(m_pCurrent, m_pEnd, value);
+    const char* next = parse(m_pCurrent, m_pEnd, value);
     if (!next) {
         m_bFailed = true;
         return false;
     }
     m_pCurrent = next;
     return true;
+}
+
+bool FieldScanner::readInt(int32_t& value)
+{
+    return readParsed<int32_t, parseInt32>(value);
 }
 
 bool FieldScanner::readWholeNumber(int32_t& value)
@@ -398,47 +404,17 @@ bool FieldScanner::readWholeNumber(int32_t& value)
 
 bool FieldScanner::readFloat(float& value)
 {
-    if (m_bFailed || !skipWhitespace()) {
-        m_bFailed = true;
-        return false;
-    }
-    const char* next = parseFloat(m_pCurrent, m_pEnd, value);
-    if (!next) {
-        m_bFailed = true;
-        return false;
-    }
-    m_pCurrent = next;
-    return true;
+    return readParsed<float, parseFloat>(value);
 }
 
 bool FieldScanner::readFloatOrNonFinite(float& value)
 {
-    if (m_bFailed || !skipWhitespace()) {
-        m_bFailed = true;
-        return false;
-    }
-    const char* next = parseFloatOrNonFinite(m_pCurrent, m_pEnd, value);
-    if (!next) {
-        m_bFailed = true;
-        return false;
-    }
-    m_pCurrent = next;
-    return true;
+    return readParsed<float, parseFloatOrNonFinite>(value);
 }
 
 bool FieldScanner::readDouble(double& value)
 {
-    if (m_bFailed || !skipWhitespace()) {
-        m_bFailed = true;
-        return false;
-    }
-    const char* next = parseDouble(m_pCurrent, m_pEnd, value);
-    if (!next) {
-        m_bFailed = true;
-        return false;
-    }
-    m_pCurrent = next;
-    return true;
+    return readParsed<double, parseDouble>(value);
 }
 
 bool FieldScanner::readToken(StringView& token)

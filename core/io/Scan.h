@@ -121,6 +121,11 @@ public:
     StringView rest() const { return StringView(m_pCurrent, int32_t(m_pEnd - m_pCurrent)); }
 
 private:
+    // Skips white space, then reads one field with the parser; a field that does not
+    // parse fails the scanner and leaves the value.
+    template <typename Value, const char* (*parse)(const char*, const char*, Value&)>
+    bool readParsed(Value& value);
+
     const char* m_pCurrent;
     const char* m_pEnd;
     bool m_bFailed = false;
