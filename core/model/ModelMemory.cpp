@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -123,6 +124,8 @@ struct SizeClass {
 
 class ModelPool {
 public:
+    ModelPool();
+
     void* allocate(uint32_t sizeClass)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -198,6 +201,12 @@ public:
         return ModelMemoryUse{m_nBlocks, m_nObjects};
     }
 
+    // Across fork, as the C library's allocator does: the pool is locked while the
+    // process is copied, so the child never inherits it locked by a thread it does not
+    // have, or its lists half changed.
+    void lockForFork() { m_mutex.lock(); }
+    void unlockAfterFork() { m_mutex.unlock(); }
+
 private:
     static bool hasRoom(const Block* block)
     {
@@ -248,6 +257,14 @@ ModelPool& pool()
 {
     static ModelPool* const instance = new ModelPool();
     return *instance;
+}
+
+// In the child the forking thread, which took the lock, is the only thread and releases
+// it. A plug-in's handlers go with its library when it is unloaded.
+ModelPool::ModelPool()
+{
+    ::pthread_atfork([] { pool().lockForFork(); }, [] { pool().unlockAfterFork(); },
+                     [] { pool().unlockAfterFork(); });
 }
 
 uint32_t sizeClassOf(size_t bytes)
