@@ -267,6 +267,10 @@ ModelPool::ModelPool()
                      [] { pool().unlockAfterFork(); });
 }
 
+// Made when the program or library is loaded, before it can start threads, so that no
+// fork finds the pool half made.
+[[maybe_unused]] ModelPool& poolAtLoad = pool();
+
 uint32_t sizeClassOf(size_t bytes)
 {
     return bytes == 0 ? 0 : uint32_t((bytes - 1) / granule);

@@ -105,7 +105,10 @@ TEST(ModelMemory, AChildForkedWhileAnotherThreadAllocatesCanAllocate)
             samples.push_back({1.0f, 2.0f, 3.0f, 4.0f});
             ::_exit(samples.size() == 1 ? 0 : 1);
         }
-        ASSERT_GT(pid, 0);
+        if (pid < 0) {
+            ++failed;
+            break;
+        }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int status = 0;
         pid_t reaped = 0;
