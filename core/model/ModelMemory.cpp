@@ -15,6 +15,7 @@
 #endif
 #ifdef QUILLMERE_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 // Free slots and the unused rest of a block are poisoned under the address sanitizer, so
 // that a read of a freed branch is still reported; elsewhere the macros do nothing.
@@ -255,7 +256,14 @@ private:
 // destructor of this file could have run, and a plug-in's pool outlives its library.
 ModelPool& pool()
 {
-    static ModelPool* const instance = new ModelPool();
+    static ModelPool* const instance = [] {
+        auto* made = new ModelPool();
+#ifdef QUILLMERE_ADDRESS_SANITIZER
+        // Not a leak when a plug-in's library, and its pointer to its pool, are unloaded.
+        __lsan_ignore_object(made);
+#endif
+        return made;
+    }();
     return *instance;
 }
 
