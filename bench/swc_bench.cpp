@@ -269,22 +269,27 @@ BENCHMARK(BM_StatisticsAndWarnings)
 // The iteration time is the many trees' import; "x_ordinary" is the many trees' import
 // time over the ordinary neuron's, "x_ordinary_stats" the same for the statistics, and
 // "x_branches" the many trees' import over that of one tree of as many two-sample
-// branches (what a tree costs against a branch).
+// branches (what a tree costs against a branch). The "_cpu" figures are the same in the
+// thread's processor time, the kernel's page faults included, which other work on the
+// machine disturbs far less.
 void BM_ManyTreesAgainstOrdinary(benchmark::State& state)
 {
     const GeneratedNeuron trees = generateManyTreesSWC(int64_t(1) << state.range(0));
     const GeneratedNeuron ordinary = generateSWC(SIZE_MAX, trees.samples);
     const GeneratedNeuron branches = generateManyBranchesSWC(int(state.range(0)));
-    auto importAndMeasure = [](const GeneratedNeuron& neuron, double& importSeconds, double& statisticsSeconds) {
+    auto importAndMeasure = [](const GeneratedNeuron& neuron, double& importSeconds, double& importCpuSeconds,
+                               double& statisticsSeconds) {
         bool imported = false;
         {
             MorphologyData model;
             auto start = std::chrono::steady_clock::now();
+            const double cpuStart = bench::threadProcessorSeconds();
             ImportOptions options;
             InputMem input(neuron.text.data(), int32_t(neuron.text.size()), false);
             imported = detectFormat(neuron.text.data(), neuron.text.size()) == FormatSWC &&
                        importSWC(input, model, &options);
             importSeconds += bench::secondsSince(start);
+            importCpuSeconds += bench::threadProcessorSeconds() - cpuStart;
             MorphologyStatistics statistics;
             std::vector<MorphologyWarning> warnings;
             start = std::chrono::steady_clock::now();
@@ -297,11 +302,12 @@ void BM_ManyTreesAgainstOrdinary(benchmark::State& state)
     };
     double treesImport = 0.0, treesStatistics = 0.0, ordinaryImport = 0.0, ordinaryStatistics = 0.0;
     double branchesImport = 0.0, branchesStatistics = 0.0;
+    double treesCpu = 0.0, ordinaryCpu = 0.0, branchesCpu = 0.0;
     for (auto _ : state) {
         const double before = treesImport;
-        if (!importAndMeasure(ordinary, ordinaryImport, ordinaryStatistics) ||
-            !importAndMeasure(branches, branchesImport, branchesStatistics) ||
-            !importAndMeasure(trees, treesImport, treesStatistics))
+        if (!importAndMeasure(ordinary, ordinaryImport, ordinaryCpu, ordinaryStatistics) ||
+            !importAndMeasure(branches, branchesImport, branchesCpu, branchesStatistics) ||
+            !importAndMeasure(trees, treesImport, treesCpu, treesStatistics))
             state.SkipWithError("import failed");
         state.SetIterationTime(treesImport - before);
     }
@@ -315,6 +321,9 @@ void BM_ManyTreesAgainstOrdinary(benchmark::State& state)
     state.counters["x_ordinary_stats"] = treesStatistics / ordinaryStatistics;
     state.counters["branches_import_ms"] = 1000.0 * branchesImport / iterations;
     state.counters["x_branches"] = treesImport / branchesImport;
+    state.counters["trees_import_cpu_ms"] = 1000.0 * treesCpu / iterations;
+    state.counters["ordinary_import_cpu_ms"] = 1000.0 * ordinaryCpu / iterations;
+    state.counters["x_ordinary_cpu"] = treesCpu / ordinaryCpu;
 }
 BENCHMARK(BM_ManyTreesAgainstOrdinary)
     ->Arg(16)

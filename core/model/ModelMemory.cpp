@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -14,6 +15,7 @@
 #endif
 #ifdef QUILLMERE_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 // Free slots and the unused rest of a block are poisoned under the address sanitizer, so
 // that a read of a freed branch is still reported; elsewhere the macros do nothing.
@@ -123,6 +125,8 @@ struct SizeClass {
 
 class ModelPool {
 public:
+    ModelPool();
+
     void* allocate(uint32_t sizeClass)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -198,6 +202,12 @@ public:
         return ModelMemoryUse{m_nBlocks, m_nObjects};
     }
 
+    // Across fork, as the C library's allocator does: the pool is locked while the
+    // process is copied, so the child never inherits it locked by a thread it does not
+    // have, or its lists half changed.
+    void lockForFork() { m_mutex.lock(); }
+    void unlockAfterFork() { m_mutex.unlock(); }
+
 private:
     static bool hasRoom(const Block* block)
     {
@@ -246,9 +256,28 @@ private:
 // destructor of this file could have run, and a plug-in's pool outlives its library.
 ModelPool& pool()
 {
-    static ModelPool* const instance = new ModelPool();
+    static ModelPool* const instance = [] {
+        auto* made = new ModelPool();
+#ifdef QUILLMERE_ADDRESS_SANITIZER
+        // Not a leak when a plug-in's library, and its pointer to its pool, are unloaded.
+        __lsan_ignore_object(made);
+#endif
+        return made;
+    }();
     return *instance;
 }
+
+// In the child the forking thread, which took the lock, is the only thread and releases
+// it. A plug-in's handlers go with its library when it is unloaded.
+ModelPool::ModelPool()
+{
+    ::pthread_atfork([] { pool().lockForFork(); }, [] { pool().unlockAfterFork(); },
+                     [] { pool().unlockAfterFork(); });
+}
+
+// Made when the program or library is loaded, before it can start threads, so that no
+// fork finds the pool half made.
+[[maybe_unused]] ModelPool& poolAtLoad = pool();
 
 uint32_t sizeClassOf(size_t bytes)
 {

@@ -16,9 +16,15 @@ namespace quillmere {
 constexpr size_t modelBlockObjectLimit = 256;
 
 // Objects of up to modelBlockObjectLimit bytes come from the blocks, aligned to 8 bytes;
-// freeModelObject must be given the size the object was allocated with. Thread-safe. A
-// block whose objects are all freed goes back to the system, except the one each size
-// allocates from; the blocks of a size that holds more than 4 MiB ask for huge pages.
+// freeModelObject must be given the size the object was allocated with. A block whose
+// objects are all freed goes back to the system, except the one each size allocates from;
+// the blocks of a size that holds more than 4 MiB ask for huge pages.
+//
+// These functions take the pool's lock: several threads may allocate and free at once,
+// and a process may fork while they do (the child can allocate), as with the C library's
+// allocator. That is the pool's guarantee only. The rest of the engine keeps process-wide
+// state (the message sink, the format registry) and is called from one thread at a time;
+// nor may two threads use one model at once.
 [[gnu::returns_nonnull]] void* allocateModelObject(size_t bytes);
 void freeModelObject(void* object, size_t bytes) noexcept;
 

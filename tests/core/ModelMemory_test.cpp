@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace quillmere;
 
@@ -74,6 +80,52 @@ TEST(ModelMemory, ThreadsShareTheBlocks)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(modelMemoryUse().objects, before.objects);
+}
+
+// A host may fork while another of its threads fills a model: the child, which has only
+// the forking thread, must still be able to allocate. Each child allocates one sample and
+// exits; one that has not exited within the deadline is stuck and is killed.
+TEST(ModelMemory, AChildForkedWhileAnotherThreadAllocatesCanAllocate)
+{
+    std::atomic<bool> stop{false};
+    std::thread filler([&stop] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            SampleVector samples;
+            for (int sample = 0; sample < 30; ++sample)
+                samples.push_back({float(sample), 0.0f, 0.0f, 1.0f});
+        }
+    });
+    const int forks = 200;
+    int stuck = 0;
+    int failed = 0;
+    for (int child = 0; child < forks && stuck == 0; ++child) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            SampleVector samples;
+            samples.push_back({1.0f, 2.0f, 3.0f, 4.0f});
+            ::_exit(samples.size() == 1 ? 0 : 1);
+        }
+        if (pid < 0) {
+            ++failed;
+            break;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (reaped == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ++stuck;
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+        }
+    }
+    stop = true;
+    filler.join();
+    EXPECT_EQ(stuck, 0) << "a child did not exit within 10 s";
+    EXPECT_EQ(failed, 0);
 }
 
 TEST(ModelMemory, AModelOfManyTreesGivesItsBlocksBack)

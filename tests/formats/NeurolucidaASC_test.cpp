@@ -857,10 +857,12 @@ TEST(NeurolucidaASCWriter, RefusesNestingTheReaderCannotTake)
         root.m_samples = {{0, 0, 0, 1}, {1, 0, 0, 1}};
         Branch* branch = model.addDendrite()->setRoot(root);
         for (int32_t level = 0; level < levels; ++level) {
+            // Made whole and moved in: g++ 12 at -O3 warns, wrongly, of a null copy
+            // target when a list is assigned here.
             BranchData leaf;
-            leaf.m_samples = {branch->m_samples.back(), {float(level), 1, 0, 1}};
+            leaf.m_samples = SampleVector{branch->m_samples.back(), {float(level), 1, 0, 1}};
             BranchData next;
-            next.m_samples = {branch->m_samples.back(), {float(level + 2), 0, 0, 1}};
+            next.m_samples = SampleVector{branch->m_samples.back(), {float(level + 2), 0, 0, 1}};
             Branch* first = insertFirstChild(branch, leaf);
             branch = insertNextSibling(first, next);
         }
