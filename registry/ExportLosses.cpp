@@ -170,7 +170,7 @@ void reportSomaChange(StringView formatName, const Soma& soma, size_t number, So
     text.append(", ");
     text.append(somaShapeText(soma));
     if (change.m_bNoSize) {
-        text.append(", has no size: it is written as an outline of three samples at its place");
+        text.append(", has no size: it is written as an outline of three samples a hundredth of a micrometre apart at its place");
     } else {
         text.append(", is written as ");
         text.append(texts.writtenAs);

@@ -164,9 +164,12 @@ Soma somaAsOutline(const Soma& soma, bool sphere)
         const double diameter = soma.maxDiameter();
         if (diameter > 0.0)
             return reshaped(soma, circle(samples.front(), soma.maxDiameter()), SomaClosedContour);
-        // Outline readers refuse an outline of one point: three at the place.
+        // Outline readers refuse an outline of one point, and some cannot centre one whose
+        // points coincide: three points a hundredth apart (what two decimals can show).
         const Sample place{samples.front().x, samples.front().y, samples.front().z, 0.0f};
-        return reshaped(soma, SampleVector{place, place, place}, SomaClosedContour);
+        const Sample alongX{place.x + 0.01f, place.y, place.z, 0.0f};
+        const Sample alongY{place.x, place.y + 0.01f, place.z, 0.0f};
+        return reshaped(soma, SampleVector{place, alongX, alongY}, SomaClosedContour);
     }
     if (isOutline(soma))
         return soma;

@@ -57,7 +57,7 @@ double somaOwnSurface(const Soma& soma);
 
 // The soma as an outline: a sphere (a soma at one place, a three-point layout) as a
 // closed circle of its diameter, a chain of cones as a circle of the chain's surface, a
-// sphere of no size as three samples at its place; an outline as it stands. Markers and
+// sphere of no size as three samples a hundredth apart at its place; an outline as it stands. Markers and
 // spines stay. sphere tells whether the writer takes the soma for one at one place.
 Soma somaAsOutline(const Soma& soma, bool sphere);
 // The soma as a list of points: a soma at one place as one sample of its largest

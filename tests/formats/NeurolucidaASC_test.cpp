@@ -536,7 +536,7 @@ TEST(NeurolucidaASCWriter, ClosedSomaInDefaultStyle)
 
 // Other readers refuse a contour of one point: a sphere soma (one sample, or samples at
 // one point) is written as a closed circle of its diameter about its centre, in every
-// style, and reads back as one soma of that centre and size. A soma of no size stays a point.
+// style, and reads back as one soma of that centre and size. A soma of no size is three points a hundredth apart.
 TEST(NeurolucidaASCWriter, SphereSomaIsACircleOfItsDiameter)
 {
     struct Case {
@@ -565,14 +565,21 @@ TEST(NeurolucidaASCWriter, SphereSomaIsACircleOfItsDiameter)
             ASSERT_EQ(back.m_somas.size(), 1u);
             const Soma& read = back.m_somas.front();
             if (c.diameter == 0) {
-                // Outline readers refuse an outline of one point: three at its place.
+                // Outline readers refuse an outline of one point, and some cannot centre
+                // coinciding points: three a hundredth apart at its place.
                 EXPECT_EQ(read.m_nType, int32_t(SomaClosedContour));
                 ASSERT_EQ(read.m_samples.size(), 3u);
+                const Sample& place = c.samples.front();
                 for (const Sample& sample : read.m_samples) {
-                    EXPECT_EQ(sample.x, c.samples.front().x);
-                    EXPECT_EQ(sample.y, c.samples.front().y);
-                    EXPECT_EQ(sample.z, c.samples.front().z);
+                    EXPECT_NEAR(sample.x, place.x, 0.0101);
+                    EXPECT_NEAR(sample.y, place.y, 0.0101);
+                    EXPECT_EQ(sample.z, place.z);
+                    EXPECT_EQ(sample.diameter, 0.0f);
                 }
+                const Sample& a = read.m_samples[0];
+                const Sample& b = read.m_samples[1];
+                const Sample& d = read.m_samples[2];
+                EXPECT_NE((b.x - a.x) * (d.y - a.y) - (d.x - a.x) * (b.y - a.y), 0.0f) << "the points lie on a line";
                 continue;
             }
             EXPECT_EQ(read.m_nType, int32_t(SomaClosedContour));

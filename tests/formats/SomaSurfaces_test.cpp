@@ -22,9 +22,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace quillmere {
 using namespace test;
@@ -239,7 +244,9 @@ TEST(SomaSurfaces, EveryWriterKeepsTheSomaSurfaceOrSaysWhatChanged)
                 double after = 0.0;
                 const bool accepted = read && surfaceInFormat(format, back, after);
                 EXPECT_TRUE(accepted) << "the format's readers refuse the soma written";
-                const bool kept = std::fabs(after - before) <= 0.05 * before + 1e-6;
+                // A thousandth of a square micrometre is no surface (a soma of no size is
+                // written as points a hundredth apart).
+                const bool kept = std::fabs(after - before) <= 0.05 * before + 1e-3;
                 EXPECT_TRUE(kept || warnsOfSomaChange(messages))
                     << "surface " << before << " becomes " << after << " without a word of the soma";
                 if (before == 0.0 && format == FormatNeurolucidaASC) {
@@ -321,6 +328,44 @@ TEST(SomaSurfaces, ASomaOfNoSizeIsAnOutlineOfSeveralPoints)
     ASSERT_EQ(back.m_somas.size(), 1u);
     EXPECT_EQ(back.m_somas.front().m_samples.size(), 3u);
     EXPECT_EQ(exportThroughTable(FormatNeurolucidaASC, back), bytes);
+}
+
+// NEURON, which reads ASC too, builds a section from every soma outline we write: its
+// importer cannot centre an outline whose points coincide, so a soma of no size must not
+// be written as one.
+TEST(SomaSurfaces, NEURONReadsEveryASCSomaWritten)
+{
+    if (std::system("/usr/bin/python3 -c 'import neuron' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 cannot import neuron: NEURON cross-check skipped";
+    char folderTemplate[] = "/tmp/quillmere-somas-XXXXXX";
+    const char* folder = mkdtemp(folderTemplate);
+    ASSERT_NE(folder, nullptr);
+    const std::string script = std::string(QUILLMERE_TEST_DATA_DIR) + "/../formats/neuron_lengths.py";
+    std::string command = "cd /tmp && /usr/bin/python3 '" + script + "'";
+    std::vector<std::string> files;
+    for (size_t i = 0; i < shapes().size(); ++i) {
+        const std::string path = std::string(folder) + "/shape" + std::to_string(i) + ".asc";
+        std::ofstream(path, std::ios::binary) << exportThroughTable(FormatNeurolucidaASC, modelOf(shapes()[i]));
+        files.push_back(path);
+        command += " '" + path + "'";
+    }
+    command += " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (fgets(buffer, sizeof(buffer), pipe))
+        output += buffer;
+    pclose(pipe);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(shapes()[i].name);
+        const size_t at = output.find(files[i] + "\t");
+        ASSERT_NE(at, std::string::npos) << "NEURON printed nothing for it";
+        const std::string line = output.substr(at, output.find('\n', at) - at);
+        EXPECT_EQ(line.find("\tERROR\t"), std::string::npos) << line;
+        std::remove(files[i].c_str());
+    }
+    rmdir(folder);
 }
 
 } // namespace quillmere
