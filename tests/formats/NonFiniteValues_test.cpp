@@ -379,6 +379,13 @@ TEST(NonFiniteValues, EveryReaderOfNumbersMendsEveryPlaceAlike)
                 if (place.name == std::string("point soma") && replaced > 1)
                     continue;
                 SCOPED_TRACE(name + ", " + place.name + ", " + word);
+                // The content tests recognise the file as they recognise it with a number
+                // there (NINDS 1-D is told from 3-D by its column widths, which the shorter
+                // text put in here does not keep).
+                if (format != FormatNINDS1D) {
+                    EXPECT_EQ(detectFormat(mended.data(), mended.size()),
+                              detectFormat(expectedText.data(), expectedText.size()));
+                }
                 const Reading reading = readText(format, mended, imported);
                 EXPECT_TRUE(imported) << testing::PrintToString(reading.messages) << "\n" << mended;
                 if (!imported)
