@@ -1062,3 +1062,54 @@ TEST(MorphologyBuilder, NonFiniteValuesWithNothingBeforeThem)
         }
     }
 }
+
+// A tree that starts with no number starts at the soma nearest to where it goes on, the
+// first of equally near ones, however many somas and such trees there are: compared with
+// a scan of every soma, over somas scattered on a coarse grid (so that many are equally
+// near, and some stand at one place).
+TEST(MorphologyBuilder, TreeWithNoFirstNumberTakesTheNearestSoma)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> grid(-4, 4);
+    for (const int somaCount : {1, 2, 5, 40, 300}) {
+        SCOPED_TRACE(somaCount);
+        std::vector<Sample> centres;
+        std::vector<Sample> aheads;
+        MorphologyData model;
+        {
+            MorphologyBuilder builder(model);
+            for (int i = 0; i < somaCount; ++i) {
+                centres.push_back(Sample{float(grid(random)), float(grid(random)), float(grid(random)), 1.0f});
+                builder.addPointSoma(centres.back().x, centres.back().y, centres.back().z, 1.0f);
+            }
+            for (int i = 0; i < 200; ++i) {
+                aheads.push_back(Sample{float(grid(random)) + 0.5f, float(grid(random)), float(grid(random)), 1.0f});
+                builder.addDendriteWithSample(nan, nan, nan, 1.0f);
+                builder.addBranchSample(aheads.back().x, aheads.back().y, aheads.back().z, 1.0f);
+            }
+            builder.commit();
+        }
+        ASSERT_EQ(model.m_dendrites.size(), aheads.size());
+        size_t tree = 0;
+        for (const Tree& dendrite : model.m_dendrites) {
+            const Sample& ahead = aheads[tree++];
+            size_t nearest = 0;
+            float nearestDistance = 0.0f;
+            for (size_t i = 0; i < centres.size(); ++i) {
+                const float dx = centres[i].x - ahead.x;
+                const float dy = centres[i].y - ahead.y;
+                const float dz = centres[i].z - ahead.z;
+                const float distance = dx * dx + dy * dy + dz * dz;
+                if (i == 0 || distance < nearestDistance) {
+                    nearest = i;
+                    nearestDistance = distance;
+                }
+            }
+            const Sample& first = dendrite.m_pRoot->m_samples.front();
+            EXPECT_EQ(first.x, centres[nearest].x) << "tree " << tree;
+            EXPECT_EQ(first.y, centres[nearest].y) << "tree " << tree;
+            EXPECT_EQ(first.z, centres[nearest].z) << "tree " << tree;
+        }
+    }
+}
