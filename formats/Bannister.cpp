@@ -12,7 +12,6 @@
 #include "core/text/String.h"
 
 #include <cctype>
-#include <cmath>
 #include <unordered_map>
 #include <vector>
 
@@ -152,15 +151,11 @@ bool BannisterReader::readSegmentLine(StringView line)
     FieldScanner scanner(line);
     for (int32_t index = 0; index < 11; ++index) {
         // Length and diameter may be written as no number; the builder mends them.
-        float value = 0.0f;
-        StringView token;
-        if ((index == 1 || index == 2) && scanner.skipWhitespace() &&
-            parseFloatOrNonFinite(scanner.rest().begin(), scanner.rest().end(), value) != nullptr &&
-            !std::isfinite(value) && scanner.readToken(token)) {
-            fields[index] = double(value);
-        } else {
+        float nonNumber = 0.0f;
+        if ((index == 1 || index == 2) && scanner.readNonFinite(nonNumber))
+            fields[index] = double(nonNumber);
+        else
             scanner.readDouble(fields[index]);
-        }
     }
     if (scanner.failed()) {
         importFailure(String(StringConcat2{"File format error - a segment line needs eleven numbers: ", line}));

@@ -59,18 +59,11 @@ struct SegmentLine {
         bool inColumns = true;
         const char* fieldStart = text.begin();
         for (int32_t index = 0; index < IntegerFieldCount; ++index) {
-            int32_t& field = fields[index];
-            float value = 0.0f;
-            scanner.skipWhitespace();
-            const StringView rest = scanner.rest();
-            const char* after = index >= StartX ? parseFloatOrNonFinite(rest.begin(), rest.end(), value) : nullptr;
-            StringView token;
-            if (after != nullptr && !std::isfinite(value) && (after == rest.end() || isStreamSpace(*after)) &&
-                scanner.readToken(token)) {
+            float nonNumber = 0.0f;
+            if (index >= StartX && scanner.readNonFinite(nonNumber))
                 nonNumbers |= 1u << index;
-            } else {
-                scanner.readInt(field);
-            }
+            else
+                scanner.readInt(fields[index]);
             scanner.skipWhitespace();
             const char* next = scanner.rest().begin();
             inColumns = inColumns && next - fieldStart >= columnWidth;

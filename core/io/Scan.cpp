@@ -412,6 +412,19 @@ bool FieldScanner::readFloatOrNonFinite(float& value)
     return readParsed<float, parseFloatOrNonFinite>(value);
 }
 
+bool FieldScanner::readNonFinite(float& value)
+{
+    if (m_bFailed || !skipWhitespace())
+        return false;
+    float parsed = 0.0f;
+    const char* next = parseFloatOrNonFinite(m_pCurrent, m_pEnd, parsed);
+    if (next == nullptr || std::isfinite(parsed) || (next != m_pEnd && !isStreamSpace(*next)))
+        return false;
+    value = parsed;
+    m_pCurrent = next;
+    return true;
+}
+
 bool FieldScanner::readDouble(double& value)
 {
     return readParsed<double, parseDouble>(value);

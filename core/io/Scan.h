@@ -110,6 +110,10 @@ public:
     // readFloat for the values of points: also takes the texts of values that are not
     // finite numbers (see parseFloatOrNonFinite), which the builder then mends.
     bool readFloatOrNonFinite(float& value);
+    // Reads the next field only when it is written as no finite number ("nan", "-inf",
+    // "1e999") and nothing else; otherwise reads nothing and answers false, so that the
+    // field can be read as the number it is (a whole number, say).
+    bool readNonFinite(float& value);
     // The next run of non-whitespace bytes.
     bool readToken(StringView& token);
     // Skips whitespace; true when a field follows.

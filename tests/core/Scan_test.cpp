@@ -149,6 +149,30 @@ TEST(FieldScanner, PointValuesTakeNonFiniteTexts)
     }
 }
 
+// A field that is no finite number and nothing else is taken; any other field is left
+// whole (past the white space before it) for the reader of the number it is.
+TEST(FieldScanner, ANonFiniteFieldAloneIsTaken)
+{
+    struct Case {
+        const char* text;
+        bool taken;
+        const char* rest;
+    };
+    const Case cases[] = {
+        {" nan 2", true, " 2"}, {"-inf", true, ""},     {"1e999\t3", true, "\t3"}, {"12 3", false, "12 3"},
+        {"inf,", false, "inf,"}, {"nancy", false, "nancy"}, {"1e-999", false, "1e-999"}, {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        FieldScanner fields(c.text);
+        float value = 5.0f;
+        EXPECT_EQ(fields.readNonFinite(value), c.taken) << c.text;
+        EXPECT_EQ(!std::isfinite(value), c.taken) << c.text;
+        EXPECT_FALSE(fields.failed()) << c.text;
+        const std::string rest(fields.rest().begin(), fields.rest().end());
+        EXPECT_EQ(rest, c.rest) << c.text;
+    }
+}
+
 TEST(FieldScanner, AFailedFieldStopsTheRest)
 {
     FieldScanner scanner(" 1 2.5 x 4 ");
