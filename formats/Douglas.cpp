@@ -620,7 +620,7 @@ void Douglas1DWriter::writeDouglas1DSoma(const Soma& soma)
         writeDouglas1DLine(CodeSom, 0, 0.0f, soma.maxDiameter());
         return;
     }
-    if (soma.m_nType != SomaClosedContour && soma.m_nType != SomaOpenContour && isThreePointLayout(soma.m_samples)) {
+    if (!isOutline(soma) && isThreePointLayout(soma.m_samples)) {
         writeDouglas1DLine(CodeSom, 0, 0.0f, soma.m_samples.front().diameter);
         return;
     }

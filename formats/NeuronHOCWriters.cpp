@@ -8,6 +8,7 @@
 #include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
@@ -584,7 +585,7 @@ SampleVector writtenSomaPoints(const MorphologyData& model, MissingSoma missing 
         const std::string message = "hoc soma: the soma's " + decimal(uint32_t(soma->m_samples.size())) +
                                     " samples stand at one point and are written as a sphere of diameter " +
                                     fixed(diameter, 2) + " (surface " +
-                                    fixed(float(3.14159265358979 * double(diameter) * double(diameter)), 2) +
+                                    fixed(float(sphereSurface(diameter)), 2) +
                                     " um^2), where a chain of them has no surface.";
         exportWarning(message.c_str());
     }

@@ -115,7 +115,7 @@ String somaShapeText(const Soma& soma)
     const uint32_t count = uint32_t(soma.m_samples.size());
     if (isPointSoma(soma))
         return String("a sphere");
-    if (soma.m_nType == SomaClosedContour || soma.m_nType == SomaOpenContour)
+    if (isOutline(soma))
         return String(StringConcat3{"an outline of ", unsignedToString(count), " samples"});
     if (isThreePointLayout(soma.m_samples))
         return String("a sphere of three samples");
@@ -174,10 +174,9 @@ void reportSomaChange(StringView formatName, const Soma& soma, size_t number, So
     } else {
         text.append(", is written as ");
         text.append(texts.writtenAs);
-        const double moved = change.m_surfaceAfter - change.m_surfaceBefore;
-        if (moved > 0.05 * change.m_surfaceBefore || -moved > 0.05 * change.m_surfaceBefore) {
-            text.append(String(StringConcat5{"; its surface goes from ", surfaceText(change.m_surfaceBefore), " to ",
-                                             surfaceText(change.m_surfaceAfter), ""}));
+        if (surfaceMoved(change)) {
+            text.append(String(StringConcat4{"; its surface goes from ", surfaceText(change.m_surfaceBefore), " to ",
+                                             surfaceText(change.m_surfaceAfter)}));
         } else {
             text.append(String(StringConcat3{" of the same surface (", surfaceText(change.m_surfaceBefore), ")"}));
         }

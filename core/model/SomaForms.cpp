@@ -58,11 +58,6 @@ double coneSurfaces(const SampleVector& samples)
     return area;
 }
 
-bool isOutline(const Soma& soma)
-{
-    return soma.m_nType == SomaClosedContour || soma.m_nType == SomaOpenContour;
-}
-
 SampleVector circle(const Sample& centre, float diameter)
 {
     SampleVector samples;
@@ -93,6 +88,11 @@ double sphereDiameter(double surface)
 }
 
 } // namespace
+
+bool isOutline(const Soma& soma)
+{
+    return soma.m_nType == SomaClosedContour || soma.m_nType == SomaOpenContour;
+}
 
 bool isThreePointLayout(const SampleVector& samples)
 {
@@ -163,7 +163,7 @@ Soma somaAsOutline(const Soma& soma, bool sphere)
     if (sphere) {
         const double diameter = soma.maxDiameter();
         if (diameter > 0.0)
-            return reshaped(soma, circle(samples.front(), soma.maxDiameter()), SomaClosedContour);
+            return reshaped(soma, circle(samples.front(), float(diameter)), SomaClosedContour);
         // Outline readers refuse an outline of one point, and some cannot centre one whose
         // points coincide: three points a hundredth apart (what two decimals can show).
         const Sample place{samples.front().x, samples.front().y, samples.front().z, 0.0f};
@@ -212,8 +212,8 @@ SomaChange somaChange(const Soma& soma, SomaHolding holding)
     const bool sphere = isPointSoma(soma);
     // A sphere written as its centre, or as a cylinder of its diameter, keeps its shape.
     const bool sphereLike = sphere || (!isOutline(soma) && isThreePointLayout(samples));
-    auto setWritten = [&change](const SampleVector& written, double surface) {
-        change.m_nSamplesWritten = uint32_t(written.size());
+    auto setWritten = [&change](size_t samplesWritten, double surface) {
+        change.m_nSamplesWritten = uint32_t(samplesWritten);
         change.m_surfaceAfter = surface;
     };
     switch (holding) {
@@ -221,32 +221,32 @@ SomaChange somaChange(const Soma& soma, SomaHolding holding)
         break;
     case SomaHolding::Outline: {
         const Soma written = somaAsOutline(soma, sphere);
-        setWritten(written.m_samples, outlineReadingSurface(written.m_samples));
+        setWritten(written.m_samples.size(), outlineReadingSurface(written.m_samples));
         change.m_bNoSize = sphere && !(soma.maxDiameter() > 0.0f);
         change.m_bReshaped = !sphere && !isOutline(soma) && !isThreePointLayout(samples);
         break;
     }
     case SomaHolding::SamplesAsOutline:
-        setWritten(samples, sphere ? change.m_surfaceBefore : outlineReadingSurface(samples));
+        setWritten(samples.size(), sphere ? change.m_surfaceBefore : outlineReadingSurface(samples));
         break;
     case SomaHolding::OutlinePositions:
-        setWritten(samples, samples.size() == 1 || sphere ? 0.0 : outlineReadingSurface(samples));
+        setWritten(samples.size(), samples.size() == 1 || sphere ? 0.0 : outlineReadingSurface(samples));
         break;
     case SomaHolding::PointList: {
         const Soma written = somaAsPointList(soma);
-        setWritten(written.m_samples, pointListReadingSurface(written.m_samples));
+        setWritten(written.m_samples.size(), pointListReadingSurface(written.m_samples));
         change.m_bReshaped = !sphere && isOutline(soma);
         break;
     }
     case SomaHolding::SamplesAsChain:
-        setWritten(samples, sphere ? change.m_surfaceBefore : pointListReadingSurface(samples));
+        setWritten(samples.size(), sphere ? change.m_surfaceBefore : pointListReadingSurface(samples));
         break;
     case SomaHolding::FirstSample:
-        setWritten(SampleVector{samples.front()}, sphereSurface(samples.front().diameter));
+        setWritten(1, sphereSurface(samples.front().diameter));
         change.m_bReshaped = !sphereLike;
         break;
     case SomaHolding::Centroid:
-        setWritten(SampleVector{samples.front()}, sphereSurface(centroidOf(samples).diameter));
+        setWritten(1, sphereSurface(centroidOf(samples).diameter));
         change.m_bReshaped = !sphereLike;
         break;
     case SomaHolding::Cable: {
@@ -258,24 +258,26 @@ SomaChange somaChange(const Soma& soma, SomaHolding holding)
             weighted += piece * (samples[i - 1].diameter + samples[i].diameter) / 2.0;
         }
         const double diameter = length > 0.0 ? weighted / length : soma.maxDiameter();
-        setWritten(samples, sphereLike ? change.m_surfaceBefore : pi * diameter * length);
-        change.m_nSamplesWritten = sphereLike ? 1u : 2u;
+        setWritten(sphereLike ? 1 : 2, sphereLike ? change.m_surfaceBefore : pi * diameter * length);
         change.m_bReshaped = !sphereLike && samples.size() > 2;
         break;
     }
     case SomaHolding::FirstSampleTwice:
-        setWritten(SampleVector{samples.front(), samples.front()},
-                   sphereSurface(samples.front().diameter));
+        setWritten(2, sphereSurface(samples.front().diameter));
         change.m_bReshaped = !sphereLike;
         break;
     }
     return change;
 }
 
+bool surfaceMoved(const SomaChange& change)
+{
+    return std::fabs(change.m_surfaceAfter - change.m_surfaceBefore) > 0.05 * change.m_surfaceBefore;
+}
+
 bool isReported(const SomaChange& change)
 {
-    const double moved = std::fabs(change.m_surfaceAfter - change.m_surfaceBefore);
-    return change.m_bReshaped || change.m_bNoSize || moved > 0.05 * change.m_surfaceBefore;
+    return change.m_bReshaped || change.m_bNoSize || surfaceMoved(change);
 }
 
 } // namespace quillmere

@@ -42,6 +42,9 @@ enum class SomaHolding : uint8_t {
     FirstSampleTwice,
 };
 
+// Whether the soma is an outline (closed or open), not a list of points.
+bool isOutline(const Soma& soma);
+
 // The three-point layout, within a hundredth of its radius.
 bool isThreePointLayout(const SampleVector& samples);
 
@@ -80,6 +83,9 @@ struct SomaChange {
 };
 
 SomaChange somaChange(const Soma& soma, SomaHolding holding);
+
+// Whether the surface the format's readers compute moves by more than 5 %.
+bool surfaceMoved(const SomaChange& change);
 
 // Whether the change is worth a word: the surface moves by more than 5 %, the shape
 // changes, samples go unwritten or the soma has no size.
