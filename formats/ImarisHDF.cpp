@@ -68,6 +68,13 @@ HelperSettings& helperSettings()
     return settings;
 }
 
+bool isExecutableFile(const std::string& path)
+{
+    struct stat status;
+    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
 std::string folderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -115,8 +122,7 @@ std::string whyNotRun(const std::string& path, std::string& resolved)
 {
     char real[PATH_MAX];
     struct stat status;
-    if (::realpath(path.c_str(), real) == nullptr || ::stat(real, &status) != 0 || !S_ISREG(status.st_mode) ||
-        ::access(real, X_OK) != 0)
+    if (::realpath(path.c_str(), real) == nullptr || !isExecutableFile(real) || ::stat(real, &status) != 0)
         return "The Imaris reading program was not found at " + path + ".";
     resolved = real;
     const std::string folder = folderOf(resolved);
@@ -161,8 +167,7 @@ String findHelper(std::string& refusal)
     addPlacesBeside(engineFolder(), places);
     addPlacesBeside(programFolder(), places);
     for (const std::string& place : places) {
-        struct stat status;
-        if (::stat(place.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || ::access(place.c_str(), X_OK) != 0)
+        if (!isExecutableFile(place))
             continue;
         refusal = whyNotRun(place, resolved);
         return String(refusal.empty() ? resolved.c_str() : "");
