@@ -11,6 +11,9 @@ PACKAGES=(
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri
   xvfb xauth xdotool imagemagick zip
   libxml2-utils neuron python3-neuron
+  # What the outside readers in ../shared/peers need: MorphIO and NeuroM, and GENESIS's readcell.
+  libhdf5-103-1 libcurl4 python3-numpy python3-scipy python3-pandas python3-matplotlib
+  python3-yaml python3-click python3-tqdm python3-cached-property libfl2 libtinfo6
 )
 
 missing=()
