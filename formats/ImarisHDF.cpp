@@ -127,7 +127,34 @@ public:
 
     int m_fd = -1;
     std::string m_path; // with every link followed, for messages
+    bool m_script = false;
 };
+
+// The interpreter a script's first line names (as the kernel reads it: at most its
+// first 256 bytes, the path up to a blank); empty when the file is no script. The
+// file is read through the descriptor checked.
+std::string interpreterOf(int programFd, bool& script)
+{
+    script = false;
+    const std::string name = "/proc/self/fd/" + std::to_string(programFd);
+    const int file = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (file < 0)
+        return std::string();
+    char start[256];
+    const ssize_t length = ::pread(file, start, sizeof start, 0);
+    ::close(file);
+    if (length < 2 || start[0] != '#' || start[1] != '!')
+        return std::string();
+    script = true;
+    const char* const end = start + length;
+    const char* first = start + 2;
+    while (first < end && (*first == ' ' || *first == '\t'))
+        ++first;
+    const char* last = first;
+    while (last < end && *last != ' ' && *last != '\t' && *last != '\n' && *last != '\0')
+        ++last;
+    return std::string(first, last);
+}
 
 // Why a program at this path may not be run for the engine; empty when it may, and
 // helper then holds it. The helper runs with the caller's rights, so it is trusted as
@@ -153,6 +180,26 @@ std::string whyNotRun(const std::string& path, CheckedHelper& helper)
         helper.m_fd = moved;
         if (moved < 0)
             return "The Imaris reading program at " + path + " could not be opened: " + std::strerror(error) + ".";
+    }
+    // A script runs by the interpreter its first line names, which the kernel finds by
+    // that path when it starts it: the same rule holds for that path, and for the
+    // interpreter's own if it is a script too, as deep as the kernel goes.
+    std::string interpreter = interpreterOf(helper.m_fd, helper.m_script);
+    for (int depth = 0; depth < 4 && !interpreter.empty(); ++depth) {
+        CheckedHelper next;
+        std::string why;
+        switch (openTrustedProgram(interpreter.c_str(), next.m_fd, next.m_path, why)) {
+        case TrustedFileCheck::Trusted:
+            break;
+        case TrustedFileCheck::NotFound:
+            // The start then fails, saying so.
+            return std::string();
+        case TrustedFileCheck::Refused:
+            return "The Imaris reading program at " + path + " is not run: the interpreter it names, " +
+                   interpreter + ", is not trusted: " + why + ".";
+        }
+        bool script = false;
+        interpreter = interpreterOf(next.m_fd, script);
     }
     return std::string();
 }
@@ -553,20 +600,6 @@ private:
     int m_replyFd = -1;
 };
 
-// Whether the file starts as a script does: its interpreter opens it again by the
-// name it was run by.
-bool isScript(int programFd)
-{
-    const std::string name = "/proc/self/fd/" + std::to_string(programFd);
-    const int file = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (file < 0)
-        return false;
-    char start[2] = {};
-    const bool script = ::pread(file, start, sizeof start, 0) == 2 && start[0] == '#' && start[1] == '!';
-    ::close(file);
-    return script;
-}
-
 int HelperProcess::start(const CheckedHelper& helper, const char* fileName)
 {
     int ends[2];
@@ -598,7 +631,7 @@ int HelperProcess::start(const CheckedHelper& helper, const char* fileName)
     for (int fd = STDERR_FILENO + 1; fd < helper.m_fd; ++fd)
         ::posix_spawn_file_actions_addclose(&actions, fd);
     ::posix_spawn_file_actions_addclosefrom_np(&actions, helper.m_fd + 1);
-    if (isScript(helper.m_fd))
+    if (helper.m_script)
         ::posix_spawn_file_actions_adddup2(&actions, helper.m_fd, helper.m_fd);
     // Signals the caller blocks or ignores are the helper's to have again.
     sigset_t none;

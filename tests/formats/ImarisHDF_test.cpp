@@ -871,6 +871,15 @@ TEST_F(ImarisHDFTest, EveryFolderAndLinkOnTheHelpersPathIsChecked)
          notRun + trusted + "/through_open is not run: the folder " + open +
              " is writable by group or others and not sticky.",
          false},
+        {"a script whose interpreter is reached through a folder anyone may write",
+         [&]() {
+             link("/bin/sh", open + "/sh");
+             writeFile(trusted + "/by_open_sh.sh", "#!" + open + "/sh\n: > '" + mark + "'\n", 0755);
+             return trusted + "/by_open_sh.sh";
+         }(),
+         notRun + trusted + "/by_open_sh.sh is not run: the interpreter it names, " + open +
+             "/sh, is not trusted: the folder " + open + " is writable by group or others and not sticky.",
+         false},
         {"a helper in a sticky folder anyone may write", helperIn(sticky), noAnswer, true},
         {"a link in a sticky folder to a trusted helper", link(trustedHelper, sticky + "/link"), noAnswer, true},
         {"a trusted helper", trustedHelper, noAnswer, true},
