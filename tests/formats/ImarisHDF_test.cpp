@@ -884,6 +884,8 @@ TEST_F(ImarisHDFTest, EveryFolderAndLinkOnTheHelpersPathIsChecked)
         {"a link in a sticky folder to a trusted helper", link(trustedHelper, sticky + "/link"), noAnswer, true},
         {"a trusted helper", trustedHelper, noAnswer, true},
         {"a relative link beside the helper", link("helper.sh", trusted + "/beside"), noAnswer, true},
+        {"a link that leads to itself", link("itself", trusted + "/itself"),
+         "Import failure: The Imaris reading program was not found at " + trusted + "/itself.", false},
         // Installed under /usr, reached through /bin (a link to usr/bin where /usr is merged).
         {"a system program", "/bin/true", noAnswer, false},
     };
