@@ -47,7 +47,8 @@ extern const char* const imarisHelperVariable;
 // neither group nor others may write, reached through folders and links that root or
 // the user owns and that neither group nor others may write (a sticky folder, as
 // /tmp, excepted): else whoever could change one of them could choose the program
-// run. What runs is the very file checked. The path where it was found, links
+// run. The same holds for the interpreter a helper script names. What runs is the
+// very file checked. The path where it was found, links
 // resolved; empty when it was found nowhere or may not run.
 void setImarisHelperPath(const char* path);
 String findImarisHelper();
@@ -62,7 +63,8 @@ int32_t imarisReadDeadline();
 
 // Called on the importing thread about every 100 ms while an import waits for the
 // helper, so that a program can keep its windows drawn; answering false cancels the
-// import: the helper is killed and reaped, and the import fails saying it was
+// import: the helper and all it started are killed, the helper is reaped, and the
+// import fails saying it was
 // cancelled. Empty: the import only waits.
 void setImarisWaitHandler(std::function<bool()> handler);
 
