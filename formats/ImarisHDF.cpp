@@ -113,33 +113,103 @@ void addPlacesBeside(const std::string& folder, std::vector<std::string>& places
     places.push_back(folder + imarisHelperName);
 }
 
-// Why a program at this path may not be run for the engine; empty when it may. The
-// helper runs with the caller's rights, so it is trusted as a plug-in library is: a
-// regular file that root or the current user owns, in such a folder, that neither
-// group nor others may write (else anyone who could write it would run code as the
-// caller). Links are followed to the file they name, and that file is what runs.
-std::string whyNotRun(const std::string& path, std::string& resolved)
+// A helper checked and opened: what runs is the file this descriptor holds.
+class CheckedHelper {
+public:
+    CheckedHelper() = default;
+    CheckedHelper(const CheckedHelper&) = delete;
+    CheckedHelper& operator=(const CheckedHelper&) = delete;
+    ~CheckedHelper()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    int m_fd = -1;
+    std::string m_path; // with every link followed, for messages
+    bool m_script = false;
+};
+
+// The interpreter a script's first line names (as the kernel reads it: at most its
+// first 256 bytes, the path up to a blank); empty when the file is no script. The
+// file is read through the descriptor checked.
+std::string interpreterOf(int programFd, bool& script)
 {
-    char real[PATH_MAX];
-    struct stat status;
-    if (::realpath(path.c_str(), real) == nullptr || !isExecutableFile(real) || ::stat(real, &status) != 0)
+    script = false;
+    const std::string name = "/proc/self/fd/" + std::to_string(programFd);
+    const int file = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (file < 0)
+        return std::string();
+    char start[256];
+    const ssize_t length = ::pread(file, start, sizeof start, 0);
+    ::close(file);
+    if (length < 2 || start[0] != '#' || start[1] != '!')
+        return std::string();
+    script = true;
+    const char* const end = start + length;
+    const char* first = start + 2;
+    while (first < end && (*first == ' ' || *first == '\t'))
+        ++first;
+    const char* last = first;
+    while (last < end && *last != ' ' && *last != '\t' && *last != '\n' && *last != '\0')
+        ++last;
+    return std::string(first, last);
+}
+
+// Why a program at this path may not be run for the engine; empty when it may, and
+// helper then holds it. The helper runs with the caller's rights, so it is trusted as
+// a plug-in library is, and so is every folder and link on its path: whoever could
+// change one could choose the program run on the caller's file.
+std::string whyNotRun(const std::string& path, CheckedHelper& helper)
+{
+    std::string why;
+    switch (openTrustedProgram(path.c_str(), helper.m_fd, helper.m_path, why)) {
+    case TrustedFileCheck::Trusted:
+        break;
+    case TrustedFileCheck::NotFound:
         return "The Imaris reading program was not found at " + path + ".";
-    resolved = real;
-    const std::string folder = folderOf(resolved);
-    struct stat folderStatus;
-    if (!isTrustedOwnerAndMode(status.st_uid, status.st_mode) || ::stat(folder.c_str(), &folderStatus) != 0 ||
-        !isTrustedOwnerAndMode(folderStatus.st_uid, folderStatus.st_mode))
-        return "The Imaris reading program at " + path +
-               " is not run: it or its folder is not owned by root or the current user, or is writable by group "
-               "or others.";
+    case TrustedFileCheck::Refused:
+        return "The Imaris reading program at " + path + " is not run: " + why + ".";
+    }
+    // A host that closed its standard streams may get the helper at 0 to 2, where the
+    // helper's own streams go.
+    if (helper.m_fd <= STDERR_FILENO) {
+        const int moved = ::fcntl(helper.m_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int error = errno;
+        ::close(helper.m_fd);
+        helper.m_fd = moved;
+        if (moved < 0)
+            return "The Imaris reading program at " + path + " could not be opened: " + std::strerror(error) + ".";
+    }
+    // A script runs by the interpreter its first line names, which the kernel finds by
+    // that path when it starts it: the same rule holds for that path, and for the
+    // interpreter's own if it is a script too, as deep as the kernel goes.
+    std::string interpreter = interpreterOf(helper.m_fd, helper.m_script);
+    for (int depth = 0; depth < 4 && !interpreter.empty(); ++depth) {
+        CheckedHelper next;
+        std::string why;
+        switch (openTrustedProgram(interpreter.c_str(), next.m_fd, next.m_path, why)) {
+        case TrustedFileCheck::Trusted:
+            break;
+        case TrustedFileCheck::NotFound:
+            // The start then fails, saying so.
+            return std::string();
+        case TrustedFileCheck::Refused:
+            return "The Imaris reading program at " + path + " is not run: the interpreter it names, " +
+                   interpreter + ", is not trusted: " + why + ".";
+        }
+        bool script = false;
+        interpreter = interpreterOf(next.m_fd, script);
+    }
     return std::string();
 }
 
-// The helper's path; empty when it is nowhere or may not be run, and refusal then
-// says why. A path that was named (by the engine call or the environment) is the only
-// one tried: a wrong one is reported, never passed over for another helper. The
-// environment is not read in a program that runs with rights its caller lacks.
-String findHelper(std::string& refusal)
+// Checks and opens the helper; false when it is nowhere or may not be run, and
+// refusal then says why. A path that was named (by the engine call or the
+// environment) is the only one tried: a wrong one is reported, never passed over for
+// another helper. The environment is not read in a program that runs with rights its
+// caller lacks.
+bool findHelper(CheckedHelper& helper, std::string& refusal)
 {
     std::string named;
     {
@@ -153,13 +223,12 @@ String findHelper(std::string& refusal)
         if (!named.empty() && named[0] != '/') {
             refusal = std::string("The Imaris reading program named in ") + imarisHelperVariable + " is not run: " +
                       named + " is not an absolute path.";
-            return String();
+            return false;
         }
     }
-    std::string resolved;
     if (!named.empty()) {
-        refusal = whyNotRun(named, resolved);
-        return String(refusal.empty() ? resolved.c_str() : "");
+        refusal = whyNotRun(named, helper);
+        return refusal.empty();
     }
     std::vector<std::string> places;
     if (quillmere_installed_imaris_helper != nullptr && quillmere_installed_imaris_helper() != nullptr)
@@ -169,13 +238,13 @@ String findHelper(std::string& refusal)
     for (const std::string& place : places) {
         if (!isExecutableFile(place))
             continue;
-        refusal = whyNotRun(place, resolved);
-        return String(refusal.empty() ? resolved.c_str() : "");
+        refusal = whyNotRun(place, helper);
+        return refusal.empty();
     }
     refusal = std::string("The Imaris reading program ") + imarisHelperName +
               " was not found: it belongs in libexec/quillmere/ beside the bin/ of the program or the lib/ of the "
               "engine, or its path is named in " + imarisHelperVariable + ".";
-    return String();
+    return false;
 }
 
 } // namespace
@@ -188,8 +257,9 @@ void setImarisHelperPath(const char* path)
 
 String findImarisHelper()
 {
+    CheckedHelper helper;
     std::string refusal;
-    return findHelper(refusal);
+    return String(findHelper(helper, refusal) ? helper.m_path.c_str() : "");
 }
 
 void setImarisReadDeadline(int32_t milliseconds)
@@ -470,31 +540,47 @@ private:
     Clock::time_point m_next;
 };
 
-// The helper as the engine started it: on every way out of an import (an exception
-// too) it is killed and reaped, and its pipe closed, so no process or descriptor
-// outlives the import.
+// How the helper ended: its exit status, or the signal that killed it.
+struct HelperEnding {
+    bool signalled = false;
+    int number = 0;
+};
+
+// The helper as the engine started it, in a process group of its own: on every way
+// out of an import (an exception too) the whole group is killed, whatever the helper
+// started as well, the helper is reaped and its pipe closed, so no process or
+// descriptor outlives the import.
 class HelperProcess {
 public:
     HelperProcess() = default;
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
-    ~HelperProcess() { kill(); }
+    ~HelperProcess() { end(); }
 
     // Starts the helper on the file with only its pipe (as its standard output) and
     // the caller's standard error; the error number when it cannot be started.
-    int start(const char* helper, const char* fileName);
+    int start(const CheckedHelper& helper, const char* fileName);
 
     int replyFd() const { return m_replyFd; }
 
-    // Waits for the helper's end until the deadline; false on a timeout or a failed
-    // wait (errno then says which: ETIMEDOUT or the wait's own).
-    bool waitBefore(Clock::time_point deadline, int& status, WaitTurns& turns);
+    enum class State { Running, Ended, Gone, Failed };
 
-    void kill()
+    // Whether the helper has ended, learned without reaping it: until it is reaped its
+    // number stays its own, and so stays the number of its process group. Gone: it is
+    // no child to wait for; Failed: the wait failed (errno says why).
+    State state(HelperEnding& ending);
+
+    // Waits for the helper's end until the deadline; false on a timeout or a failed
+    // wait (errno then says which: ETIMEDOUT, ECANCELED or the wait's own).
+    bool waitBefore(Clock::time_point deadline, HelperEnding& ending, WaitTurns& turns);
+
+    void end()
     {
         closePipe();
         if (m_pid <= 0)
             return;
+        // The helper is not reaped yet, so its group's number is no one else's.
+        ::kill(-m_pid, SIGKILL);
         ::kill(m_pid, SIGKILL);
         int status = 0;
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
@@ -514,7 +600,7 @@ private:
     int m_replyFd = -1;
 };
 
-int HelperProcess::start(const char* helper, const char* fileName)
+int HelperProcess::start(const CheckedHelper& helper, const char* fileName)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -538,9 +624,15 @@ int HelperProcess::start(const char* helper, const char* fileName)
     }
     // The pipe becomes the standard output, the input reads nothing, and no other
     // descriptor of the caller (its display connection, its files) reaches the helper.
+    // The helper's own descriptor stays until the exec, which closes it, but for a
+    // script, whose interpreter opens it by its name in /proc.
     ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    for (int fd = STDERR_FILENO + 1; fd < helper.m_fd; ++fd)
+        ::posix_spawn_file_actions_addclose(&actions, fd);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, helper.m_fd + 1);
+    if (helper.m_script)
+        ::posix_spawn_file_actions_adddup2(&actions, helper.m_fd, helper.m_fd);
     // Signals the caller blocks or ignores are the helper's to have again.
     sigset_t none;
     sigset_t all;
@@ -548,12 +640,17 @@ int HelperProcess::start(const char* helper, const char* fileName)
     sigfillset(&all);
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own, so that what the helper starts ends with it.
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
+    // The program runs from the descriptor that was checked, by its name in /proc: no
+    // path is resolved again, so nothing renamed meanwhile puts another in its place.
     // The file name is one element of the argument vector: no shell reads it.
+    const std::string program = "/proc/self/fd/" + std::to_string(helper.m_fd);
     char* arguments[] = {const_cast<char*>(imarisHelperName), const_cast<char*>(fileName), nullptr};
     pid_t pid = -1;
-    failure = ::posix_spawn(&pid, helper, &actions, &attributes, arguments, environ);
+    failure = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, environ);
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
@@ -562,24 +659,44 @@ int HelperProcess::start(const char* helper, const char* fileName)
     return failure;
 }
 
-bool HelperProcess::waitBefore(Clock::time_point deadline, int& status, WaitTurns& turns)
+HelperProcess::State HelperProcess::state(HelperEnding& ending)
+{
+    if (m_pid <= 0)
+        return State::Gone;
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    while (::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno == EINTR)
+            continue;
+        // A host that ignores SIGCHLD has the helper reaped by the system: its number
+        // may be another process's by now, so it is neither killed nor waited for again.
+        if (errno == ECHILD) {
+            m_pid = -1;
+            return State::Gone;
+        }
+        return State::Failed;
+    }
+    if (info.si_pid != m_pid)
+        return State::Running;
+    ending.signalled = info.si_code != CLD_EXITED;
+    ending.number = info.si_status;
+    return State::Ended;
+}
+
+bool HelperProcess::waitBefore(Clock::time_point deadline, HelperEnding& ending, WaitTurns& turns)
 {
     auto pause = std::chrono::microseconds(100);
     for (;;) {
-        const pid_t ended = ::waitpid(m_pid, &status, WNOHANG);
-        if (ended == m_pid) {
-            m_pid = -1;
+        switch (state(ending)) {
+        case State::Ended:
             return true;
-        }
-        if (ended < 0 && errno != EINTR) {
-            // The helper is no child to wait for (a host that ignores SIGCHLD has it
-            // reaped by the system): its number may be another process's by now, so
-            // it is neither killed nor waited for again.
-            const int error = errno;
-            if (error == ECHILD)
-                m_pid = -1;
-            errno = error;
+        case State::Gone:
+            errno = ECHILD;
             return false;
+        case State::Failed:
+            return false;
+        case State::Running:
+            break;
         }
         if (!turns.goOn()) {
             errno = ECANCELED;
@@ -595,10 +712,16 @@ bool HelperProcess::waitBefore(Clock::time_point deadline, int& status, WaitTurn
     }
 }
 
+// How often a quiet pipe makes the engine look whether the helper has ended: a
+// process it started may hold the pipe open after it.
+constexpr std::chrono::milliseconds endCheckPeriod(50);
+
 // Reads count bytes before the deadline, adding what it read to got; Closed when the
-// helper closed its end first.
-ReadEnd readBefore(int fd, char* into, size_t count, Clock::time_point deadline, WaitTurns& turns, uint64_t& got)
+// helper closed its end first, or ended with nothing more in the pipe.
+ReadEnd readBefore(HelperProcess& process, char* into, size_t count, Clock::time_point deadline, WaitTurns& turns,
+                   uint64_t& got)
 {
+    const int fd = process.replyFd();
     size_t done = 0;
     while (done < count) {
         if (!turns.goOn())
@@ -606,12 +729,23 @@ ReadEnd readBefore(int fd, char* into, size_t count, Clock::time_point deadline,
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return ReadEnd::TimedOut;
+        left = std::min<int64_t>(left, endCheckPeriod.count());
         if (turns.active())
             left = std::min<int64_t>(left, waitHandlerPeriod.count());
         pollfd ready{fd, POLLIN, 0};
-        const int events = ::poll(&ready, 1, int(std::min<int64_t>(left, 1 << 30)));
+        const int events = ::poll(&ready, 1, int(left));
         if (events < 0 && errno != EINTR)
             return ReadEnd::Failed;
+        if (events == 0) {
+            // All the helper wrote is in the pipe before it ends: once it has, an empty
+            // pipe means the reply has no more to come.
+            HelperEnding ending;
+            const HelperProcess::State state = process.state(ending);
+            pollfd after{fd, POLLIN, 0};
+            if ((state == HelperProcess::State::Ended || state == HelperProcess::State::Gone) &&
+                ::poll(&after, 1, 0) == 0)
+                return ReadEnd::Closed;
+        }
         if (events <= 0)
             continue;
         const ssize_t read = ::read(fd, into + done, count - done);
@@ -649,31 +783,40 @@ std::string timedOutMessage(int32_t milliseconds)
            " ms and was stopped.";
 }
 
-// What an ending without a whole reply says; empty when nothing more is known than
-// that the library met a file that damaged it (the helper stopped early or sent what
-// does not parse).
-std::string endWithoutReply(const String& helper, int exitStatus, uint64_t replyBytes)
+// What the helper's ending says when it did not end well with a whole reply: the
+// signal or the status, and how much of the reply had come.
+std::string whatTheEndingSays(const String& helper, const HelperEnding& ending, uint64_t replyBytes, bool replyWhole)
 {
+    if (ending.signalled)
+        return "The Imaris reading program was killed by signal " + describeSignal(ending.number) +
+               (ending.number == SIGXCPU ? ": it used up its processor time." : ".");
+    const int status = ending.number;
+    if (status == imarisDamagedFileStatus)
+        return damagedFileMessage;
     // 127 and 126 are what the dynamic loader (a shared library missing) and the shell
     // (a program missing or not executable) end with before the program itself runs.
-    if (replyBytes == 0 && (exitStatus == 127 || exitStatus == 126))
+    if (replyBytes == 0 && (status == 127 || status == 126))
         return std::string("The Imaris reading program ") + helper.c_str() +
-               " could not be started: it ended with status " + std::to_string(exitStatus) +
+               " could not be started: it ended with status " + std::to_string(status) +
                " before it had read anything (a shared library it needs may be missing).";
-    if (exitStatus == 0)
-        return replyBytes == 0 ? "The Imaris reading program ended without an answer."
-                               : "The Imaris reading program ended before its answer was complete.";
-    return std::string();
+    const std::string ended = "The Imaris reading program ended" +
+                              (status != 0 ? " with status " + std::to_string(status) : std::string());
+    if (replyBytes == 0)
+        return ended + " without an answer.";
+    if (!replyWhole)
+        return ended + " before its answer was complete.";
+    return ended + " after its answer: an answer that ends so is not taken.";
 }
 
-// Runs the helper on the file and takes its reply. Whatever happens, the helper is
-// gone when this returns or throws.
-bool readThroughHelper(const String& helper, const char* fileName, MorphologyData& model)
+// Runs the helper on the file and takes its reply. Whatever happens, the helper and
+// all it started are gone when this returns or throws.
+bool readThroughHelper(const CheckedHelper& checked, const char* fileName, MorphologyData& model)
 {
+    const String helper(checked.m_path.c_str());
     const int32_t deadlineMilliseconds = imarisReadDeadline();
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(deadlineMilliseconds);
     HelperProcess process;
-    const int startFailure = process.start(helper.c_str(), fileName);
+    const int startFailure = process.start(checked, fileName);
     if (startFailure != 0) {
         reportFailure(std::string("The Imaris reading program ") + helper.c_str() +
                       " could not be started: " + std::strerror(startFailure) + ".");
@@ -685,20 +828,20 @@ bool readThroughHelper(const String& helper, const char* fileName, MorphologyDat
     uint64_t received = 0;
     bool replyWhole = false;
     char head[replyHeadBytes];
-    ReadEnd end = readBefore(process.replyFd(), head, sizeof head, deadline, turns, received);
+    ReadEnd end = readBefore(process, head, sizeof head, deadline, turns, received);
     if (end == ReadEnd::Complete) {
         uint32_t version = 0;
         uint64_t length = 0;
         std::memcpy(&version, head + sizeof replyMark, sizeof version);
         std::memcpy(&length, head + sizeof replyMark + sizeof version, sizeof length);
         if (std::memcmp(head, replyMark, sizeof replyMark) != 0 || version != replyVersion) {
-            process.kill();
+            process.end();
             reportFailure(std::string("The Imaris reading program ") + helper.c_str() +
                           " does not answer as this engine's own does: it is another program, or of another version.");
             return false;
         }
         if (length > maximumReplyBytes) {
-            process.kill();
+            process.end();
             reportFailure("The Imaris reading program's reply is too large: " + std::to_string(length) +
                           " bytes, more than the " + std::to_string(maximumReplyBytes) +
                           " that a scene within the row caps can give.");
@@ -706,16 +849,16 @@ bool readThroughHelper(const String& helper, const char* fileName, MorphologyDat
         }
         for (uint64_t left = length; left > 0 && end == ReadEnd::Complete;) {
             reply.emplace_back(size_t(std::min(left, replyPieceBytes)));
-            end = readBefore(process.replyFd(), reply.back().data(), reply.back().size(), deadline, turns, received);
+            end = readBefore(process, reply.back().data(), reply.back().size(), deadline, turns, received);
             left -= reply.back().size();
         }
         if (end == ReadEnd::Complete) {
             // The reply ends where its head said.
             char extra = 0;
             uint64_t extraBytes = 0;
-            end = readBefore(process.replyFd(), &extra, 1, deadline, turns, extraBytes);
+            end = readBefore(process, &extra, 1, deadline, turns, extraBytes);
             if (end == ReadEnd::Complete) {
-                process.kill();
+                process.end();
                 reportFailure("The Imaris reading program's reply is too large: it goes on past the " +
                               std::to_string(length) + " bytes it announced.");
                 return false;
@@ -725,24 +868,24 @@ bool readThroughHelper(const String& helper, const char* fileName, MorphologyDat
     }
     if (end == ReadEnd::Failed) {
         const int error = errno;
-        process.kill();
+        process.end();
         reportFailure(std::string("The reply of the Imaris reading program could not be read: ") +
                       std::strerror(error));
         return false;
     }
-    int status = 0;
+    HelperEnding ending;
     int error = end == ReadEnd::TimedOut ? ETIMEDOUT : end == ReadEnd::Stopped ? ECANCELED : 0;
-    if (error == 0 && !process.waitBefore(deadline, status, turns)) {
+    if (error == 0 && !process.waitBefore(deadline, ending, turns)) {
         error = errno;
         // A host that ignores SIGCHLD has the helper reaped by the system; a whole reply
         // is then proof enough that it ended well.
         if (error == ECHILD && replyWhole) {
             error = 0;
-            status = 0;
+            ending = HelperEnding();
         }
     }
+    process.end();
     if (error != 0) {
-        process.kill();
         if (error == ETIMEDOUT)
             reportFailure(timedOutMessage(deadlineMilliseconds));
         else if (error == ECANCELED)
@@ -752,19 +895,8 @@ bool readThroughHelper(const String& helper, const char* fileName, MorphologyDat
                           std::strerror(error));
         return false;
     }
-    if (WIFSIGNALED(status)) {
-        const int number = WTERMSIG(status);
-        reportFailure("The Imaris reading program was killed by signal " + describeSignal(number) +
-                      (number == SIGXCPU ? ": it used up its processor time." : "."));
-        return false;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !replyWhole) {
-        const std::string ending = WIFEXITED(status) ? endWithoutReply(helper, WEXITSTATUS(status), received)
-                                                     : std::string();
-        if (ending.empty())
-            importFailure(damagedFileMessage);
-        else
-            reportFailure(ending);
+    if (ending.signalled || ending.number != 0 || !replyWhole) {
+        reportFailure(whatTheEndingSays(helper, ending, received, replyWhole));
         return false;
     }
     std::vector<ReplyPiece> pieces;
@@ -799,9 +931,9 @@ bool importImarisHDFFromFile(const char* fileName, MorphologyData& model, const 
     if (input == nullptr)
         return false;
     delete input;
+    CheckedHelper helper;
     std::string refusal;
-    const String helper = findHelper(refusal);
-    if (helper.isEmpty()) {
+    if (!findHelper(helper, refusal)) {
         reportFailure(refusal);
         return false;
     }

@@ -29,6 +29,11 @@ int32_t validateImarisHDF(Input& input, const ValidationOptions* options);
 constexpr uint64_t imarisMaximumRows = uint64_t(1) << 22;
 constexpr uint64_t imarisMaximumRowsInScene = 2 * imarisMaximumRows;
 
+// The helper's exit status when the HDF5 library stopped on the file (under the
+// sanitizers, their report on what the library did): the data-error status of
+// sysexits.h. The engine reports any other status as the number it is.
+constexpr int imarisDamagedFileStatus = 65;
+
 // The helper program's file name, and the environment variable that names its path.
 extern const char* const imarisHelperName;
 extern const char* const imarisHelperVariable;
@@ -38,9 +43,13 @@ extern const char* const imarisHelperVariable;
 // in a program that runs with rights its caller lacks), where the installed package
 // that built the program put it, then beside the engine library and the running
 // program (in ../libexec/quillmere/ or the same folder). It runs with the caller's
-// rights, so it runs only as a regular file that root or the current user owns, in
-// such a folder, that neither group nor others may write. The path where it was
-// found, links resolved; empty when it was found nowhere or may not run.
+// rights, so it runs only as a regular file that root or the current user owns and
+// neither group nor others may write, reached through folders and links that root or
+// the user owns and that neither group nor others may write (a sticky folder, as
+// /tmp, excepted): else whoever could change one of them could choose the program
+// run. The same holds for the interpreter a helper script names. What runs is the
+// very file checked. The path where it was found, links
+// resolved; empty when it was found nowhere or may not run.
 void setImarisHelperPath(const char* path);
 String findImarisHelper();
 
@@ -54,7 +63,8 @@ int32_t imarisReadDeadline();
 
 // Called on the importing thread about every 100 ms while an import waits for the
 // helper, so that a program can keep its windows drawn; answering false cancels the
-// import: the helper is killed and reaped, and the import fails saying it was
+// import: the helper and all it started are killed, the helper is reaped, and the
+// import fails saying it was
 // cancelled. Empty: the import only waits.
 void setImarisWaitHandler(std::function<bool()> handler);
 

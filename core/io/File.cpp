@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quillmere {
 
@@ -257,6 +259,176 @@ bool isTrustedOwnerAndMode(uint32_t ownerId, uint32_t mode)
     const bool trustedOwner = ownerId == 0 || ownerId == uint32_t(::geteuid());
     const bool writableByOthers = (mode & (S_IWGRP | S_IWOTH)) != 0;
     return trustedOwner && !writableByOthers;
+}
+
+bool isTrustedFolder(uint32_t ownerId, uint32_t mode)
+{
+    const bool trustedOwner = ownerId == 0 || ownerId == uint32_t(::geteuid());
+    const bool writableByOthers = (mode & (S_IWGRP | S_IWOTH)) != 0;
+    return trustedOwner && (!writableByOthers || (mode & S_ISVTX) != 0);
+}
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(-1); }
+
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// As the kernel allows when it resolves a path itself.
+constexpr int maximumLinksFollowed = 40;
+
+void splitPath(const std::string& path, std::deque<std::string>& components, bool atFront)
+{
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start)
+            parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    if (atFront)
+        components.insert(components.begin(), parts.begin(), parts.end());
+    else
+        components.insert(components.end(), parts.begin(), parts.end());
+}
+
+std::string joinPath(const std::vector<std::string>& components)
+{
+    std::string path;
+    for (const std::string& component : components)
+        path += "/" + component;
+    return path.empty() ? std::string("/") : path;
+}
+
+std::string whyOwnerUntrusted(const std::string& entry, const struct stat& status)
+{
+    return entry + " is owned by user " + std::to_string(status.st_uid) + ", neither root nor the current user";
+}
+
+} // namespace
+
+TrustedFileCheck openTrustedProgram(const char* path, int& descriptor, std::string& resolved, std::string& why)
+{
+    descriptor = -1;
+    std::string whole = path != nullptr ? path : "";
+    if (whole.empty())
+        return TrustedFileCheck::NotFound;
+    if (whole[0] != '/') {
+        char current[PATH_MAX];
+        if (::getcwd(current, sizeof current) == nullptr)
+            return TrustedFileCheck::NotFound;
+        whole = std::string(current) + "/" + whole;
+    }
+    std::deque<std::string> left;
+    splitPath(whole, left, false);
+    // The folders passed so far, links resolved: the physical path of the folder open.
+    std::vector<std::string> passed;
+    Descriptor folder;
+    struct stat status;
+    // Each folder is checked as it is entered, through the descriptor later names are
+    // looked up in, so a folder renamed or exchanged meanwhile changes nothing.
+    auto enterRoot = [&]() {
+        folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        passed.clear();
+        if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0)
+            return TrustedFileCheck::NotFound;
+        if (!isTrustedFolder(status.st_uid, status.st_mode)) {
+            why = "/ is not owned by root or the current user, or is writable by group or others";
+            return TrustedFileCheck::Refused;
+        }
+        return TrustedFileCheck::Trusted;
+    };
+    TrustedFileCheck check = enterRoot();
+    if (check != TrustedFileCheck::Trusted)
+        return check;
+    int linksFollowed = 0;
+    while (!left.empty()) {
+        const std::string name = left.front();
+        left.pop_front();
+        if (name == ".")
+            continue;
+        const bool up = name == "..";
+        if (up && passed.empty())
+            continue;
+        Descriptor entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (entry.get() < 0 || ::fstat(entry.get(), &status) != 0)
+            return TrustedFileCheck::NotFound;
+        std::vector<std::string> here = passed;
+        if (up)
+            here.pop_back();
+        else
+            here.push_back(name);
+        const std::string where = joinPath(here);
+        // Whoever owns an entry may change it, and in a sticky folder also rename it.
+        if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+            why = whyOwnerUntrusted(where, status);
+            return TrustedFileCheck::Refused;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            if (++linksFollowed > maximumLinksFollowed)
+                return TrustedFileCheck::NotFound;
+            char target[PATH_MAX];
+            const ssize_t length = ::readlinkat(entry.get(), "", target, sizeof target - 1);
+            if (length <= 0)
+                return TrustedFileCheck::NotFound;
+            target[length] = '\0';
+            splitPath(target, left, true);
+            if (target[0] == '/') {
+                check = enterRoot();
+                if (check != TrustedFileCheck::Trusted)
+                    return check;
+            }
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            if (!isTrustedFolder(status.st_uid, status.st_mode)) {
+                why = "the folder " + where + " is writable by group or others and not sticky";
+                return TrustedFileCheck::Refused;
+            }
+            folder.reset(entry.release());
+            passed = std::move(here);
+            continue;
+        }
+        // Only the last name may be a file.
+        if (!left.empty() || !S_ISREG(status.st_mode))
+            return TrustedFileCheck::NotFound;
+        if (!isTrustedOwnerAndMode(status.st_uid, status.st_mode)) {
+            why = where + " is writable by group or others";
+            return TrustedFileCheck::Refused;
+        }
+        // The descriptor stands for the file itself: its name in /proc reaches no other.
+        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(entry.get());
+        if (::access(byDescriptor.c_str(), X_OK) != 0)
+            return TrustedFileCheck::NotFound;
+        resolved = where;
+        descriptor = entry.release();
+        return TrustedFileCheck::Trusted;
+    }
+    return TrustedFileCheck::NotFound;
 }
 
 } // namespace quillmere

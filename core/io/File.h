@@ -3,6 +3,8 @@
 
 #include "core/io/IO.h"
 
+#include <string>
+
 namespace quillmere {
 
 class InputFile : public Input {
@@ -73,5 +75,22 @@ public:
 // Whether a file or folder (given by its stat fields) may be trusted to hold code or
 // descriptions: owned by root or the current user and writable by nobody else.
 bool isTrustedOwnerAndMode(uint32_t ownerId, uint32_t mode);
+
+// Whether a folder may hold such files: owned by root or the current user, and either
+// writable by nobody else or sticky (as /tmp), where no one may rename or remove an
+// entry that root or the user owns.
+bool isTrustedFolder(uint32_t ownerId, uint32_t mode);
+
+enum class TrustedFileCheck { Trusted, NotFound, Refused };
+
+// Opens the program a path names so that what is run is what was checked: every
+// folder on the way, every link and the link's own target path, is opened and checked
+// in turn from the root (a relative path from the current folder), so no one but root
+// and the user can change which file the path reaches, during the check or after it.
+// Trusted: descriptor holds the final file (O_PATH, close-on-exec), a regular file the
+// caller may execute, that root or the user owns and nobody else may write, and
+// resolved its path with every link followed. Refused: why names the entry that fails
+// and how. NotFound: no such executable file.
+TrustedFileCheck openTrustedProgram(const char* path, int& descriptor, std::string& resolved, std::string& why);
 
 } // namespace quillmere

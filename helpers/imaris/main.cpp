@@ -9,6 +9,7 @@
 #include "formats/ImarisHDF.h"
 #include "helpers/imaris/ImarisSceneReader.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -29,16 +30,32 @@ constexpr rlim_t processorSeconds = 180;
 constexpr rlim_t addressSpaceBytes = rlim_t(6) << 30;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSpaceLimited = false;
+#define QUILLMERE_HELPER_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+#define QUILLMERE_HELPER_SANITIZED 1
+#endif
+#endif
+
+#if defined(QUILLMERE_HELPER_SANITIZED)
 constexpr bool addressSpaceLimited = false;
 #else
 constexpr bool addressSpaceLimited = true;
 #endif
-#else
-constexpr bool addressSpaceLimited = true;
+
+} // namespace
+
+#if defined(QUILLMERE_HELPER_SANITIZED)
+// A sanitizer's report ends the process with the status that tells the engine the
+// library stopped on the file, not with one that a failure of the helper could give.
+static_assert(quillmere::imarisDamagedFileStatus == 65, "the status written below");
+extern "C" __attribute__((used)) const char* __asan_default_options()
+{
+    return "exitcode=65";
+}
 #endif
+
+namespace {
 
 void limit(int resource, rlim_t value)
 {
@@ -94,6 +111,9 @@ int main(int argc, char** argv)
         return 2;
     }
     limitResources();
+    // The helper runs in a process group of its own, which a terminal takes for one in
+    // the background: what it writes to standard error must not stop it.
+    ::signal(SIGTTOU, SIG_IGN);
     KeptMessages kept;
     messageSink = &kept;
     // The model is left to the end of the process: freeing millions of branches one by
@@ -110,7 +130,9 @@ int main(int argc, char** argv)
     try {
         reply = packImarisReply(imported, kept.m_messages, *model);
     } catch (const std::bad_alloc&) {
-        return 3;
+        // Not a return: the leak checker, meeting the model left to the end of the
+        // process, would end it with the status of a damaged file.
+        ::_exit(3);
     }
     const bool sent = writeAll(STDOUT_FILENO, reply);
     ::close(STDOUT_FILENO);

@@ -15,14 +15,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quillmere;
@@ -580,8 +584,11 @@ TEST_F(ImarisHDFTest, HelperFailuresSayWhatHappened)
     ASSERT_EQ(::chmod(path("open_folder").c_str(), 0777), 0);
     const std::string inOpenFolder = path("open_folder/helper.sh");
     writeFile(inOpenFolder, "#!/bin/sh\nexit 0\n", 0755);
-    const char* const notRun = " is not run: it or its folder is not owned by root or the current user, or is "
-                               "writable by group or others.";
+    // How a helper ends is said as it is: its status, or the signal.
+    auto endingWith = [this](const char* name, const char* body) {
+        writeFile(path(name), std::string("#!/bin/sh\n") + body + "\n", 0755);
+        return path(name);
+    };
     struct Case {
         std::string helper;
         bool byVariable;
@@ -596,6 +603,18 @@ TEST_F(ImarisHDFTest, HelperFailuresSayWhatHappened)
         {standIn("other_program.sh"), false, "Import failure: The Imaris reading program "},
         {standIn("exits_without_reply.sh"), false,
          "Import failure: The HDF5 library stopped while reading the file: it is damaged."},
+        {endingWith("exits_3.sh", "exit 3"), false,
+         "Import failure: The Imaris reading program ended with status 3 without an answer."},
+        {endingWith("exits_1_in_its_reply.sh", "printf QMIR; exit 1"), false,
+         "Import failure: The Imaris reading program ended with status 1 before its answer was complete."},
+        {endingWith("exits_4_after_its_reply.sh",
+                    "printf 'QMIR\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000'; exit 4"),
+         false, "Import failure: The Imaris reading program ended with status 4 after its answer: an answer that ends "
+                "so is not taken."},
+        {endingWith("terminated.sh", "kill -TERM $$"), false,
+         "Import failure: The Imaris reading program was killed by signal 15 (Terminated)."},
+        {endingWith("killed.sh", "kill -KILL $$"), false,
+         "Import failure: The Imaris reading program was killed by signal 9 (Killed)."},
         {standIn("ends_silently.sh"), false, "Import failure: The Imaris reading program ended without an answer."},
         {standIn("program_missing.sh"), false,
          "Import failure: The Imaris reading program " + standIn("program_missing.sh") +
@@ -613,9 +632,15 @@ TEST_F(ImarisHDFTest, HelperFailuresSayWhatHappened)
          "Import failure: The Imaris reading program was not found at /nonexistent/by-variable."},
         // Not a program at all.
         {path(testSceneName), false, "Import failure: The Imaris reading program was not found at "},
-        {writableByAll, false, "Import failure: The Imaris reading program at " + writableByAll + notRun},
-        {writableByAll, true, "Import failure: The Imaris reading program at " + writableByAll + notRun},
-        {inOpenFolder, true, "Import failure: The Imaris reading program at " + inOpenFolder + notRun},
+        {writableByAll, false,
+         "Import failure: The Imaris reading program at " + writableByAll + " is not run: " + writableByAll +
+             " is writable by group or others."},
+        {writableByAll, true,
+         "Import failure: The Imaris reading program at " + writableByAll + " is not run: " + writableByAll +
+             " is writable by group or others."},
+        {inOpenFolder, true,
+         "Import failure: The Imaris reading program at " + inOpenFolder + " is not run: the folder " +
+             path("open_folder") + " is writable by group or others and not sticky."},
         {"tests/data/imaris_helpers/ends_silently.sh", true,
          "Import failure: The Imaris reading program named in QUILLMERE_IMARIS_HELPER is not run: "
          "tests/data/imaris_helpers/ends_silently.sh is not an absolute path."},
@@ -754,7 +779,7 @@ TEST_F(ImarisHDFTest, HelperGetsOnlyItsPipe)
     CapturingSink sink;
     MorphologyData model;
     EXPECT_FALSE(import(path(testSceneName), model));
-    EXPECT_TRUE(sink.has("Import failure: The HDF5 library stopped while reading the file: it is damaged."))
+    EXPECT_TRUE(sink.has("Import failure: The Imaris reading program ended with status 1 without an answer."))
         << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
     ::close(50);
     ::close(ends[0]);
@@ -773,4 +798,229 @@ TEST_F(ImarisHDFTest, FileNamesAreTakenAsTheyAre)
     }
     EXPECT_FALSE(std::ifstream(path("pwned")).good());
     EXPECT_FALSE(std::ifstream("pwned").good());
+}
+
+namespace {
+
+// A stand-in helper that leaves a mark when it runs, and ends well without a reply.
+std::string markingHelper(const std::string& mark)
+{
+    return "#!/bin/sh\n: > '" + mark + "'\n";
+}
+
+std::string linkTarget(const std::string& link)
+{
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, size_t(length)) : std::string();
+}
+
+} // namespace
+
+// Whoever may change a folder or link on the helper's path may choose the program run
+// on the caller's file: every folder of the named path and of the path its links lead
+// to must be one that only root or the user may change. A sticky folder (as /tmp)
+// lets no one rename another's entry. A helper refused never runs.
+TEST_F(ImarisHDFTest, EveryFolderAndLinkOnTheHelpersPathIsChecked)
+{
+    const std::string mark = path("helper_ran");
+    // A file that is an HDF5 file to the content test and a shell script to /bin/sh.
+    const std::string scene = path("scene_and_script.ims");
+    writeFile(scene, std::string("\x89HDF\r\n\x1a\n", 8) + "\n: > '" + mark + "'\n");
+    auto folder = [this](const char* name, mode_t mode) {
+        ::mkdir(path(name).c_str(), 0700);
+        ::chmod(path(name).c_str(), mode);
+        return path(name);
+    };
+    auto helperIn = [&](const std::string& where) {
+        writeFile(where + "/helper.sh", markingHelper(mark), 0755);
+        return where + "/helper.sh";
+    };
+    auto link = [](const std::string& target, const std::string& at) {
+        EXPECT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+        return at;
+    };
+    const std::string open = folder("open", 0777);
+    const std::string sticky = folder("sticky", 01777);
+    const std::string groupWritable = folder("group_writable", 0775);
+    ::mkdir((groupWritable + "/inner").c_str(), 0755);
+    const std::string trusted = folder("trusted", 0755);
+    const std::string trustedHelper = helperIn(trusted);
+    const std::string notRun = "Import failure: The Imaris reading program at ";
+    const std::string noAnswer = "Import failure: The Imaris reading program ended without an answer.";
+    struct Case {
+        const char* name;
+        std::string helper;
+        std::string message;
+        bool runs;
+    };
+    std::vector<Case> cases = {
+        {"a link to /bin/sh in a folder anyone may write", link("/bin/sh", open + "/helper"),
+         notRun + open + "/helper is not run: the folder " + open + " is writable by group or others and not sticky.",
+         false},
+        {"a helper under a group-writable parent", helperIn(groupWritable + "/inner"),
+         notRun + groupWritable + "/inner/helper.sh is not run: the folder " + groupWritable +
+             " is writable by group or others and not sticky.",
+         false},
+        {"a trusted link to a helper in a folder anyone may write", link(helperIn(open), trusted + "/to_open"),
+         notRun + trusted + "/to_open is not run: the folder " + open + " is writable by group or others and not "
+                                                                        "sticky.",
+         false},
+        {"a link whose own target path passes a folder anyone may write",
+         link("../open/../trusted/helper.sh", trusted + "/through_open"),
+         notRun + trusted + "/through_open is not run: the folder " + open +
+             " is writable by group or others and not sticky.",
+         false},
+        {"a script whose interpreter is reached through a folder anyone may write",
+         [&]() {
+             link("/bin/sh", open + "/sh");
+             writeFile(trusted + "/by_open_sh.sh", "#!" + open + "/sh\n: > '" + mark + "'\n", 0755);
+             return trusted + "/by_open_sh.sh";
+         }(),
+         notRun + trusted + "/by_open_sh.sh is not run: the interpreter it names, " + open +
+             "/sh, is not trusted: the folder " + open + " is writable by group or others and not sticky.",
+         false},
+        {"a helper in a sticky folder anyone may write", helperIn(sticky), noAnswer, true},
+        {"a link in a sticky folder to a trusted helper", link(trustedHelper, sticky + "/link"), noAnswer, true},
+        {"a trusted helper", trustedHelper, noAnswer, true},
+        {"a relative link beside the helper", link("helper.sh", trusted + "/beside"), noAnswer, true},
+        {"a link that leads to itself", link("itself", trusted + "/itself"),
+         "Import failure: The Imaris reading program was not found at " + trusted + "/itself.", false},
+        // Installed under /usr, reached through /bin (a link to usr/bin where /usr is merged).
+        {"a system program", "/bin/true", noAnswer, false},
+    };
+    // The owner of a link in a sticky folder may put another in its place. Only root
+    // may make an entry that another user owns.
+    const std::string foreign = link(trustedHelper, sticky + "/foreign_link");
+    if (::geteuid() == 0 && ::lchown(foreign.c_str(), 65534, 65534) == 0)
+        cases.push_back({"a link another user owns in a sticky folder", foreign,
+                         notRun + foreign + " is not run: " + foreign +
+                             " is owned by user 65534, neither root nor the current user.",
+                         false});
+    for (const Case& c : cases) {
+        HelperSettings settings;
+        setImarisHelperPath(c.helper.c_str());
+        CapturingSink sink;
+        MorphologyData model;
+        EXPECT_FALSE(import(scene, model)) << c.name;
+        EXPECT_TRUE(sink.has(c.message)) << c.name << ": " << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
+        EXPECT_EQ(::access(mark.c_str(), F_OK) == 0, c.runs) << c.name;
+        ::unlink(mark.c_str());
+        EXPECT_TRUE(noChildLeft()) << c.name;
+    }
+    EXPECT_EQ(linkTarget(open + "/helper"), "/bin/sh");
+}
+
+// The file checked is the file run: a folder of the path exchanged with another while
+// imports go on never gets the refused program run, whichever moment the exchange
+// falls on.
+TEST_F(ImarisHDFTest, FolderExchangedDuringTheCheckNeverRunsTheRefusedHelper)
+{
+    writeImarisScene(path(testSceneName), {threeEdges});
+    const std::string mark = path("refused_helper_ran");
+    const std::string place = path("place");
+    ASSERT_EQ(::mkdir(place.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((place + "/cur").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((place + "/alt").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((place + "/alt").c_str(), 0777), 0);
+    writeFile(place + "/cur/helper.sh", "#!/bin/sh\nexit 0\n", 0755);
+    writeFile(place + "/alt/helper.sh", markingHelper(mark), 0755);
+    if (::renameat2(AT_FDCWD, (place + "/cur").c_str(), AT_FDCWD, (place + "/alt").c_str(), RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "this file system does not exchange names: " << std::strerror(errno);
+
+    HelperSettings settings;
+    setImarisHelperPath((place + "/cur/helper.sh").c_str());
+    std::atomic<bool> stop{false};
+    std::atomic<int> exchanges{0};
+    std::thread exchanger([&]() {
+        while (!stop) {
+            ::renameat2(AT_FDCWD, (place + "/cur").c_str(), AT_FDCWD, (place + "/alt").c_str(), RENAME_EXCHANGE);
+            ++exchanges;
+        }
+    });
+    while (exchanges < 100)
+        std::this_thread::yield();
+    // Until each folder was met many times: the exchange then fell between many checks
+    // and runs.
+    int imports = 0;
+    int ran = 0;
+    int refused = 0;
+    for (; imports < 20000 && (ran < 50 || refused < 50); ++imports) {
+        CapturingSink sink;
+        MorphologyData model;
+        EXPECT_FALSE(import(path(testSceneName), model));
+        ran += sink.has("Import failure: The Imaris reading program ended without an answer.") ? 1 : 0;
+        refused += sink.mentions(" is writable by group or others") ? 1 : 0;
+    }
+    stop = true;
+    exchanger.join();
+    EXPECT_EQ(::access(mark.c_str(), F_OK), -1) << "the refused helper ran";
+    EXPECT_EQ(ran + refused, imports);
+    EXPECT_GE(ran, 50);
+    EXPECT_GE(refused, 50);
+    EXPECT_TRUE(noChildLeft());
+}
+
+namespace {
+
+// Whether the process has ended (gone, or a zombie left to its new parent to reap);
+// looked at until it has, for at most a few seconds, as a killed process ends at once.
+bool processEnds(pid_t pid)
+{
+    for (int look = 0; look < 500; ++look) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (!stat.good() || text.empty() || close == std::string::npos ||
+            text.compare(close + 1, 3, " Z ") == 0 || text.compare(close + 1, 3, " X ") == 0)
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+} // namespace
+
+// A helper that leaves a process holding its reply pipe open: the helper's complete
+// reply is the answer once it has ended, and nothing it started outlives the import,
+// whether it answers or the wait is cancelled.
+TEST_F(ImarisHDFTest, WhatTheHelperStartedEndsWithTheImport)
+{
+    writeImarisScene(path(testSceneName), {threeEdges});
+    HelperSettings settings;
+    ::setenv("QUILLMERE_TEST_IMARIS_HELPER", findImarisHelper().c_str(), 1);
+    const std::string child = path("child_pid");
+    struct Case {
+        const char* name;
+        const char* then;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"a helper that answers", "exec \"$QUILLMERE_TEST_IMARIS_HELPER\" \"$@\"", false},
+        {"a helper that stops before it answers", "kill -STOP $$", true},
+    };
+    for (const Case& c : cases) {
+        const std::string wrapper = path("leaves_a_child.sh");
+        writeFile(wrapper, "#!/bin/sh\nsleep 600 &\necho $! > '" + child + "'\n" + c.then + "\n", 0755);
+        setImarisHelperPath(wrapper.c_str());
+        // The whole deadline is what the import took when it waited for the pipe's end.
+        setImarisReadDeadline(30000);
+        int turns = 0;
+        setImarisWaitHandler([&]() { return !c.cancelled || ++turns < 3; });
+        CapturingSink sink;
+        MorphologyData model;
+        EXPECT_EQ(import(path(testSceneName), model), !c.cancelled) << c.name;
+        if (c.cancelled)
+            EXPECT_TRUE(sink.has("Import failure: The Imaris import was cancelled: the reading program was stopped "
+                                 "before it had finished."))
+                << c.name << ": " << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
+        else
+            EXPECT_EQ(treesShape(model.m_dendrites), "(4)") << c.name << ": "
+                                                            << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
+        const pid_t sleeper = pid_t(std::atoi(readFile(child).c_str()));
+        ASSERT_GT(sleeper, 0) << c.name;
+        EXPECT_TRUE(processEnds(sleeper)) << c.name;
+        EXPECT_TRUE(noChildLeft()) << c.name;
+        ::unlink(child.c_str());
+    }
 }

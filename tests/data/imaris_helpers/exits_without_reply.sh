@@ -1,3 +1,4 @@
 #!/bin/sh
-# Ends with a failure status and no reply, as the helper does when the sanitizers stop it.
-exit 1
+# Ends with no reply and the status the helper ends with when the library stopped on
+# the file (as the sanitizers end it on a report).
+exit 65
