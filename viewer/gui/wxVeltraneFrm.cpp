@@ -309,7 +309,7 @@ void wxVeltraneFrm::exportNeuronAs(bool visibleOnly)
         return;
 
     const wxString name = fileNameOf(path);
-    SetStatusText(statusText + name, 0);
+    SetStatusText(statusText + " " + name, 0);
     wxBeginBusyCursor();
     Update();
 
