@@ -335,10 +335,14 @@ TEST_F(ImarisFrameTest, MenuKeysRunNothingDuringTheWait)
     ::setenv("QUILLMERE_TEST_IMARIS_HELPER", quillmere::findImarisHelper().c_str(), 1);
     quillmere::setImarisHelperPath(dataPath("imaris_helpers/stops_itself.sh").c_str());
     quillmere::setImarisReadDeadline(30000);
-    wxHtmlHelpController* savedHelp = helpController;
     wxHtmlHelpController help(wxHF_DEFAULT_STYLE, nullptr);
     help.AddBook(wxFileName(QUILLMERE_BINARY_DIR "/bin/HelpQuillmere.htb"), false);
-    helpController = &help;
+    // The program's controller comes back however the test ends.
+    struct HelpInstalled {
+        wxHtmlHelpController* saved = helpController;
+        explicit HelpInstalled(wxHtmlHelpController* own) { helpController = own; }
+        ~HelpInstalled() { helpController = saved; }
+    } installed(&help);
     std::unique_ptr<MenuCommandCounter> commandsSeen;
     std::atomic<bool> keysPressed{false};
     bool pressed = false;
@@ -381,5 +385,4 @@ TEST_F(ImarisFrameTest, MenuKeysRunNothingDuringTheWait)
     if (help.GetFrame() != nullptr)
         help.GetFrame()->Close(true);
     pumpEvents(30);
-    helpController = savedHelp;
 }
