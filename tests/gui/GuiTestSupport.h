@@ -8,6 +8,8 @@
 
 #include <wx/aboutdlg.h>
 #include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/statusbr.h>
 #include <wx/string.h>
 #include <wx/window.h>
 
@@ -56,6 +58,7 @@ struct ShownMessage {
     wxString text;
     wxString caption;
     long style;
+    wxString status; // the first status field of the parent frame while the box shows
 };
 
 // Dialogs answered from queues the test fills; every message box is recorded.
@@ -107,9 +110,11 @@ public:
         return !path.empty();
     }
 
-    void showMessage(wxWindow*, const wxString& text, const wxString& caption, long style) override
+    void showMessage(wxWindow* parent, const wxString& text, const wxString& caption, long style) override
     {
-        messages.push_back({text, caption, style});
+        const wxFrame* frame = dynamic_cast<const wxFrame*>(parent);
+        const wxStatusBar* bar = frame != nullptr ? frame->GetStatusBar() : nullptr;
+        messages.push_back({text, caption, style, bar != nullptr ? bar->GetStatusText(0) : wxString()});
     }
 
     bool chooseColour(wxWindow*, wxColour& colour) override

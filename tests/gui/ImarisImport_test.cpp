@@ -10,6 +10,9 @@
 
 #include "tests/gui/FrameTest.h"
 
+#include <wx/eventfilter.h>
+#include <wx/filename.h>
+#include <wx/html/helpctrl.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/statusbr.h>
@@ -29,6 +32,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +130,34 @@ bool closeFromOutside(const std::string& title)
     });
 }
 
+// Presses keys in this process's window of the given title, as the user's keyboard
+// would (the X test extension, not sent events); false when it could not.
+bool pressKeysInWindow(const std::string& title, const std::string& keys)
+{
+    Window window = 0;
+    actFromOutside(title, [&window](Display*, Window found) { window = found; });
+    if (window == 0)
+        return false;
+    const std::string command =
+        "xdotool windowfocus --sync " + std::to_string(window) + " key --clearmodifiers " + keys;
+    return std::system(command.c_str()) == 0;
+}
+
+// Counts the menu commands that reach the program, whether they run or not: added
+// after the wait's own filter, it sees them first.
+class MenuCommandCounter : public wxEventFilter {
+public:
+    MenuCommandCounter() { wxEvtHandler::AddFilter(this); }
+    ~MenuCommandCounter() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() == wxEVT_MENU)
+            ++commands;
+        return Event_Skip;
+    }
+    int commands = 0;
+};
+
 // True when this process has no child left, running or unreaped.
 bool noChildLeft()
 {
@@ -200,7 +232,7 @@ TEST_F(ImarisFrameTest, StoppedHelperTimesOutWhileTheWindowIsServed)
 }
 
 // The wait box's Cancel button, clicked as a user would: the helper is killed and
-// reaped at once, long before the deadline, the import fails saying it was cancelled,
+// reaped at once, long before the deadline, the box then says the import was cancelled,
 // and the window is as after any failed import. During the wait the menus take no input.
 TEST_F(ImarisFrameTest, CancelInTheWaitBoxEndsTheWait)
 {
@@ -248,9 +280,11 @@ TEST_F(ImarisFrameTest, CancelInTheWaitBoxEndsTheWait)
     ASSERT_EQ(dialogs.waitBoxTexts.size(), 1u);
     EXPECT_EQ(dialogs.waitBoxesClosed, 1);
     EXPECT_TRUE(pumpUntil([]() { return wxWindow::FindWindowByName("waitbox") == nullptr; }));
+    // The user asked for it: an information box, not the import error.
     ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_TRUE(dialogs.messages[0].text.Contains("Import failure: The Imaris import was cancelled"))
-        << dialogs.messages[0].text;
+    EXPECT_EQ(dialogs.messages[0].text, "The import of fork_and_spine.ims was cancelled.");
+    EXPECT_EQ(dialogs.messages[0].caption, "Import Cancelled");
+    EXPECT_EQ(dialogs.messages[0].style, long(wxICON_INFORMATION));
     EXPECT_EQ(frame->currentNeuronId, -1);
     EXPECT_EQ(status(0), "Ready");
     EXPECT_EQ(status(1), "");
@@ -290,4 +324,65 @@ TEST_F(ImarisFrameTest, CloseButtonCancelsTheWaitAndTheWindowCloses)
     EXPECT_TRUE(pumpUntil([&window]() { return window.get() == nullptr; }));
     if (window.get() == nullptr)
         frame = nullptr;
+}
+
+// The menus' keys during the wait run no command: Ctrl+O opens no second import, F1
+// no help and Shift+F1 no about box. Once the load has ended the same keys work.
+TEST_F(ImarisFrameTest, MenuKeysRunNothingDuringTheWait)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is missing";
+    ::setenv("QUILLMERE_TEST_IMARIS_HELPER", quillmere::findImarisHelper().c_str(), 1);
+    quillmere::setImarisHelperPath(dataPath("imaris_helpers/stops_itself.sh").c_str());
+    quillmere::setImarisReadDeadline(30000);
+    wxHtmlHelpController help(wxHF_DEFAULT_STYLE, nullptr);
+    help.AddBook(wxFileName(QUILLMERE_BINARY_DIR "/bin/HelpQuillmere.htb"), false);
+    // The program's controller comes back however the test ends.
+    struct HelpInstalled {
+        wxHtmlHelpController* saved = helpController;
+        explicit HelpInstalled(wxHtmlHelpController* own) { helpController = own; }
+        ~HelpInstalled() { helpController = saved; }
+    } installed(&help);
+    std::unique_ptr<MenuCommandCounter> commandsSeen;
+    std::atomic<bool> keysPressed{false};
+    bool pressed = false;
+    std::thread user;
+    dialogs.everyWaitTurn = [&]() {
+        if (!user.joinable()) {
+            commandsSeen = std::make_unique<MenuCommandCounter>();
+            user = std::thread([&]() {
+                pressed = pressKeysInWindow("Quillmere", "ctrl+o F1 shift+F1");
+                keysPressed = true;
+            });
+        }
+        // The wait ends (as by Cancel) once the three commands have come through.
+        if (keysPressed && (!pressed || commandsSeen->commands == 3))
+            dialogs.cancelWaitAfterTurns = dialogs.waitTurns;
+    };
+    importFile(dataPath("imaris/fork_and_spine.ims"));
+    if (user.joinable())
+        user.join();
+    ASSERT_TRUE(pressed);
+    ASSERT_TRUE(commandsSeen);
+    EXPECT_EQ(commandsSeen->commands, 3);
+    commandsSeen.reset();
+    EXPECT_EQ(dialogs.openMessages.size(), 1u);
+    EXPECT_EQ(help.GetFrame(), nullptr);
+    EXPECT_EQ(dialogs.aboutCount, 0);
+    EXPECT_EQ(frame->currentNeuronId, -1);
+    EXPECT_EQ(status(0), "Ready");
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, "Import Cancelled");
+
+    // After the load the keys are heard again.
+    dialogs.everyWaitTurn = nullptr;
+    ASSERT_TRUE(pressKeysInWindow("Quillmere", "ctrl+o"));
+    EXPECT_TRUE(pumpUntil([this]() { return dialogs.openMessages.size() == 2u; }));
+    ASSERT_TRUE(pressKeysInWindow("Quillmere", "shift+F1"));
+    EXPECT_TRUE(pumpUntil([this]() { return dialogs.aboutCount == 1; }));
+    ASSERT_TRUE(pressKeysInWindow("Quillmere", "F1"));
+    EXPECT_TRUE(pumpUntil([&help]() { return help.GetFrame() != nullptr; }));
+    if (help.GetFrame() != nullptr)
+        help.GetFrame()->Close(true);
+    pumpEvents(30);
 }

@@ -366,6 +366,7 @@ TEST_F(FrameTest, ExportOriginalWritesTheChosenFormat)
     EXPECT_EQ(dialogs.messages[0].text,
               " Neuron exported to file " + wxString::FromUTF8(path.c_str()) + "\nin the SWC format");
     EXPECT_TRUE(dialogs.messages[0].style & wxICON_INFORMATION);
+    EXPECT_EQ(dialogs.messages[0].status, "Exporting Original Neuron to " + wxFileName(path).GetFullName());
     EXPECT_EQ(status(0), "Ready");
     EXPECT_EQ(status(1), "Neuron: three_components.swc");
     EXPECT_EQ(status(2), "SWC");
@@ -451,6 +452,7 @@ TEST_F(FrameTest, ExportVisibleLeavesHiddenComponentsOut)
     EXPECT_EQ(dialogs.messages[0].caption, "Export Modified Neuron...");
     EXPECT_EQ(dialogs.messages[0].text,
               "Modified Neuron exported to file " + wxString::FromUTF8(path.c_str()) + "\nin the SWC format");
+    EXPECT_EQ(dialogs.messages[0].status, "Exporting Modified Neuron to " + wxFileName(path).GetFullName());
     const std::string written = readFile(path);
     EXPECT_NE(written.find("-30"), std::string::npos) << written;
     EXPECT_EQ(written.find("-80"), std::string::npos) << written;
@@ -502,6 +504,8 @@ TEST_F(FrameTest, ExportDialogOpensAtTheFilesOwnFormat)
         {"gui/one_point_soma_psics.xml", quillmere::FormatPSICS, "\nin the PSICS format"},
         // NeuronJ is never offered: the list opens at its first entry.
         {"neuronj/attached_tracing.ndf", 0, "\nin the Amaral format"},
+        // Imaris HDF5 is offered but has no writer: so is a neuron read from it.
+        {"imaris/fork_and_spine.ims", 0, "\nin the Amaral format"},
     };
     const std::string path = temporaryPath("typed_name.swc");
     for (const Case& c : cases) {
@@ -514,11 +518,16 @@ TEST_F(FrameTest, ExportDialogOpensAtTheFilesOwnFormat)
             this->command(command);
         }
         ASSERT_EQ(dialogs.saveOpeningFilterIndices.size(), 2u) << c.fixture;
-        ASSERT_EQ(dialogs.messages.size(), 2u) << c.fixture;
+        // The success boxes (a box of what the format could not hold may follow each).
+        std::vector<ShownMessage> successes;
+        for (const ShownMessage& message : dialogs.messages)
+            if (message.style & wxICON_INFORMATION)
+                successes.push_back(message);
+        ASSERT_EQ(successes.size(), 2u) << c.fixture;
         for (size_t i = 0; i < 2; ++i) {
             EXPECT_EQ(dialogs.saveOpeningFilterIndices[i], c.openingEntry) << c.fixture;
-            EXPECT_TRUE(dialogs.messages[i].text.EndsWith(wxString::FromUTF8(path.c_str()) + c.formatLine))
-                << dialogs.messages[i].text;
+            EXPECT_TRUE(successes[i].text.EndsWith(wxString::FromUTF8(path.c_str()) + c.formatLine))
+                << successes[i].text;
         }
     }
     // The SWC case wrote SWC lines: seven fields, the first sample a soma.

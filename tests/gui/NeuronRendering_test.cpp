@@ -489,6 +489,23 @@ TEST_F(RenderingTest, SomaWhoseFirstSpineHasShapeFourIsStillDrawn)
     EXPECT_EQ(shown.count(0, 255, 0), 0);
 }
 
+// What hangs on a tree switched off is not drawn, as Export Visible does not write it.
+TEST_F(RenderingTest, MarkersAndSpinesAreHiddenWithTheirTree)
+{
+    MorphologyData model;
+    quillmere::Branch* root = model.addDendrite()->setRoot(branchOf({{0, 0, 0, 1}, {0, 100, 0, 1}}));
+    root->m_markers["dot"].push_back(quillmere::Marker{20, 50, 0, 1, 0});
+    root->m_spines.push_back(Spine{-20, 50, 0, 1, 0, 1});
+    showModel(model);
+    ASSERT_EQ(quillmere::componentDisplayList().size(), 3u); // dendrite, markers, spines
+    renderer()->spinSpeed = 0.0f;
+    const Frame shown = nextFrame();
+    EXPECT_GT(shown.count(255, 0, 255), 0);
+    EXPECT_GT(shown.count(0, 255, 255), 0);
+    quillmere::componentDisplayList()[0].setVisible(false);
+    EXPECT_EQ(nextFrame().drawn(), 0);
+}
+
 TEST_F(RenderingTest, NeuronWithoutSamplesIsFramedByItsMarkers)
 {
     MorphologyData model;

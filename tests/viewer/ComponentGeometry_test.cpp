@@ -1,10 +1,14 @@
 #include "viewer/core/ComponentGeometry.h"
 
 #include "viewer/core/ComponentDisplayList.h"
+#include "viewer/core/MorphologyDataManager.h"
 #include "viewer/SmallNeurons.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +24,8 @@ BranchData samplesAt(std::initializer_list<Sample> samples)
     return data;
 }
 
-// "S" strips, "B" ball, "P" points, each with its row: "S0 B1 S2 P3".
+// "S" strips, "B" ball, "P" points, each with its row and, after "/", the row of the
+// soma or tree it hangs on: "S0 B1 S2 P3 P3/2".
 std::string layout(const ComponentGeometry& geometry)
 {
     static const char kinds[] = "SBP";
@@ -30,9 +35,75 @@ std::string layout(const ComponentGeometry& geometry)
             text += ' ';
         text += kinds[group.kind];
         text += std::to_string(group.row);
+        if (group.ownerRow >= 0)
+            text += "/" + std::to_string(group.ownerRow);
     }
     return text;
 }
+
+using Point = std::array<float, 3>;
+
+// Samples as a set (outlines and branch starts repeat points), markers and spines
+// one entry each.
+struct Points {
+    std::set<Point> samples;
+    std::vector<Point> markers;
+    std::vector<Point> spines;
+
+    void sort()
+    {
+        std::sort(markers.begin(), markers.end());
+        std::sort(spines.begin(), spines.end());
+    }
+};
+
+// What the view draws of the model with these rows: the groups whose colour is not
+// hidden.
+Points drawnPoints(const MorphologyData& model, const ComponentDisplayList& rows)
+{
+    Points drawn;
+    for (const GeometryGroup& group : buildComponentGeometry(model).groups) {
+        uint8_t rgba[4];
+        groupColour(rows, group.row, group.ownerRow, rgba);
+        if (rgba[3] == 0)
+            continue;
+        for (size_t i = 0; i < group.vertexCount(); ++i) {
+            const Point point{group.vertices[3 * i], group.vertices[3 * i + 1], group.vertices[3 * i + 2]};
+            if (group.holds == GeometryGroup::Samples)
+                drawn.samples.insert(point);
+            else
+                (group.holds == GeometryGroup::Markers ? drawn.markers : drawn.spines).push_back(point);
+        }
+    }
+    drawn.sort();
+    return drawn;
+}
+
+// What a model holds.
+Points heldPoints(const MorphologyData& model)
+{
+    Points held;
+    forEachBranchData(model, [&held](const BranchData& data) {
+        for (const Sample& sample : data.m_samples)
+            held.samples.insert({sample.x, sample.y, sample.z});
+        for (const auto& named : data.m_markers)
+            for (const Marker& marker : named.second)
+                held.markers.push_back({marker.x, marker.y, marker.z});
+        for (const Spine& spine : data.m_spines)
+            held.spines.push_back({spine.x, spine.y, spine.z});
+    });
+    held.sort();
+    return held;
+}
+
+// A store whose entries are freed when the test ends.
+struct Store : MorphologyDataManager {
+    ~Store() override
+    {
+        for (auto& entry : m_objects)
+            deleteNeuronData(entry.second);
+    }
+};
 
 // A comb: at every point of its main line a side branch leaves.
 MorphologyData comb(int forks)
@@ -65,8 +136,10 @@ TEST(ComponentGeometry, OneGroupPerRowWhateverTheBranches)
         const char* layout;
     };
     const Case cases[] = {
-        // The somas of SmallNeurons are one sample each: balls.
-        {"somas, trees, markers and spines", test::buildNeuron(full), "B0 B1 S2 S3 S4 S5 P6 P7"},
+        // The somas of SmallNeurons are one sample each: balls. Markers: the neuron's
+        // own, then the first dendrite's; spines: the second soma's in its row, then
+        // the first dendrite's.
+        {"somas, trees, markers and spines", test::buildNeuron(full), "B0 B1 S2 S3 S4 S5 P6 P6/2 P1 P7/2"},
         {"a comb of 10 forks", comb(10), "S0"},
         {"a comb of 10,000 forks", comb(10000), "S0"},
         {"nothing", MorphologyData(), ""},
@@ -117,7 +190,8 @@ TEST(ComponentGeometry, SomasOutlinesAndBalls)
 }
 
 // A branch whose first spine has shape 4 stands for a spine: drawn in the spines row's
-// colour, after the ordinary branches of its kind of tree. A soma never is one.
+// colour, after the ordinary branches of its kind of tree, and hidden with its tree. A
+// soma never is one.
 TEST(ComponentGeometry, SpineBranchesTakeTheSpinesRow)
 {
     MorphologyData model;
@@ -131,15 +205,17 @@ TEST(ComponentGeometry, SpineBranchesTakeTheSpinesRow)
     model.m_global.m_markers["dot"].push_back(Marker{5, 5, 5, 1, 0});
     // Rows: soma 0, dendrite 1, axon 2, markers 3, spines 4.
     const ComponentGeometry geometry = buildComponentGeometry(model);
-    EXPECT_EQ(layout(geometry), "S0 S1 S4 S2 P3 P4");
+    EXPECT_EQ(layout(geometry), "S0 S1 S4/1 S2 P3 P0 P4/1");
     EXPECT_EQ(geometry.groups[1].stripCounts.size(), 1u);
     EXPECT_EQ(geometry.groups[2].stripCounts.size(), 1u);
     EXPECT_FLOAT_EQ(geometry.groups[2].vertices[4], 90.0f);
     // Markers and spines leave the box to the samples.
     EXPECT_FLOAT_EQ(geometry.maximum[1], 90.0f);
     EXPECT_FLOAT_EQ(geometry.maximum[0], 0.0f);
-    // The spines group holds every spine, the soma's included.
-    EXPECT_EQ(geometry.groups[5].vertexCount(), 2u);
+    // The soma's spine is the soma's, the tree's the tree's.
+    EXPECT_EQ(geometry.groups[5].vertexCount(), 1u);
+    EXPECT_EQ(geometry.groups[5].holds, GeometryGroup::Spines);
+    EXPECT_EQ(geometry.groups[6].vertexCount(), 1u);
 }
 
 TEST(ComponentGeometry, NeuronWithoutSamplesIsBoxedByItsMarkersOrStandsAtTheOrigin)
@@ -159,5 +235,63 @@ TEST(ComponentGeometry, NeuronWithoutSamplesIsBoxedByItsMarkersOrStandsAtTheOrig
     for (int axis = 0; axis < 3; ++axis) {
         EXPECT_EQ(origin.minimum[axis], 0.0f);
         EXPECT_EQ(origin.maximum[axis], 0.0f);
+    }
+}
+
+// The view draws what Export Visible writes: the markers and spines of a soma or tree
+// switched off are hidden with it, spines on a soma go with the soma, whatever rows
+// are switched off.
+TEST(ComponentGeometry, DrawnIsWhatTheVisibleCopyHolds)
+{
+    Store store;
+    const int32_t id = loadNeuronFile(store, QUILLMERE_TEST_DATA_DIR "/asc/two_children_spines_markers.asc");
+    ASSERT_NE(id, -1);
+    // Rows: soma 0, dendrite 1 (a marker, 2 spines), apical dendrite 2 (a spine),
+    // axon 3, markers 4, spines 5; the soma holds a marker, the neuron 2 of its own.
+    const MorphologyData& asc = store.getObject(id)->model;
+    ASSERT_EQ(componentRowsForModel(asc).size(), 6u);
+    // Rows: somas 0 and 1 (the second with a spine), dendrites 2 (a marker and a
+    // spine), 3 and 4, axon 5, markers 6, spines 7; a marker on the first soma and a
+    // marker and a spine of the neuron's own.
+    test::NeuronShape shape;
+    shape.somas = 2;
+    shape.dendrites = 3;
+    shape.axons = 1;
+    shape.treeMarkers = shape.somaMarkers = shape.globalMarkers = true;
+    shape.treeSpines = shape.somaSpines = shape.globalSpines = true;
+    const MorphologyData built = test::buildNeuron(shape);
+    struct Case {
+        const char* name;
+        const MorphologyData* model;
+        std::vector<int> off;
+        size_t markers, spines; // written, soma spines included
+    };
+    const Case cases[] = {
+        {"all on", &asc, {}, 4, 3},
+        {"only markers on: the neuron's own", &asc, {0, 1, 2, 3, 5}, 2, 0},
+        {"a tree off: its marker and spines go", &asc, {1}, 3, 1},
+        {"the soma off: its marker goes", &asc, {0}, 3, 3},
+        {"the apical tree off", &asc, {2}, 4, 2},
+        {"markers off", &asc, {4}, 0, 3},
+        {"spines off", &asc, {5}, 4, 0},
+        {"only spines on: none of the neuron's own", &asc, {0, 1, 2, 3, 4}, 0, 0},
+        {"everything off", &asc, {0, 1, 2, 3, 4, 5}, 0, 0},
+        {"all on, spines on a soma", &built, {}, 3, 3},
+        {"spines off: the soma's stay with it", &built, {7}, 3, 1},
+        {"the soma with a spine off", &built, {1}, 3, 2},
+        {"the soma with a marker off", &built, {0}, 2, 3},
+        {"only markers and spines on", &built, {0, 1, 2, 3, 4, 5}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        ComponentDisplayList rows = componentRowsForModel(*c.model);
+        for (int row : c.off)
+            rows.at(size_t(row)).setVisible(false);
+        const Points held = heldPoints(makeVisibleCopy(*c.model, rows));
+        const Points drawn = drawnPoints(*c.model, rows);
+        EXPECT_EQ(held.markers.size(), c.markers) << c.name;
+        EXPECT_EQ(held.spines.size(), c.spines) << c.name;
+        EXPECT_EQ(drawn.markers, held.markers) << c.name;
+        EXPECT_EQ(drawn.spines, held.spines) << c.name;
+        EXPECT_EQ(drawn.samples, held.samples) << c.name;
     }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace quillmere {
 
@@ -73,38 +75,65 @@ public:
     }
 
     // The ordinary branches of each tree, one group a tree, then the spine branches of
-    // all the trees in one group in the spines row's colour (only when there are any).
+    // each tree that has any, in the spines row's colour and hidden with their tree.
     void addTrees(const TreeList& trees, int32_t& row, int32_t spinesRow)
     {
-        bool anySpineBranch = false;
+        std::vector<std::pair<const Tree*, int32_t>> withSpineBranches;
         for (const Tree& tree : trees) {
             if (!tree.m_pRoot)
                 continue;
-            GeometryGroup& group = startGroup(GeometryGroup::Strips, row++);
+            const int32_t treeRow = row++;
+            GeometryGroup& group = startGroup(GeometryGroup::Strips, treeRow);
+            bool anySpineBranch = false;
             forEachBranch(tree.m_pRoot, [&](const Branch& branch) {
                 if (isSpineBranch(branch))
                     anySpineBranch = true;
                 else
                     addStrip(group, branch.m_samples, false);
             });
+            if (anySpineBranch)
+                withSpineBranches.emplace_back(&tree, treeRow);
         }
-        if (!anySpineBranch)
-            return;
-        GeometryGroup& spineBranches = startGroup(GeometryGroup::Strips, spinesRow);
-        for (const Tree& tree : trees) {
-            forEachBranch(tree.m_pRoot, [&](const Branch& branch) {
+        for (const auto& [tree, treeRow] : withSpineBranches) {
+            GeometryGroup& spineBranches = startGroup(GeometryGroup::Strips, spinesRow);
+            spineBranches.ownerRow = treeRow;
+            forEachBranch(tree->m_pRoot, [&](const Branch& branch) {
                 if (isSpineBranch(branch))
                     addStrip(spineBranches, branch.m_samples, false);
             });
         }
     }
 
-    // Every marker (in each map's name order) or every spine of the model, soma spines
-    // included.
-    void addPoints(const MorphologyData& model, bool spines, int32_t row)
+    // The markers or the spines of the model: the neuron's own, then each soma's, then
+    // each tree's, one group for each that has any. A soma's spines take the soma's row.
+    void addPoints(const MorphologyData& model, GeometryGroup::Holds holds, int32_t row)
     {
-        GeometryGroup& group = startGroup(GeometryGroup::Points, row);
-        forEachBranchData(model, [&](const BranchData& data) { addPointsOf(group, data, spines, false); });
+        const bool spines = holds == GeometryGroup::Spines;
+        auto addGroup = [&](int32_t groupRow, int32_t ownerRow, auto fill) {
+            GeometryGroup& group = startGroup(GeometryGroup::Points, groupRow);
+            group.holds = holds;
+            group.ownerRow = ownerRow;
+            fill(group);
+            if (group.vertices.empty())
+                m_geometry.groups.pop_back();
+        };
+        addGroup(row, -1, [&](GeometryGroup& group) { addPointsOf(group, model.m_global, spines, false); });
+        int32_t owner = 0;
+        for (const Soma& soma : model.m_somas) {
+            const int32_t somaRow = owner++;
+            addGroup(spines ? somaRow : row, spines ? -1 : somaRow,
+                     [&](GeometryGroup& group) { addPointsOf(group, soma, spines, false); });
+        }
+        for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
+            for (const Tree& tree : *trees) {
+                if (!tree.m_pRoot)
+                    continue;
+                addGroup(row, owner++, [&](GeometryGroup& group) {
+                    forEachBranch(tree.m_pRoot,
+                                  [&](const Branch& branch) { addPointsOf(group, branch, spines, false); });
+                });
+            }
+        }
     }
 
     void addPointsOf(GeometryGroup& group, const BranchData& data, bool spines, bool widensBox)
@@ -165,9 +194,9 @@ ComponentGeometry buildComponentGeometry(const MorphologyData& model)
     builder.addTrees(model.m_dendrites, row, spinesRow);
     builder.addTrees(model.m_axons, row, spinesRow);
     if (hasMarkers)
-        builder.addPoints(model, false, markersRow);
-    if (hasSpines)
-        builder.addPoints(model, true, spinesRow);
+        builder.addPoints(model, GeometryGroup::Markers, markersRow);
+    // Spines on somas are drawn with their soma even when no spines row exists.
+    builder.addPoints(model, GeometryGroup::Spines, spinesRow);
 
     // A neuron without samples is framed by its markers and spines, or else stands at
     // the origin.
@@ -180,6 +209,13 @@ ComponentGeometry buildComponentGeometry(const MorphologyData& model)
         });
     }
     return geometry;
+}
+
+void groupColour(const ComponentDisplayList& rows, int32_t row, int32_t ownerRow, uint8_t rgba[4])
+{
+    rowColour(rows, row, rgba);
+    if (ownerRow >= 0 && size_t(ownerRow) < rows.size() && !rows[size_t(ownerRow)].visible)
+        rgba[3] = 0;
 }
 
 } // namespace quillmere

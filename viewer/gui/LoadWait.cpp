@@ -21,8 +21,10 @@ LoadWait::LoadWait(wxFrame* frame, const wxString& boxText)
     : m_frame(frame), m_boxText(boxText), m_start(std::chrono::steady_clock::now())
 {
     currentWait = this;
-    // The menus (and their keys) and the panels take no input while the load runs;
-    // the frame itself stays enabled, so that its close button is still heard.
+    // The menus and the panels take no input while the load runs; the frame itself
+    // stays enabled, so that its close button is still heard. Greyed menus still pass
+    // on their keys (Ctrl+O, F1), so the commands themselves are dropped as well.
+    wxEvtHandler::AddFilter(this);
     for (wxWindow* child : m_frame->GetChildren()) {
         if (child != m_frame->GetStatusBar() && !child->IsTopLevel() && child->IsEnabled()) {
             child->Disable();
@@ -43,6 +45,7 @@ LoadWait::LoadWait(wxFrame* frame, const wxString& boxText)
 LoadWait::~LoadWait()
 {
     quillmere::setImarisWaitHandler(nullptr);
+    wxEvtHandler::RemoveFilter(this);
     if (m_boxOpen)
         viewerDialogs().closeWaitBox();
     for (wxWindow* child : m_disabled)
@@ -67,6 +70,12 @@ bool LoadWait::goOn()
     if (m_boxOpen && viewerDialogs().waitCancelled())
         m_cancelled = true;
     return !m_cancelled;
+}
+
+int LoadWait::FilterEvent(wxEvent& event)
+{
+    // Taken as handled: an ignored command would be offered to the window next.
+    return event.GetEventType() == wxEVT_MENU ? Event_Processed : Event_Skip;
 }
 
 bool LoadWait::requestClose()

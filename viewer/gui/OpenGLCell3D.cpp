@@ -204,6 +204,7 @@ void OpenGLCell3D::buildDisplayLists(const MorphologyData& model)
     for (const GeometryGroup& group : geometry.groups) {
         DisplayGroup lists;
         lists.row = group.row;
+        lists.ownerRow = group.ownerRow;
         lists.stripsList = count;
         if (group.kind == GeometryGroup::Ball) {
             lists.stripsListCount = lists.pointsListCount = 1;
@@ -342,7 +343,7 @@ void OpenGLCell3D::draw()
     const ComponentDisplayList& rows = componentDisplayList();
     for (const DisplayGroup& group : displayGroups) {
         uint8_t rgba[4];
-        rowColour(rows, group.row, rgba);
+        groupColour(rows, group.row, group.ownerRow, rgba);
         glColor4ub(rgba[0], rgba[1], rgba[2], rgba[3]);
         const bool points = drawMode == DrawPoints;
         const uint32_t first = points ? group.pointsList : group.stripsList;

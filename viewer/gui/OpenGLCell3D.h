@@ -54,6 +54,8 @@ public:
         uint32_t pointsList = 0;
         uint32_t pointsListCount = 0;
         int32_t row = -1;
+        // The soma or tree row that hides the group with it; -1 for none.
+        int32_t ownerRow = -1;
     };
 
     // The neuron's lists form one block, [firstList, endList); endList 0: no lists.

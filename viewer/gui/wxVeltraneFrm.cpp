@@ -230,14 +230,20 @@ void wxVeltraneFrm::onImportNeuron(wxCommandEvent&)
     quillmere::String failureText;
     int32_t id = -1;
     bool closeAfterLoad = false;
+    bool cancelled = false;
     {
         LoadWait wait(this, _("Waiting for the Imaris reading program to read ") + name + ".");
         id = loadNeuronFromPath(path, failureText);
         closeAfterLoad = wait.closeRequested();
+        cancelled = wait.cancelled();
     }
     if (id < 0) {
-        // A load cancelled by closing the window needs no box: the window closes.
-        if (!closeAfterLoad)
+        // A load cancelled by closing the window needs no box: the window closes. One
+        // the user cancelled in the wait box did what was asked: no error.
+        if (cancelled && !closeAfterLoad)
+            viewerDialogs().showMessage(this, _("The import of ") + name + _(" was cancelled."),
+                                        _("Import Cancelled"), wxICON_INFORMATION);
+        else if (!closeAfterLoad)
             viewerDialogs().showMessage(this,
                                         _("An unknown error occurred while trying to load Neuron from file \n") + name +
                                             "\n" + textOf(failureText),
@@ -303,7 +309,7 @@ void wxVeltraneFrm::exportNeuronAs(bool visibleOnly)
         return;
 
     const wxString name = fileNameOf(path);
-    SetStatusText(statusText + name, 0);
+    SetStatusText(statusText + " " + name, 0);
     wxBeginBusyCursor();
     Update();
 
