@@ -29,7 +29,7 @@ WholeInput::WholeInput(Input& input)
 WholeText::WholeText(Input& input) : WholeInput(input)
 {
     m_pBegin = skipByteOrderMark(m_pBegin, m_pEnd);
-    m_pEnd = trimNulPadding(m_pBegin, m_pEnd);
+    m_pEnd = trimTrailingPadding(m_pBegin, m_pEnd);
 }
 
 const char* skipByteOrderMark(const char* begin, const char* end)
@@ -39,11 +39,21 @@ const char* skipByteOrderMark(const char* begin, const char* end)
     return begin;
 }
 
-const char* trimNulPadding(const char* begin, const char* end)
+const char* trimTrailingPadding(const char* begin, const char* end)
 {
-    while (end > begin && end[-1] == '\0')
-        --end;
-    return end;
+    const char* last = end;
+    while (last > begin && (isStreamSpace(last[-1]) || last[-1] == '\0'))
+        --last;
+    if (last == begin)
+        return begin;
+    const char* lineEnd = last;
+    while (lineEnd < end && (*lineEnd == ' ' || *lineEnd == '\t' || *lineEnd == '\v' || *lineEnd == '\f'))
+        ++lineEnd;
+    if (lineEnd < end && *lineEnd == '\r')
+        return lineEnd + 1 < end && lineEnd[1] == '\n' ? lineEnd + 2 : lineEnd + 1;
+    if (lineEnd < end && *lineEnd == '\n')
+        return lineEnd + 1;
+    return last;
 }
 
 namespace {
