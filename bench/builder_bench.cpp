@@ -11,10 +11,11 @@
 
 #include "core/builder/MorphologyBuilder.h"
 #include "core/io/Memory.h"
-#include "core/messages/Messages.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "formats/NeurolucidaASC.h"
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -275,20 +276,12 @@ std::string treesStartingWithNoNumber(SomaLayout layout, uint32_t count)
     return text;
 }
 
-// Keeps the import's warning off the output.
-class SilentSink : public MessageSink {
-public:
-    void receive(String) override {}
-};
-
 void BM_TreesStartingWithNoNumber(benchmark::State& state)
 {
     const auto layout = SomaLayout(state.range(0));
     const uint32_t count = uint32_t(state.range(1));
     const std::string text = treesStartingWithNoNumber(layout, count);
-    SilentSink silent;
-    MessageSink* const previous = messageSink;
-    messageSink = &silent;
+    const bench::SilencedMessages silenced;
     ImportOptions options;
     for (auto _ : state) {
         MorphologyData model;
@@ -299,7 +292,6 @@ void BM_TreesStartingWithNoNumber(benchmark::State& state)
         }
         benchmark::DoNotOptimize(model.m_dendrites.front().m_pRoot);
     }
-    messageSink = previous;
     state.counters["time_per_tree"] =
         benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -4,10 +4,11 @@
 // their length, since none of them is text to parse.
 
 #include "core/io/Memory.h"
-#include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
 #include "registry/FormatTable.h"
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,17 +37,10 @@ std::string paddedFile(Padding padding, size_t megabytes)
     return text;
 }
 
-class SilentSink : public MessageSink {
-public:
-    void receive(String) override {}
-};
-
 void BM_PaddedSWC(benchmark::State& state)
 {
     const std::string text = paddedFile(Padding(state.range(0)), size_t(state.range(1)));
-    SilentSink silent;
-    MessageSink* const previous = messageSink;
-    messageSink = &silent;
+    const bench::SilencedMessages silenced;
     ImportOptions options;
     for (auto _ : state) {
         MorphologyData model;
@@ -59,7 +53,6 @@ void BM_PaddedSWC(benchmark::State& state)
         }
         benchmark::DoNotOptimize(model.m_dendrites.front().m_pRoot);
     }
-    messageSink = previous;
     state.counters["file_MB"] = double(text.size()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_PaddedSWC)
