@@ -39,6 +39,23 @@ const char* skipByteOrderMark(const char* begin, const char* end)
     return begin;
 }
 
+namespace {
+
+// Past the blanks at p and the CR, LF or CR LF after them; null when no such line end
+// follows.
+const char* pastBlanksAndLineEnd(const char* p, const char* end)
+{
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f'))
+        ++p;
+    if (p < end && *p == '\r')
+        return p + 1 < end && p[1] == '\n' ? p + 2 : p + 1;
+    if (p < end && *p == '\n')
+        return p + 1;
+    return nullptr;
+}
+
+} // namespace
+
 const char* trimTrailingPadding(const char* begin, const char* end)
 {
     const char* last = end;
@@ -46,14 +63,13 @@ const char* trimTrailingPadding(const char* begin, const char* end)
         --last;
     if (last == begin)
         return begin;
-    const char* lineEnd = last;
-    while (lineEnd < end && (*lineEnd == ' ' || *lineEnd == '\t' || *lineEnd == '\v' || *lineEnd == '\f'))
-        ++lineEnd;
-    if (lineEnd < end && *lineEnd == '\r')
-        return lineEnd + 1 < end && lineEnd[1] == '\n' ? lineEnd + 2 : lineEnd + 1;
-    if (lineEnd < end && *lineEnd == '\n')
-        return lineEnd + 1;
-    return last;
+    const char* const lineEnd = pastBlanksAndLineEnd(last, end);
+    if (lineEnd == nullptr)
+        return last;
+    // One blank line after the text stays: some formats end a section with an empty line
+    // (a Glasgow section of no points), which the padding would otherwise take away.
+    const char* const blankLineEnd = pastBlanksAndLineEnd(lineEnd, end);
+    return blankLineEnd != nullptr ? blankLineEnd : lineEnd;
 }
 
 namespace {

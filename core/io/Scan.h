@@ -66,8 +66,8 @@ const char* skipByteOrderMark(const char* begin, const char* end);
 
 // The end of [begin, end) without the padding that ends it: the NUL bytes, white space
 // and line ends after its last other byte. The line end of that byte's line (LF, CR or
-// CR LF, with the blanks before it) stays, so that the line reads as it would without
-// the padding.
+// CR LF, with the blanks before it) stays, and so does one blank line after it, so that
+// the text reads as it would without the padding.
 const char* trimTrailingPadding(const char* begin, const char* end);
 
 // Reads lines until one starts with the prefix (ASCII case ignored, no trimming) and
