@@ -1230,14 +1230,15 @@ void MorphologyBuilder::resolveValuesWithNothingBefore()
         }
         fillMarkersAndSpines(soma, soma.m_samples.front());
         if (!somaFound) {
-            Sample centre;
+            // Summed in double: samples near the largest float would overflow a float sum,
+            // and their mean fits a float.
+            double sum[positionValueCount] = {};
             for (const Sample& sample : soma.m_samples) {
-                centre.x += sample.x;
-                centre.y += sample.y;
-                centre.z += sample.z;
+                for (int32_t kind = 0; kind < positionValueCount; ++kind)
+                    sum[kind] += double(valueOf(sample, kind));
             }
-            const float count = float(soma.m_samples.size());
-            firstSomaCentre = Sample{centre.x / count, centre.y / count, centre.z / count, 0.0f};
+            const double count = double(soma.m_samples.size());
+            firstSomaCentre = Sample{float(sum[0] / count), float(sum[1] / count), float(sum[2] / count), 0.0f};
             somaFound = true;
         }
     }

@@ -1064,6 +1064,30 @@ TEST(MorphologyBuilder, NonFiniteValuesWithNothingBeforeThem)
     }
 }
 
+// A position a tree never gives takes the soma's centre, which is the samples' mean even
+// where their sum would pass the largest float.
+TEST(MorphologyBuilder, SomaCentreNearTheLargestFloat)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    MorphologyData model;
+    CapturingSink sink;
+    {
+        MorphologyBuilder builder(model);
+        builder.addCylinderSoma();
+        builder.addSomaSample(3e38f, 1, 2, 10);
+        builder.addSomaSample(3e38f, 3, 4, 10);
+        builder.addAxonWithSample(nan, nan, nan, nan);
+        builder.addBranchSample(nan, 5, 6, 2);
+        builder.commit();
+    }
+    const Sample& start = model.m_axons.front().m_pRoot->m_samples.front();
+    EXPECT_EQ(start.x, 3e38f);
+    EXPECT_EQ(start.y, 5.0f);
+    EXPECT_EQ(start.z, 6.0f);
+    EXPECT_EQ(start.diameter, 2.0f);
+    EXPECT_EQ(model.m_axons.front().m_pRoot->m_samples.back().x, 3e38f);
+}
+
 // A tree that starts with no number starts at its next point, so it adds no length,
 // wherever the somas stand and however many there are (all at one place, on a plane, far
 // beyond where a squared distance fits in a float); a tree that gives no position at all
