@@ -3,6 +3,7 @@
 // number of the text read with std::from_chars and summed, nothing built), a timer,
 // and the process's peak resident size.
 
+#include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
 
 #include <benchmark/benchmark.h>
@@ -78,6 +79,23 @@ inline double peakResidentMegabytes()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
 }
+
+// Keeps the engine's warnings off the output while a benchmark runs.
+class SilencedMessages {
+public:
+    SilencedMessages() : m_pPrevious(messageSink) { messageSink = &m_sink; }
+    ~SilencedMessages() { messageSink = m_pPrevious; }
+    SilencedMessages(const SilencedMessages&) = delete;
+    SilencedMessages& operator=(const SilencedMessages&) = delete;
+
+private:
+    class SilentSink : public MessageSink {
+    public:
+        void receive(String) override {}
+    };
+    SilentSink m_sink;
+    MessageSink* m_pPrevious;
+};
 
 // The fastest repetition is the steadiest figure on a shared machine.
 inline double fastest(const std::vector<double>& values)

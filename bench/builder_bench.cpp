@@ -10,13 +10,20 @@
 // which defeats every cache and shows the cost of memory latency alone.
 
 #include "core/builder/MorphologyBuilder.h"
+#include "core/io/Memory.h"
+#include "core/options/Options.h"
 #include "core/text/NumberText.h"
+#include "formats/NeurolucidaASC.h"
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace quillmere;
@@ -233,5 +240,65 @@ void BM_OverlappingRanges(benchmark::State& state)
     setPerSampleCounters(state, sampleCount);
 }
 BENCHMARK(BM_OverlappingRanges)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// A hostile Neurolucida ASC file: as many somas as trees, every tree starting with
+// "(nan nan nan nan)", so that commit settles the first sample of each. The somas stand
+// where the layout puts them: written "(nan nan nan nan)" (they then all take one place),
+// on a plane, or at 1e20 (where a squared distance overflows a float); "numbers" is the
+// same file with the trees' first samples written as numbers, for comparison.
+enum SomaLayout { NumbersWritten, Coincident, Planar, Overflowing };
+
+std::string treesStartingWithNoNumber(SomaLayout layout, uint32_t count)
+{
+    std::string text;
+    text.reserve(size_t(count) * 160);
+    char line[160];
+    for (uint32_t i = 0; i < count; ++i) {
+        const double x = double(i % 317);
+        const double y = double(i / 317);
+        if (layout == Coincident)
+            std::snprintf(line, sizeof(line), "(\"CellBody\"\n(Closed)\n(nan nan nan nan)\n)\n");
+        else if (layout == Overflowing)
+            std::snprintf(line, sizeof(line), "(\"CellBody\"\n(Closed)\n(%.9g %.9g 0 1)\n)\n", 1e20 * (x + 1), 1e20 * y);
+        else
+            std::snprintf(line, sizeof(line), "(\"CellBody\"\n(Closed)\n(%g %g 0 1)\n)\n", x, y);
+        text += line;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const double x = double(i % 317) + 0.5;
+        const double y = double(i / 317);
+        const double scale = layout == Overflowing ? 1e20 : 1.0;
+        text += layout == NumbersWritten ? "( (Dendrite)\n(1 2 0 1)\n" : "( (Dendrite)\n(nan nan nan nan)\n";
+        std::snprintf(line, sizeof(line), "(%.9g %.9g 0 1)\n(%.9g %.9g 0 1)\n)\n", scale * x, scale * y,
+                      scale * (x + 0.25), scale * y);
+        text += line;
+    }
+    return text;
+}
+
+void BM_TreesStartingWithNoNumber(benchmark::State& state)
+{
+    const auto layout = SomaLayout(state.range(0));
+    const uint32_t count = uint32_t(state.range(1));
+    const std::string text = treesStartingWithNoNumber(layout, count);
+    const bench::SilencedMessages silenced;
+    ImportOptions options;
+    for (auto _ : state) {
+        MorphologyData model;
+        InputMem input(text.data(), int32_t(text.size()), false);
+        if (!importNeurolucidaASC(input, model, &options) || model.m_dendrites.size() != count) {
+            state.SkipWithError("the file did not read as one tree per tree written");
+            break;
+        }
+        benchmark::DoNotOptimize(model.m_dendrites.front().m_pRoot);
+    }
+    state.counters["time_per_tree"] =
+        benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TreesStartingWithNoNumber)
+    ->ArgNames({"layout", "trees"})
+    ->ArgsProduct({{NumbersWritten, Coincident, Planar, Overflowing}, {10000, 50000, 100000, 400000}})
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 } // namespace

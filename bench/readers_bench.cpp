@@ -110,12 +110,6 @@ uint32_t samplesOf(const MorphologyData& model)
     return samples;
 }
 
-// Keeps the engine's warnings off the output.
-class SilentSink : public MessageSink {
-public:
-    void receive(String) override {}
-};
-
 struct WrittenFile {
     std::string bytes;
     bool written = false;
@@ -171,20 +165,9 @@ Read readByContent(const std::string& bytes)
     return read;
 }
 
-// Keeps the engine's warnings off the output while a benchmark runs.
-class SilencedMessages {
-public:
-    SilencedMessages() : m_pPrevious(messageSink) { messageSink = &m_sink; }
-    ~SilencedMessages() { messageSink = m_pPrevious; }
-
-private:
-    SilentSink m_sink;
-    MessageSink* m_pPrevious;
-};
-
 void BM_ReaderAgainstSWC(benchmark::State& state)
 {
-    const SilencedMessages silenced;
+    const bench::SilencedMessages silenced;
     const int32_t format = int32_t(state.range(0));
     const WrittenFile& file = fileOf(format);
     const WrittenFile& swc = fileOf(FormatSWC);
@@ -243,7 +226,7 @@ BENCHMARK(BM_ReaderAgainstSWC)
 // block is written again in every iteration.
 void BM_WriterAgainstReader(benchmark::State& state)
 {
-    const SilencedMessages silenced;
+    const bench::SilencedMessages silenced;
     const int32_t format = int32_t(state.range(0));
     const WrittenFile& file = fileOf(format);
     if (!file.written) {
@@ -289,7 +272,7 @@ BENCHMARK(BM_WriterAgainstReader)
 // XML (a branch nests inside its parent) and read back whole.
 void BM_NeurolucidaXMLDeepRoundTrip(benchmark::State& state)
 {
-    const SilencedMessages silenced;
+    const bench::SilencedMessages silenced;
     const int32_t levels = int32_t(state.range(0));
     MorphologyData model;
     Branch* branch = model.addDendrite()->setRoot(BranchData{});

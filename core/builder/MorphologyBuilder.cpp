@@ -147,95 +147,6 @@ void fillMarkersAndSpines(BranchData& data, const Sample& from)
     }
 }
 
-// The soma centres, searched for the one nearest a point: a file may hold many somas and
-// many trees that start with no number, and scanning every soma for each such tree would
-// cost their product. A tree of centres split in turn along x, y and z, each node the
-// median of its range; the answer is the nearest centre, the first of equally near ones,
-// as a scan in order would give.
-class NearestCentre {
-public:
-    explicit NearestCentre(const std::vector<Sample>& centres) : m_centres(centres), m_order(centres.size())
-    {
-        for (uint32_t i = 0; i < m_order.size(); ++i)
-            m_order[i] = i;
-        m_lowestBelow.resize(m_order.size());
-        build(0, m_order.size(), 0);
-    }
-
-    uint32_t nearest(const Sample& point) const
-    {
-        Best best;
-        search(0, m_order.size(), 0, point, best);
-        return best.index;
-    }
-
-private:
-    struct Best {
-        float distance = 0.0f;
-        uint32_t index = 0;
-        bool found = false;
-    };
-
-    static float coordinate(const Sample& sample, int32_t axis)
-    {
-        return axis == 0 ? sample.x : axis == 1 ? sample.y : sample.z;
-    }
-
-    // Ranges halve at each level, so the depth is the logarithm of the count.
-    uint32_t build(size_t begin, size_t end, int32_t axis)
-    {
-        if (begin >= end)
-            return UINT32_MAX;
-        const size_t middle = begin + (end - begin) / 2;
-        std::nth_element(m_order.begin() + ptrdiff_t(begin), m_order.begin() + ptrdiff_t(middle),
-                         m_order.begin() + ptrdiff_t(end), [this, axis](uint32_t a, uint32_t b) {
-                             return coordinate(m_centres[a], axis) < coordinate(m_centres[b], axis);
-                         });
-        const int32_t next = (axis + 1) % 3;
-        const uint32_t lowest =
-            std::min({m_order[middle], build(begin, middle, next), build(middle + 1, end, next)});
-        m_lowestBelow[middle] = lowest;
-        return lowest;
-    }
-
-    // A range is searched only when it may hold a nearer centre, or an equally near one
-    // that comes first.
-    void search(size_t begin, size_t end, int32_t axis, const Sample& point, Best& best) const
-    {
-        if (begin >= end)
-            return;
-        const size_t middle = begin + (end - begin) / 2;
-        // Nothing is nearer than a centre at the point itself, and no centre here comes first.
-        if (best.found && best.distance == 0.0f && m_lowestBelow[middle] > best.index)
-            return;
-        const uint32_t index = m_order[middle];
-        const Sample& centre = m_centres[index];
-        const float dx = centre.x - point.x;
-        const float dy = centre.y - point.y;
-        const float dz = centre.z - point.z;
-        const float distance = dx * dx + dy * dy + dz * dz;
-        if (!best.found || distance < best.distance || (distance == best.distance && index < best.index))
-            best = Best{distance, index, true};
-        const float across = coordinate(point, axis) - coordinate(centre, axis);
-        const int32_t next = (axis + 1) % 3;
-        const bool lowSideFirst = across < 0.0f;
-        const size_t firstBegin = lowSideFirst ? begin : middle + 1;
-        const size_t firstEnd = lowSideFirst ? middle : end;
-        const size_t otherBegin = lowSideFirst ? middle + 1 : begin;
-        const size_t otherEnd = lowSideFirst ? end : middle;
-        search(firstBegin, firstEnd, next, point, best);
-        const float bound = across * across;
-        if (bound < best.distance || (bound == best.distance && otherBegin < otherEnd &&
-                                      m_lowestBelow[otherBegin + (otherEnd - otherBegin) / 2] < best.index))
-            search(otherBegin, otherEnd, next, point, best);
-    }
-
-    const std::vector<Sample>& m_centres;
-    std::vector<uint32_t> m_order;
-    // For each node, the lowest centre index in its range.
-    std::vector<uint32_t> m_lowestBelow;
-};
-
 BranchData startData(const Branch* parent, bool startAtParentEnd)
 {
     BranchData data;
@@ -1253,10 +1164,10 @@ void MorphologyBuilder::commit()
 }
 
 // Values with nothing before them: a soma's take the next finite value of the soma,
-// else the first of the trees; a tree's first sample takes the position of the soma
-// nearest to where the tree goes on, else the next finite value of the tree, and its
-// diameter the next finite diameter of the tree (a soma's diameter says nothing of a
-// neurite's). Copies made of such a value before it was known (a child's start, a
+// else the first of the trees; a tree's first sample takes the next finite value of its
+// kind in the tree, so that it adds no length, and a position the tree holds no number
+// of the first soma's (never the soma's diameter, which says nothing of a neurite's).
+// Copies made of such a value before it was known (a child's start, a
 // following sample that took it) then take the known value from the point before them.
 // Only a value whose kind the model holds nowhere as a number becomes 0.
 void MorphologyBuilder::resolveValuesWithNothingBefore()
@@ -1288,7 +1199,10 @@ void MorphologyBuilder::resolveValuesWithNothingBefore()
         return treeValueFound[kind];
     };
 
-    std::vector<Sample> somaCentres;
+    // The first soma's centre: a tree takes it for a position the tree holds no number
+    // of, and global markers and spines for a value with nothing before them.
+    bool somaFound = false;
+    Sample firstSomaCentre;
     for (Soma& soma : m_data.m_somas) {
         if (soma.m_samples.empty())
             continue;
@@ -1315,35 +1229,32 @@ void MorphologyBuilder::resolveValuesWithNothingBefore()
             }
         }
         fillMarkersAndSpines(soma, soma.m_samples.front());
-        Sample centre;
-        for (const Sample& sample : soma.m_samples) {
-            centre.x += sample.x;
-            centre.y += sample.y;
-            centre.z += sample.z;
+        if (!somaFound) {
+            // Summed in double: samples near the largest float would overflow a float sum,
+            // and their mean fits a float.
+            double sum[positionValueCount] = {};
+            for (const Sample& sample : soma.m_samples) {
+                for (int32_t kind = 0; kind < positionValueCount; ++kind)
+                    sum[kind] += double(valueOf(sample, kind));
+            }
+            const double count = double(soma.m_samples.size());
+            firstSomaCentre = Sample{float(sum[0] / count), float(sum[1] / count), float(sum[2] / count), 0.0f};
+            somaFound = true;
         }
-        const float count = float(soma.m_samples.size());
-        somaCentres.push_back(Sample{centre.x / count, centre.y / count, centre.z / count, 0.0f});
     }
 
-    const NearestCentre nearestCentre(somaCentres);
     for (Branch* root : roots) {
         if (!root->m_samples.empty() && !allFinite(root->m_samples.front())) {
+            // The first sample stands where the tree's next number of each kind puts it, so
+            // it adds no length: the tree starts where the file first says it is.
             Sample& first = root->m_samples.front();
-            Sample ahead;
-            bool aheadKnown = true;
-            for (int32_t kind = 0; kind < positionValueCount; ++kind)
-                aheadKnown = firstFiniteInTree(root, kind, valueOf(ahead, kind)) && aheadKnown;
-            // Where the tree goes is unknown, the first soma.
-            const Sample* soma = nullptr;
-            if (!somaCentres.empty())
-                soma = &somaCentres[aheadKnown ? nearestCentre.nearest(ahead) : 0];
             for (int32_t kind = 0; kind < sampleValueCount; ++kind) {
                 float& value = valueOf(first, kind);
-                if (std::isfinite(value))
+                if (std::isfinite(value) || firstFiniteInTree(root, kind, value))
                     continue;
-                if (soma != nullptr && kind < positionValueCount) {
-                    value = valueOf(*soma, kind);
-                } else if (!firstFiniteInTree(root, kind, value)) {
+                if (somaFound && kind < positionValueCount) {
+                    value = valueOf(firstSomaCentre, kind);
+                } else {
                     value = 0.0f;
                     ++m_nValuesSetToZero;
                 }
@@ -1366,8 +1277,8 @@ void MorphologyBuilder::resolveValuesWithNothingBefore()
     }
 
     Sample globalBase;
-    if (!somaCentres.empty())
-        globalBase = somaCentres.front();
+    if (somaFound)
+        globalBase = firstSomaCentre;
     else if (!roots.empty() && !roots.front()->m_samples.empty())
         globalBase = roots.front()->m_samples.front();
     fillMarkersAndSpines(m_data.m_global, globalBase);

@@ -266,8 +266,8 @@ public:
     // infinity would break statistics and the view) takes the value of the point before
     // it, so that it adds no length, area or extent: `previous` is that point (see
     // previousSampleOf). Where nothing comes before (the first sample of a tree or of a
-    // soma) the value waits for commit, which gives it the soma's position or the next
-    // finite value (see resolveValuesWithNothingBefore). Each is counted, and commit
+    // soma) the value waits for commit, which gives it the next finite value of its kind,
+    // else a soma's position (see resolveValuesWithNothingBefore). Each is counted, and commit
     // reports the counts once.
     template <class Point>
     Point finite(Point point, const Sample* previous)

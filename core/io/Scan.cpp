@@ -29,7 +29,7 @@ WholeInput::WholeInput(Input& input)
 WholeText::WholeText(Input& input) : WholeInput(input)
 {
     m_pBegin = skipByteOrderMark(m_pBegin, m_pEnd);
-    m_pEnd = trimNulPadding(m_pBegin, m_pEnd);
+    m_pEnd = trimTrailingPadding(m_pBegin, m_pEnd);
 }
 
 const char* skipByteOrderMark(const char* begin, const char* end)
@@ -39,11 +39,37 @@ const char* skipByteOrderMark(const char* begin, const char* end)
     return begin;
 }
 
-const char* trimNulPadding(const char* begin, const char* end)
+namespace {
+
+// Past the blanks at p and the CR, LF or CR LF after them; null when no such line end
+// follows.
+const char* pastBlanksAndLineEnd(const char* p, const char* end)
 {
-    while (end > begin && end[-1] == '\0')
-        --end;
-    return end;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\f'))
+        ++p;
+    if (p < end && *p == '\r')
+        return p + 1 < end && p[1] == '\n' ? p + 2 : p + 1;
+    if (p < end && *p == '\n')
+        return p + 1;
+    return nullptr;
+}
+
+} // namespace
+
+const char* trimTrailingPadding(const char* begin, const char* end)
+{
+    const char* last = end;
+    while (last > begin && (isStreamSpace(last[-1]) || last[-1] == '\0'))
+        --last;
+    if (last == begin)
+        return begin;
+    const char* const lineEnd = pastBlanksAndLineEnd(last, end);
+    if (lineEnd == nullptr)
+        return last;
+    // One blank line after the text stays: some formats end a section with an empty line
+    // (a Glasgow section of no points), which the padding would otherwise take away.
+    const char* const blankLineEnd = pastBlanksAndLineEnd(lineEnd, end);
+    return blankLineEnd != nullptr ? blankLineEnd : lineEnd;
 }
 
 namespace {

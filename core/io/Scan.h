@@ -39,8 +39,8 @@ protected:
 };
 
 // The remaining bytes of an input as the text a text reader reads: a UTF-8 byte-order
-// mark that starts them is skipped, and the NUL padding that ends them (left by some
-// tools and by crashed writes) is no part of the text.
+// mark that starts them is skipped, and the padding that ends them (NUL bytes, blank
+// lines and line ends, left by some tools and by crashed writes) is no part of the text.
 class WholeText : public WholeInput {
 public:
     explicit WholeText(Input& input);
@@ -64,8 +64,11 @@ inline const char* findLineEnd(const char* begin, const char* end)
 // Past the UTF-8 byte-order mark that starts [begin, end), when one does.
 const char* skipByteOrderMark(const char* begin, const char* end);
 
-// The end of [begin, end) without the NUL bytes that end it.
-const char* trimNulPadding(const char* begin, const char* end);
+// The end of [begin, end) without the padding that ends it: the NUL bytes, white space
+// and line ends after its last other byte. The line end of that byte's line (LF, CR or
+// CR LF, with the blanks before it) stays, and so does one blank line after it, so that
+// the text reads as it would without the padding.
+const char* trimTrailingPadding(const char* begin, const char* end);
 
 // Reads lines until one starts with the prefix (ASCII case ignored, no trimming) and
 // returns it; the empty text when the input ends first.

@@ -916,7 +916,8 @@ TEST(MorphologyBuilder, SecondCommitLeavesTheTargetAsItIs)
 // Every way a value enters the model takes a NaN or an infinity from the point before
 // it: a branch's last sample, its parent's last for a first sample, a soma's last, the
 // sample a spine stands on. Where there is none, a soma's first sample takes the soma's
-// next value, a tree's first sample and a global point the soma's centre. Commit reports
+// next value, a tree's first sample the tree's next (the soma's centre for a position the
+// tree never gives) and a global point the soma's centre. Commit reports
 // how many there were of each once, and the rest of each point stays as given.
 TEST(MorphologyBuilder, NonFiniteValuesTakeThePreviousSampleAndAreReportedOnce)
 {
@@ -966,8 +967,7 @@ TEST(MorphologyBuilder, NonFiniteValuesTakeThePreviousSampleAndAreReportedOnce)
     EXPECT_EQ(soma.m_markers.at(String("m"))[1].x, 1.0f);
 
     const Branch* root = model.m_dendrites.front().m_pRoot;
-    // The soma's centre: the mean of (4,1,2), (4,1,5) and (1,1,1).
-    expectSample(root->m_samples[0], Sample{1, 2, 8.0f / 3.0f, 4}, "a root's first sample takes the soma's centre");
+    expectSample(root->m_samples[0], Sample{1, 2, 30, 4}, "a root's first sample takes the tree's next");
     expectSample(root->m_samples[2], Sample{10, 21, 30, 40}, "the branch's previous sample");
     EXPECT_EQ(root->m_markers.at(String("b"))[0].y, 21.0f) << "a marker takes the branch's last sample";
     EXPECT_EQ(root->m_spines.front().x, 1.0f) << "a spine takes the sample it stands on";
@@ -976,6 +976,7 @@ TEST(MorphologyBuilder, NonFiniteValuesTakeThePreviousSampleAndAreReportedOnce)
     expectSample(first->m_samples[1], Sample{5, 2, 3, 4}, "the branch's previous sample");
     EXPECT_EQ(first->m_spines.front().diameter, 4.0f) << "beyond the samples, a spine takes the last one";
     EXPECT_EQ(first->m_markers.at(String("c"))[0].diameter, 4.0f);
+    // The soma's centre: the mean of (4,1,2), (4,1,5) and (1,1,1).
     expectSample(model.m_axons.front().m_pRoot->m_samples[0], Sample{3, 1, 0, 1}, "the soma's centre");
     EXPECT_EQ(model.m_global.m_markers.at(String("g"))[0].x, 3.0f);
     EXPECT_EQ(model.m_global.m_spines.front().y, 1.0f);
@@ -1063,53 +1064,80 @@ TEST(MorphologyBuilder, NonFiniteValuesWithNothingBeforeThem)
     }
 }
 
-// A tree that starts with no number starts at the soma nearest to where it goes on, the
-// first of equally near ones, however many somas and such trees there are: compared with
-// a scan of every soma, over somas scattered on a coarse grid (so that many are equally
-// near, and some stand at one place).
-TEST(MorphologyBuilder, TreeWithNoFirstNumberTakesTheNearestSoma)
+// A position a tree never gives takes the soma's centre, which is the samples' mean even
+// where their sum would pass the largest float.
+TEST(MorphologyBuilder, SomaCentreNearTheLargestFloat)
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> grid(-4, 4);
-    for (const int somaCount : {1, 2, 5, 40, 300}) {
-        SCOPED_TRACE(somaCount);
-        std::vector<Sample> centres;
-        std::vector<Sample> aheads;
+    MorphologyData model;
+    CapturingSink sink;
+    {
+        MorphologyBuilder builder(model);
+        builder.addCylinderSoma();
+        builder.addSomaSample(3e38f, 1, 2, 10);
+        builder.addSomaSample(3e38f, 3, 4, 10);
+        builder.addAxonWithSample(nan, nan, nan, nan);
+        builder.addBranchSample(nan, 5, 6, 2);
+        builder.commit();
+    }
+    const Sample& start = model.m_axons.front().m_pRoot->m_samples.front();
+    EXPECT_EQ(start.x, 3e38f);
+    EXPECT_EQ(start.y, 5.0f);
+    EXPECT_EQ(start.z, 6.0f);
+    EXPECT_EQ(start.diameter, 2.0f);
+    EXPECT_EQ(model.m_axons.front().m_pRoot->m_samples.back().x, 3e38f);
+}
+
+// A tree that starts with no number starts at its next point, so it adds no length,
+// wherever the somas stand and however many there are (all at one place, on a plane, far
+// beyond where a squared distance fits in a float); a tree that gives no position at all
+// starts at the first soma's centre.
+TEST(MorphologyBuilder, TreeWithNoFirstNumberStartsAtItsNextPoint)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        Sample (*soma)(int i);
+    };
+    const Case cases[] = {
+        {"somas at one place", [](int) { return Sample{3, 4, 5, 1}; }},
+        {"somas on a plane", [](int i) { return Sample{float(i % 17), float(i / 17), 0, 1}; }},
+        {"somas far away", [](int i) { return Sample{1e20f * float(i % 3 + 1), -1e20f, 1e19f * float(i), 1}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         MorphologyData model;
+        std::vector<Sample> nexts;
         {
             MorphologyBuilder builder(model);
-            for (int i = 0; i < somaCount; ++i) {
-                centres.push_back(Sample{float(grid(random)), float(grid(random)), float(grid(random)), 1.0f});
-                builder.addPointSoma(centres.back().x, centres.back().y, centres.back().z, 1.0f);
+            for (int i = 0; i < 300; ++i) {
+                const Sample centre = c.soma(i);
+                builder.addPointSoma(centre.x, centre.y, centre.z, centre.diameter);
             }
-            for (int i = 0; i < 200; ++i) {
-                aheads.push_back(Sample{float(grid(random)) + 0.5f, float(grid(random)), float(grid(random)), 1.0f});
-                builder.addDendriteWithSample(nan, nan, nan, 1.0f);
-                builder.addBranchSample(aheads.back().x, aheads.back().y, aheads.back().z, 1.0f);
+            for (int i = 0; i < 300; ++i) {
+                nexts.push_back(c.soma(299 - i));
+                nexts.back().x += 1e-3f * float(i);
+                builder.addDendriteWithSample(nan, nan, nan, nan);
+                builder.addBranchSample(nexts.back().x, nexts.back().y, nexts.back().z, 2.0f);
             }
+            builder.addAxonWithSample(nan, nan, nan, 1.0f);
+            builder.addBranchSample(nan, nan, nan, 2.0f);
             builder.commit();
         }
-        ASSERT_EQ(model.m_dendrites.size(), aheads.size());
+        ASSERT_EQ(model.m_dendrites.size(), nexts.size());
         size_t tree = 0;
         for (const Tree& dendrite : model.m_dendrites) {
-            const Sample& ahead = aheads[tree++];
-            size_t nearest = 0;
-            float nearestDistance = 0.0f;
-            for (size_t i = 0; i < centres.size(); ++i) {
-                const float dx = centres[i].x - ahead.x;
-                const float dy = centres[i].y - ahead.y;
-                const float dz = centres[i].z - ahead.z;
-                const float distance = dx * dx + dy * dy + dz * dz;
-                if (i == 0 || distance < nearestDistance) {
-                    nearest = i;
-                    nearestDistance = distance;
-                }
-            }
+            const Sample& next = nexts[tree++];
             const Sample& first = dendrite.m_pRoot->m_samples.front();
-            EXPECT_EQ(first.x, centres[nearest].x) << "tree " << tree;
-            EXPECT_EQ(first.y, centres[nearest].y) << "tree " << tree;
-            EXPECT_EQ(first.z, centres[nearest].z) << "tree " << tree;
+            EXPECT_EQ(first.x, next.x) << "tree " << tree;
+            EXPECT_EQ(first.y, next.y) << "tree " << tree;
+            EXPECT_EQ(first.z, next.z) << "tree " << tree;
+            EXPECT_EQ(first.diameter, 2.0f) << "tree " << tree;
         }
+        const Sample& axonStart = model.m_axons.front().m_pRoot->m_samples.front();
+        EXPECT_EQ(axonStart.x, c.soma(0).x);
+        EXPECT_EQ(axonStart.y, c.soma(0).y);
+        EXPECT_EQ(axonStart.z, c.soma(0).z);
+        EXPECT_EQ(axonStart.diameter, 1.0f);
     }
 }

@@ -252,9 +252,10 @@ TEST(ReadWholeInput, ReadsTheRestAndReportsFailure)
     EXPECT_FALSE(readWholeInput(input, bytes));
 }
 
-// A text reader's text: no byte-order mark in front, no NUL padding behind, from a
-// memory stream and from any other stream alike. Binary readers keep every byte.
-TEST(WholeText, SkipsAByteOrderMarkAndTrailingNulPadding)
+// A text reader's text: no byte-order mark in front, no padding of NUL bytes, blank lines
+// or line ends behind (the last line keeps its own end), from a memory stream and from
+// any other stream alike. Binary readers keep every byte.
+TEST(WholeText, SkipsAByteOrderMarkAndTrailingPadding)
 {
     class OtherInput : public InputMem {
     public:
@@ -271,6 +272,18 @@ TEST(WholeText, SkipsAByteOrderMarkAndTrailingNulPadding)
         {"padding", std::string("1 2\n\0\0\0", 7), "1 2\n"},
         {"NUL line ends stay but the last", std::string("1\0" "2\0", 4), std::string("1\0" "2", 3)},
         {"mark and padding only", std::string("\xEF\xBB\xBF\0\0", 5), ""},
+        {"CR padding", "1 2\r\r\r\r", "1 2\r\r"},
+        {"LF padding", "1 2\n\n\n", "1 2\n\n"},
+        {"CR LF padding", "1 2\r\n\r\n\r\n", "1 2\r\n\r\n"},
+        {"blank lines", "1 2\n \t\n\v\f\n  ", "1 2\n \t\n"},
+        {"one blank line", "1 2\n\n", "1 2\n\n"},
+        {"blanks before the last line end stay", "1 2 \t\r\n \r\n\r\n", "1 2 \t\r\n \r\n"},
+        {"blanks that end the text", "1 2 \t ", "1 2"},
+        {"blanks that end the last line", "1 2\n  ", "1 2\n"},
+        {"line ends and NUL mixed", std::string("1 2\r\0\n\0 \r", 8), "1 2\r"},
+        {"blanks and NUL after the last line", std::string("1 2  \0\0", 7), "1 2"},
+        {"white space only", "\r\n \t\n", ""},
+        {"blank lines before the text stay", "\n\n1\n\n\n", "\n\n1\n\n"},
         {"a mark cut short is text", "\xEF\xBB", "\xEF\xBB"},
         {"a mark after the start is text", " \xEF\xBB\xBF", " \xEF\xBB\xBF"},
     };

@@ -1,5 +1,5 @@
 // What counts as text, in every text format: lines may end with LF, CR, CR LF or NUL,
-// NUL padding may follow the text, a blank line may end it and a UTF-8 byte-order mark
+// NUL padding, blank lines and line ends may follow the text and a UTF-8 byte-order mark
 // may start it. Each fixture of each format, and each real file we hold, read in every
 // such form is detected as the same format and gives the model and messages of the plain
 // file.
@@ -144,6 +144,13 @@ const Variant variants[] = {
     {"4 KiB of NUL padding", [](const std::string& text) { return text + std::string(4096, '\0'); }},
     {"a byte-order mark", [](const std::string& text) { return "\xEF\xBB\xBF" + text; }},
     {"NUL padding past the window", [](const std::string& text) { return text + std::string(largePadding, '\0'); }},
+    {"line-end and blank padding past the window",
+     [](const std::string& text) {
+         std::string padded = text + std::string(largePadding / 2, '\r');
+         while (padded.size() < text.size() + largePadding)
+             padded += "\r\n \t\n\n\r";
+         return padded;
+     }},
 };
 
 // Reads the file plain and in every variant; each variant reads as the plain file. The

@@ -286,20 +286,13 @@ Reading readText(int32_t format, const std::string& text, bool& imported)
     return reading;
 }
 
-// Whether a reading holds the soma of somaAndDendrite (a reader may make a soma of its own
-// where the file has none).
-bool keepsSoma(const MorphologyData& model)
-{
-    const Sample centre = model.somaCentroid();
-    return !model.m_somas.empty() && std::fabs(centre.x - 300) < 0.01f && std::fabs(centre.y - 400) < 0.01f;
-}
 
 } // namespace
 
 // Every reader that takes numbers from text, with each of three texts that are no
 // finite number in each of four places: the file reads as the same file with the value
-// the rule gives written in (the sample before's; for a tree's first sample the soma's
-// position; for a lone soma sample the next sample's), and one warning says so. The
+// the rule gives written in (the sample before's; for a tree's first sample and a lone
+// soma sample the next sample's), and one warning says so. The
 // files are the format's own writer's, with the value replaced in its text; a place the
 // format does not write (no point soma, trees that start at the soma) is left out.
 TEST(NonFiniteValues, EveryReaderOfNumbersMendsEveryPlaceAlike)
@@ -308,25 +301,19 @@ TEST(NonFiniteValues, EveryReaderOfNumbersMendsEveryPlaceAlike)
         const char* name;
         MorphologyData with;      // the value marked (written as 777.75)
         MorphologyData other;     // the same value otherwise (666.5), to find its text
-        MorphologyData expected;  // the value the rule gives
-        // ... in a format that keeps no soma: the next sample's
-        MorphologyData expectedWithoutSoma;
+        MorphologyData expected;  // the value the rule gives, whether the format keeps a soma or not
     };
     // The tree is a dendrite, and again an axon for the formats that keep only axons.
     std::vector<Place> places;
     for (bool axon : {false, true}) {
         places.push_back({"first sample of a tree", somaAndDendrite(300, 777.75f, 440, 4, axon),
-                          somaAndDendrite(300, 666.5f, 440, 4, axon), somaAndDendrite(300, 300, 440, 4, axon),
-                          somaAndDendrite(300, 320, 440, 4, axon)});
+                          somaAndDendrite(300, 666.5f, 440, 4, axon), somaAndDendrite(300, 320, 440, 4, axon)});
         places.push_back({"point soma", somaAndDendrite(777.75f, 310, 440, 4, axon),
-                          somaAndDendrite(666.5f, 310, 440, 4, axon), somaAndDendrite(310, 310, 440, 4, axon),
-                          {}});
+                          somaAndDendrite(666.5f, 310, 440, 4, axon), somaAndDendrite(310, 310, 440, 4, axon)});
         places.push_back({"middle sample", somaAndDendrite(300, 310, 777.75f, 4, axon),
-                          somaAndDendrite(300, 310, 666.5f, 4, axon), somaAndDendrite(300, 310, 420, 4, axon),
-                          somaAndDendrite(300, 310, 420, 4, axon)});
+                          somaAndDendrite(300, 310, 666.5f, 4, axon), somaAndDendrite(300, 310, 420, 4, axon)});
         places.push_back({"diameter", somaAndDendrite(300, 310, 440, 77.75f, axon),
-                          somaAndDendrite(300, 310, 440, 66.5f, axon), somaAndDendrite(300, 310, 440, 3, axon),
-                          somaAndDendrite(300, 310, 440, 3, axon)});
+                          somaAndDendrite(300, 310, 440, 66.5f, axon), somaAndDendrite(300, 310, 440, 3, axon)});
     }
     const char* const words[] = {"nan", "-inf", "1e999"};
     const std::string warning = "Import warning: Values that are not finite numbers (NaN or infinity) ";
@@ -358,15 +345,8 @@ TEST(NonFiniteValues, EveryReaderOfNumbersMendsEveryPlaceAlike)
             if (!written)
                 continue;
             bool imported = false;
-            MorphologyData original;
-            importFromText(getBuiltInImportFunction(format), text, original);
             const std::string expectedText =
-                exportToText(getBuiltInExportFunction(format),
-                             (place.expectedWithoutSoma.m_dendrites.empty() && place.expectedWithoutSoma.m_axons.empty()) || keepsSoma(original)
-                                 ? place.expected
-                                 : place.expectedWithoutSoma,
-                             options, &written,
-                             1 << 20);
+                exportToText(getBuiltInExportFunction(format), place.expected, options, &written, 1 << 20);
             const Reading expected = readText(format, expectedText, imported);
             ASSERT_TRUE(imported) << name;
             for (const char* word : words) {
@@ -455,22 +435,48 @@ TEST(NonFiniteValues, ReadersWithoutWritersMendAlike)
     }
 }
 
-// A tree whose first point is no number at all starts at its soma's centre with the
-// diameter of its next point, never at the origin: the axon measures 10, not 717.
-TEST(NonFiniteValues, TreeStartingWithNoNumbersStartsAtTheSoma)
+// A tree whose first point is no number at all starts where its next point is, with that
+// point's diameter: neither the soma's centre nor the origin adds length the file does not
+// hold (the axon measures 10, not 310 from the soma at the origin).
+TEST(NonFiniteValues, TreeStartingWithNoNumbersAddsNoLength)
 {
-    const std::string text = "(\"CellBody\"\n(Closed)\n(495 500 0 1)\n(500 505 0 1)\n(505 500 0 1)\n(500 495 0 1)\n)\n"
-                             "( (Axon)\n(nan nan nan nan)\n(510 500 0 2)\n)\n";
-    MorphologyData model;
-    CapturingSink sink;
-    ASSERT_TRUE(importFromText(importNeurolucidaASC, text, model));
-    EXPECT_EQ(sink.m_messages, std::vector<std::string>{"Import warning: Values that are not finite numbers (NaN or "
-                                                        "infinity) with no sample before them took the position of "
-                                                        "the soma or the value of the next sample: 4."});
-    ASSERT_EQ(model.m_axons.size(), 1u);
-    EXPECT_FLOAT_EQ(treeLength(model.m_axons.front()), 10.0f);
-    const Sample& start = model.m_axons.front().m_pRoot->m_samples.front();
-    EXPECT_FLOAT_EQ(start.x, 500.0f);
-    EXPECT_FLOAT_EQ(start.y, 500.0f);
-    EXPECT_FLOAT_EQ(start.diameter, 2.0f);
+    struct Case {
+        const char* name;
+        bool soma;
+        const char* axon;
+        float length;
+        Sample start;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"beside a soma", true, "(nan nan nan nan)\n(300 0 0 1)\n(310 0 0 1)\n", 10.0f, Sample{300, 0, 0, 1},
+         "with no sample before them took the position of the soma or the value of the next sample: 4."},
+        {"without a soma", false, "(nan nan nan nan)\n(300 0 0 1)\n(310 0 0 1)\n", 10.0f, Sample{300, 0, 0, 1},
+         "with no sample before them took the position of the soma or the value of the next sample: 4."},
+        {"some of its values known", true, "(nan 7 inf 1)\n(300 0 0 1)\n(310 0 0 1)\n", 17.0f, Sample{300, 7, 0, 1},
+         "with no sample before them took the position of the soma or the value of the next sample: 2."},
+        {"a kind the tree never gives: the soma's", true, "(nan nan nan 1)\n(300 0 nan 1)\n(310 0 nan 1)\n", 10.0f,
+         Sample{300, 0, 4, 1},
+         "took the value of the sample before them: 2; those with no sample before them took the position of the "
+         "soma or the value of the next sample: 3."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string soma = "(\"CellBody\"\n(Closed)\n(-5 0 4 1)\n(0 5 4 1)\n(5 0 4 1)\n(0 -5 4 1)\n)\n";
+        const std::string text = (c.soma ? soma : std::string()) + "( (Axon)\n" + c.axon + ")\n";
+        MorphologyData model;
+        CapturingSink sink;
+        ASSERT_TRUE(importFromText(importNeurolucidaASC, text, model));
+        EXPECT_EQ(sink.m_messages,
+                  std::vector<std::string>{std::string("Import warning: Values that are not finite numbers (NaN or "
+                                                       "infinity) ") +
+                                           c.message});
+        ASSERT_EQ(model.m_axons.size(), 1u);
+        EXPECT_FLOAT_EQ(treeLength(model.m_axons.front()), c.length);
+        const Sample& start = model.m_axons.front().m_pRoot->m_samples.front();
+        EXPECT_FLOAT_EQ(start.x, c.start.x);
+        EXPECT_FLOAT_EQ(start.y, c.start.y);
+        EXPECT_FLOAT_EQ(start.z, c.start.z);
+        EXPECT_FLOAT_EQ(start.diameter, c.start.diameter);
+    }
 }
