@@ -1,6 +1,7 @@
 #include "formats/Genesis.h"
 
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "registry/FormatTable.h"
 
@@ -104,7 +105,8 @@ TEST(GenesisReader, SomaCompartmentsAndAChainMergedIntoOneBranch)
     EXPECT_EQ(model.m_somas.front().m_nType, int32_t(SomaCylinder));
     ASSERT_EQ(model.m_dendrites.size(), 1u);
     EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{0, 5, 9}));
-    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples[0].diameter, 10.0f);
+    // The dendrite's first compartment is a cylinder of its own diameter.
+    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples[0].diameter, 2.0f);
     EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_pFirstChild, nullptr);
     EXPECT_TRUE(sink.m_messages.empty());
 }
@@ -152,9 +154,9 @@ TEST(GenesisReader, RelativeCoordinatesCountFromTheParent)
     ASSERT_TRUE(importText("*relative\nsoma none 1 1 1 10\nsoma2 . 0 0 1 10\nd0[0] soma2 5 0 0 2\n"
                            "d0[1] . 1 0 0 1\nd1 d0[0] 0 3 0 1\n",
                            model));
+    // The root compartment runs from the origin.
     const Soma& soma = model.m_somas.front();
-    ASSERT_EQ(soma.m_samples.size(), 2u);
-    EXPECT_EQ(soma.m_samples[1].z, 2.0f);
+    EXPECT_EQ(valuesOf(soma.m_samples), (std::vector<float>{0, 0, 0, 10, 1, 1, 1, 10, 1, 1, 2, 10}));
     const Branch* root = model.m_dendrites.front().m_pRoot;
     EXPECT_EQ(xsOf(root), (std::vector<float>{1, 6}));
     ASSERT_NE(root->m_pFirstChild, nullptr);
@@ -196,7 +198,7 @@ TEST(GenesisReader, FilesTheSimulatorReads)
     ASSERT_TRUE(importText(text, model)) << (sink.m_messages.empty() ? "" : sink.m_messages.back());
     EXPECT_TRUE(sink.has("Import warning: Ignoring unknown command: [*origin 0 0 0]"));
     ASSERT_EQ(model.m_somas.size(), 1u);
-    EXPECT_EQ(ysOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{100, 50}));
+    EXPECT_EQ(ysOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{0, 100, 50}));
     EXPECT_EQ(valuesOf(model.m_somas.front().m_samples), (std::vector<float>{0, 50, 0, 10, 0, 0, 0, 10}));
     EXPECT_EQ(branchingShape(model), "P(0) D(0)");
     EXPECT_EQ(ysOf(model.m_dendrites.back().m_pRoot), (std::vector<float>{0, -20, -30}));
@@ -310,7 +312,9 @@ TEST(GenesisWriter, LayoutOfASmallNeuron)
                                  "//\n"
                                  "\n"
                                  "*absolute\n*cartesian\n*asymmetric\n\n*compt /library/compartment\n"
-                                 "soma[0] \tnone  \t0.000 \t0.000 \t0.000 \t10.000\n"
+                                 "*double_endpoint\n"
+                                 "soma[0] \tnone \t-5.000 \t0.000 \t0.000 \t5.000 \t0.000 \t0.000 \t10.000\n"
+                                 "*double_endpoint_off\n"
                                  "*double_endpoint\n"
                                  "d0[0] \tsoma[0] \t0.000 \t0.000 \t0.000 \t1.000 \t0.000 \t0.000 \t2.000\n"
                                  "*double_endpoint_off\n"
@@ -321,13 +325,21 @@ TEST(GenesisWriter, LayoutOfASmallNeuron)
     EXPECT_EQ(exportText(model, options), expected);
 }
 
-TEST(GenesisWriter, WithoutSomaTheRootsNameTheBarePrefix)
+// Without a soma every tree is a root of its own: no soma compartment is made up.
+TEST(GenesisWriter, WithoutSomaEveryTreeIsARoot)
 {
     MorphologyData model;
     model.addAxon()->setRoot(branchOf({point(0, 0, 0, 2), point(1, 0, 0, 2)}));
+    model.addDendrite()->setRoot(branchOf({point(0, 5, 0, 2), point(0, 6, 0, 2)}));
     const std::string text = exportText(model);
-    EXPECT_NE(text.find("\nsoma \tnone  \t0.000 \t0.000 \t0.000 \t0.000\n"), std::string::npos);
-    EXPECT_NE(text.find("\na0[0] \tsoma \t"), std::string::npos);
+    EXPECT_EQ(text.find("\nsoma"), std::string::npos);
+    EXPECT_NE(text.find("\na1[0] \tnone \t0.000 \t0.000 \t0.000 \t1.000"), std::string::npos);
+    EXPECT_NE(text.find("\nd0[0] \tnone \t0.000 \t5.000 \t0.000 \t0.000 \t6.000"), std::string::npos);
+    MorphologyData back;
+    CapturingSink sink;
+    ASSERT_TRUE(importText(text, back));
+    EXPECT_TRUE(back.m_somas.empty());
+    EXPECT_EQ(branchingShape(back), branchingShape(model));
 }
 
 // Line ends in the texts and odd characters in the names cannot add a command line.
@@ -345,7 +357,7 @@ TEST(GenesisWriter, TextsAndNamesCannotInjectLines)
     options.m_sSomaName = "soma x";
     const std::string text = exportText(model, options);
     EXPECT_EQ(text.find("\n*polar"), std::string::npos);
-    EXPECT_NE(text.find("\ndend__polar___0[0] \tsoma_x[1] \t"), std::string::npos);
+    EXPECT_NE(text.find("\ndend__polar___0[0] \tsoma_x[0] \t"), std::string::npos);
     ImportOptions read;
     read.m_bUseSomaName = true;
     read.m_sSomaName = "soma_x";
@@ -383,7 +395,7 @@ TEST(GenesisWriter, RoundTripKeepsTreesAndLength)
                 EXPECT_GT(tree.m_pRoot->m_samples.front().diameter, 0.0f) << c.name;
         }
         ASSERT_EQ(back.m_somas.size(), 1u) << c.name;
-        EXPECT_EQ(back.m_somas.front().m_samples.size(), c.model.m_somas.front().m_samples.size()) << c.name;
+        EXPECT_NEAR(somaOwnSurface(back.m_somas.front()), somaOwnSurface(c.model.m_somas.front()), 0.1) << c.name;
     }
 }
 
