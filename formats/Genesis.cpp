@@ -867,21 +867,21 @@ const Branch* GenesisWriter::treeHoldingTheSoma(const MorphologyData& model) con
     if (m_somaEnds.empty())
         return nullptr;
     const Sample& somaStart = m_somaEnds.front();
-    auto startsAtTheSoma = [this](const Sample& first) {
-        return std::any_of(m_somaEnds.begin(), m_somaEnds.end(),
-                           [&first](const Sample& end) { return sameWrittenPlace(end, first); });
+    auto startsAtTheSoma = [this](const Branch* root) {
+        return !root->m_samples.empty() &&
+               std::any_of(m_somaEnds.begin(), m_somaEnds.end(),
+                           [root](const Sample& end) { return sameWrittenPlace(end, root->m_samples.front()); });
     };
     for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
         for (const Tree& tree : *trees) {
-            if (tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty())
-                continue;
-            if (startsAtTheSoma(tree.m_pRoot->m_samples.front()))
+            if (tree.m_pRoot != nullptr && !tree.m_pRoot->m_samples.empty() &&
+                sameWrittenPlace(tree.m_pRoot->m_samples.front(), somaStart))
                 return nullptr;
         }
     }
     for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
         for (const Tree& tree : *trees) {
-            if (tree.m_pRoot == nullptr)
+            if (tree.m_pRoot == nullptr || startsAtTheSoma(tree.m_pRoot))
                 continue;
             std::vector<const Branch*> pending{tree.m_pRoot};
             while (!pending.empty()) {

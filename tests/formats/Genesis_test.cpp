@@ -440,3 +440,122 @@ TEST(GenesisReader, FixtureWithASomaBelowADendrite)
     EXPECT_EQ(ysOf(basal->m_pFirstChild), (std::vector<float>{-20, -40}));
     EXPECT_EQ(xsOf(basal->m_pFirstChild->m_pNextSibling), (std::vector<float>{0, 10}));
 }
+
+// ---- As the simulator reads and writes ---------------------------------------------
+
+// A compartment whose parent is "none" runs from the origin (one that ends there is a
+// sphere), and every compartment is a cylinder of its own diameter: a child does not
+// start with its parent's.
+TEST(GenesisReader, CompartmentsAsTheSimulatorBuildsThem)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<float> soma;
+        std::vector<float> firstTree;
+    };
+    const Case cases[] = {
+        {"root soma off the origin", "soma none 30 0 0 20\nd0 soma 30 0 10 2\n", {0, 0, 0, 20, 30, 0, 0, 20},
+         {30, 0, 0, 2, 30, 0, 10, 2}},
+        {"root soma at the origin", "soma none 0 0 0 20\nd0 soma 0 0 10 2\n", {0, 0, 0, 20}, {0, 0, 0, 2, 0, 0, 10, 2}},
+        {"root dendrite", "d0 none 0 5 0 2\nd1 . 0 9 0 1\n", {}, {0, 0, 0, 2, 0, 5, 0, 2, 0, 9, 0, 1}},
+        {"relative root", "*relative\nsoma none 0 0 8 6\nd0 soma 0 0 4 1\n", {0, 0, 0, 6, 0, 0, 8, 6},
+         {0, 0, 8, 1, 0, 0, 12, 1}},
+    };
+    for (const Case& c : cases) {
+        MorphologyData model;
+        CapturingSink sink;
+        ASSERT_TRUE(importText(c.text, model)) << c.name;
+        EXPECT_EQ(model.m_somas.empty() ? std::vector<float>() : valuesOf(model.m_somas.front().m_samples), c.soma)
+            << c.name;
+        ASSERT_FALSE(model.m_dendrites.empty()) << c.name;
+        EXPECT_EQ(valuesOf(model.m_dendrites.front().m_pRoot->m_samples), c.firstTree) << c.name;
+    }
+    // Children of a fork start at its place with their own diameters.
+    MorphologyData model;
+    ASSERT_TRUE(importText("soma none 0 0 0 10\nd0 soma 5 0 0 4\nd1 d0 9 1 0 2\nd2 d0 9 -1 0 1\n", model));
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(valuesOf(root->m_pFirstChild->m_samples), (std::vector<float>{5, 0, 0, 2, 9, 1, 0, 2}));
+    EXPECT_EQ(valuesOf(root->m_pFirstChild->m_pNextSibling->m_samples), (std::vector<float>{5, 0, 0, 1, 9, -1, 0, 1}));
+}
+
+// A line that ends with a backslash goes on on the next one, however that one starts.
+TEST(GenesisReader, ABackslashContinuesTheLine)
+{
+    MorphologyData model;
+    CapturingSink sink;
+    ASSERT_TRUE(importText("soma none 0 0 20 20 \\\n    Na 100 \\\n\tK 50\nd0 soma 0 0 30 \\\n 2", model))
+        << (sink.m_messages.empty() ? "" : sink.m_messages.front());
+    EXPECT_EQ(valuesOf(model.m_somas.front().m_samples), (std::vector<float>{0, 0, 0, 20, 0, 0, 20, 20}));
+    EXPECT_EQ(zsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{20, 30}));
+    // A line that starts with a TAB is skipped with its continuation.
+    MorphologyData skipped;
+    ASSERT_TRUE(importText("soma none 0 0 20 20\n\td0 soma 0 0 30 \\\nd1 soma 0 0 40 2\n", skipped));
+    EXPECT_TRUE(skipped.m_dendrites.empty());
+}
+
+// Each tree hangs on the soma compartment that ends where it starts.
+TEST(GenesisWriter, EachTreeHangsWhereItStarts)
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {point(0, 0, 0, 8), point(0, 4, 0, 8), point(0, 8, 0, 8), point(0, 12, 0, 6)};
+    model.addDendrite()->setRoot(branchOf({point(0, 8, 0, 2), point(5, 8, 0, 2)}));
+    model.addDendrite()->setRoot(branchOf({point(0, 12.5f, 0, 2), point(0, 20, 0, 2)}));
+    model.addAxon()->setRoot(branchOf({point(0, -0.5f, 0, 1), point(0, -9, 0, 1)}));
+    const std::string text = exportText(model);
+    EXPECT_NE(text.find("\nsoma[0] \tnone \t0.000 \t0.000 \t0.000 \t0.000 \t4.000 \t0.000 \t8.000\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\nd0[0] \tsoma[1] \t"), std::string::npos);
+    EXPECT_NE(text.find("\nd1[0] \tsoma[2] \t"), std::string::npos);
+    EXPECT_NE(text.find("\na2[0] \tsoma[0] \t"), std::string::npos);
+}
+
+// A soma below a tree compartment (the file's root is a dendrite) is written below it,
+// after that tree, and reads back as it was.
+TEST(GenesisWriter, ASomaBelowATreeStaysBelowIt)
+{
+    const std::string source = "*relative\napical_2 none 0 100 0 2\napical_1 . 0 -50 0 2\n"
+                               "soma apical_1 0 -20 0 10\nbasal soma 0 -30 0 2\n";
+    MorphologyData model;
+    CapturingSink sink;
+    ASSERT_TRUE(importText(source, model));
+    const std::string text = exportText(model);
+    const size_t tree = text.find("\nd0[0] \tnone \t0.000 \t0.000 \t0.000 \t0.000 \t100.000");
+    const size_t soma = text.find("\nsoma[0] \td0[1] \t0.000 \t50.000 \t0.000 \t0.000 \t30.000");
+    EXPECT_NE(tree, std::string::npos) << text;
+    EXPECT_NE(soma, std::string::npos) << text;
+    EXPECT_LT(tree, soma);
+    EXPECT_NE(text.find("\nd1[0] \tsoma[0] \t"), std::string::npos) << text;
+    MorphologyData back;
+    ASSERT_TRUE(importText(text, back));
+    EXPECT_EQ(valuesOf(back.m_somas.front().m_samples), valuesOf(model.m_somas.front().m_samples));
+    EXPECT_NEAR(neuriteLength(back), neuriteLength(model), 1e-3);
+    // The apical marking is not written.
+    EXPECT_EQ(branchingShape(back, false), branchingShape(model, false));
+}
+
+// The simulator reads a compartment of no length as a sphere and divides by the
+// diameter: neither is written, and the export says what it did instead, with counts.
+TEST(GenesisWriter, NoCompartmentOfNoLengthOrNoDiameter)
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {point(0, 0, 0, 10)};
+    Branch* root = model.addDendrite()->setRoot(
+        branchOf({point(5, 0, 0, 2), point(10, 0, 0, 2), point(10, 0, 0, 2), point(15, 0, 0, 1)}));
+    addChild(root, branchOf({point(15, 0, 0, 1), point(15, 0, 0, 1), point(20, 5, 0, 0)}));
+    addChild(root, branchOf({point(15, 0, 0, 1), point(20, -5, 0, 0)}));
+    CapturingSink sink;
+    const std::string text = exportThroughTable(FormatGenesis, model);
+    EXPECT_TRUE(sink.has("Export warning: Genesis reads a compartment of no length as a sphere: 2 samples at the "
+                         "place of the sample before them are not written (the lengths are kept)."));
+    EXPECT_TRUE(sink.has("Export warning: Genesis cannot use a diameter of 0: 2 compartments of diameter 0 are "
+                         "written with a diameter of 0.001."));
+    EXPECT_EQ(text.find("\t0.000\n"), std::string::npos);
+    EXPECT_NE(text.find("\nd0[1] \t.  \t15.000 \t0.000 \t0.000 \t1.000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nd1[0] \td0[1]  \t20.000 \t5.000 \t0.000 \t0.001\n"), std::string::npos) << text;
+    MorphologyData back;
+    CapturingSink readMessages;
+    ASSERT_TRUE(importText(text, back));
+    EXPECT_NEAR(neuriteLength(back), neuriteLength(model), 1e-3);
+    EXPECT_EQ(branchingShape(back), branchingShape(model));
+}
