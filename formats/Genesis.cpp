@@ -779,6 +779,7 @@ private:
     uint32_t m_nZeroDiameters = 0;
     uint32_t m_nMergedSamples = 0;
     uint32_t m_nLoneRoots = 0;
+    uint32_t m_nCompartments = 0;
 };
 
 // The simulator divides by the diameter (its length constant), and a diameter of 0
@@ -796,6 +797,7 @@ void GenesisWriter::diameter(float value)
 
 void GenesisWriter::singleEndpointLine(StringView name, StringView parent, const Sample& end)
 {
+    ++m_nCompartments;
     text(name);
     text(" \t");
     text(parent);
@@ -812,6 +814,7 @@ void GenesisWriter::singleEndpointLine(StringView name, StringView parent, const
 
 void GenesisWriter::doubleEndpointLine(StringView name, StringView parent, const Sample& start, const Sample& end)
 {
+    ++m_nCompartments;
     text(name);
     text(" \t");
     text(parent);
@@ -964,6 +967,7 @@ void GenesisWriter::writeTree(const Branch* root, const String& prefix, StringVi
             const double step = offsets[axis] < 0.0 ? -0.001 : 0.001;
             const StringView parent = nameNext();
             ++m_nLoneRoots;
+            ++m_nCompartments;
             line("*double_endpoint");
             text(last);
             text(" \t");
@@ -1020,6 +1024,9 @@ void GenesisWriter::writeHeader()
 
 void GenesisWriter::reportChanges() const
 {
+    if (m_nCompartments == 0)
+        exportWarning("Genesis needs at least one compartment: a model without samples is written without "
+                      "compartments, and the simulator makes an empty cell of it.");
     if (m_nZeroDiameters > 0)
         exportWarning(String(StringConcat3{"Genesis cannot use a diameter of 0: ", unsignedToString(m_nZeroDiameters),
                                            m_nZeroDiameters == 1 ? " compartment of diameter 0 is written with a "

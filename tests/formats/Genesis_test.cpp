@@ -559,3 +559,13 @@ TEST(GenesisWriter, NoCompartmentOfNoLengthOrNoDiameter)
     EXPECT_NEAR(neuriteLength(back), neuriteLength(model), 1e-3);
     EXPECT_EQ(branchingShape(back), branchingShape(model));
 }
+
+// A model without samples makes an empty cell in the simulator, and the export says so.
+TEST(GenesisWriter, AnEmptyModelIsNamed)
+{
+    CapturingSink sink;
+    const std::string text = exportText(MorphologyData());
+    EXPECT_EQ(text.find("none"), std::string::npos);
+    EXPECT_TRUE(sink.has("Export warning: Genesis needs at least one compartment: a model without samples is written "
+                         "without compartments, and the simulator makes an empty cell of it."));
+}
