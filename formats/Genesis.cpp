@@ -8,8 +8,8 @@
 #include "core/io/Scan.h"
 #include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
-#include "core/model/SomaForms.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/OneLine.h"
@@ -774,8 +774,10 @@ private:
     String m_axonPrefix;
     TextOutput m_text;
     int32_t m_nBranch = 0;
-    // The ends of the soma's compartments as written.
+    // The ends of the soma's compartments as written, and whether they are its own
+    // samples (a chain) rather than a cylinder standing for it.
     SampleVector m_somaEnds;
+    bool m_bSomaAsItsSamples = false;
     uint32_t m_nZeroDiameters = 0;
     uint32_t m_nMergedSamples = 0;
     uint32_t m_nLoneRoots = 0;
@@ -867,7 +869,7 @@ String GenesisWriter::somaCompartmentNearest(const Sample& point) const
 // written first, from no parent, and the soma below it.
 const Branch* GenesisWriter::treeHoldingTheSoma(const MorphologyData& model) const
 {
-    if (m_somaEnds.empty())
+    if (!m_bSomaAsItsSamples)
         return nullptr;
     const Sample& somaStart = m_somaEnds.front();
     auto startsAtTheSoma = [this](const Branch* root) {
@@ -1054,8 +1056,15 @@ void GenesisWriter::reportChanges() const
 bool GenesisWriter::write(const MorphologyData& model)
 {
     writeHeader();
-    if (!model.m_somas.empty())
-        m_somaEnds = somaAsCylinders(model.m_somas.front());
+    if (!model.m_somas.empty()) {
+        const Soma& soma = model.m_somas.front();
+        m_somaEnds = somaAsCylinders(soma);
+        m_bSomaAsItsSamples = m_somaEnds.size() >= 2 && !isPointSoma(soma) && !isOutline(soma) &&
+                              !isThreePointLayout(soma.m_samples) &&
+                              sameWrittenPlace(m_somaEnds.front(), soma.m_samples.front());
+        if (m_bSomaAsItsSamples)
+            m_nMergedSamples += uint32_t(soma.m_samples.size() - m_somaEnds.size());
+    }
     // Without a soma every tree is a root of its own, which the simulator takes as it
     // is; a soma made up here would add a compartment the neuron does not have.
     const Branch* holder = treeHoldingTheSoma(model);
