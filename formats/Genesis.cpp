@@ -849,18 +849,7 @@ void GenesisWriter::writeSoma(StringView parent)
 // that each tree hangs where it starts.
 String GenesisWriter::somaCompartmentNearest(const Sample& point) const
 {
-    size_t nearest = 0;
-    double best = -1.0;
-    for (size_t i = 0; i < m_somaEnds.size(); ++i) {
-        const double dx = double(m_somaEnds[i].x) - point.x;
-        const double dy = double(m_somaEnds[i].y) - point.y;
-        const double dz = double(m_somaEnds[i].z) - point.z;
-        const double distance = dx * dx + dy * dy + dz * dz;
-        if (best < 0.0 || distance < best) {
-            best = distance;
-            nearest = i;
-        }
-    }
+    const size_t nearest = nearestSampleIndex(m_somaEnds, point);
     return String(StringConcat4{m_somaPrefix, "[", intToString(int32_t(nearest == 0 ? 0 : nearest - 1)), "]"});
 }
 
@@ -1026,31 +1015,23 @@ void GenesisWriter::writeHeader()
 
 void GenesisWriter::reportChanges() const
 {
+    auto warn = [](uint32_t count, const char* lead, const char* one, const char* many) {
+        if (count > 0)
+            exportWarning(String(StringConcat3{lead, unsignedToString(count), count == 1 ? one : many}));
+    };
     if (m_nCompartments == 0)
         exportWarning("Genesis needs at least one compartment: a model without samples is written without "
                       "compartments, and the simulator makes an empty cell of it.");
-    if (m_nZeroDiameters > 0)
-        exportWarning(String(StringConcat3{"Genesis cannot use a diameter of 0: ", unsignedToString(m_nZeroDiameters),
-                                           m_nZeroDiameters == 1 ? " compartment of diameter 0 is written with a "
-                                                                   "diameter of 0.001."
-                                                                 : " compartments of diameter 0 are written with a "
-                                                                   "diameter of 0.001."}));
-    if (m_nMergedSamples > 0)
-        exportWarning(String(StringConcat3{"Genesis reads a compartment of no length as a sphere: ",
-                                           unsignedToString(m_nMergedSamples),
-                                           m_nMergedSamples == 1
-                                               ? " sample at the place of the sample before it is not written "
-                                                 "(the lengths are kept)."
-                                               : " samples at the place of the sample before them are not written "
-                                                 "(the lengths are kept)."}));
-    if (m_nLoneRoots > 0)
-        exportWarning(String(StringConcat3{"Genesis reads a compartment of no length as a sphere: ",
-                                           unsignedToString(m_nLoneRoots),
-                                           m_nLoneRoots == 1
-                                               ? " tree that forks at (or is only) its first point starts with a "
-                                                 "compartment 0.001 long."
-                                               : " trees that fork at (or are only) their first point start with a "
-                                                 "compartment 0.001 long."}));
+    warn(m_nZeroDiameters, "Genesis cannot use a diameter of 0: ",
+         " compartment of diameter 0 is written with a diameter of 0.001.",
+         " compartments of diameter 0 are written with a diameter of 0.001.");
+    const char* const noLength = "Genesis reads a compartment of no length as a sphere: ";
+    warn(m_nMergedSamples, noLength,
+         " sample at the place of the sample before it is not written (the lengths are kept).",
+         " samples at the place of the sample before them are not written (the lengths are kept).");
+    warn(m_nLoneRoots, noLength,
+         " tree that forks at (or is only) its first point starts with a compartment 0.001 long.",
+         " trees that fork at (or are only) their first point start with a compartment 0.001 long.");
 }
 
 bool GenesisWriter::write(const MorphologyData& model)

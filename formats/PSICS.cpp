@@ -6,6 +6,7 @@
 #include "core/io/Scan.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
@@ -592,19 +593,7 @@ int32_t PSICSWriter::somaPointNearest(const Branch* root) const
     const SampleVector& soma = m_model.m_somas.front().m_samples;
     if (root == nullptr || root->m_samples.empty())
         return int32_t(soma.size());
-    const Sample& start = root->m_samples.front();
-    size_t nearest = 0;
-    double best = -1.0;
-    for (size_t i = 0; i < soma.size(); ++i) {
-        const double dx = double(soma[i].x) - start.x;
-        const double dy = double(soma[i].y) - start.y;
-        const double dz = double(soma[i].z) - start.z;
-        const double distance = dx * dx + dy * dy + dz * dz;
-        if (best < 0.0 || distance < best) {
-            best = distance;
-            nearest = i;
-        }
-    }
+    const size_t nearest = nearestSampleIndex(soma, root->m_samples.front());
     return int32_t(nearest) + 1;
 }
 

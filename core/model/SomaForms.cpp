@@ -211,6 +211,20 @@ bool sameWrittenPlace(const Sample& a, const Sample& b)
     return true;
 }
 
+size_t nearestSampleIndex(const SampleVector& samples, const Sample& point)
+{
+    size_t nearest = 0;
+    double best = -1.0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double distance = distanceBetween(samples[i], point);
+        if (best < 0.0 || distance < best) {
+            best = distance;
+            nearest = i;
+        }
+    }
+    return nearest;
+}
+
 SampleVector somaAsCylinders(const Soma& soma)
 {
     const SampleVector& samples = soma.m_samples;

@@ -79,6 +79,8 @@ Soma somaAsPointList(const Soma& soma);
 SampleVector somaAsCylinders(const Soma& soma);
 // The side surface of the cylinders between the ends.
 double cylinderChainSurface(const SampleVector& ends);
+// The index of the sample nearest the point (0 for none, or where no distance is a number).
+size_t nearestSampleIndex(const SampleVector& samples, const Sample& point);
 // Whether two samples are written at one place with three decimals.
 bool sameWrittenPlace(const Sample& a, const Sample& b);
 

@@ -295,12 +295,12 @@ std::vector<Export> corpusExports()
 
 } // namespace
 
-TEST(GenesisReadcell, ReadsEverySomaShapeAsTheEngineHoldsIt)
+// Runs readcell on every export and checks each reading.
+void checkReadings(const std::vector<Export>& exports)
 {
     Readcell readcell;
     if (!readcell.ready())
         GTEST_SKIP() << "GENESIS readcell is not at " << peerFolder;
-    const std::vector<Export> exports = somaShapeExports();
     std::vector<std::string> texts;
     for (const Export& exported : exports)
         texts.push_back(exported.text);
@@ -309,20 +309,17 @@ TEST(GenesisReadcell, ReadsEverySomaShapeAsTheEngineHoldsIt)
         checkReading(exports[i], readings[i]);
 }
 
+TEST(GenesisReadcell, ReadsEverySomaShapeAsTheEngineHoldsIt)
+{
+    checkReadings(somaShapeExports());
+}
+
 TEST(GenesisReadcell, ReadsTheExportOfEveryCorpusNeuron)
 {
-    Readcell readcell;
-    if (!readcell.ready())
-        GTEST_SKIP() << "GENESIS readcell is not at " << peerFolder;
     const std::vector<Export> exports = corpusExports();
     if (exports.empty())
         GTEST_SKIP() << "no corpus at " << corpusFolder;
-    std::vector<std::string> texts;
-    for (const Export& exported : exports)
-        texts.push_back(exported.text);
-    const std::vector<Reading> readings = readcell.read(texts);
-    for (size_t i = 0; i < exports.size(); ++i)
-        checkReading(exports[i], readings[i]);
+    checkReadings(exports);
 }
 
 } // namespace quillmere

@@ -557,7 +557,9 @@ TEST(PSICSWriter, WhatPSICSReadsOfTheExport)
         {"a tree from the middle of a chain", {point(0, 0, 0, 4), point(0, 10, 0, 4), point(0, 20, 0, 4)},
          {{point(3, 10, 0, 2), point(13, 10, 0, 2)}}, 33.0, ""},
         {"one tree without a soma", {}, {{point(0, 0, 0, 2), point(0, 7, 0, 2)}}, 7.0, ""},
-        {"two trees without a soma", {}, {{point(0, 0, 0, 2), point(0, 7, 0, 2)}, {point(5, 0, 0, 2), point(9, 0, 0, 2)}},
+        {"two trees without a soma",
+         {},
+         {{point(0, 0, 0, 2), point(0, 7, 0, 2)}, {point(5, 0, 0, 2), point(9, 0, 0, 2)}},
          11.0, "Export warning: PSICS keeps one point without a parent: the neuron has no soma, so each of its 2 trees "
                "starts with one, and PSICS's readers keep the first tree only."},
         {"no point at all", {}, {}, 0.0,
