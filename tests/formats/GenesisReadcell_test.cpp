@@ -22,7 +22,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,27 +80,37 @@ Reading parseReading(const std::string& output)
 // The peer's script with what a file takes from its simulation script defined first:
 // a compartment prototype for every /library element it names and a value for every
 // {variable}, as the simulation that reads it would make them.
+bool isNameCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The names that follow each occurrence of the lead, up to the first character no name has.
+std::vector<std::string> namesAfter(const std::string& text, const std::string& lead)
+{
+    std::vector<std::string> names;
+    for (size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+        size_t end = at + lead.size();
+        while (end < text.size() && isNameCharacter(text[end]))
+            ++end;
+        const std::string name = text.substr(at + lead.size(), end - at - lead.size());
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    return names;
+}
+
 std::string scriptFor(const std::string& script, const std::string& cell)
 {
     std::string prelude;
-    std::vector<std::string> defined;
-    auto once = [&defined](const std::string& name) {
-        if (std::find(defined.begin(), defined.end(), name) != defined.end())
-            return false;
-        defined.push_back(name);
-        return true;
-    };
-    const std::regex variable("\\{([A-Za-z_][A-Za-z_0-9]*)\\}");
-    for (std::sregex_iterator it(cell.begin(), cell.end(), variable), end; it != end; ++it) {
-        const std::string name = (*it)[1];
-        if (once(name) && !std::regex_search(script, std::regex("float " + name + "\\b")))
+    for (const std::string& name : namesAfter(cell, "{")) {
+        if (script.find("float " + name + " ") == std::string::npos)
             prelude += "float " + name + " = 1.0\n";
     }
-    const std::regex prototype("/library/([A-Za-z_][A-Za-z_0-9]*)");
-    for (std::sregex_iterator it(cell.begin(), cell.end(), prototype), end; it != end; ++it) {
-        const std::string name = (*it)[0];
-        if (once(name) && script.find("create compartment " + name + "\n") == std::string::npos)
-            prelude += "create compartment " + name + "\nsetfield " + name + " len 100e-6 dia 2e-6\n";
+    for (const std::string& name : namesAfter(cell, "/library/")) {
+        const std::string element = "/library/" + name;
+        if (script.find("create compartment " + element + "\n") == std::string::npos)
+            prelude += "create compartment " + element + "\nsetfield " + element + " len 100e-6 dia 2e-6\n";
     }
     std::string text = script;
     const size_t at = text.find("readcell {getenv");

@@ -16,7 +16,6 @@
 #include <cmath>
 #include <map>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -505,24 +504,25 @@ PSICSReading psicsReading(const std::string& text)
     };
     std::map<std::string, Point> byId;
     PSICSReading reading;
-    const std::regex element("<Point ([^>]*)/>");
-    auto attribute = [](const std::string& attributes, const std::string& name, std::string& value) {
-        std::smatch found;
-        if (!std::regex_search(attributes, found, std::regex(" ?" + name + "=\"([^\"]*)\"")))
+    // The value of the attribute in the element's text, as the writer writes it.
+    auto attribute = [](const std::string& element, const std::string& name, std::string& value) {
+        const size_t at = element.find(" " + name + "=\"");
+        if (at == std::string::npos)
             return false;
-        value = found[1];
+        const size_t start = at + name.size() + 3;
+        value = element.substr(start, element.find('"', start) - start);
         return true;
     };
-    for (std::sregex_iterator it(text.begin(), text.end(), element), end; it != end; ++it) {
-        const std::string attributes = (*it)[1];
+    for (size_t at = text.find("<Point "); at != std::string::npos; at = text.find("<Point ", at + 1)) {
+        const std::string element = text.substr(at, text.find("/>", at) - at);
         std::string id, x, y, z, parent;
-        attribute(attributes, "id", id);
-        attribute(attributes, " x", x);
-        attribute(attributes, " y", y);
-        attribute(attributes, " z", z);
+        attribute(element, "id", id);
+        attribute(element, "x", x);
+        attribute(element, "y", y);
+        attribute(element, "z", z);
         const Point point{std::stod(x), std::stod(y), std::stod(z)};
         ++reading.points;
-        if (!attribute(attributes, "parent", parent)) {
+        if (!attribute(element, "parent", parent)) {
             ++reading.parentless;
         } else {
             const Point& from = byId.at(parent);
