@@ -9,12 +9,14 @@
 #include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/OneLine.h"
 #include "core/text/String.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -283,6 +285,13 @@ private:
 
 constexpr int32_t noCompartment = -1;
 
+// A compartment whose parent is "none" runs from the origin; one that ends there has no
+// length, and the simulator takes it for a sphere.
+bool atOrigin(const Sample& end)
+{
+    return end.x == 0.0f && end.y == 0.0f && end.z == 0.0f;
+}
+
 // A tree compartment as read: its end point and the compartment it hangs from. The
 // trees are built once the file is read, each run of only children as one branch.
 struct TreeCompartment {
@@ -319,6 +328,7 @@ public:
     bool read(const char* begin, const char* end);
 
 private:
+    bool readLine(StringView text);
     bool readCommand(StringView line, int32_t command);
     bool readCompartment(StringView line);
     bool readContinuation(StringView name, int32_t kind, Sample end);
@@ -377,31 +387,61 @@ Compartment GenesisReader::classifyCompartmentName(StringView name) const
     return compartment;
 }
 
+bool GenesisReader::readLine(StringView text)
+{
+    bool ok;
+    if (text[0] != '*')
+        ok = readCompartment(text);
+    else if (const int32_t command = findGenesisCommand(text); command != noGenesisCommand)
+        ok = readCommand(text, command);
+    else {
+        // Commands this reader does not know (such as *origin) are the simulator's
+        // business, not the shape's.
+        importWarning(String(StringConcat3{"Ignoring unknown command: [", text, "]"}));
+        ok = true;
+    }
+    return ok && !m_builder.reportFailure();
+}
+
 bool GenesisReader::read(const char* begin, const char* end)
 {
     CommentStripper comments;
     LineScanner lines(begin, end);
     StringView line;
+    // A line that ends with a backslash goes on on the next line (long channel lists).
+    std::string joined;
+    bool joining = false;
+    bool joinedTabbed = false;
     while (lines.nextLine(line)) {
         // Comments are followed on every line, so a skipped line cannot hide the end
         // of a block comment.
         StringView text = comments.strip(line).trim();
+        const bool continues = !text.isEmpty() && text[text.length() - 1] == '\\';
+        if (continues || joining) {
+            if (!joining)
+                joinedTabbed = line[0] == '\t';
+            joining = true;
+            joined.append(text.data(), size_t(text.length() - (continues ? 1 : 0)));
+            joined.push_back(' ');
+            if (continues)
+                continue;
+            joining = false;
+            text = StringView(joined.data(), int32_t(joined.size())).trim();
+            const bool tabbed = joinedTabbed;
+            const bool ok = text.isEmpty() || tabbed || readLine(text);
+            joined.clear();
+            if (!ok)
+                return false;
+            continue;
+        }
         if (text.isEmpty() || line[0] == '\t')
             continue;
-        bool ok;
-        if (text[0] != '*')
-            ok = readCompartment(text);
-        else if (const int32_t command = findGenesisCommand(text); command != noGenesisCommand)
-            ok = readCommand(text, command);
-        else {
-            // Commands this reader does not know (such as *origin) are the simulator's
-            // business, not the shape's.
-            importWarning(String(StringConcat3{"Ignoring unknown command: [", text, "]"}));
-            ok = true;
-        }
-        if (!ok)
+        if (!readLine(text))
             return false;
-        if (m_builder.reportFailure())
+    }
+    if (joining && !joinedTabbed) {
+        const StringView text = StringView(joined.data(), int32_t(joined.size())).trim();
+        if (!text.isEmpty() && !readLine(text))
             return false;
     }
     linkChildren();
@@ -535,7 +575,7 @@ void GenesisReader::readSomaCompartment(StringView name, StringView parent, int3
     const int32_t treeParent = parentKind == KindNone ? CompartmentNames::notFound : m_treeNames.find(parent);
     if (parentKind == KindNone) {
         m_builder.addCylinderSoma();
-        if (m_bDoubleEndpoint)
+        if (m_bDoubleEndpoint || !atOrigin(end))
             m_builder.addSomaSample(start.x, start.y, start.z, start.diameter);
     } else if (treeParent != CompartmentNames::notFound || m_builder.somaCount() == 0) {
         // A soma hung below a tree compartment starts at its parent's end, as every
@@ -562,7 +602,8 @@ bool GenesisReader::readTreeCompartment(StringView name, StringView parent, cons
 {
     const int32_t found = m_treeNames.find(parent);
     if (found == CompartmentNames::notFound && parentKind == KindNone) {
-        m_treeStarts.push_back({int32_t(m_treeCompartments.size()), compartment, m_bDoubleEndpoint, start});
+        m_treeStarts.push_back(
+            {int32_t(m_treeCompartments.size()), compartment, m_bDoubleEndpoint || !atOrigin(end), start});
     } else if (found == CompartmentNames::notFound) {
         if (parentKind != KindSoma)
             importWarning(String(
@@ -576,7 +617,9 @@ bool GenesisReader::readTreeCompartment(StringView name, StringView parent, cons
         // soma compartment, as those of every later compartment count from their parent.
         if (soma != CompartmentNames::notFound)
             addRelative(end, m_somaPoints[size_t(soma)]);
-        const Sample first = m_bDoubleEndpoint ? start : m_somaPoints[size_t(soma)];
+        // The compartment is a cylinder of its own diameter from its parent's end.
+        Sample first = m_bDoubleEndpoint ? start : m_somaPoints[size_t(soma)];
+        first.diameter = end.diameter;
         m_treeStarts.push_back({int32_t(m_treeCompartments.size()), compartment, true, first});
     } else {
         if (parentKind == KindNone || parentKind == KindSoma)
@@ -643,12 +686,16 @@ void GenesisReader::buildTree(const TreeStart& start)
         Pending& entry = pending.back();
         next = entry.compartment;
         m_builder.setCurrentBranch(entry.parent);
+        const Sample fork = entry.parent.lastSample();
         const int32_t sibling = m_treeCompartments[size_t(next)].nextSibling;
         if (sibling == noCompartment)
             pending.pop_back();
         else
             entry.compartment = sibling;
-        m_builder.addChildBranch(true);
+        // Each compartment is a cylinder of its own diameter: a child starts at the fork
+        // with its diameter, not its parent's.
+        m_builder.addChildBranch(false);
+        m_builder.addBranchSample(fork.x, fork.y, fork.z, m_treeCompartments[size_t(next)].end.diameter);
     }
 }
 
@@ -702,11 +749,22 @@ public:
     bool write(const MorphologyData& model);
 
 private:
-    void writeTree(const Branch* root, const String& prefix, const String& rootParent);
+    // The compartment that ends at the watched place, once a tree is written.
+    struct Watch {
+        Sample place;
+        String name;
+    };
+    void writeHeader();
+    void writeSoma(StringView parent);
+    void writeTree(const Branch* root, const String& prefix, StringView rootParent, Watch* watch = nullptr);
+    String somaCompartmentNearest(const Sample& point) const;
+    const Branch* treeHoldingTheSoma(const MorphologyData& model) const;
+    void reportChanges() const;
     void text(StringView value) { m_text.text(value); }
     void line(StringView value) { m_text.line(value); }
     // Written in place: a large cell writes millions of numbers.
-    void number(float value) { m_text.written(writeFixed(m_text.room(size_t(maxNumberTextLength)), double(value), 3)); }
+    void number(double value) { m_text.written(writeFixed(m_text.room(size_t(maxNumberTextLength)), value, 3)); }
+    void diameter(float value);
     void singleEndpointLine(StringView name, StringView parent, const Sample& end);
     void doubleEndpointLine(StringView name, StringView parent, const Sample& start, const Sample& end);
 
@@ -716,38 +774,131 @@ private:
     String m_axonPrefix;
     TextOutput m_text;
     int32_t m_nBranch = 0;
+    // The ends of the soma's compartments as written, and whether they are its own
+    // samples (a chain) rather than a cylinder standing for it.
+    SampleVector m_somaEnds;
+    bool m_bSomaAsItsSamples = false;
+    uint32_t m_nZeroDiameters = 0;
+    uint32_t m_nMergedSamples = 0;
+    uint32_t m_nLoneRoots = 0;
+    uint32_t m_nCompartments = 0;
 };
+
+// The simulator divides by the diameter (its length constant), and a diameter of 0
+// collapses the compartment and all that hangs on it: the smallest diameter three
+// decimals show stands in for it.
+void GenesisWriter::diameter(float value)
+{
+    if (std::fabs(double(value)) < 0.0005) {
+        ++m_nZeroDiameters;
+        number(0.001);
+    } else {
+        number(double(value));
+    }
+}
 
 void GenesisWriter::singleEndpointLine(StringView name, StringView parent, const Sample& end)
 {
+    ++m_nCompartments;
     text(name);
     text(" \t");
     text(parent);
     text("  \t");
-    number(end.x);
-    for (float value : {end.y, end.z, end.diameter}) {
+    number(double(end.x));
+    for (float value : {end.y, end.z}) {
         text(" \t");
-        number(value);
+        number(double(value));
     }
+    text(" \t");
+    diameter(end.diameter);
     line("");
 }
 
 void GenesisWriter::doubleEndpointLine(StringView name, StringView parent, const Sample& start, const Sample& end)
 {
+    ++m_nCompartments;
     text(name);
     text(" \t");
     text(parent);
-    for (float value : {start.x, start.y, start.z, end.x, end.y, end.z, end.diameter}) {
+    for (float value : {start.x, start.y, start.z, end.x, end.y, end.z}) {
         text(" \t");
-        number(value);
+        number(double(value));
     }
+    text(" \t");
+    diameter(end.diameter);
     line("");
 }
 
-// Pre-order over the tree with one branch counter for the whole model. A branch that
-// writes no compartment of its own passes its parent name on to its children; a root
-// of one sample becomes a compartment of no length, so its children keep their place.
-void GenesisWriter::writeTree(const Branch* root, const String& prefix, const String& rootParent)
+// The simulator starts a compartment whose parent is "none" at the origin, so the first
+// one names its start: the soma is read where it is and as large as it is.
+void GenesisWriter::writeSoma(StringView parent)
+{
+    for (size_t i = 1; i < m_somaEnds.size(); ++i) {
+        const String name(StringConcat4{m_somaPrefix, "[", intToString(int32_t(i - 1)), "]"});
+        if (i == 1) {
+            line("*double_endpoint");
+            doubleEndpointLine(name, parent, m_somaEnds[0], m_somaEnds[1]);
+            line("*double_endpoint_off");
+        } else {
+            singleEndpointLine(name, ".", m_somaEnds[i]);
+        }
+    }
+}
+
+// The soma compartment that ends nearest the point (the first one for its start), so
+// that each tree hangs where it starts.
+String GenesisWriter::somaCompartmentNearest(const Sample& point) const
+{
+    const size_t nearest = nearestSampleIndex(m_somaEnds, point);
+    return String(StringConcat4{m_somaPrefix, "[", intToString(int32_t(nearest == 0 ? 0 : nearest - 1)), "]"});
+}
+
+// A soma that hangs below a tree compartment (read so from a file whose root is a
+// dendrite) starts at a sample inside that tree, where no tree starts: that tree is
+// written first, from no parent, and the soma below it.
+const Branch* GenesisWriter::treeHoldingTheSoma(const MorphologyData& model) const
+{
+    if (!m_bSomaAsItsSamples)
+        return nullptr;
+    const Sample& somaStart = m_somaEnds.front();
+    auto startsAtTheSoma = [this](const Branch* root) {
+        return !root->m_samples.empty() &&
+               std::any_of(m_somaEnds.begin(), m_somaEnds.end(),
+                           [root](const Sample& end) { return sameWrittenPlace(end, root->m_samples.front()); });
+    };
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
+        for (const Tree& tree : *trees) {
+            if (tree.m_pRoot != nullptr && !tree.m_pRoot->m_samples.empty() &&
+                sameWrittenPlace(tree.m_pRoot->m_samples.front(), somaStart))
+                return nullptr;
+        }
+    }
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
+        for (const Tree& tree : *trees) {
+            if (tree.m_pRoot == nullptr || startsAtTheSoma(tree.m_pRoot))
+                continue;
+            std::vector<const Branch*> pending{tree.m_pRoot};
+            while (!pending.empty()) {
+                const Branch* branch = pending.back();
+                pending.pop_back();
+                for (size_t i = 1; i < branch->m_samples.size(); ++i) {
+                    if (sameWrittenPlace(branch->m_samples[i], somaStart))
+                        return tree.m_pRoot;
+                }
+                for (const Branch* child = branch->m_pFirstChild; child != nullptr; child = child->m_pNextSibling)
+                    pending.push_back(child);
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Pre-order over the tree with one branch counter for the whole model. The simulator
+// reads a compartment of no length as a sphere, so a sample at the place written before
+// it is left out; a branch that writes no compartment passes its parent name on to its
+// children. A tree that forks at (or is only) its first point starts with a compartment
+// a thousandth long, so that its children keep their place.
+void GenesisWriter::writeTree(const Branch* root, const String& prefix, StringView rootParent, Watch* watch)
 {
     struct Pending {
         const Branch* branch;
@@ -755,41 +906,87 @@ void GenesisWriter::writeTree(const Branch* root, const String& prefix, const St
         bool startsTree;
     };
     std::vector<Pending> pending;
-    pending.push_back({root, rootParent, true});
+    pending.push_back({root, String(rootParent), true});
     while (!pending.empty()) {
         Pending entry = std::move(pending.back());
         pending.pop_back();
         const Branch& branch = *entry.branch;
-        const size_t count = branch.m_samples.size();
+        const SampleVector& samples = branch.m_samples;
         const String stem(StringConcat2{prefix, intToString(m_nBranch)});
-        ++m_nBranch;
         String last = entry.parent;
-        if (entry.startsTree && count == 1) {
-            last = String(StringConcat2{stem, "[0]"});
-            line("*double_endpoint");
-            doubleEndpointLine(last, entry.parent, branch.m_samples[0], branch.m_samples[0]);
-            line("*double_endpoint_off");
-        }
-        for (size_t i = 1; i < count; ++i) {
-            String name(StringConcat4{stem, "[", intToString(int32_t(i - 1)), "]"});
-            StringView parent = i == 1 ? StringView(entry.parent) : StringView(".");
-            if (i == 1 && entry.startsTree) {
+        int32_t written = 0;
+        auto nameNext = [&]() {
+            last = String(StringConcat4{stem, "[", intToString(written), "]"});
+            ++written;
+            return written == 1 ? StringView(entry.parent) : StringView(".");
+        };
+        const Sample* placeBefore = samples.empty() ? nullptr : &samples[0];
+        for (size_t i = 1; i < samples.size(); ++i) {
+            if (sameWrittenPlace(samples[i], *placeBefore)) {
+                ++m_nMergedSamples;
+                continue;
+            }
+            placeBefore = &samples[i];
+            const StringView parent = nameNext();
+            if (written == 1 && entry.startsTree) {
                 line("*double_endpoint");
-                doubleEndpointLine(name, parent, branch.m_samples[0], branch.m_samples[1]);
+                doubleEndpointLine(last, parent, samples[0], samples[i]);
                 line("*double_endpoint_off");
             } else {
-                singleEndpointLine(name, parent, branch.m_samples[i]);
+                singleEndpointLine(last, parent, samples[i]);
             }
-            last = std::move(name);
+            if (watch != nullptr && watch->name.isEmpty() && sameWrittenPlace(samples[i], watch->place))
+                watch->name = last;
         }
+        if (written == 0 && entry.startsTree && !samples.empty()) {
+            const Sample& first = samples[0];
+            Sample toward = first;
+            for (const Branch* child = branch.m_pFirstChild; child != nullptr && sameWrittenPlace(toward, first);
+                 child = child->m_pFirstChild) {
+                for (const Sample& sample : child->m_samples) {
+                    if (!sameWrittenPlace(sample, first)) {
+                        toward = sample;
+                        break;
+                    }
+                }
+            }
+            const double offsets[3] = {double(toward.x) - first.x, double(toward.y) - first.y,
+                                       double(toward.z) - first.z};
+            int32_t axis = 0;
+            for (int32_t other = 1; other < 3; ++other)
+                axis = std::fabs(offsets[other]) > std::fabs(offsets[axis]) ? other : axis;
+            const double step = offsets[axis] < 0.0 ? -0.001 : 0.001;
+            const StringView parent = nameNext();
+            ++m_nLoneRoots;
+            ++m_nCompartments;
+            line("*double_endpoint");
+            text(last);
+            text(" \t");
+            text(parent);
+            const float start[3] = {first.x, first.y, first.z};
+            for (float value : start) {
+                text(" \t");
+                number(double(value));
+            }
+            for (int32_t i = 0; i < 3; ++i) {
+                text(" \t");
+                number(i == axis ? std::round(double(start[i]) * 1000.0) / 1000.0 + step : double(start[i]));
+            }
+            text(" \t");
+            diameter(first.diameter);
+            line("");
+            line("*double_endpoint_off");
+        }
+        if (written > 0)
+            ++m_nBranch;
         if (branch.m_pNextSibling != nullptr)
             pending.push_back({branch.m_pNextSibling, entry.parent, entry.startsTree});
         if (branch.m_pFirstChild != nullptr)
-            pending.push_back({branch.m_pFirstChild, last, count == 0 && entry.startsTree});
+            pending.push_back({branch.m_pFirstChild, last, written == 0 && entry.startsTree});
     }
 }
 
-bool GenesisWriter::write(const MorphologyData& model)
+void GenesisWriter::writeHeader()
 {
     String programName;
     String programVersion;
@@ -814,29 +1011,67 @@ bool GenesisWriter::write(const MorphologyData& model)
     line("*asymmetric");
     line("");
     line("*compt /library/compartment");
+}
 
-    String rootParent = m_somaPrefix;
-    const Soma* soma = model.m_somas.empty() ? nullptr : &model.m_somas.front();
-    if (soma != nullptr && !soma->m_samples.empty()) {
-        for (size_t i = 0; i < soma->m_samples.size(); ++i) {
-            rootParent = String(StringConcat4{m_somaPrefix, "[", intToString(int32_t(i)), "]"});
-            singleEndpointLine(rootParent, i == 0 ? "none" : ".", soma->m_samples[i]);
-        }
+void GenesisWriter::reportChanges() const
+{
+    auto warn = [](uint32_t count, const char* lead, const char* one, const char* many) {
+        if (count > 0)
+            exportWarning(String(StringConcat3{lead, unsignedToString(count), count == 1 ? one : many}));
+    };
+    if (m_nCompartments == 0)
+        exportWarning("Genesis needs at least one compartment: a model without samples is written without "
+                      "compartments, and the simulator makes an empty cell of it.");
+    warn(m_nZeroDiameters, "Genesis cannot use a diameter of 0: ",
+         " compartment of diameter 0 is written with a diameter of 0.001.",
+         " compartments of diameter 0 are written with a diameter of 0.001.");
+    const char* const noLength = "Genesis reads a compartment of no length as a sphere: ";
+    warn(m_nMergedSamples, noLength,
+         " sample at the place of the sample before it is not written (the lengths are kept).",
+         " samples at the place of the sample before them are not written (the lengths are kept).");
+    warn(m_nLoneRoots, noLength,
+         " tree that forks at (or is only) its first point starts with a compartment 0.001 long.",
+         " trees that fork at (or are only) their first point start with a compartment 0.001 long.");
+}
+
+bool GenesisWriter::write(const MorphologyData& model)
+{
+    writeHeader();
+    if (!model.m_somas.empty()) {
+        const Soma& soma = model.m_somas.front();
+        m_somaEnds = somaAsCylinders(soma);
+        m_bSomaAsItsSamples = m_somaEnds.size() >= 2 && !isPointSoma(soma) && !isOutline(soma) &&
+                              !isThreePointLayout(soma.m_samples) &&
+                              sameWrittenPlace(m_somaEnds.front(), soma.m_samples.front());
+        if (m_bSomaAsItsSamples)
+            m_nMergedSamples += uint32_t(soma.m_samples.size() - m_somaEnds.size());
+    }
+    // Without a soma every tree is a root of its own, which the simulator takes as it
+    // is; a soma made up here would add a compartment the neuron does not have.
+    const Branch* holder = treeHoldingTheSoma(model);
+    if (holder != nullptr) {
+        const bool axon = std::any_of(model.m_axons.begin(), model.m_axons.end(),
+                                      [holder](const Tree& tree) { return tree.m_pRoot == holder; });
+        Watch watch{m_somaEnds.front(), String()};
+        writeTree(holder, axon ? m_axonPrefix : m_dendritePrefix, "none", &watch);
+        writeSoma(watch.name.isEmpty() ? StringView("none") : StringView(watch.name));
     } else {
-        // The trees need a compartment to hang from; read back, it is a soma of its own.
-        singleEndpointLine(m_somaPrefix, "none", Sample());
-        exportWarning(String(StringConcat3{"Genesis needs a soma: the neuron has none, so a placeholder soma "
-                                           "compartment \"", m_somaPrefix,
-                                           "\" of no size is written, which reads back as a soma."}));
+        writeSoma("none");
     }
-    for (const Tree& tree : model.m_dendrites) {
-        if (tree.m_pRoot != nullptr)
-            writeTree(tree.m_pRoot, m_dendritePrefix, rootParent);
-    }
-    for (const Tree& tree : model.m_axons) {
-        if (tree.m_pRoot != nullptr)
-            writeTree(tree.m_pRoot, m_axonPrefix, rootParent);
-    }
+    auto writeTrees = [&](const TreeList& trees, const String& prefix) {
+        for (const Tree& tree : trees) {
+            const Branch* root = tree.m_pRoot;
+            if (root == nullptr || root == holder)
+                continue;
+            if (m_somaEnds.empty() || root->m_samples.empty())
+                writeTree(root, prefix, "none");
+            else
+                writeTree(root, prefix, somaCompartmentNearest(root->m_samples.front()));
+        }
+    };
+    writeTrees(model.m_dendrites, m_dendritePrefix);
+    writeTrees(model.m_axons, m_axonPrefix);
+    reportChanges();
     return m_text.finish();
 }
 

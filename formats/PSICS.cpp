@@ -6,6 +6,7 @@
 #include "core/io/Scan.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
@@ -184,6 +185,9 @@ private:
     // branch samples, which are numbered in the order they are added.
     std::vector<int32_t> m_codes{somaCode};
     int32_t m_nBranchSamples = 0;
+    // Points marked to sit on their parent's surface, which are read where their
+    // coordinates put them.
+    uint32_t m_nOnSurface = 0;
     // Roots by the number of their first sample, which lies outside their own numbers.
     std::unordered_map<int32_t, BranchHandle> m_rootStarts;
     const NameHash m_sampleNumberKey = nameHash("samplenum");
@@ -276,6 +280,13 @@ bool PSICSReader::read(XmlStream& stream, pugi::xml_node root)
     }
     if (!stream.finish())
         return false;
+    if (m_nOnSurface > 0)
+        importWarning(String(StringConcat3{"PSICS: ", unsignedToString(m_nOnSurface),
+                                           m_nOnSurface == 1
+                                               ? " point is marked onSurface, which puts it on its parent's surface; "
+                                                 "it is read where its coordinates put it."
+                                               : " points are marked onSurface, which puts them on their parent's "
+                                                 "surface; they are read where their coordinates put them."}));
     m_builder.commit();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();
@@ -293,6 +304,11 @@ bool PSICSReader::readPoint(pugi::xml_node point, PSICSIdTable& positions, PSICS
     ++position;
     const char* attributes[7];
     readXmlAttributes(point, attributeNames, attributes);
+    if (const pugi::xml_attribute onSurface = point.attribute("onSurface")) {
+        const StringView value(onSurface.value());
+        if (!value.trim().equals("false") && !value.trim().equals("0"))
+            ++m_nOnSurface;
+    }
     const char* id = attributes[0];
     const char* parent = attributes[5];
     const int32_t type = types.typeOf(attributes[6], parent != nullptr);
@@ -462,6 +478,8 @@ private:
         return number;
     }
     void writePSICSPoint(const PSICSPointRecord& record);
+    int32_t somaPointNearest(const Branch* root) const;
+    void reportWhatPSICSCannotRead() const;
 
     XmlPrinter m_printer;
     const MorphologyData& m_model;
@@ -554,16 +572,51 @@ bool PSICSWriter::write()
     }
     if (!m_model.m_somas.empty())
         collectPSICSSomaPoints(m_model.m_somas.front(), somaName);
-    const int32_t somaPoints = m_nPoints;
-    const int32_t treeParent = somaPoints == 0 ? -1 : somaPoints;
     uint32_t tree = 0;
     for (const Tree& dendrite : m_model.m_dendrites)
-        collectPSICSBranchPoints(dendrite.m_pRoot, treeParent, dendriteName, ++tree);
+        collectPSICSBranchPoints(dendrite.m_pRoot, somaPointNearest(dendrite.m_pRoot), dendriteName, ++tree);
     tree = 0;
     for (const Tree& axon : m_model.m_axons)
-        collectPSICSBranchPoints(axon.m_pRoot, treeParent, axonName, ++tree);
+        collectPSICSBranchPoints(axon.m_pRoot, somaPointNearest(axon.m_pRoot), axonName, ++tree);
     m_printer.closeElement();
+    reportWhatPSICSCannotRead();
     return m_printer.finish();
+}
+
+// PSICS joins a point to its parent with a cable: each tree hangs on the soma point
+// nearest its start (the soma's points are numbered first, from 1), so that no cable
+// runs through the soma. -1 without a soma.
+int32_t PSICSWriter::somaPointNearest(const Branch* root) const
+{
+    if (m_model.m_somas.empty() || m_model.m_somas.front().m_samples.empty())
+        return -1;
+    const SampleVector& soma = m_model.m_somas.front().m_samples;
+    if (root == nullptr || root->m_samples.empty())
+        return int32_t(soma.size());
+    const size_t nearest = nearestSampleIndex(soma, root->m_samples.front());
+    return int32_t(nearest) + 1;
+}
+
+// PSICS's readers keep one point without a parent and refuse a morphology of no point.
+void PSICSWriter::reportWhatPSICSCannotRead() const
+{
+    if (m_nPoints == 0) {
+        exportWarning("PSICS needs at least one point: a model without samples is written as a CellMorphology "
+                      "element without points, which PSICS's readers refuse.");
+        return;
+    }
+    if (!m_model.m_somas.empty() && !m_model.m_somas.front().m_samples.empty())
+        return;
+    uint32_t trees = 0;
+    for (const TreeList* list : {&m_model.m_dendrites, &m_model.m_axons}) {
+        for (const Tree& tree : *list)
+            trees += tree.m_pRoot != nullptr && !tree.m_pRoot->m_samples.empty() ? 1 : 0;
+    }
+    if (trees > 1)
+        exportWarning(String(StringConcat3{"PSICS keeps one point without a parent: the neuron has no soma, so each of "
+                                           "its ",
+                                           unsignedToString(trees),
+                                           " trees starts with one, and PSICS's readers keep the first tree only."}));
 }
 
 } // namespace

@@ -149,6 +149,8 @@ HoldingTexts holdingTexts(SomaHolding holding)
         return {"a soma as one cylinder", "one cylinder"};
     case SomaHolding::FirstSampleTwice:
         return {"a soma as two equal points", "its first sample twice"};
+    case SomaHolding::Cylinders:
+        return {"somas as chains of cylinders", "cylinders"};
     case SomaHolding::AsItStands:
         break;
     }

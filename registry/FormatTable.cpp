@@ -180,8 +180,8 @@ const FormatCapabilities formatCapabilities[builtInFormatCount] = {
     {true, {0, DendritePart, OnNothing, OnNothing, 0, SomaHolding::AsItStands}},
     {true, {everySoma, DendritePart, OnNothing, OnNothing, 0, SomaHolding::SamplesAsOutline}}, // 3 Douglas3D
     {true, {everySoma, bothTreeKinds, OnNothing, OnNothing, 0, SomaHolding::SamplesAsOutline}}, // 4 Eutectics
-    // 5 Genesis: soma compartments, read back as a chain.
-    {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, 0, SomaHolding::SamplesAsChain}},
+    // 5 Genesis: the soma as compartments, each a cylinder.
+    {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, 0, SomaHolding::Cylinders}},
     // 6 Glasgow: markers under a number for their name, without their type.
     {false, {everySoma, bothTreeKinds | LaterChildPart, OnSomas | OnBranches, OnNothing, 0,
              SomaHolding::SamplesAsOutline}},

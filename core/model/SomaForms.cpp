@@ -199,6 +199,73 @@ Soma somaAsPointList(const Soma& soma)
                     SomaPoints);
 }
 
+bool sameWrittenPlace(const Sample& a, const Sample& b)
+{
+    const float first[3] = {a.x, a.y, a.z};
+    const float second[3] = {b.x, b.y, b.z};
+    for (int32_t axis = 0; axis < 3; ++axis) {
+        // A value that is no number is at no place, so it meets none.
+        if (!(std::round(double(first[axis]) * 1000.0) == std::round(double(second[axis]) * 1000.0)))
+            return false;
+    }
+    return true;
+}
+
+size_t nearestSampleIndex(const SampleVector& samples, const Sample& point)
+{
+    size_t nearest = 0;
+    double best = -1.0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double distance = distanceBetween(samples[i], point);
+        if (best < 0.0 || distance < best) {
+            best = distance;
+            nearest = i;
+        }
+    }
+    return nearest;
+}
+
+SampleVector somaAsCylinders(const Soma& soma)
+{
+    const SampleVector& samples = soma.m_samples;
+    if (samples.empty())
+        return samples;
+    Sample centre = samples.front();
+    float diameter = soma.maxDiameter();
+    if (isOutline(soma) && !isPointSoma(soma)) {
+        centre = centroidOf(samples);
+        diameter = float(2.0 * meanRadius(samples));
+    } else if (isThreePointLayout(samples)) {
+        const float width = samples.front().diameter;
+        return SampleVector{Sample{samples[1].x, samples[1].y, samples[1].z, width},
+                            Sample{samples[2].x, samples[2].y, samples[2].z, width}};
+    } else {
+        SampleVector ends{samples.front()};
+        for (size_t i = 1; i < samples.size(); ++i) {
+            if (!sameWrittenPlace(samples[i], ends.back()))
+                ends.push_back(samples[i]);
+        }
+        if (ends.size() >= 2)
+            return ends;
+    }
+    // A cylinder as long as wide has the sphere's surface; one of no size still needs
+    // a length, or it is read as a sphere again.
+    if (!(diameter >= 0.002f))
+        return SampleVector{Sample{centre.x, centre.y, centre.z, diameter},
+                            Sample{centre.x + 0.001f, centre.y, centre.z, diameter}};
+    const float half = diameter / 2.0f;
+    return SampleVector{Sample{centre.x - half, centre.y, centre.z, diameter},
+                        Sample{centre.x + half, centre.y, centre.z, diameter}};
+}
+
+double cylinderChainSurface(const SampleVector& ends)
+{
+    double area = 0.0;
+    for (size_t i = 1; i < ends.size(); ++i)
+        area += pi * ends[i].diameter * distanceBetween(ends[i - 1], ends[i]);
+    return area;
+}
+
 SomaChange somaChange(const Soma& soma, SomaHolding holding)
 {
     SomaChange change;
@@ -266,6 +333,12 @@ SomaChange somaChange(const Soma& soma, SomaHolding holding)
         setWritten(2, sphereSurface(samples.front().diameter));
         change.m_bReshaped = !sphereLike;
         break;
+    case SomaHolding::Cylinders: {
+        const SampleVector ends = somaAsCylinders(soma);
+        setWritten(ends.size(), cylinderChainSurface(ends));
+        change.m_bReshaped = isOutline(soma) && !sphere;
+        break;
+    }
     }
     return change;
 }

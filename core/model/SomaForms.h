@@ -40,6 +40,9 @@ enum class SomaHolding : uint8_t {
     Cable,
     // Two equal points: the soma's first sample twice.
     FirstSampleTwice,
+    // Compartments, each a cylinder of its end's diameter from the end before it: the
+    // writer writes somaAsCylinders.
+    Cylinders,
 };
 
 // Whether the soma is an outline (closed or open), not a list of points.
@@ -67,6 +70,19 @@ Soma somaAsOutline(const Soma& soma, bool sphere);
 // diameter, an outline as the three-point layout of its surface about its centroid; a
 // chain as it stands.
 Soma somaAsPointList(const Soma& soma);
+
+// The soma as the ends of compartments, each compartment a cylinder (side only) of its
+// end's diameter: a soma at one place, a three-point layout or an outline as one
+// cylinder as long as it is wide, of the sphere's surface (a sphere of no size as one a
+// thousandth long); a chain as its samples, each run of samples at one place (to a
+// thousandth) as its first.
+SampleVector somaAsCylinders(const Soma& soma);
+// The side surface of the cylinders between the ends.
+double cylinderChainSurface(const SampleVector& ends);
+// The index of the sample nearest the point (0 for none, or where no distance is a number).
+size_t nearestSampleIndex(const SampleVector& samples, const Sample& point);
+// Whether two samples are written at one place with three decimals.
+bool sameWrittenPlace(const Sample& a, const Sample& b);
 
 // What a format's files make of a soma: the samples written and the surface the format's
 // readers compute from them, beside the soma's own surface.

@@ -1,6 +1,7 @@
 #include "formats/Genesis.h"
 
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "registry/FormatTable.h"
 
@@ -104,7 +105,8 @@ TEST(GenesisReader, SomaCompartmentsAndAChainMergedIntoOneBranch)
     EXPECT_EQ(model.m_somas.front().m_nType, int32_t(SomaCylinder));
     ASSERT_EQ(model.m_dendrites.size(), 1u);
     EXPECT_EQ(xsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{0, 5, 9}));
-    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples[0].diameter, 10.0f);
+    // The dendrite's first compartment is a cylinder of its own diameter.
+    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples[0].diameter, 2.0f);
     EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_pFirstChild, nullptr);
     EXPECT_TRUE(sink.m_messages.empty());
 }
@@ -152,9 +154,9 @@ TEST(GenesisReader, RelativeCoordinatesCountFromTheParent)
     ASSERT_TRUE(importText("*relative\nsoma none 1 1 1 10\nsoma2 . 0 0 1 10\nd0[0] soma2 5 0 0 2\n"
                            "d0[1] . 1 0 0 1\nd1 d0[0] 0 3 0 1\n",
                            model));
+    // The root compartment runs from the origin.
     const Soma& soma = model.m_somas.front();
-    ASSERT_EQ(soma.m_samples.size(), 2u);
-    EXPECT_EQ(soma.m_samples[1].z, 2.0f);
+    EXPECT_EQ(valuesOf(soma.m_samples), (std::vector<float>{0, 0, 0, 10, 1, 1, 1, 10, 1, 1, 2, 10}));
     const Branch* root = model.m_dendrites.front().m_pRoot;
     EXPECT_EQ(xsOf(root), (std::vector<float>{1, 6}));
     ASSERT_NE(root->m_pFirstChild, nullptr);
@@ -196,7 +198,7 @@ TEST(GenesisReader, FilesTheSimulatorReads)
     ASSERT_TRUE(importText(text, model)) << (sink.m_messages.empty() ? "" : sink.m_messages.back());
     EXPECT_TRUE(sink.has("Import warning: Ignoring unknown command: [*origin 0 0 0]"));
     ASSERT_EQ(model.m_somas.size(), 1u);
-    EXPECT_EQ(ysOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{100, 50}));
+    EXPECT_EQ(ysOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{0, 100, 50}));
     EXPECT_EQ(valuesOf(model.m_somas.front().m_samples), (std::vector<float>{0, 50, 0, 10, 0, 0, 0, 10}));
     EXPECT_EQ(branchingShape(model), "P(0) D(0)");
     EXPECT_EQ(ysOf(model.m_dendrites.back().m_pRoot), (std::vector<float>{0, -20, -30}));
@@ -310,7 +312,9 @@ TEST(GenesisWriter, LayoutOfASmallNeuron)
                                  "//\n"
                                  "\n"
                                  "*absolute\n*cartesian\n*asymmetric\n\n*compt /library/compartment\n"
-                                 "soma[0] \tnone  \t0.000 \t0.000 \t0.000 \t10.000\n"
+                                 "*double_endpoint\n"
+                                 "soma[0] \tnone \t-5.000 \t0.000 \t0.000 \t5.000 \t0.000 \t0.000 \t10.000\n"
+                                 "*double_endpoint_off\n"
                                  "*double_endpoint\n"
                                  "d0[0] \tsoma[0] \t0.000 \t0.000 \t0.000 \t1.000 \t0.000 \t0.000 \t2.000\n"
                                  "*double_endpoint_off\n"
@@ -321,13 +325,21 @@ TEST(GenesisWriter, LayoutOfASmallNeuron)
     EXPECT_EQ(exportText(model, options), expected);
 }
 
-TEST(GenesisWriter, WithoutSomaTheRootsNameTheBarePrefix)
+// Without a soma every tree is a root of its own: no soma compartment is made up.
+TEST(GenesisWriter, WithoutSomaEveryTreeIsARoot)
 {
     MorphologyData model;
     model.addAxon()->setRoot(branchOf({point(0, 0, 0, 2), point(1, 0, 0, 2)}));
+    model.addDendrite()->setRoot(branchOf({point(0, 5, 0, 2), point(0, 6, 0, 2)}));
     const std::string text = exportText(model);
-    EXPECT_NE(text.find("\nsoma \tnone  \t0.000 \t0.000 \t0.000 \t0.000\n"), std::string::npos);
-    EXPECT_NE(text.find("\na0[0] \tsoma \t"), std::string::npos);
+    EXPECT_EQ(text.find("\nsoma"), std::string::npos);
+    EXPECT_NE(text.find("\na1[0] \tnone \t0.000 \t0.000 \t0.000 \t1.000"), std::string::npos);
+    EXPECT_NE(text.find("\nd0[0] \tnone \t0.000 \t5.000 \t0.000 \t0.000 \t6.000"), std::string::npos);
+    MorphologyData back;
+    CapturingSink sink;
+    ASSERT_TRUE(importText(text, back));
+    EXPECT_TRUE(back.m_somas.empty());
+    EXPECT_EQ(branchingShape(back), branchingShape(model));
 }
 
 // Line ends in the texts and odd characters in the names cannot add a command line.
@@ -345,7 +357,7 @@ TEST(GenesisWriter, TextsAndNamesCannotInjectLines)
     options.m_sSomaName = "soma x";
     const std::string text = exportText(model, options);
     EXPECT_EQ(text.find("\n*polar"), std::string::npos);
-    EXPECT_NE(text.find("\ndend__polar___0[0] \tsoma_x[1] \t"), std::string::npos);
+    EXPECT_NE(text.find("\ndend__polar___0[0] \tsoma_x[0] \t"), std::string::npos);
     ImportOptions read;
     read.m_bUseSomaName = true;
     read.m_sSomaName = "soma_x";
@@ -383,7 +395,7 @@ TEST(GenesisWriter, RoundTripKeepsTreesAndLength)
                 EXPECT_GT(tree.m_pRoot->m_samples.front().diameter, 0.0f) << c.name;
         }
         ASSERT_EQ(back.m_somas.size(), 1u) << c.name;
-        EXPECT_EQ(back.m_somas.front().m_samples.size(), c.model.m_somas.front().m_samples.size()) << c.name;
+        EXPECT_NEAR(somaOwnSurface(back.m_somas.front()), somaOwnSurface(c.model.m_somas.front()), 0.1) << c.name;
     }
 }
 
@@ -427,4 +439,133 @@ TEST(GenesisReader, FixtureWithASomaBelowADendrite)
     EXPECT_EQ(ysOf(basal), (std::vector<float>{0, -20}));
     EXPECT_EQ(ysOf(basal->m_pFirstChild), (std::vector<float>{-20, -40}));
     EXPECT_EQ(xsOf(basal->m_pFirstChild->m_pNextSibling), (std::vector<float>{0, 10}));
+}
+
+// ---- As the simulator reads and writes ---------------------------------------------
+
+// A compartment whose parent is "none" runs from the origin (one that ends there is a
+// sphere), and every compartment is a cylinder of its own diameter: a child does not
+// start with its parent's.
+TEST(GenesisReader, CompartmentsAsTheSimulatorBuildsThem)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<float> soma;
+        std::vector<float> firstTree;
+    };
+    const Case cases[] = {
+        {"root soma off the origin", "soma none 30 0 0 20\nd0 soma 30 0 10 2\n", {0, 0, 0, 20, 30, 0, 0, 20},
+         {30, 0, 0, 2, 30, 0, 10, 2}},
+        {"root soma at the origin", "soma none 0 0 0 20\nd0 soma 0 0 10 2\n", {0, 0, 0, 20}, {0, 0, 0, 2, 0, 0, 10, 2}},
+        {"root dendrite", "d0 none 0 5 0 2\nd1 . 0 9 0 1\n", {}, {0, 0, 0, 2, 0, 5, 0, 2, 0, 9, 0, 1}},
+        {"relative root", "*relative\nsoma none 0 0 8 6\nd0 soma 0 0 4 1\n", {0, 0, 0, 6, 0, 0, 8, 6},
+         {0, 0, 8, 1, 0, 0, 12, 1}},
+    };
+    for (const Case& c : cases) {
+        MorphologyData model;
+        CapturingSink sink;
+        ASSERT_TRUE(importText(c.text, model)) << c.name;
+        EXPECT_EQ(model.m_somas.empty() ? std::vector<float>() : valuesOf(model.m_somas.front().m_samples), c.soma)
+            << c.name;
+        ASSERT_FALSE(model.m_dendrites.empty()) << c.name;
+        EXPECT_EQ(valuesOf(model.m_dendrites.front().m_pRoot->m_samples), c.firstTree) << c.name;
+    }
+    // Children of a fork start at its place with their own diameters.
+    MorphologyData model;
+    ASSERT_TRUE(importText("soma none 0 0 0 10\nd0 soma 5 0 0 4\nd1 d0 9 1 0 2\nd2 d0 9 -1 0 1\n", model));
+    const Branch* root = model.m_dendrites.front().m_pRoot;
+    EXPECT_EQ(valuesOf(root->m_pFirstChild->m_samples), (std::vector<float>{5, 0, 0, 2, 9, 1, 0, 2}));
+    EXPECT_EQ(valuesOf(root->m_pFirstChild->m_pNextSibling->m_samples), (std::vector<float>{5, 0, 0, 1, 9, -1, 0, 1}));
+}
+
+// A line that ends with a backslash goes on on the next one, however that one starts.
+TEST(GenesisReader, ABackslashContinuesTheLine)
+{
+    MorphologyData model;
+    CapturingSink sink;
+    ASSERT_TRUE(importText("soma none 0 0 20 20 \\\n    Na 100 \\\n\tK 50\nd0 soma 0 0 30 \\\n 2", model))
+        << (sink.m_messages.empty() ? "" : sink.m_messages.front());
+    EXPECT_EQ(valuesOf(model.m_somas.front().m_samples), (std::vector<float>{0, 0, 0, 20, 0, 0, 20, 20}));
+    EXPECT_EQ(zsOf(model.m_dendrites.front().m_pRoot), (std::vector<float>{20, 30}));
+    // A line that starts with a TAB is skipped with its continuation.
+    MorphologyData skipped;
+    ASSERT_TRUE(importText("soma none 0 0 20 20\n\td0 soma 0 0 30 \\\nd1 soma 0 0 40 2\n", skipped));
+    EXPECT_TRUE(skipped.m_dendrites.empty());
+}
+
+// Each tree hangs on the soma compartment that ends where it starts.
+TEST(GenesisWriter, EachTreeHangsWhereItStarts)
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {point(0, 0, 0, 8), point(0, 4, 0, 8), point(0, 8, 0, 8), point(0, 12, 0, 6)};
+    model.addDendrite()->setRoot(branchOf({point(0, 8, 0, 2), point(5, 8, 0, 2)}));
+    model.addDendrite()->setRoot(branchOf({point(0, 12.5f, 0, 2), point(0, 20, 0, 2)}));
+    model.addAxon()->setRoot(branchOf({point(0, -0.5f, 0, 1), point(0, -9, 0, 1)}));
+    const std::string text = exportText(model);
+    EXPECT_NE(text.find("\nsoma[0] \tnone \t0.000 \t0.000 \t0.000 \t0.000 \t4.000 \t0.000 \t8.000\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\nd0[0] \tsoma[1] \t"), std::string::npos);
+    EXPECT_NE(text.find("\nd1[0] \tsoma[2] \t"), std::string::npos);
+    EXPECT_NE(text.find("\na2[0] \tsoma[0] \t"), std::string::npos);
+}
+
+// A soma below a tree compartment (the file's root is a dendrite) is written below it,
+// after that tree, and reads back as it was.
+TEST(GenesisWriter, ASomaBelowATreeStaysBelowIt)
+{
+    const std::string source = "*relative\napical_2 none 0 100 0 2\napical_1 . 0 -50 0 2\n"
+                               "soma apical_1 0 -20 0 10\nbasal soma 0 -30 0 2\n";
+    MorphologyData model;
+    CapturingSink sink;
+    ASSERT_TRUE(importText(source, model));
+    const std::string text = exportText(model);
+    const size_t tree = text.find("\nd0[0] \tnone \t0.000 \t0.000 \t0.000 \t0.000 \t100.000");
+    const size_t soma = text.find("\nsoma[0] \td0[1] \t0.000 \t50.000 \t0.000 \t0.000 \t30.000");
+    EXPECT_NE(tree, std::string::npos) << text;
+    EXPECT_NE(soma, std::string::npos) << text;
+    EXPECT_LT(tree, soma);
+    EXPECT_NE(text.find("\nd1[0] \tsoma[0] \t"), std::string::npos) << text;
+    MorphologyData back;
+    ASSERT_TRUE(importText(text, back));
+    EXPECT_EQ(valuesOf(back.m_somas.front().m_samples), valuesOf(model.m_somas.front().m_samples));
+    EXPECT_NEAR(neuriteLength(back), neuriteLength(model), 1e-3);
+    // The apical marking is not written.
+    EXPECT_EQ(branchingShape(back, false), branchingShape(model, false));
+}
+
+// The simulator reads a compartment of no length as a sphere and divides by the
+// diameter: neither is written, and the export says what it did instead, with counts.
+TEST(GenesisWriter, NoCompartmentOfNoLengthOrNoDiameter)
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {point(0, 0, 0, 10)};
+    Branch* root = model.addDendrite()->setRoot(
+        branchOf({point(5, 0, 0, 2), point(10, 0, 0, 2), point(10, 0, 0, 2), point(15, 0, 0, 1)}));
+    addChild(root, branchOf({point(15, 0, 0, 1), point(15, 0, 0, 1), point(20, 5, 0, 0)}));
+    addChild(root, branchOf({point(15, 0, 0, 1), point(20, -5, 0, 0)}));
+    CapturingSink sink;
+    const std::string text = exportThroughTable(FormatGenesis, model);
+    EXPECT_TRUE(sink.has("Export warning: Genesis reads a compartment of no length as a sphere: 2 samples at the "
+                         "place of the sample before them are not written (the lengths are kept)."));
+    EXPECT_TRUE(sink.has("Export warning: Genesis cannot use a diameter of 0: 2 compartments of diameter 0 are "
+                         "written with a diameter of 0.001."));
+    EXPECT_EQ(text.find("\t0.000\n"), std::string::npos);
+    EXPECT_NE(text.find("\nd0[1] \t.  \t15.000 \t0.000 \t0.000 \t1.000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nd1[0] \td0[1]  \t20.000 \t5.000 \t0.000 \t0.001\n"), std::string::npos) << text;
+    MorphologyData back;
+    CapturingSink readMessages;
+    ASSERT_TRUE(importText(text, back));
+    EXPECT_NEAR(neuriteLength(back), neuriteLength(model), 1e-3);
+    EXPECT_EQ(branchingShape(back), branchingShape(model));
+}
+
+// A model without samples makes an empty cell in the simulator, and the export says so.
+TEST(GenesisWriter, AnEmptyModelIsNamed)
+{
+    CapturingSink sink;
+    const std::string text = exportText(MorphologyData());
+    EXPECT_EQ(text.find("none"), std::string::npos);
+    EXPECT_TRUE(sink.has("Export warning: Genesis needs at least one compartment: a model without samples is written "
+                         "without compartments, and the simulator makes an empty cell of it."));
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -216,11 +217,12 @@ TEST(PSICSWriter, WritesTheFirstSomaAndEveryTreeAsPoints)
     const char* const expected[] = {
         "\t<Point id=\"1\" x=\"0.00\" y=\"0.00\" z=\"0.00\" r=\"5.00\" label=\"Seg1soma1\"/>\n",
         "\t<Point id=\"2\" x=\"0.00\" y=\"1.00\" z=\"0.00\" r=\"5.00\" parent=\"1\" label=\"Seg1soma1\"/>\n",
-        "\t<Point id=\"3\" x=\"1.00\" y=\"0.00\" z=\"0.00\" r=\"1.00\" parent=\"2\" label=\"Seg1dend1\"/>\n",
+        // Each tree hangs on the soma point nearest its start.
+        "\t<Point id=\"3\" x=\"1.00\" y=\"0.00\" z=\"0.00\" r=\"1.00\" parent=\"1\" label=\"Seg1dend1\"/>\n",
         "\t<Point id=\"5\" x=\"3.00\" y=\"0.00\" z=\"0.00\" r=\"1.00\" parent=\"4\" label=\"Seg1dend1\"/>\n",
         "\t<Point id=\"6\" x=\"4.00\" y=\"0.00\" z=\"0.00\" r=\"0.50\" parent=\"5\" label=\"Seg2dend1\"/>\n",
         "\t<Point id=\"7\" x=\"5.00\" y=\"0.00\" z=\"0.00\" r=\"0.50\" parent=\"6\" label=\"Seg2dend1\"/>\n",
-        "\t<Point id=\"8\" x=\"-1.00\" y=\"0.00\" z=\"0.00\" r=\"0.50\" parent=\"2\" label=\"Seg1axon1\"/>\n",
+        "\t<Point id=\"8\" x=\"-1.00\" y=\"0.00\" z=\"0.00\" r=\"0.50\" parent=\"1\" label=\"Seg1axon1\"/>\n",
         "\t<Point id=\"9\" x=\"-2.00\" y=\"0.00\" z=\"0.00\" r=\"0.50\" parent=\"8\" label=\"Seg1axon1\"/>\n",
     };
     for (const char* line : expected)
@@ -483,4 +485,138 @@ TEST(PSICSReader, ValueBeyondAFloatDoesNotEndTheReading)
     ASSERT_EQ(samples.size(), 3u);
     EXPECT_EQ(samples[1].x, 0.0f);
     EXPECT_EQ(samples[2].x, 2.0f);
+}
+
+namespace {
+
+// What PSICS makes of a file: it keeps one point without a parent (and the tree that
+// hangs from it), and joins every other point to its parent with a cable.
+struct PSICSReading {
+    size_t points = 0;
+    size_t parentless = 0;
+    double cableLength = 0.0;
+};
+
+PSICSReading psicsReading(const std::string& text)
+{
+    struct Point {
+        double x, y, z;
+    };
+    std::map<std::string, Point> byId;
+    PSICSReading reading;
+    // The value of the attribute in the element's text, as the writer writes it.
+    auto attribute = [](const std::string& element, const std::string& name, std::string& value) {
+        const size_t at = element.find(" " + name + "=\"");
+        if (at == std::string::npos)
+            return false;
+        const size_t start = at + name.size() + 3;
+        value = element.substr(start, element.find('"', start) - start);
+        return true;
+    };
+    for (size_t at = text.find("<Point "); at != std::string::npos; at = text.find("<Point ", at + 1)) {
+        const std::string element = text.substr(at, text.find("/>", at) - at);
+        std::string id, x, y, z, parent;
+        attribute(element, "id", id);
+        attribute(element, "x", x);
+        attribute(element, "y", y);
+        attribute(element, "z", z);
+        const Point point{std::stod(x), std::stod(y), std::stod(z)};
+        ++reading.points;
+        if (!attribute(element, "parent", parent)) {
+            ++reading.parentless;
+        } else {
+            const Point& from = byId.at(parent);
+            reading.cableLength += std::sqrt((point.x - from.x) * (point.x - from.x) +
+                                             (point.y - from.y) * (point.y - from.y) +
+                                             (point.z - from.z) * (point.z - from.z));
+        }
+        byId[id] = point;
+    }
+    return reading;
+}
+
+} // namespace
+
+// The export read by PSICS's rules: every tree joined to the soma where it starts (no
+// cable through the soma), one tree without a soma, or a warning of what PSICS cannot
+// read (trees beyond the first without a soma, a model of no point).
+TEST(PSICSWriter, WhatPSICSReadsOfTheExport)
+{
+    struct Case {
+        const char* name;
+        SampleVector soma;
+        std::vector<std::vector<Sample>> trees;
+        double cableLength;
+        const char* warning; // "" for none
+    };
+    const Case cases[] = {
+        {"a tree from the soma's first point", {point(0, 0, 0, 4), point(0, 10, 0, 4)},
+         {{point(0, 0, 0, 2), point(0, -25, 0, 2)}}, 35.0, ""},
+        {"trees from both ends of the soma", {point(0, 0, 0, 4), point(0, 10, 0, 4)},
+         {{point(0, 0, 0, 2), point(0, -25, 0, 2)}, {point(0, 10, 0, 2), point(0, 30, 0, 2)}}, 55.0, ""},
+        {"a tree from the middle of a chain", {point(0, 0, 0, 4), point(0, 10, 0, 4), point(0, 20, 0, 4)},
+         {{point(3, 10, 0, 2), point(13, 10, 0, 2)}}, 33.0, ""},
+        {"one tree without a soma", {}, {{point(0, 0, 0, 2), point(0, 7, 0, 2)}}, 7.0, ""},
+        {"two trees without a soma",
+         {},
+         {{point(0, 0, 0, 2), point(0, 7, 0, 2)}, {point(5, 0, 0, 2), point(9, 0, 0, 2)}},
+         11.0, "Export warning: PSICS keeps one point without a parent: the neuron has no soma, so each of its 2 trees "
+               "starts with one, and PSICS's readers keep the first tree only."},
+        {"no point at all", {}, {}, 0.0,
+         "Export warning: PSICS needs at least one point: a model without samples is written as a CellMorphology "
+         "element without points, which PSICS's readers refuse."},
+    };
+    for (const Case& c : cases) {
+        MorphologyData model;
+        if (!c.soma.empty())
+            model.appendSoma()->m_samples = c.soma;
+        for (const std::vector<Sample>& samples : c.trees) {
+            BranchData data;
+            data.m_samples.assign(samples.begin(), samples.end());
+            model.addDendrite()->setRoot(data);
+        }
+        CapturingSink sink;
+        const std::string text = exportThroughTable(FormatPSICS, model);
+        const PSICSReading reading = psicsReading(text);
+        EXPECT_NEAR(reading.cableLength, c.cableLength, 0.01) << c.name;
+        const bool readable = reading.points > 0 && reading.parentless == 1;
+        EXPECT_EQ(readable, std::string(c.warning).empty()) << c.name;
+        if (!std::string(c.warning).empty())
+            EXPECT_TRUE(sink.has(c.warning)) << c.name;
+        else
+            EXPECT_TRUE(sink.m_messages.empty()) << c.name << ": " << sink.m_messages.front();
+    }
+}
+
+// A point marked to sit on its parent's surface is read where its coordinates put it,
+// and the import says so.
+TEST(PSICSReader, PointsMarkedOnSurfaceAreNamed)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* warning; // "" for none
+    };
+    const Case cases[] = {
+        {"two marked", document(pointXml("1", 0) + "<Point id=\"2\" x=\"5\" y=\"0\" z=\"0\" r=\"1\" parent=\"1\" "
+                                                    "onSurface=\"true\"/>\n<Point id=\"3\" x=\"9\" y=\"0\" z=\"0\" "
+                                                    "r=\"1\" parent=\"1\" onSurface=\"true\"/>\n"),
+         "Import warning: PSICS: 2 points are marked onSurface, which puts them on their parent's surface; they are "
+         "read where their coordinates put them."},
+        {"marked false", document(pointXml("1", 0) + "<Point id=\"2\" x=\"5\" y=\"0\" z=\"0\" r=\"1\" parent=\"1\" "
+                                                     "onSurface=\"false\"/>\n"),
+         ""},
+        {"none marked", document(pointXml("1", 0) + pointXml("2", 5, "1")), ""},
+    };
+    for (const Case& c : cases) {
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(c.text, model)) << c.name;
+        ASSERT_FALSE(model.m_dendrites.empty()) << c.name;
+        EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples.front().x, 5.0f) << c.name;
+        if (std::string(c.warning).empty())
+            EXPECT_FALSE(sink.mentions("onSurface")) << c.name;
+        else
+            EXPECT_TRUE(sink.has(c.warning)) << c.name;
+    }
 }

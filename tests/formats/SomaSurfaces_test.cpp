@@ -11,6 +11,9 @@
 // The formats without such a program are read by what our reader makes of the soma: a
 // sphere of samples at one place, an outline as outline readers read it, a list of points
 // as SWC readers read it. The NeuronHOC rows run in NEURON itself, in its own test.
+// GENESIS reads a soma as compartments, each a cylinder of its end's diameter from the end
+// before it (a compartment of no length as a sphere); its own readcell checks the same in
+// the GENESIS tests.
 
 #include "core/model/MorphologyData.h"
 #include "core/options/Options.h"
@@ -139,6 +142,13 @@ bool surfaceInFormat(int32_t format, const MorphologyData& back, double& surface
     }
     if (format == FormatSWC) {
         surface = soma.m_samples.empty() ? 0.0 : pointListSurface(soma.m_samples);
+        return true;
+    }
+    if (format == FormatGenesis) {
+        const SampleVector& ends = soma.m_samples;
+        surface = ends.size() == 1 ? sphere(ends.front().diameter) : 0.0;
+        for (size_t i = 1; i < ends.size(); ++i)
+            surface += pi * ends[i].diameter * distance(ends[i - 1], ends[i]);
         return true;
     }
     surface = ownSurface(soma);
@@ -284,6 +294,12 @@ TEST(SomaSurfaces, TheWarningSaysWhatBecomesOfTheSoma)
         {FormatNeurolucidaASC, 4,
          "Export warning: NeurolucidaASC holds somas as outlines: soma 1, a chain of 5 samples, is written as a "
          "circle of the same surface (566.9)."},
+        {FormatGenesis, 6,
+         "Export warning: Genesis holds somas as chains of cylinders: soma 1, an outline of 40 samples, is written as "
+         "cylinders of the same surface (1173.9); 38 of its 40 samples are not written."},
+        {FormatGenesis, 4, ""},
+        {FormatGenesis, 2, ""},
+        {FormatGenesis, 0, ""},
         {FormatNeurolucidaASC, 2, ""},
         {FormatNINDS3D, 2, ""},
         {FormatDouglas1D, 2, ""},
@@ -303,16 +319,19 @@ TEST(SomaSurfaces, TheWarningSaysWhatBecomesOfTheSoma)
     }
 }
 
-// Genesis hangs the trees of a neuron without a soma from a soma compartment it makes up,
-// and says so.
-TEST(SomaSurfaces, GenesisSaysItWritesAPlaceholderSoma)
+// Genesis writes the trees of a neuron without a soma as roots of their own, which the
+// simulator takes as they are: no soma is made up, and none reads back.
+TEST(SomaSurfaces, GenesisMakesUpNoSoma)
 {
     MorphologyData model = modelOf(shapes()[0]);
     model.m_somas.clear();
     CapturingSink sink;
-    exportThroughTable(FormatGenesis, model);
-    EXPECT_TRUE(sink.has("Export warning: Genesis needs a soma: the neuron has none, so a placeholder soma "
-                         "compartment \"soma\" of no size is written, which reads back as a soma."));
+    const std::string bytes = exportThroughTable(FormatGenesis, model);
+    EXPECT_FALSE(sink.mentions("soma")) << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
+    MorphologyData back;
+    ASSERT_TRUE(importFromText(getBuiltInImportFunction(FormatGenesis), bytes, back));
+    EXPECT_TRUE(back.m_somas.empty());
+    EXPECT_EQ(back.m_dendrites.size() + back.m_axons.size(), 2u);
 }
 
 // The soma of one point of no size is written as an outline of several points at its
