@@ -3,6 +3,7 @@
 #include "core/builder/MorphologyBuilder.h"
 #include "core/io/IO.h"
 #include "core/messages/Messages.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "formats/NeurolucidaVocabulary.h"
@@ -70,6 +71,8 @@ namespace {
 // leaves out (global and soma markers, spines, children past the second).
 class RecordExtent : public NeurolucidaClassicExporter {
 public:
+    explicit RecordExtent(double step) : m_step(step) {}
+    double positionStep() const override { return m_step; }
     void writeHeader(Output& /*output*/, const NeurolucidaClassicHeader& /*header*/) override {}
     void writeRecord(Output& /*output*/, int32_t /*major*/, int32_t /*minor*/, const Sample& sample) override
     {
@@ -77,17 +80,20 @@ public:
     }
 
     SampleExtent m_extent;
+
+private:
+    double m_step;
 };
 
 } // namespace
 
 void buildNeurolucidaClassicHeader(const ExportOptions* options, const MorphologyData& model,
-                                   NeurolucidaClassicHeader& header)
+                                   NeurolucidaClassicHeader& header, double step)
 {
     header = NeurolucidaClassicHeader();
     if (options)
         header.m_sFileId = options->m_sFileName;
-    RecordExtent records;
+    RecordExtent records(step);
     Output nowhere;
     records.writeSomas(nowhere, model);
     records.writeDendrites(nowhere, model);
@@ -290,7 +296,7 @@ bool NeurolucidaClassicExporter::exportMorphology(Output& output, const Morpholo
     m_bTooManyChildren = false;
     m_bTooManyMarkerSets = false;
     NeurolucidaClassicHeader header;
-    buildNeurolucidaClassicHeader(options, model, header);
+    buildNeurolucidaClassicHeader(options, model, header, positionStep());
     writeHeader(output, header);
     writeSomas(output, model);
     writeDendrites(output, model);
@@ -324,10 +330,16 @@ void NeurolucidaClassicExporter::writeSomas(Output& output, const MorphologyData
         // A soma without samples has no first point to start with.
         if (soma.m_samples.empty())
             continue;
-        writeRecord(output, ClassicControl, ClassicSoma, soma.m_samples.front());
-        writeRecord(output, ClassicObjectStart, ClassicSoma, soma.m_samples.front());
-        for (size_t n = 1; n < soma.m_samples.size(); ++n)
-            writeRecord(output, ClassicPoint, ClassicSomaPoint, soma.m_samples[n]);
+        // Readers take the soma's records for an outline and measure across it: a sphere,
+        // a chain or an outline along a line goes as an outline of its surface.
+        const double step = positionStep();
+        const Soma written = somaAsOutline(soma, isAtOnePlaceWhenWritten(soma.m_samples, step),
+                                           step > 0.0 ? float(step) : 0.01f);
+        const SampleVector& samples = written.m_samples;
+        writeRecord(output, ClassicControl, ClassicSoma, samples.front());
+        writeRecord(output, ClassicObjectStart, ClassicSoma, samples.front());
+        for (size_t n = 1; n < samples.size(); ++n)
+            writeRecord(output, ClassicPoint, ClassicSomaPoint, samples[n]);
     }
 }
 
