@@ -58,6 +58,8 @@ struct HeldParts {
     uint32_t m_writerReports;
     // What the files make of each soma written, and how its readers read it back.
     SomaHolding m_somaHolding = SomaHolding::AsItStands;
+    // Of files that hold somas as outlines, the finest step between written positions.
+    float m_fOutlineStep = 0.01f;
 };
 
 // How much of each kind a model loses in a format's files. Names count once each;

@@ -180,8 +180,8 @@ const FormatCapabilities formatCapabilities[builtInFormatCount] = {
     // 2 ArborVitae: the reader makes a soma of the first tree's first point.
     {true, {0, DendritePart, OnNothing, OnNothing, 0, SomaHolding::AsItStands}},
     {true, {everySoma, DendritePart, OnNothing, OnNothing, 0, SomaHolding::SamplesAsOutline}}, // 3 Douglas3D
-    // 4 Eutectics: every soma as an outline its readers accept.
-    {true, {everySoma, bothTreeKinds, OnNothing, OnNothing, 0, SomaHolding::Outline}},
+    // 4 Eutectics: every soma as an outline its readers accept, at one decimal.
+    {true, {everySoma, bothTreeKinds, OnNothing, OnNothing, 0, SomaHolding::Outline, 0.1f}},
     // 5 Genesis: soma compartments, read back as a chain.
     {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, 0, SomaHolding::SamplesAsChain}},
     // 6 Glasgow: markers under a number for their name, without their type.

@@ -210,8 +210,9 @@ Soma somaAsOutline(const Soma& soma, bool sphere, float step)
     if (samples.empty())
         return soma;
     if (sphere) {
+        // A circle narrower than the step would be written as points at one place.
         const double diameter = soma.maxDiameter();
-        if (diameter > 0.0)
+        if (diameter >= double(step))
             return reshaped(soma, circle(samples.front(), float(diameter)), SomaClosedContour);
         // Outline readers refuse an outline of one point, and some cannot centre one whose
         // points coincide: three points a step apart (what the written decimals can show).
@@ -223,7 +224,7 @@ Soma somaAsOutline(const Soma& soma, bool sphere, float step)
     if (isOutline(soma)) {
         // Across an outline along a line there is no width to measure: a circle of the
         // surface its readers give it.
-        if (samples.size() >= 2 && liesAlongALine(samples))
+        if (samples.size() >= 2 && !isPointSoma(soma) && liesAlongALine(samples))
             return reshaped(soma, circle(centroidOf(samples), float(2.0 * meanRadius(samples))), SomaClosedContour);
         return soma;
     }
@@ -253,7 +254,7 @@ Soma somaAsPointList(const Soma& soma)
                     SomaPoints);
 }
 
-SomaChange somaChange(const Soma& soma, SomaHolding holding)
+SomaChange somaChange(const Soma& soma, SomaHolding holding, float step)
 {
     SomaChange change;
     const SampleVector& samples = soma.m_samples;
@@ -274,11 +275,10 @@ SomaChange somaChange(const Soma& soma, SomaHolding holding)
     case SomaHolding::AsItStands:
         break;
     case SomaHolding::Outline: {
-        const Soma written = somaAsOutline(soma, sphere);
+        const Soma written = somaAsOutline(soma, sphere, step);
         setWritten(written.m_samples.size(), outlineReadingSurface(written.m_samples));
-        change.m_bNoSize = sphere && !(soma.maxDiameter() > 0.0f);
-        change.m_bReshaped = !sphere && (isOutline(soma) ? samples.size() >= 2 && liesAlongALine(samples)
-                                                         : !isThreePointLayout(samples));
+        change.m_bNoSize = sphere && !(soma.maxDiameter() >= step);
+        change.m_bReshaped = !sphere && (isOutline(soma) ? liesAlongALine(samples) : !isThreePointLayout(samples));
         break;
     }
     case SomaHolding::SamplesAsOutline:

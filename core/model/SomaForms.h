@@ -68,8 +68,8 @@ double somaOwnSurface(const Soma& soma);
 
 // The soma as an outline: a sphere (a soma at one place, a three-point layout) as a
 // closed circle of its diameter, a chain of cones as a circle of the chain's surface, a
-// sphere of no size as three samples a hundredth apart at its place; an outline along a
-// line as a circle of its surface; any other outline as it stands. Markers and spines
+// sphere of no size (narrower than the step) as three samples a step apart at its place;
+// an outline along a line as a circle of its surface; any other outline as it stands. Markers and spines
 // stay. sphere tells whether the writer takes the soma for one at one place; step is
 // how far apart the points of a soma of no size lie (the finest step the format writes).
 Soma somaAsOutline(const Soma& soma, bool sphere, float step = 0.01f);
@@ -88,11 +88,12 @@ struct SomaChange {
     // The written samples keep the surface but not the shape (a chain or outline
     // written as a sphere).
     bool m_bReshaped = false;
-    // A sphere of diameter 0, written as an outline of no size.
+    // A sphere narrower than the step written, written as an outline of no size.
     bool m_bNoSize = false;
 };
 
-SomaChange somaChange(const Soma& soma, SomaHolding holding);
+// step: for SomaHolding::Outline, the finest step between positions the format writes.
+SomaChange somaChange(const Soma& soma, SomaHolding holding, float step = 0.01f);
 
 // Whether the surface the format's readers compute moves by more than 5 %.
 bool surfaceMoved(const SomaChange& change);
