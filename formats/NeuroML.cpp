@@ -5,9 +5,11 @@
 #include "core/io/ImportFile.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
+#include "formats/NeuronHOC.h"
 #include "formats/XmlFormat.h"
 
 #include <pugixml.hpp>
@@ -804,6 +806,7 @@ bool importNeuroMLFromFile(const char* fileName, MorphologyData& model, const Im
 namespace {
 
 constexpr int32_t neuroMLVersionCount = 15;
+constexpr double pi = 3.14159265358979323846;
 
 static const char* const neuroMLVersionTexts[neuroMLVersionCount] = {
     "1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.7.1", "1.7.2", "1.7.3", "1.8.0", "1.8.1", "1.8.2", "2.0.0",
@@ -844,6 +847,7 @@ private:
     void planCellBody();
     void planFreePoints();
     void warnAboutWhatIsLeftOut();
+    void warnAboutStandIns() const;
     void writeCell();
     void writeNeuroMLPoint(const char* name, const Sample& sample);
     void writeNeuroMLSegmentsAndCables(BranchPart part);
@@ -933,10 +937,12 @@ void NeuroMLWriter::writeNeuroMLSegmentsAndCables(BranchPart part)
 }
 
 // A segment as long as it is wide along x, through the soma's centre: a cylinder of the
-// area of the sphere the soma is read as. An outline's centre is the mean of its points
-// and its sphere that of their mean distance from it; a soma of one point, or of points
-// that all coincide, is a sphere of its largest diameter. Answers the number of
-// stand-ins, the segments and cables numbered first.
+// surface NEURON computes from the soma (a sphere's, of its largest diameter for points
+// at one place; an outline's as its importer of outlines cuts it; a chain's cones), so
+// that NEURON simulates the soma it reads from an outline or a hoc file. An outline's
+// centre is the mean of its points. Where NEURON would find no surface (an outline along
+// a line), the cylinder has that of the sphere of the points' mean distance from their
+// centre. Answers the number of stand-ins, the segments and cables numbered first.
 int64_t NeuroMLWriter::writeSomaStandIns(BranchPart part)
 {
     int64_t number = 0;
@@ -967,7 +973,8 @@ int64_t NeuroMLWriter::writeSomaStandIns(BranchPart part)
             radii += std::sqrt((sample.x - x) * (sample.x - x) + (sample.y - y) * (sample.y - y) +
                                (sample.z - z) * (sample.z - z));
         }
-        const double diameter = radii > 0.0 ? 2.0 * radii / count : double(soma.maxDiameter());
+        const double surface = neuronSomaSurface(soma);
+        const double diameter = surface > 0.0 ? std::sqrt(surface / pi) : 2.0 * radii / count;
         const Sample proximal{float(x - diameter / 2), float(y), float(z), float(diameter)};
         const Sample distal{float(x + diameter / 2), float(y), float(z), float(diameter)};
         writeNeuroMLSegment(number, -1, number, &proximal, distal);
@@ -1203,6 +1210,40 @@ void NeuroMLWriter::warnAboutWhatIsLeftOut()
                       "spines of the cell.");
 }
 
+// Readers of segments alone (NEURON among them) see each soma as its stand-in, of the
+// surface NEURON computes from the soma; readers of the cell body see a sphere or an
+// outline. Where the two differ, or NEURON would find no surface, the export says so.
+void NeuroMLWriter::warnAboutStandIns() const
+{
+    if (!m_bSomaStandIns)
+        return;
+    uint32_t number = 0;
+    for (const Soma& soma : m_model.m_somas) {
+        ++number;
+        const bool written = m_cellBody == CellBody::Sphere ? soma.m_samples.size() == 1 : soma.m_samples.size() >= 2;
+        if (!written)
+            continue;
+        const double neuron = neuronSomaSurface(soma);
+        const double body = isPointSoma(soma) ? sphereSurface(soma.maxDiameter()) : outlineReadingSurface(soma.m_samples);
+        const auto figure = [](double surface) { return doubleToString(surface, surface < 10.0 ? 2 : 1); };
+        String message(StringConcat3{"NeuroML gives soma ", unsignedToString(number),
+                                     " to readers of segments alone (NEURON among them) as a soma segment of "});
+        if (!(neuron > 0.0) && body > 0.0) {
+            message.append(String(StringConcat3{"surface ", figure(body),
+                                                ", the sphere readers of the cell body take it for: NEURON finds no "
+                                                "width across its outline, which lies along a line."}));
+        } else if (std::fabs(neuron - body) > 0.05 * body) {
+            message.append(String(StringConcat3{"the surface NEURON computes from it (", figure(neuron),
+                                                "), where readers of the cell body take it for a sphere of "}));
+            message.append(figure(body));
+            message.append(".");
+        } else {
+            continue;
+        }
+        exportWarning(message);
+    }
+}
+
 // Elements the schema needs to hold something are left out when they would not.
 void NeuroMLWriter::writeCell()
 {
@@ -1251,6 +1292,7 @@ bool NeuroMLWriter::write()
             m_bHasCables = m_bHasCables || tree.m_pRoot;
     }
     warnAboutWhatIsLeftOut();
+    warnAboutStandIns();
 
     m_printer.declaration("xml version=\"1.0\" encoding=\"UTF-8\"");
     m_printer.openElement("morphml");

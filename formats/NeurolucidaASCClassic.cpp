@@ -124,9 +124,6 @@ class NeurolucidaASCClassicExporter : public NeurolucidaClassicExporter {
 public:
     explicit NeurolucidaASCClassicExporter(Output& output) : m_text(output) {}
 
-    // Positions are written with two decimals.
-    double positionStep() const override { return 0.01; }
-
     // Lines gather in m_text, which the exporter was made with.
     void writeHeader(Output& /*output*/, const NeurolucidaClassicHeader& header) override
     {

@@ -71,8 +71,6 @@ namespace {
 // leaves out (global and soma markers, spines, children past the second).
 class RecordExtent : public NeurolucidaClassicExporter {
 public:
-    explicit RecordExtent(double step) : m_step(step) {}
-    double positionStep() const override { return m_step; }
     void writeHeader(Output& /*output*/, const NeurolucidaClassicHeader& /*header*/) override {}
     void writeRecord(Output& /*output*/, int32_t /*major*/, int32_t /*minor*/, const Sample& sample) override
     {
@@ -80,20 +78,17 @@ public:
     }
 
     SampleExtent m_extent;
-
-private:
-    double m_step;
 };
 
 } // namespace
 
 void buildNeurolucidaClassicHeader(const ExportOptions* options, const MorphologyData& model,
-                                   NeurolucidaClassicHeader& header, double step)
+                                   NeurolucidaClassicHeader& header)
 {
     header = NeurolucidaClassicHeader();
     if (options)
         header.m_sFileId = options->m_sFileName;
-    RecordExtent records(step);
+    RecordExtent records;
     Output nowhere;
     records.writeSomas(nowhere, model);
     records.writeDendrites(nowhere, model);
@@ -296,7 +291,7 @@ bool NeurolucidaClassicExporter::exportMorphology(Output& output, const Morpholo
     m_bTooManyChildren = false;
     m_bTooManyMarkerSets = false;
     NeurolucidaClassicHeader header;
-    buildNeurolucidaClassicHeader(options, model, header, positionStep());
+    buildNeurolucidaClassicHeader(options, model, header);
     writeHeader(output, header);
     writeSomas(output, model);
     writeDendrites(output, model);
@@ -331,10 +326,10 @@ void NeurolucidaClassicExporter::writeSomas(Output& output, const MorphologyData
         if (soma.m_samples.empty())
             continue;
         // Readers take the soma's records for an outline and measure across it: a sphere,
-        // a chain or an outline along a line goes as an outline of its surface.
-        const double step = positionStep();
-        const Soma written = somaAsOutline(soma, isAtOnePlaceWhenWritten(soma.m_samples, step),
-                                           step > 0.0 ? float(step) : 0.01f);
+        // a chain or an outline along a line goes as an outline of its surface. The text
+        // variant writes two decimals; the binary one writes the same somas.
+        const float step = 0.01f;
+        const Soma written = somaAsOutline(soma, isAtOnePlaceWhenWritten(soma.m_samples, step), step);
         const SampleVector& samples = written.m_samples;
         writeRecord(output, ClassicControl, ClassicSoma, samples.front());
         writeRecord(output, ClassicObjectStart, ClassicSoma, samples.front());

@@ -72,10 +72,9 @@ struct SampleExtent {
 
 void takeMaximum(Sample& extent, float x, float y, float z, float diameter);
 void takeMinimum(Sample& extent, float x, float y, float z, float diameter);
-// The file id and the extent of the points of the records the export core writes;
-// step is the exporter's positionStep().
+// The file id and the extent of the points of the records the export core writes.
 void buildNeurolucidaClassicHeader(const ExportOptions* options, const MorphologyData& model,
-                                   NeurolucidaClassicHeader& header, double step = 0.0);
+                                   NeurolucidaClassicHeader& header);
 
 class NeurolucidaClassicImporter {
 public:
@@ -99,8 +98,6 @@ public:
     virtual void writeRecord(Output& output, int32_t major, int32_t minor, const Sample& sample) = 0;
     // After the last record: an exporter that gathers what it writes hands it to the output here.
     virtual void writeEnd(Output& /*output*/) {}
-    // The finest step between positions the records keep (0: every float).
-    virtual double positionStep() const { return 0.0; }
 
     // False when the output failed.
     bool exportMorphology(Output& output, const MorphologyData& model, const ExportOptions* options);

@@ -168,7 +168,7 @@ constexpr HeldParts neurolucidaFiles = {everySoma, bothTreeKinds | LaterChildPar
 // that is also its type; their writers report the rest. Every soma goes as an outline
 // its readers accept.
 constexpr HeldParts classicNeurolucidaFiles = {everySoma, bothTreeKinds, OnBranches, OnNothing,
-                                               LaterChildPart | MarkerPart | SpinePart, SomaHolding::Outline};
+                                               LaterChildPart | MarkerPart | SpinePart, SomaHolding::Outline, 0.01f};
 
 } // namespace
 

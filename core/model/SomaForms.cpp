@@ -275,10 +275,14 @@ SomaChange somaChange(const Soma& soma, SomaHolding holding, float step)
     case SomaHolding::AsItStands:
         break;
     case SomaHolding::Outline: {
-        const Soma written = somaAsOutline(soma, sphere, step);
-        setWritten(written.m_samples.size(), outlineReadingSurface(written.m_samples));
-        change.m_bNoSize = sphere && !(soma.maxDiameter() >= step);
-        change.m_bReshaped = !sphere && (isOutline(soma) ? liesAlongALine(samples) : !isThreePointLayout(samples));
+        // A writer of a coarser step takes samples at one place as written for a sphere.
+        const bool written = step > 0.0f ? isAtOnePlaceWhenWritten(samples, step) : sphere;
+        const float finest = step > 0.0f ? step : 0.01f;
+        const Soma outline = somaAsOutline(soma, written, finest);
+        setWritten(outline.m_samples.size(), outlineReadingSurface(outline.m_samples));
+        change.m_bNoSize = written && !(soma.maxDiameter() >= finest);
+        change.m_bReshaped = !written && (isOutline(soma) ? !sphere && liesAlongALine(samples)
+                                                          : !isThreePointLayout(samples));
         break;
     }
     case SomaHolding::SamplesAsOutline:

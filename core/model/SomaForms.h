@@ -92,8 +92,10 @@ struct SomaChange {
     bool m_bNoSize = false;
 };
 
-// step: for SomaHolding::Outline, the finest step between positions the format writes.
-SomaChange somaChange(const Soma& soma, SomaHolding holding, float step = 0.01f);
+// step: for SomaHolding::Outline, the finest step between positions the writer writes
+// when it takes samples at one place as written for a sphere; 0 for a writer that takes
+// samples at one place as they stand for one.
+SomaChange somaChange(const Soma& soma, SomaHolding holding, float step = 0.0f);
 
 // Whether the surface the format's readers compute moves by more than 5 %.
 bool surfaceMoved(const SomaChange& change);

@@ -10,8 +10,9 @@ flushed as it is done, so that a caller learns which file a crash of NEURON came
 The soma surface is the area of NEURON's soma sections in square micrometres, the
 tree length the sum of the lengths of all other sections. NEURON's MorphML reader
 gives no section a type: there, the soma sections are those made of the cables that
-the file puts in a group whose name holds "soma", and their surface is that of the
-cones between their points, as NEURON computes a section's area."""
+the file puts in a group whose name holds "soma" (a group text of the cable, or a
+cable group), their surface is that of the cones between their points, as NEURON
+computes a section's area, and lengths are those of the sections' points."""
 import contextlib
 import io
 import math
@@ -45,6 +46,10 @@ def cables_of(path):
             for group in element:
                 if group.tag.endswith("}group") and "soma" in (group.text or "").lower():
                     soma_ids.add(int(element.get("id")))
+        elif tag == "cablegroup" and "soma" in (element.get("name") or "").lower():
+            for cable in element:
+                if cable.tag.endswith("}cable") and cable.get("id") is not None:
+                    soma_ids.add(int(cable.get("id")))
     return soma_ids, order
 
 
