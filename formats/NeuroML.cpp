@@ -530,11 +530,13 @@ bool NeuroMLReader::connectNeuroMLSegments()
             importWarning("Segment could not be incorporated into neuron");
     }
     if (m_nProximalsNotRead > 0)
-        importWarning(String(StringConcat3{
+        importWarning(String(StringConcat2{
             unsignedToString(m_nProximalsNotRead),
-            m_nProximalsNotRead == 1 ? " segment goes on from its parent segment but gives a proximal point apart"
-                                     : " segments go on from their parent segments but give proximal points apart",
-            " from its end, which is not read: the branch runs on from the parent's end."}));
+            m_nProximalsNotRead == 1
+                ? " segment goes on from its parent segment but gives a proximal point apart from the parent's end, "
+                  "which is not read: the branch runs on from that end."
+                : " segments go on from their parent segments but give proximal points apart from the parents' "
+                  "ends, which are not read: the branches run on from those ends."}));
     return true;
 }
 
@@ -692,8 +694,9 @@ std::vector<Sample> NeuroMLReader::cellBodyCentres(pugi::xml_node cell)
 }
 
 // What the writer writes for a soma of the cell body: a root segment of one diameter
-// through the soma's centre, as long as it is wide, from which only trees hang. Its numbers were written with two
-// decimals, and single precision holds large ones less finely.
+// through the soma's centre, as long as it is wide, from which only trees hang. Its
+// numbers were written with two decimals, and single precision holds large ones less
+// finely.
 bool NeuroMLReader::isSomaStandIn(const NeuroMLSegment& segment, const Sample& centre) const
 {
     const Sample& a = segment.proximal;
@@ -1224,7 +1227,8 @@ void NeuroMLWriter::warnAboutStandIns() const
         if (!written)
             continue;
         const double neuron = neuronSomaSurface(soma);
-        const double body = isPointSoma(soma) ? sphereSurface(soma.maxDiameter()) : outlineReadingSurface(soma.m_samples);
+        const double body =
+            isPointSoma(soma) ? sphereSurface(soma.maxDiameter()) : outlineReadingSurface(soma.m_samples);
         const auto figure = [](double surface) { return doubleToString(surface, surface < 10.0 ? 2 : 1); };
         String message(StringConcat3{"NeuroML gives soma ", unsignedToString(number),
                                      " to readers of segments alone (NEURON among them) as a soma segment of "});

@@ -69,9 +69,9 @@ double somaOwnSurface(const Soma& soma);
 // The soma as an outline: a sphere (a soma at one place, a three-point layout) as a
 // closed circle of its diameter, a chain of cones as a circle of the chain's surface, a
 // sphere of no size (narrower than the step) as three samples a step apart at its place;
-// an outline along a line as a circle of its surface; any other outline as it stands. Markers and spines
-// stay. sphere tells whether the writer takes the soma for one at one place; step is
-// how far apart the points of a soma of no size lie (the finest step the format writes).
+// an outline along a line as a circle of its surface; any other outline as it stands.
+// Markers and spines stay. sphere tells whether the writer takes the soma for one at one
+// place; step is the finest step between the positions the format writes.
 Soma somaAsOutline(const Soma& soma, bool sphere, float step = 0.01f);
 // The soma as a list of points: a soma at one place as one sample of its largest
 // diameter, an outline as the three-point layout of its surface about its centroid; a

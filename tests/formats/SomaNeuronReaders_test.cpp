@@ -393,11 +393,12 @@ TEST(SomaNeuronReaders, EveryExportGivesNEURONTheSomaAndTheTreesOfTheSource)
         EXPECT_TRUE(keeps || warnsWithFigure(written.warnings, reading.soma))
             << "NEURON's soma surface " << expected << " becomes " << reading.soma << " without a word giving it";
         // The classic formats hold two children of a branch, and say so of the others.
-        const bool childrenLeftOut = std::any_of(written.warnings.begin(), written.warnings.end(), [](const std::string& warning) {
+        const auto leftOut = [](const std::string& warning) {
             return warning.find("first two children") != std::string::npos ||
                    warning.find("children past the second") != std::string::npos ||
                    warning.find("child past the second") != std::string::npos;
-        });
+        };
+        const bool childrenLeftOut = std::any_of(written.warnings.begin(), written.warnings.end(), leftOut);
         if (!childrenLeftOut) {
             EXPECT_NEAR(reading.length, reference.length, 0.01 * reference.length + 1e-3);
         }
@@ -473,6 +474,69 @@ TEST(SomaNeuronReaders, MorphMLKeepsAChildBranchsFirstDiameter)
     MorphologyData read;
     ASSERT_TRUE(importFromText(getBuiltInImportFunction(FormatNeuroML), first, read));
     EXPECT_EQ(exportWith(FormatNeuroML, read, -1, warnings), first);
+}
+
+// What a segment's own proximal point becomes: the first sample of the child branch it
+// starts at a fork; where the segment goes on in its parent's branch, nothing, and a
+// warning counts those that start apart from their parent's end.
+TEST(SomaNeuronReaders, MorphMLProximalPointsAreReadOrCounted)
+{
+    const auto segment = [](int id, int parent, int cable, const char* proximal, const char* distal) {
+        std::string text = "<segment id=\"" + std::to_string(id) + "\" cable=\"" + std::to_string(cable) + "\"";
+        if (parent >= 0)
+            text += " parent=\"" + std::to_string(parent) + "\"";
+        text += ">";
+        if (proximal != nullptr)
+            text += std::string("<proximal ") + proximal + "/>";
+        return text + "<distal " + distal + "/></segment>";
+    };
+    const auto document = [](const std::string& segments) {
+        return "<morphml xmlns=\"http://morphml.org/morphml/schema\"><cells><cell><segments>" + segments +
+               "</segments><cables><cable id=\"0\"/><cable id=\"1\"/><cable id=\"2\"/></cables></cell></cells>"
+               "</morphml>";
+    };
+    const std::string root = segment(0, -1, 0, "x=\"0\" y=\"0\" z=\"0\" diameter=\"2\"",
+                                     "x=\"10\" y=\"0\" z=\"0\" diameter=\"2\"");
+    struct Case {
+        const char* name;
+        std::string segments;
+        float firstChildStart; // diameter of the first child's first sample; 0 for no fork
+        const char* warning;   // "" for none
+    };
+    const Case cases[] = {
+        {"fork children with starts of their own",
+         root +
+             segment(1, 0, 1, "x=\"10\" y=\"0\" z=\"0\" diameter=\"0.5\"", "x=\"20\" y=\"5\" z=\"0\" diameter=\"0.4\"") +
+             segment(2, 0, 2, nullptr, "x=\"20\" y=\"-5\" z=\"0\" diameter=\"0.4\""),
+         0.5f, ""},
+        {"a lone child starting at its parent's end",
+         root + segment(1, 0, 0, "x=\"10\" y=\"0\" z=\"0\" diameter=\"2\"", "x=\"20\" y=\"0\" z=\"0\" diameter=\"1\""),
+         0.0f, ""},
+        {"lone children starting apart",
+         root + segment(1, 0, 0, "x=\"11\" y=\"0\" z=\"0\" diameter=\"2\"", "x=\"20\" y=\"0\" z=\"0\" diameter=\"1\"") +
+             segment(2, 1, 0, "x=\"20\" y=\"0\" z=\"0\" diameter=\"0.5\"", "x=\"30\" y=\"0\" z=\"0\" diameter=\"1\""),
+         0.0f,
+         "Import warning: 2 segments go on from their parent segments but give proximal points apart from the "
+         "parents' ends, which are not read: the branches run on from those ends."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importFromText(getBuiltInImportFunction(FormatNeuroML), document(c.segments), model));
+        ASSERT_EQ(model.m_dendrites.size(), 1u);
+        const Branch* first = model.m_dendrites.front().m_pRoot->m_pFirstChild;
+        if (c.firstChildStart > 0.0f) {
+            ASSERT_NE(first, nullptr);
+            EXPECT_FLOAT_EQ(first->m_samples.front().diameter, c.firstChildStart);
+            ASSERT_NE(first->m_pNextSibling, nullptr);
+            EXPECT_FLOAT_EQ(first->m_pNextSibling->m_samples.front().diameter, 2.0f) << "a copy of the parent's end";
+        } else {
+            EXPECT_EQ(first, nullptr);
+        }
+        EXPECT_EQ(sink.m_messages, std::string(c.warning).empty() ? std::vector<std::string>()
+                                                                  : std::vector<std::string>{c.warning});
+    }
 }
 
 } // namespace quillmere
