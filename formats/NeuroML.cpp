@@ -1236,7 +1236,7 @@ void NeuroMLWriter::warnAboutStandIns() const
             message.append(String(StringConcat3{"surface ", figure(body),
                                                 ", the sphere readers of the cell body take it for: NEURON finds no "
                                                 "width across its outline, which lies along a line."}));
-        } else if (std::fabs(neuron - body) > 0.05 * body) {
+        } else if (std::fabs(neuron - body) > 0.05 * body && !StringView(figure(neuron)).equals(figure(body))) {
             message.append(String(StringConcat3{"the surface NEURON computes from it (", figure(neuron),
                                                 "), where readers of the cell body take it for a sphere of "}));
             message.append(figure(body));

@@ -539,4 +539,51 @@ TEST(SomaNeuronReaders, MorphMLProximalPointsAreReadOrCounted)
     }
 }
 
+// The warnings name the soma, what each kind of reader makes of it and the figures.
+TEST(SomaNeuronReaders, TheWarningsGiveEachReadersFigure)
+{
+    struct Case {
+        const char* source; // in sources()
+        int32_t format;
+        const char* expected; // the one warning of the soma; "" for none
+    };
+    const Case cases[] = {
+        {"a chain of five", FormatNeurolucidaASCClassic,
+         "Export warning: NeurolucidaASCClassic holds somas as outlines: soma 1, a chain of 5 samples, is written as "
+         "a circle of the same surface (566.9)."},
+        {"one point of diameter 0", FormatEutectics,
+         "Export warning: Eutectics holds somas as outlines: soma 1, a sphere, has no size: it is written as an "
+         "outline of three samples a tenth of a micrometre apart at its place."},
+        {"a two-point outline", FormatEutectics,
+         "Export warning: Eutectics holds somas as outlines: soma 1, an outline of 2 samples, is written as a circle "
+         "of the same surface (314.2)."},
+        {"a closed outline of 40 points", FormatNeuroML,
+         "Export warning: NeuroML gives soma 1 to readers of segments alone (NEURON among them) as a soma segment of "
+         "the surface NEURON computes from it (901.6), where readers of the cell body take it for a sphere of "
+         "1173.9."},
+        {"a two-point outline", FormatNeuroML,
+         "Export warning: NeuroML gives soma 1 to readers of segments alone (NEURON among them) as a soma segment of "
+         "surface 314.2, the sphere readers of the cell body take it for: NEURON finds no width across its outline, "
+         "which lies along a line."},
+        {"one point", FormatNeurolucidaASCClassic, ""},
+        {"one point", FormatEutectics, ""},
+        {"coincident samples of diameters 10 and 2", FormatNeuroML, ""},
+        {"a tiny outline", FormatNeuroML, ""},
+    };
+    const std::vector<Source> all = sources();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + ", format " + std::to_string(c.format));
+        const auto source = std::find_if(all.begin(), all.end(), [&c](const Source& s) { return s.name == c.source; });
+        ASSERT_NE(source, all.end());
+        std::vector<std::string> warnings;
+        exportWith(c.format, source->model, -1, warnings);
+        std::vector<std::string> somaWords;
+        for (const std::string& warning : warnings)
+            if (warning.find("soma 1") != std::string::npos)
+                somaWords.push_back(warning);
+        EXPECT_EQ(somaWords, std::string(c.expected).empty() ? std::vector<std::string>()
+                                                              : std::vector<std::string>{c.expected});
+    }
+}
+
 } // namespace quillmere
