@@ -506,7 +506,8 @@ TEST(SomaNeuronReaders, MorphMLProximalPointsAreReadOrCounted)
     const Case cases[] = {
         {"fork children with starts of their own",
          root +
-             segment(1, 0, 1, "x=\"10\" y=\"0\" z=\"0\" diameter=\"0.5\"", "x=\"20\" y=\"5\" z=\"0\" diameter=\"0.4\"") +
+             segment(1, 0, 1, "x=\"10\" y=\"0\" z=\"0\" diameter=\"0.5\"",
+                     "x=\"20\" y=\"5\" z=\"0\" diameter=\"0.4\"") +
              segment(2, 0, 2, nullptr, "x=\"20\" y=\"-5\" z=\"0\" diameter=\"0.4\""),
          0.5f, ""},
         {"a lone child starting at its parent's end",
