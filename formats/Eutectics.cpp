@@ -9,6 +9,7 @@
 #include "core/messages/Messages.h"
 #include "core/model/BifurcationWalk.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/OneLine.h"
@@ -279,7 +280,8 @@ private:
     // export fails) when it does not fit: the reader cuts fixed columns and would
     // misread every field after it.
     char* field(char* out, StringView text, int32_t width);
-    void pointLine(int32_t code, const Sample& point, StringView nameText);
+    // tag: the type readers give the point's section ("    0" but for soma points).
+    void pointLine(int32_t code, const Sample& point, StringView nameText, const char* tag = "    0");
 
     Output& m_output;
     const ExportOptions* m_options;
@@ -302,14 +304,14 @@ char* EutecticsWriter::field(char* out, StringView text, int32_t width)
     return writeTextAligned(out, text, width, 0);
 }
 
-void EutecticsWriter::pointLine(int32_t code, const Sample& point, StringView nameText)
+void EutecticsWriter::pointLine(int32_t code, const Sample& point, StringView nameText, const char* tag)
 {
     char line[6 * maxNumberTextLength];
     char number[maxNumberTextLength];
     ++m_nPoints;
     char* p = field(line, StringView(number, int32_t(writeInt(number, m_nPoints) - number)), 6);
     p = field(p, eutecticsPointTypes[code], 5);
-    std::memcpy(p, "    0", 5);
+    std::memcpy(p, tag, 5);
     p += 5;
     for (float value : {point.x, point.y, point.z})
         p = field(p, eutecticsNumber(number, double(value)), 8);
@@ -343,11 +345,16 @@ void EutecticsWriter::writeTree(const Branch& root, StringView name)
 bool EutecticsWriter::write(const MorphologyData& model)
 {
     for (const Soma& soma : model.m_somas) {
-        const size_t count = soma.m_samples.size();
+        // Readers make a soma only of a run from its start to its end, and measure across
+        // it as an outline: a sphere, a chain or an outline along a line goes as an outline
+        // of its surface, at the one decimal written.
+        const Soma written = somaAsOutline(soma, isAtOnePlaceWhenWritten(soma.m_samples, 0.1), 0.1f);
+        const size_t count = written.m_samples.size();
         for (size_t i = 0; i < count; ++i) {
             const int32_t code = i == 0 ? CodeSomaStart : i + 1 == count ? CodeSomaEnd : CodeSomaPoint;
-            pointLine(code, soma.m_samples[i], i == 0 ? String(StringConcat2{"  ", padRight(m_somaName, 6)})
-                                                       : String());
+            // Readers that type sections by the tag column take 1 for the soma.
+            pointLine(code, written.m_samples[i],
+                      i == 0 ? String(StringConcat2{"  ", padRight(m_somaName, 6)}) : String(), "    1");
         }
     }
     int32_t number = 0;

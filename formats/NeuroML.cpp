@@ -5,9 +5,11 @@
 #include "core/io/ImportFile.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
+#include "formats/NeuronHOC.h"
 #include "formats/XmlFormat.h"
 
 #include <pugixml.hpp>
@@ -71,6 +73,8 @@ struct NeuroMLSegment {
     // The type of its cable once the cables are read; -1 when no cable has its number.
     int8_t cableType = -1;
     bool attached = false;
+    // Whether the segment gives a proximal point of its own.
+    bool hasProximal = false;
     Sample proximal;
     Sample distal;
     BranchHandle branch;
@@ -221,6 +225,8 @@ private:
     std::unordered_map<int32_t, std::vector<String>> m_cableGroupNames;
     // The centre of each soma of the cell body, in the order they are read.
     std::vector<Sample> m_cellBodyCentres;
+    // Segments that go on in their parent's branch but start apart from its end.
+    uint32_t m_nProximalsNotRead = 0;
 };
 
 NeuroMLReader::NeuroMLReader(XmlStream& stream, MorphologyData& model, const ImportOptions* options)
@@ -330,6 +336,7 @@ void NeuroMLReader::readNeuroMLSegments(pugi::xml_node cell)
                 else if (!distal && hasXmlLocalName(child, "distal"))
                     distal = child;
             }
+            segment.hasProximal = bool(proximal);
             segment.proximal = readNeuroMLPoint(proximal);
             segment.distal = readNeuroMLPoint(distal);
         });
@@ -472,15 +479,18 @@ bool NeuroMLReader::connectNeuroMLSegments()
         importFailure(String(StringConcat2{"Can't find expected cable: ", intToString(segment->cable)}));
         return false;
     }
-    // A cell of somas alone whose soma segments stand one for each soma of the cell body
-    // (for simulators, as this program writes such a cell): a segment shaped as this
-    // program writes a stand-in is not read as a soma a second time. Any other soma
-    // segment is geometry of its own, and read.
-    const auto isSomaSegment = [](const NeuroMLSegment& segment) { return segment.cableType == CableSoma; };
-    if (!m_cellBodyCentres.empty() && m_segments.size() == m_cellBodyCentres.size() &&
-        std::all_of(m_segments.begin(), m_segments.end(), isSomaSegment)) {
-        for (size_t number = 0; number < m_segments.size(); ++number)
-            m_segments[number].attached = isSomaStandIn(m_segments[number], m_cellBodyCentres[number]);
+    // The first soma segments may stand one for each soma of the cell body (for readers
+    // of segments alone, as this program writes a cell): a segment shaped as this
+    // program writes a stand-in is not read as a soma a second time; the trees that hang
+    // from it start trees of their own. Any other soma segment is geometry of its own,
+    // and read.
+    if (!m_cellBodyCentres.empty() && m_segments.size() >= m_cellBodyCentres.size()) {
+        bool standIns = true;
+        for (size_t number = 0; number < m_cellBodyCentres.size() && standIns; ++number)
+            standIns = m_segments[number].cableType == CableSoma &&
+                       isSomaStandIn(m_segments[number], m_cellBodyCentres[number]);
+        for (size_t number = 0; number < m_cellBodyCentres.size() && standIns; ++number)
+            m_segments[number].attached = true;
     }
 
     for (NeuroMLSegment& segment : m_segments) {
@@ -519,6 +529,14 @@ bool NeuroMLReader::connectNeuroMLSegments()
         if (!segment.attached)
             importWarning("Segment could not be incorporated into neuron");
     }
+    if (m_nProximalsNotRead > 0)
+        importWarning(String(StringConcat2{
+            unsignedToString(m_nProximalsNotRead),
+            m_nProximalsNotRead == 1
+                ? " segment goes on from its parent segment but gives a proximal point apart from the parent's end, "
+                  "which is not read: the branch runs on from that end."
+                : " segments go on from their parent segments but give proximal points apart from the parents' "
+                  "ends, which are not read: the branches run on from those ends."}));
     return true;
 }
 
@@ -598,12 +616,22 @@ bool NeuroMLReader::growNeuroMLBranch(NeuroMLSegment& start, int32_t treeType)
         }
         if (frame.segment->childCount == 1) {
             // A lone child goes on in its parent's branch: the child branch it would
-            // start is merged into that one after the commit all the same.
+            // start is merged into that one after the commit all the same. A start of
+            // its own apart from its parent's end has no place there.
+            const Sample& start = child->proximal;
+            const Sample& end = frame.segment->distal;
+            if (child->hasProximal && (start.x != end.x || start.y != end.y || start.z != end.z ||
+                                       start.diameter != end.diameter))
+                ++m_nProximalsNotRead;
             attach(child, frame.branch);
             frame = Frame{child, frame.branch, 0};
             continue;
         }
-        const BranchHandle childBranch = frame.branch.addChild(true);
+        // A child branch starts where its first segment says, when it says: a diameter
+        // there of its own is the branch's, not its parent's.
+        BranchHandle childBranch = frame.branch.addChild(!child->hasProximal);
+        if (child->hasProximal)
+            childBranch.addSample(child->proximal);
         attach(child, childBranch);
         stack.push_back({child, childBranch, 0}); // frame is not used after this
     }
@@ -666,14 +694,19 @@ std::vector<Sample> NeuroMLReader::cellBodyCentres(pugi::xml_node cell)
 }
 
 // What the writer writes for a soma of the cell body: a root segment of one diameter
-// through the soma's centre, as long as it is wide. Its numbers were written with two
-// decimals, and single precision holds large ones less finely.
+// through the soma's centre, as long as it is wide, from which only trees hang. Its
+// numbers were written with two decimals, and single precision holds large ones less
+// finely.
 bool NeuroMLReader::isSomaStandIn(const NeuroMLSegment& segment, const Sample& centre) const
 {
     const Sample& a = segment.proximal;
     const Sample& b = segment.distal;
-    if (segment.parent != -1 || segment.childCount != 0)
+    if (segment.parent != -1)
         return false;
+    for (uint32_t child = 0; child < segment.childCount; ++child) {
+        if (m_children[segment.firstChild + child]->cableType == CableSoma)
+            return false;
+    }
     const double magnitude = std::max({std::fabs(double(a.x)), std::fabs(double(a.y)), std::fabs(double(a.z)),
                                        std::fabs(double(b.x)), std::fabs(double(b.y)), std::fabs(double(b.z)),
                                        std::fabs(double(a.diameter))});
@@ -776,6 +809,7 @@ bool importNeuroMLFromFile(const char* fileName, MorphologyData& model, const Im
 namespace {
 
 constexpr int32_t neuroMLVersionCount = 15;
+constexpr double pi = 3.14159265358979323846;
 
 static const char* const neuroMLVersionTexts[neuroMLVersionCount] = {
     "1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.7.1", "1.7.2", "1.7.3", "1.8.0", "1.8.1", "1.8.2", "2.0.0",
@@ -799,7 +833,8 @@ public:
     NeuroMLWriter(Output& output, const MorphologyData& model, const ExportOptions& options, int32_t version)
         : m_printer(output), m_model(model), m_options(options), m_nVersion(version),
           m_sDendriteGroup(options.m_bUseDendriteName ? options.m_sDendriteName : String("dendrite_group")),
-          m_sAxonGroup(options.m_bUseAxonName ? options.m_sAxonName : String("axon_group"))
+          m_sAxonGroup(options.m_bUseAxonName ? options.m_sAxonName : String("axon_group")),
+          m_sSomaGroup(options.m_bUseSomaName ? options.m_sSomaName : String("soma_group"))
     {
     }
 
@@ -815,11 +850,12 @@ private:
     void planCellBody();
     void planFreePoints();
     void warnAboutWhatIsLeftOut();
+    void warnAboutStandIns() const;
     void writeCell();
     void writeNeuroMLPoint(const char* name, const Sample& sample);
     void writeNeuroMLSegmentsAndCables(BranchPart part);
-    void writeNeuroMLBranch(const Branch* root, const String& groupName, BranchPart part, int64_t& nextSegment,
-                            int64_t& nextCable);
+    void writeNeuroMLBranch(const Branch* root, const String& groupName, BranchPart part, int64_t rootParent,
+                            int64_t& nextSegment, int64_t& nextCable);
     void writeNeuroMLSegment(int64_t id, int64_t parent, int64_t cable, const Sample* proximal, const Sample& distal);
     void writeNeuroMLCable(int64_t id, const String& groupName);
     void writeNeuroMLSpines();
@@ -827,7 +863,7 @@ private:
     void writeNeuroMLCellBody();
     void writeNeuroMLOutlinePoints(const char* name, const Soma& soma);
     void writeNeuroMLFreePointList();
-    void writeSomaStandIns(BranchPart part);
+    int64_t writeSomaStandIns(BranchPart part);
 
     XmlPrinter m_printer;
     const MorphologyData& m_model;
@@ -835,17 +871,17 @@ private:
     const int32_t m_nVersion;
     const String m_sDendriteGroup;
     const String m_sAxonGroup;
+    const String m_sSomaGroup;
     CellBody m_cellBody = CellBody::None;
     const Soma* m_pFirstOutline = nullptr;
     // The name the free points go under; null when no global marker is written.
     const String* m_pFreePointName = nullptr;
     bool m_bHasSpines = false;
     bool m_bHasCables = false;
-    // A cell of somas alone has no segment, which the schema requires: each soma of the
-    // cell body then has a soma segment standing in for it, as the schema advises for
-    // simulators. Their cables follow those of the trees' branches.
+    // Readers of segments alone see no cell body: each soma of the cell body has a soma
+    // segment standing in for it, as the schema advises for simulators, from which the
+    // trees hang. A cell of somas alone then has the segment the schema requires.
     bool m_bSomaStandIns = false;
-    int64_t m_nTreeCables = 0;
 };
 
 // A root of one sample still makes a segment, of zero length, so that the children
@@ -883,41 +919,45 @@ String NeuroMLWriter::notesText() const
 }
 
 // Segments, spines and cables are numbered in one pre-order walk over the dendrites
-// and then the axons; each part of the cell is written by the same walk, so all three
-// agree on the numbers. The global spines come before those of the branches.
+// and then the axons, after the somas' stand-ins; each part of the cell is written by
+// the same walk, so all three agree on the numbers. The global spines come before those
+// of the branches.
 void NeuroMLWriter::writeNeuroMLSegmentsAndCables(BranchPart part)
 {
     if (part == BranchPart::Spines) {
         for (const Spine& spine : m_model.m_global.m_spines)
             writeNeuroMLSpine(spine, -1);
     }
-    int64_t nextSegment = 0;
-    int64_t nextCable = 0;
+    const int64_t standIns = m_bSomaStandIns ? writeSomaStandIns(part) : 0;
+    int64_t nextSegment = standIns;
+    int64_t nextCable = standIns;
+    // Readers of segments alone connect a tree to the soma it hangs from.
+    const int64_t rootParent = standIns > 0 ? 0 : -1;
     for (const Tree& tree : m_model.m_dendrites)
-        writeNeuroMLBranch(tree.m_pRoot, m_sDendriteGroup, part, nextSegment, nextCable);
+        writeNeuroMLBranch(tree.m_pRoot, m_sDendriteGroup, part, rootParent, nextSegment, nextCable);
     for (const Tree& tree : m_model.m_axons)
-        writeNeuroMLBranch(tree.m_pRoot, m_sAxonGroup, part, nextSegment, nextCable);
-    m_nTreeCables = nextCable;
-    if (m_bSomaStandIns)
-        writeSomaStandIns(part);
+        writeNeuroMLBranch(tree.m_pRoot, m_sAxonGroup, part, rootParent, nextSegment, nextCable);
 }
 
 // A segment as long as it is wide along x, through the soma's centre: a cylinder of the
-// area of the sphere of the soma's mean radius. An outline's centre is the mean of its
-// points; a soma of one point, or of points that all coincide, is a sphere of its
-// samples' diameter.
-void NeuroMLWriter::writeSomaStandIns(BranchPart part)
+// surface NEURON computes from the soma (a sphere's, of its largest diameter for points
+// at one place; an outline's as its importer of outlines cuts it; a chain's cones), so
+// that NEURON simulates the soma it reads from an outline or a hoc file. An outline's
+// centre is the mean of its points. Where NEURON would find no surface (an outline along
+// a line), the cylinder has that of the sphere of the points' mean distance from their
+// centre. Answers the number of stand-ins, the segments and cables numbered first.
+int64_t NeuroMLWriter::writeSomaStandIns(BranchPart part)
 {
-    if (part == BranchPart::Spines)
-        return;
     int64_t number = 0;
     for (const Soma& soma : m_model.m_somas) {
         const bool written = m_cellBody == CellBody::Sphere ? soma.m_samples.size() == 1 : soma.m_samples.size() >= 2;
         if (!written)
             continue;
-        const int64_t cable = m_nTreeCables + number;
         if (part == BranchPart::Cables) {
-            writeNeuroMLCable(cable, String("soma_group"));
+            writeNeuroMLCable(number++, m_sSomaGroup);
+            continue;
+        }
+        if (part != BranchPart::Segments) {
             ++number;
             continue;
         }
@@ -932,24 +972,25 @@ void NeuroMLWriter::writeSomaStandIns(BranchPart part)
         y /= count;
         z /= count;
         double radii = 0.0;
-        double diameters = 0.0;
         for (const Sample& sample : soma.m_samples) {
             radii += std::sqrt((sample.x - x) * (sample.x - x) + (sample.y - y) * (sample.y - y) +
                                (sample.z - z) * (sample.z - z));
-            diameters += sample.diameter;
         }
-        const double diameter = radii > 0.0 ? 2.0 * radii / count : diameters / count;
+        const double surface = neuronSomaSurface(soma);
+        const double diameter = surface > 0.0 ? std::sqrt(surface / pi) : 2.0 * radii / count;
         const Sample proximal{float(x - diameter / 2), float(y), float(z), float(diameter)};
         const Sample distal{float(x + diameter / 2), float(y), float(z), float(diameter)};
-        writeNeuroMLSegment(number++, -1, cable, &proximal, distal);
+        writeNeuroMLSegment(number, -1, number, &proximal, distal);
+        ++number;
     }
+    return number;
 }
 
 // One cable per branch. A branch's first segment hangs from its parent branch's last
 // one and starts at its own first sample, the copy of that end. Walked without
 // recursion, children before the next sibling.
 void NeuroMLWriter::writeNeuroMLBranch(const Branch* root, const String& groupName, BranchPart part,
-                                       int64_t& nextSegment, int64_t& nextCable)
+                                       int64_t rootParent, int64_t& nextSegment, int64_t& nextCable)
 {
     struct Pending {
         const Branch* branch;
@@ -957,7 +998,7 @@ void NeuroMLWriter::writeNeuroMLBranch(const Branch* root, const String& groupNa
     };
     std::vector<Pending> pending;
     if (root != nullptr)
-        pending.push_back({root, -1});
+        pending.push_back({root, rootParent});
     while (!pending.empty()) {
         const Pending entry = pending.back();
         pending.pop_back();
@@ -1159,7 +1200,7 @@ void NeuroMLWriter::warnAboutWhatIsLeftOut()
             });
         }
     }
-    m_bSomaStandIns = segments == 0 && m_cellBody != CellBody::None;
+    m_bSomaStandIns = m_cellBody != CellBody::None;
     m_bHasCables = m_bHasCables || m_bSomaStandIns;
     if (segments == 0 && !m_bSomaStandIns)
         exportWarning("NeuroML needs at least one segment: a model without tree samples or a soma the cell body "
@@ -1170,6 +1211,41 @@ void NeuroMLWriter::warnAboutWhatIsLeftOut()
     if (spinesWithoutSegment)
         exportWarning("NeuroML spines hang from segments: spines of a branch without segments are written as "
                       "spines of the cell.");
+}
+
+// Readers of segments alone (NEURON among them) see each soma as its stand-in, of the
+// surface NEURON computes from the soma; readers of the cell body see a sphere or an
+// outline. Where the two differ, or NEURON would find no surface, the export says so.
+void NeuroMLWriter::warnAboutStandIns() const
+{
+    if (!m_bSomaStandIns)
+        return;
+    uint32_t number = 0;
+    for (const Soma& soma : m_model.m_somas) {
+        ++number;
+        const bool written = m_cellBody == CellBody::Sphere ? soma.m_samples.size() == 1 : soma.m_samples.size() >= 2;
+        if (!written)
+            continue;
+        const double neuron = neuronSomaSurface(soma);
+        const double body =
+            isPointSoma(soma) ? sphereSurface(soma.maxDiameter()) : outlineReadingSurface(soma.m_samples);
+        const auto figure = [](double surface) { return doubleToString(surface, surface < 10.0 ? 2 : 1); };
+        String message(StringConcat3{"NeuroML gives soma ", unsignedToString(number),
+                                     " to readers of segments alone (NEURON among them) as a soma segment of "});
+        if (!(neuron > 0.0) && body > 0.0) {
+            message.append(String(StringConcat3{"surface ", figure(body),
+                                                ", the sphere readers of the cell body take it for: NEURON finds no "
+                                                "width across its outline, which lies along a line."}));
+        } else if (std::fabs(neuron - body) > 0.05 * body && !StringView(figure(neuron)).equals(figure(body))) {
+            message.append(String(StringConcat3{"the surface NEURON computes from it (", figure(neuron),
+                                                "), where readers of the cell body take it for a sphere of "}));
+            message.append(figure(body));
+            message.append(".");
+        } else {
+            continue;
+        }
+        exportWarning(message);
+    }
 }
 
 // Elements the schema needs to hold something are left out when they would not.
@@ -1220,6 +1296,7 @@ bool NeuroMLWriter::write()
             m_bHasCables = m_bHasCables || tree.m_pRoot;
     }
     warnAboutWhatIsLeftOut();
+    warnAboutStandIns();
 
     m_printer.declaration("xml version=\"1.0\" encoding=\"UTF-8\"");
     m_printer.openElement("morphml");

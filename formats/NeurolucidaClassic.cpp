@@ -3,6 +3,7 @@
 #include "core/builder/MorphologyBuilder.h"
 #include "core/io/IO.h"
 #include "core/messages/Messages.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "formats/NeurolucidaVocabulary.h"
@@ -324,10 +325,16 @@ void NeurolucidaClassicExporter::writeSomas(Output& output, const MorphologyData
         // A soma without samples has no first point to start with.
         if (soma.m_samples.empty())
             continue;
-        writeRecord(output, ClassicControl, ClassicSoma, soma.m_samples.front());
-        writeRecord(output, ClassicObjectStart, ClassicSoma, soma.m_samples.front());
-        for (size_t n = 1; n < soma.m_samples.size(); ++n)
-            writeRecord(output, ClassicPoint, ClassicSomaPoint, soma.m_samples[n]);
+        // Readers take the soma's records for an outline and measure across it: a sphere,
+        // a chain or an outline along a line goes as an outline of its surface. The text
+        // variant writes two decimals; the binary one writes the same somas.
+        const float step = 0.01f;
+        const Soma written = somaAsOutline(soma, isAtOnePlaceWhenWritten(soma.m_samples, step), step);
+        const SampleVector& samples = written.m_samples;
+        writeRecord(output, ClassicControl, ClassicSoma, samples.front());
+        writeRecord(output, ClassicObjectStart, ClassicSoma, samples.front());
+        for (size_t n = 1; n < samples.size(); ++n)
+            writeRecord(output, ClassicPoint, ClassicSomaPoint, samples[n]);
     }
 }
 

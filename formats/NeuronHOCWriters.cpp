@@ -1430,6 +1430,19 @@ bool writeHocMorphMLTemplate(Output& output, const MorphologyData& model, const 
 
 } // namespace
 
+double neuronSomaSurface(const Soma& soma)
+{
+    const SampleVector points = neuronSoma(soma).points;
+    double area = 0.0;
+    for (size_t i = 1; i < points.size(); ++i) {
+        const double r1 = points[i - 1].diameter / 2.0;
+        const double r2 = points[i].diameter / 2.0;
+        const double length = (positionOf(points[i]) - positionOf(points[i - 1])).length();
+        area += 3.14159265358979323846 * (r1 + r2) * std::sqrt((r1 - r2) * (r1 - r2) + length * length);
+    }
+    return area;
+}
+
 bool exportNeuronHOC(Output& output, const MorphologyData& model, const ExportOptions* options)
 {
     const int32_t style = options ? options->m_nStyle : StyleDefault;

@@ -162,9 +162,10 @@ String surfaceText(double surface)
     return doubleToString(surface, surface < 10.0 ? 2 : 1);
 }
 
-void reportSomaChange(StringView formatName, const Soma& soma, size_t number, SomaHolding holding)
+void reportSomaChange(StringView formatName, const Soma& soma, size_t number, const HeldParts& held)
 {
-    const SomaChange change = somaChange(soma, holding);
+    const SomaHolding holding = held.m_somaHolding;
+    const SomaChange change = somaChange(soma, holding, held.m_fOutlineStep);
     if (!isReported(change))
         return;
     const HoldingTexts texts = holdingTexts(holding);
@@ -172,7 +173,10 @@ void reportSomaChange(StringView formatName, const Soma& soma, size_t number, So
     text.append(", ");
     text.append(somaShapeText(soma));
     if (change.m_bNoSize) {
-        text.append(", has no size: it is written as an outline of three samples a hundredth of a micrometre apart at its place");
+        text.append(held.m_fOutlineStep >= 0.1f ? ", has no size: it is written as an outline of three samples a "
+                                                  "tenth of a micrometre apart at its place"
+                                                : ", has no size: it is written as an outline of three samples a "
+                                                  "hundredth of a micrometre apart at its place");
     } else {
         text.append(", is written as ");
         text.append(texts.writtenAs);
@@ -257,7 +261,7 @@ void reportPartLosses(const MorphologyData& model, StringView formatName, const 
         size_t number = 0;
         for (const Soma& soma : model.m_somas) {
             if (somasWritten[number++])
-                reportSomaChange(formatName, soma, number, held.m_somaHolding);
+                reportSomaChange(formatName, soma, number, held);
         }
     }
     report(DendritePart, losses.m_nDendrites, "no dendrites", "dendrite tree is not written",

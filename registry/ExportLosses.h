@@ -58,6 +58,9 @@ struct HeldParts {
     uint32_t m_writerReports;
     // What the files make of each soma written, and how its readers read it back.
     SomaHolding m_somaHolding = SomaHolding::AsItStands;
+    // Of files that hold somas as outlines, the finest step between written positions
+    // when the writer takes samples at one place as written for a sphere (0: as they stand).
+    float m_fOutlineStep = 0.0f;
 };
 
 // How much of each kind a model loses in a format's files. Names count once each;

@@ -165,9 +165,10 @@ constexpr HeldParts noWriter = {everySoma, bothTreeKinds | LaterChildPart | ever
 constexpr HeldParts neurolucidaFiles = {everySoma, bothTreeKinds | LaterChildPart | everyMarkerDetail, OnEverything,
                                         OnBranches, SpinePart, SomaHolding::SamplesAsOutline};
 // The classic files keep the markers of branches, each name turned into a set number
-// that is also its type; their writers report the rest.
+// that is also its type; their writers report the rest. Every soma goes as an outline
+// its readers accept.
 constexpr HeldParts classicNeurolucidaFiles = {everySoma, bothTreeKinds, OnBranches, OnNothing,
-                                               LaterChildPart | MarkerPart | SpinePart, SomaHolding::SamplesAsOutline};
+                                               LaterChildPart | MarkerPart | SpinePart, SomaHolding::Outline, 0.01f};
 
 } // namespace
 
@@ -179,7 +180,8 @@ const FormatCapabilities formatCapabilities[builtInFormatCount] = {
     // 2 ArborVitae: the reader makes a soma of the first tree's first point.
     {true, {0, DendritePart, OnNothing, OnNothing, 0, SomaHolding::AsItStands}},
     {true, {everySoma, DendritePart, OnNothing, OnNothing, 0, SomaHolding::SamplesAsOutline}}, // 3 Douglas3D
-    {true, {everySoma, bothTreeKinds, OnNothing, OnNothing, 0, SomaHolding::SamplesAsOutline}}, // 4 Eutectics
+    // 4 Eutectics: every soma as an outline its readers accept, at one decimal.
+    {true, {everySoma, bothTreeKinds, OnNothing, OnNothing, 0, SomaHolding::Outline, 0.1f}},
     // 5 Genesis: the soma as compartments, each a cylinder.
     {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, 0, SomaHolding::Cylinders}},
     // 6 Glasgow: markers under a number for their name, without their type.

@@ -94,6 +94,55 @@ bool isOutline(const Soma& soma)
     return soma.m_nType == SomaClosedContour || soma.m_nType == SomaOpenContour;
 }
 
+bool isAtOnePlaceWhenWritten(const SampleVector& samples, double resolution)
+{
+    if (samples.empty())
+        return false;
+    const auto written = [resolution](float value) {
+        // Rounded to the step, "-0.00" and "0.00" are one place.
+        return resolution > 0.0 ? std::nearbyint(double(value) / resolution) + 0.0 : double(value);
+    };
+    const Sample& first = samples.front();
+    for (const Sample& sample : samples) {
+        if (written(sample.x) != written(first.x) || written(sample.y) != written(first.y) ||
+            written(sample.z) != written(first.z))
+            return false;
+    }
+    return true;
+}
+
+bool liesAlongALine(const SampleVector& samples)
+{
+    // The line through the two points furthest apart; the others lie on it when no
+    // further from it than a thousandth of that span.
+    size_t from = 0;
+    size_t to = 0;
+    double span = 0.0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        for (size_t j = i + 1; j < samples.size(); ++j) {
+            const double distance = distanceBetween(samples[i], samples[j]);
+            if (distance > span) {
+                span = distance;
+                from = i;
+                to = j;
+            }
+        }
+    }
+    if (!(span > 0.0))
+        return true;
+    const Sample& a = samples[from];
+    const Sample& b = samples[to];
+    const double direction[3] = {(double(b.x) - a.x) / span, (double(b.y) - a.y) / span, (double(b.z) - a.z) / span};
+    for (const Sample& sample : samples) {
+        const double offset[3] = {double(sample.x) - a.x, double(sample.y) - a.y, double(sample.z) - a.z};
+        const double along = offset[0] * direction[0] + offset[1] * direction[1] + offset[2] * direction[2];
+        const double across = offset[0] * offset[0] + offset[1] * offset[1] + offset[2] * offset[2] - along * along;
+        if (across > 1e-6 * span * span)
+            return false;
+    }
+    return true;
+}
+
 bool isThreePointLayout(const SampleVector& samples)
 {
     if (samples.size() != 3)
@@ -155,24 +204,30 @@ double somaOwnSurface(const Soma& soma)
     return isOutline(soma) ? outlineReadingSurface(soma.m_samples) : pointListReadingSurface(soma.m_samples);
 }
 
-Soma somaAsOutline(const Soma& soma, bool sphere)
+Soma somaAsOutline(const Soma& soma, bool sphere, float step)
 {
     const SampleVector& samples = soma.m_samples;
     if (samples.empty())
         return soma;
     if (sphere) {
+        // A circle narrower than the step would be written as points at one place.
         const double diameter = soma.maxDiameter();
-        if (diameter > 0.0)
+        if (diameter >= double(step))
             return reshaped(soma, circle(samples.front(), float(diameter)), SomaClosedContour);
         // Outline readers refuse an outline of one point, and some cannot centre one whose
-        // points coincide: three points a hundredth apart (what two decimals can show).
+        // points coincide: three points a step apart (what the written decimals can show).
         const Sample place{samples.front().x, samples.front().y, samples.front().z, 0.0f};
-        const Sample alongX{place.x + 0.01f, place.y, place.z, 0.0f};
-        const Sample alongY{place.x, place.y + 0.01f, place.z, 0.0f};
+        const Sample alongX{place.x + step, place.y, place.z, 0.0f};
+        const Sample alongY{place.x, place.y + step, place.z, 0.0f};
         return reshaped(soma, SampleVector{place, alongX, alongY}, SomaClosedContour);
     }
-    if (isOutline(soma))
+    if (isOutline(soma)) {
+        // Across an outline along a line there is no width to measure: a circle of the
+        // surface its readers give it.
+        if (samples.size() >= 2 && !isPointSoma(soma) && liesAlongALine(samples))
+            return reshaped(soma, circle(centroidOf(samples), float(2.0 * meanRadius(samples))), SomaClosedContour);
         return soma;
+    }
     if (isThreePointLayout(samples))
         return reshaped(soma, circle(samples.front(), samples.front().diameter), SomaClosedContour);
     return reshaped(soma, circle(centroidOf(samples), float(sphereDiameter(coneSurfaces(samples)))), SomaClosedContour);
@@ -266,7 +321,7 @@ double cylinderChainSurface(const SampleVector& ends)
     return area;
 }
 
-SomaChange somaChange(const Soma& soma, SomaHolding holding)
+SomaChange somaChange(const Soma& soma, SomaHolding holding, float step)
 {
     SomaChange change;
     const SampleVector& samples = soma.m_samples;
@@ -287,10 +342,14 @@ SomaChange somaChange(const Soma& soma, SomaHolding holding)
     case SomaHolding::AsItStands:
         break;
     case SomaHolding::Outline: {
-        const Soma written = somaAsOutline(soma, sphere);
-        setWritten(written.m_samples.size(), outlineReadingSurface(written.m_samples));
-        change.m_bNoSize = sphere && !(soma.maxDiameter() > 0.0f);
-        change.m_bReshaped = !sphere && !isOutline(soma) && !isThreePointLayout(samples);
+        // A writer of a coarser step takes samples at one place as written for a sphere.
+        const bool written = step > 0.0f ? isAtOnePlaceWhenWritten(samples, step) : sphere;
+        const float finest = step > 0.0f ? step : 0.01f;
+        const Soma outline = somaAsOutline(soma, written, finest);
+        setWritten(outline.m_samples.size(), outlineReadingSurface(outline.m_samples));
+        change.m_bNoSize = written && !(soma.maxDiameter() >= finest);
+        change.m_bReshaped = !written && (isOutline(soma) ? !sphere && liesAlongALine(samples)
+                                                          : !isThreePointLayout(samples));
         break;
     }
     case SomaHolding::SamplesAsOutline:

@@ -48,6 +48,14 @@ enum class SomaHolding : uint8_t {
 // Whether the soma is an outline (closed or open), not a list of points.
 bool isOutline(const Soma& soma);
 
+// Whether the samples lie at one place once their positions are rounded to the
+// resolution a format writes them with (0: as they stand).
+bool isAtOnePlaceWhenWritten(const SampleVector& samples, double resolution);
+
+// Whether the points lie along one line, or at one place: an outline reader finds no
+// width across such an outline, and some cannot read it at all.
+bool liesAlongALine(const SampleVector& samples);
+
 // The three-point layout, within a hundredth of its radius.
 bool isThreePointLayout(const SampleVector& samples);
 
@@ -63,9 +71,11 @@ double somaOwnSurface(const Soma& soma);
 
 // The soma as an outline: a sphere (a soma at one place, a three-point layout) as a
 // closed circle of its diameter, a chain of cones as a circle of the chain's surface, a
-// sphere of no size as three samples a hundredth apart at its place; an outline as it stands. Markers and
-// spines stay. sphere tells whether the writer takes the soma for one at one place.
-Soma somaAsOutline(const Soma& soma, bool sphere);
+// sphere of no size (narrower than the step) as three samples a step apart at its place;
+// an outline along a line as a circle of its surface; any other outline as it stands.
+// Markers and spines stay. sphere tells whether the writer takes the soma for one at one
+// place; step is the finest step between the positions the format writes.
+Soma somaAsOutline(const Soma& soma, bool sphere, float step = 0.01f);
 // The soma as a list of points: a soma at one place as one sample of its largest
 // diameter, an outline as the three-point layout of its surface about its centroid; a
 // chain as it stands.
@@ -94,11 +104,14 @@ struct SomaChange {
     // The written samples keep the surface but not the shape (a chain or outline
     // written as a sphere).
     bool m_bReshaped = false;
-    // A sphere of diameter 0, written as an outline of no size.
+    // A sphere narrower than the step written, written as an outline of no size.
     bool m_bNoSize = false;
 };
 
-SomaChange somaChange(const Soma& soma, SomaHolding holding);
+// step: for SomaHolding::Outline, the finest step between positions the writer writes
+// when it takes samples at one place as written for a sphere; 0 for a writer that takes
+// samples at one place as they stand for one.
+SomaChange somaChange(const Soma& soma, SomaHolding holding, float step = 0.0f);
 
 // Whether the surface the format's readers compute moves by more than 5 %.
 bool surfaceMoved(const SomaChange& change);

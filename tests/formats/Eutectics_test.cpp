@@ -196,18 +196,23 @@ TEST(EutecticsReader, AxonByNameAndShortLines)
 TEST(EutecticsWriter, FixedColumnsAndNumberTexts)
 {
     MorphologyData model;
-    model.appendSoma()->m_samples = {point(0.5f, -0.04f, 12.5f, 1500)};
+    // An outline goes as it stands, its points tagged as the soma's.
+    Soma& soma = *model.appendSoma();
+    soma.m_nType = SomaClosedContour;
+    soma.m_samples = {point(0.5f, -0.04f, 12.5f, 1500), point(4, 0, 12.5f, 1), point(0.5f, 4, 12.5f, 1)};
     model.addAxon()->setRoot(branchOf({point(-0.5f, 0, 0, 2), point(1, 2, 3, 0.3f)}));
     bool ok = false;
     const std::string text = exportText(model, &ok);
     EXPECT_TRUE(ok);
-    const std::string expected = "No. points      3\n"
+    const std::string expected = "No. points      5\n"
                                  "No. trees       2\n"
                                  "Text  \n\n"
                                  " Point  Type  Tag      X       Y       Z  Thick   Name    Attachment\n\n"
-                                 "     1  SOS    0      .5     -.0    12.5 999.9  cell  \n"
-                                 "     2  MTO    0     -.5      .0      .0   2.0  ax1     ------     0\n"
-                                 "     3   NE    0     1.0     2.0     3.0    .3\n";
+                                 "     1  SOS    1      .5     -.0    12.5 999.9  cell  \n"
+                                 "     2  SCP    1     4.0      .0    12.5   1.0\n"
+                                 "     3  SOE    1      .5     4.0    12.5   1.0\n"
+                                 "     4  MTO    0     -.5      .0      .0   2.0  ax1     ------     0\n"
+                                 "     5   NE    0     1.0     2.0     3.0    .3\n";
     EXPECT_EQ(text, expected);
 }
 
@@ -216,6 +221,7 @@ TEST(EutecticsWriter, FixedColumnsAndNumberTexts)
 TEST(EutecticsWriter, PointCountAndTooWideNumbers)
 {
     MorphologyData model = sampleNeuron();
+    model.m_somas.front().m_nType = SomaOpenContour; // written as it stands
     model.appendSoma();
     bool ok = false;
     std::string text = exportText(model, &ok);

@@ -505,21 +505,25 @@ TEST(NeuroMLWriter, VersionsChooseNamesUnitsAndLayout)
 
 TEST(NeuroMLWriter, SegmentsAndCablesAreNumberedInOnePreOrderWalk)
 {
+    // The soma's stand-in comes first, and each tree's first segment hangs from it.
     const std::string text = exportText(smallModel());
     const char* const expected[] = {
-        "<segment id=\"0\" cable=\"0\">\n\t\t\t\t\t<proximal x=\"0.00\" y=\"0.00\" z=\"0.00\" diameter=\"2.00\"/>\n"
-        "\t\t\t\t\t<distal x=\"1.00\"",
-        "<segment id=\"1\" parent=\"0\" cable=\"0\">\n\t\t\t\t\t<distal x=\"2.00\"",
-        "<segment id=\"2\" parent=\"1\" cable=\"1\">\n\t\t\t\t\t<proximal x=\"2.00\" y=\"0.00\" z=\"0.00\" "
+        "<segment id=\"0\" cable=\"0\">\n\t\t\t\t\t<proximal x=\"-5.00\" y=\"0.00\" z=\"0.00\" diameter=\"10.00\"/>\n"
+        "\t\t\t\t\t<distal x=\"5.00\" y=\"0.00\" z=\"0.00\" diameter=\"10.00\"/>",
+        "<segment id=\"1\" parent=\"0\" cable=\"1\">\n\t\t\t\t\t<proximal x=\"0.00\" y=\"0.00\" z=\"0.00\" "
+        "diameter=\"2.00\"/>\n\t\t\t\t\t<distal x=\"1.00\"",
+        "<segment id=\"2\" parent=\"1\" cable=\"1\">\n\t\t\t\t\t<distal x=\"2.00\"",
+        "<segment id=\"3\" parent=\"2\" cable=\"2\">\n\t\t\t\t\t<proximal x=\"2.00\" y=\"0.00\" z=\"0.00\" "
         "diameter=\"1.00\"/>\n\t\t\t\t\t<distal x=\"3.00\" y=\"1.00\"",
-        "<segment id=\"3\" cable=\"2\">\n\t\t\t\t\t<proximal x=\"0.00\"",
-        "<cable id=\"1\">\n\t\t\t\t\t<meta:group>all</meta:group>\n\t\t\t\t\t<meta:group>dendrite_group</meta:group>",
-        "<cable id=\"2\">\n\t\t\t\t\t<meta:group>all</meta:group>\n\t\t\t\t\t<meta:group>axon_group</meta:group>",
+        "<segment id=\"4\" parent=\"0\" cable=\"3\">\n\t\t\t\t\t<proximal x=\"0.00\"",
+        "<cable id=\"0\">\n\t\t\t\t\t<meta:group>all</meta:group>\n\t\t\t\t\t<meta:group>soma_group</meta:group>",
+        "<cable id=\"2\">\n\t\t\t\t\t<meta:group>all</meta:group>\n\t\t\t\t\t<meta:group>dendrite_group</meta:group>",
+        "<cable id=\"3\">\n\t\t\t\t\t<meta:group>all</meta:group>\n\t\t\t\t\t<meta:group>axon_group</meta:group>",
         "<cellBody>\n\t\t\t\t<sphere>\n\t\t\t\t\t<meta:center x=\"0.00\" y=\"0.00\" z=\"0.00\" diameter=\"10.00\"/>",
     };
     for (const char* part : expected)
         EXPECT_NE(text.find(part), std::string::npos) << part << "\nin\n" << text;
-    EXPECT_EQ(text.find("<segment id=\"4\""), std::string::npos);
+    EXPECT_EQ(text.find("<segment id=\"5\""), std::string::npos);
 }
 
 TEST(NeuroMLWriter, CellBodyOfEachSomaMix)

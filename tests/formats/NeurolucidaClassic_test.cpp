@@ -244,7 +244,8 @@ MorphologyData exportModel()
 {
     MorphologyData model;
     Soma& soma = *model.appendSoma();
-    soma.m_samples = {point(-3), point(-2)};
+    soma.m_nType = SomaOpenContour; // an outline readers can measure goes as it stands
+    soma.m_samples = {point(-3), point(-2), Sample{-2.5f, -30, 0, 1}};
     Tree& tree = *model.addDendrite();
     BranchData root;
     root.m_samples = {point(0), point(1), point(2)};
@@ -289,7 +290,7 @@ TEST(NeurolucidaClassicExport, RecordsAndRoundTrip)
     EXPECT_FLOAT_EQ(exporter.m_header.m_fMaxY, 60);
 
     const std::vector<std::pair<int32_t, int32_t>> codes = {
-        {10, 41}, {2, 41}, {1, 42},                                  // soma
+        {10, 41}, {2, 41}, {1, 42}, {1, 42},                         // soma
         {10, 1},  {2, 1},  {1, 2},   {10, 5}, {1, 2},                // root to the fork
         {1, 2},   {3, 1},  {10, 101}, {1, 2},                        // first child
         {2, 2},   {1, 2},  {10, 101}, {1, 2},                        // second child
@@ -311,7 +312,7 @@ TEST(NeurolucidaClassicExport, RecordsAndRoundTrip)
     expectSamples(root->m_pFirstChild->m_pNextSibling, {2, 5, 6});
     EXPECT_EQ(root->m_pFirstChild->m_markers.count(String("Marker 1")), 1u);
     expectSamples(back.m_axons.front().m_pRoot, {-1, -5});
-    EXPECT_EQ(back.m_somas.front().m_samples.size(), 2u);
+    EXPECT_EQ(back.m_somas.front().m_samples.size(), 3u);
 }
 
 TEST(NeurolucidaClassicExport, OneSampleRootAndEmptyParts)
@@ -384,7 +385,9 @@ TEST(NeurolucidaClassicExport, HeaderExtent)
     EXPECT_EQ(header.m_nId1, 150);
 
     MorphologyData negative;
-    negative.appendSoma()->m_samples = {Sample{-5, -6, -7, 1}, Sample{-1, -2, -3, 1}};
+    Soma& soma = *negative.appendSoma();
+    soma.m_nType = SomaOpenContour;
+    soma.m_samples = {Sample{-5, -6, -7, 1}, Sample{-1, -2, -3, 1}, Sample{-3, -2, -5, 1}};
     Branch* root = negative.addDendrite()->setRoot(test::branchOf({Sample{-1, -2, -3, 1}, Sample{-2, -3, -4, 1}}));
     root->m_markers[String("m")].push_back(Marker{-10, -1, -1, 1, 1});
     buildNeurolucidaClassicHeader(&options, negative, header);
@@ -398,7 +401,8 @@ TEST(NeurolucidaClassicExport, HeaderBoundsOnlyWhatIsWritten)
 {
     MorphologyData model;
     Soma& soma = *model.appendSoma();
-    soma.m_samples = {Sample{0, 0, 0, 1}, Sample{1, 1, 0, 1}};
+    soma.m_nType = SomaOpenContour;
+    soma.m_samples = {Sample{0, 0, 0, 1}, Sample{1, 1, 0, 1}, Sample{0, 1, 0, 1}};
     soma.m_markers[String("s")].push_back(Marker{0, 0, 90, 1, 1});
     model.m_global.m_markers[String("g")].push_back(Marker{-50, 0, 0, 1, 1});
     Branch* root = model.addDendrite()->setRoot(test::branchOf({Sample{0, 0, 0, 1}, Sample{2, 0, 0, 1}}));

@@ -92,7 +92,7 @@ TEST(NeurolucidaDATClassic, ShortHeaderAndShortLastRecord)
 MorphologyData forkModel()
 {
     MorphologyData model;
-    model.appendSoma()->m_samples = {point(-3, 1, 0, 0.5f), point(-2, 2, 0, 0.5f)};
+    model.appendSoma()->m_samples = {point(-3, 1, 0, 0.5f), point(-2, 2, 0, 0.5f), point(-2.5f, 2.5f, 0, 0.5f)};
     model.m_somas.front().m_nType = SomaOpenContour;
     Branch* root = model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 2), point(1.25f, 0, 0, 2)}));
     BranchData first = branchOf({point(1.25f, 0, 0, 1), point(3, 1, 0.5f, 1)});

@@ -204,14 +204,14 @@ MorphologyData modelOf(const Shape& shape)
     return model;
 }
 
-// An export warning names the soma and what becomes of it: its surface changes, or it is
-// not written at all.
+// An export warning names the soma and what becomes of it: its surface changes, it has
+// no size (written as points the format's finest step apart), or it is not written at all.
 bool warnsOfSomaChange(const std::vector<std::string>& messages)
 {
     return std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
         const auto says = [&message](const char* text) { return message.find(text) != std::string::npos; };
         return message.compare(0, 16, "Export warning: ") == 0 && says("soma") &&
-               (says("surface goes from") || says("soma is not written"));
+               (says("surface goes from") || says("soma is not written") || says("has no size"));
     });
 }
 
