@@ -1,0 +1,229 @@
+// Lines typed another way, in every text format: an empty line or a line of blanks inside
+// a data block, lines that end CR CR LF (a CR LF file written again in text mode), a CR
+// inside a data line, a vertical tab between fields, a line holding a form feed, a last
+// line of blanks, UTF-16 text, and free comment lines before a Eutectics header. Each
+// fixture of each format and each real file we hold, so changed, reads as the plain file,
+// or says what was changed, or is refused with a reason that names the cause: never a
+// different neuron without a word.
+
+#include "TextReadings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+using namespace quillmere::test;
+
+namespace {
+
+struct Line {
+    size_t begin;  // first byte
+    size_t end;    // the line end, or the text's end
+    size_t next;   // the next line's first byte
+};
+
+std::vector<Line> linesOf(const std::string& text)
+{
+    std::vector<Line> lines;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = begin;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        size_t next = end;
+        if (next < text.size())
+            next += text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n' ? 2 : 1;
+        lines.push_back({begin, end, next});
+        begin = next;
+    }
+    return lines;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A line of numbers: it starts (after blanks and an opening parenthesis) with a number.
+bool isDataLine(const std::string& text, const Line& line)
+{
+    size_t p = line.begin;
+    while (p < line.end && (text[p] == ' ' || text[p] == '\t'))
+        ++p;
+    if (p < line.end && text[p] == '(')
+        ++p;
+    while (p < line.end && text[p] == ' ')
+        ++p;
+    if (p < line.end && (text[p] == '-' || text[p] == '+'))
+        ++p;
+    if (p < line.end && text[p] == '.')
+        ++p;
+    return p < line.end && isDigit(text[p]);
+}
+
+// Where a field ends and the next begins on the line: the last blank of the first run of
+// blanks between two fields, or npos.
+size_t blankBetweenFields(const std::string& text, const Line& line)
+{
+    size_t p = line.begin;
+    while (p < line.end && text[p] == ' ')
+        ++p;
+    while (p < line.end && text[p] != ' ' && text[p] != '\t')
+        ++p;
+    if (p >= line.end || text[p] != ' ')
+        return std::string::npos;
+    while (p + 1 < line.end && text[p + 1] == ' ')
+        ++p;
+    return p + 1 < line.end ? p : std::string::npos;
+}
+
+// The data line in the middle of the file's data lines that is followed by another data
+// line (so inside a block); with fields, one that holds two or more. Null when none.
+const Line* middleDataLine(const std::string& text, const std::vector<Line>& lines, bool withFields)
+{
+    std::vector<const Line*> candidates;
+    for (size_t index = 0; index + 1 < lines.size(); ++index) {
+        if (isDataLine(text, lines[index]) && isDataLine(text, lines[index + 1]) &&
+            (!withFields || blankBetweenFields(text, lines[index]) != std::string::npos))
+            candidates.push_back(&lines[index]);
+    }
+    return candidates.empty() ? nullptr : candidates[candidates.size() / 2];
+}
+
+// The line inserted after the middle data line, ended as that line is; the empty text
+// when the file has no data block.
+std::string withLineInData(const std::string& text, const std::string& inserted)
+{
+    const std::vector<Line> lines = linesOf(text);
+    const Line* line = middleDataLine(text, lines, false);
+    if (line == nullptr)
+        return std::string();
+    return text.substr(0, line->next) + inserted + text.substr(line->end, line->next - line->end) +
+           text.substr(line->next);
+}
+
+// One blank between two fields of the middle data line replaced by the byte.
+std::string withByteBetweenFields(const std::string& text, char byte)
+{
+    const std::vector<Line> lines = linesOf(text);
+    const Line* line = middleDataLine(text, lines, true);
+    if (line == nullptr)
+        return std::string();
+    std::string changed = text;
+    changed[blankBetweenFields(text, *line)] = byte;
+    return changed;
+}
+
+std::string utf16(const std::string& text, bool bigEndian, bool byteOrderMark)
+{
+    std::string changed;
+    auto append = [&changed, bigEndian](unsigned char c) {
+        changed += bigEndian ? '\0' : char(c);
+        changed += bigEndian ? char(c) : '\0';
+    };
+    if (byteOrderMark) {
+        changed += bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    }
+    for (char c : text)
+        append(static_cast<unsigned char>(c));
+    return changed;
+}
+
+// How a variant may read.
+enum class Rule {
+    Plain,        // as the plain file
+    PlainOrSaid,  // as the plain file, or with a message the plain file did not give
+    UTF16Reason,  // refused, the reason naming UTF-16
+};
+
+struct Variant {
+    const char* name;
+    std::string (*change)(const std::string&);
+    Rule rule;
+};
+
+const Variant variants[] = {
+    {"an empty line inside a data block", [](const std::string& text) { return withLineInData(text, ""); },
+     Rule::Plain},
+    {"a line of blanks inside a data block", [](const std::string& text) { return withLineInData(text, "   "); },
+     Rule::Plain},
+    {"a form-feed line inside a data block", [](const std::string& text) { return withLineInData(text, "\f"); },
+     Rule::Plain},
+    {"CR CR LF line ends", [](const std::string& text) { return withLineEndText(text, "\r\r\n"); }, Rule::Plain},
+    {"a CR inside a data line", [](const std::string& text) { return withByteBetweenFields(text, '\r'); },
+     Rule::PlainOrSaid},
+    {"a vertical tab between fields", [](const std::string& text) { return withByteBetweenFields(text, '\v'); },
+     Rule::Plain},
+    {"a last line of blanks",
+     [](const std::string& text) { return text + (!text.empty() && text.back() == '\n' ? "   " : "\n   "); },
+     Rule::Plain},
+    {"UTF-16 LE with a byte-order mark", [](const std::string& text) { return utf16(text, false, true); },
+     Rule::UTF16Reason},
+    {"UTF-16 BE with a byte-order mark", [](const std::string& text) { return utf16(text, true, true); },
+     Rule::UTF16Reason},
+    {"UTF-16 LE", [](const std::string& text) { return utf16(text, false, false); }, Rule::UTF16Reason},
+};
+
+bool isNew(const std::string& message, const Reading& plain)
+{
+    return std::find(plain.messages.begin(), plain.messages.end(), message) == plain.messages.end();
+}
+
+std::string described(const Reading& reading)
+{
+    std::string text = "format " + std::to_string(reading.format) + (reading.imported ? ", read" : ", not read");
+    for (const std::string& message : reading.messages)
+        text += "\n  message: " + message;
+    return text + "\n  model: " + reading.model;
+}
+
+void expectReadsAsRuled(const std::string& name, const Reading& plain, const Reading& changed, Rule rule)
+{
+    const bool same = changed.format == plain.format && changed.imported == plain.imported &&
+                      changed.model == plain.model && changed.messages == plain.messages;
+    bool ruled = same;
+    if (rule == Rule::PlainOrSaid && !same) {
+        ruled = std::any_of(changed.messages.begin(), changed.messages.end(), [&plain](const std::string& message) {
+            return !message.empty() && isNew(message, plain);
+        });
+    } else if (rule == Rule::UTF16Reason) {
+        ruled = changed.format < 0 && changed.messages.size() == 1 &&
+                changed.messages.front().find("UTF-16") != std::string::npos;
+    }
+    EXPECT_TRUE(ruled) << "Case: " << name << "\nplain: " << described(plain) << "\nchanged: " << described(changed);
+}
+
+void expectEveryFormReadsAsRuled(const std::string& label, const std::string& bytes)
+{
+    const Reading plain = readAsTheViewerDoes(bytes);
+    for (const Variant& variant : variants) {
+        const std::string changedBytes = variant.change(bytes);
+        if (changedBytes.empty())
+            continue;
+        const std::string name = label + " with " + variant.name;
+        if (isXmlFormat(plain.format) && variant.rule != Rule::UTF16Reason && changedBytes.size() == bytes.size())
+            continue;  // a control byte inside XML markup is XML's own matter
+        expectReadsAsRuled(name, plain, readAsTheViewerDoes(changedBytes), variant.rule);
+    }
+    if (plain.format == FormatEutectics) {
+        const std::string comments = "A cell traced by hand, written out for the cable program\n"
+                                     "-- comment lines, none starting with a digit --\n";
+        expectReadsAsRuled(label + " with comment lines before its header", plain, readAsTheViewerDoes(comments + bytes),
+                           Rule::Plain);
+    }
+}
+
+} // namespace
+
+TEST(LineForms, EveryTextFixtureReadsEveryLineFormAsRuled)
+{
+    forEachTextFixture(expectEveryFormReadsAsRuled);
+}
+
+TEST(LineForms, EveryCorpusFileReadsEveryLineFormAsRuled)
+{
+    if (forEachCorpusTextFile(expectEveryFormReadsAsRuled) == 0)
+        GTEST_SKIP() << "no corpus at " << corpusFolder();
+}
