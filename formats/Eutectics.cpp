@@ -21,7 +21,9 @@ namespace quillmere {
 
 namespace {
 
-// Three characters each, compared whole; the index is the code's number.
+// Three characters each; the index is the code's number. A field matches a code when
+// both hold the same letters: the blank that pads a two-letter code may be written as
+// any white space.
 static const char* const eutecticsPointTypes[] = {
     "MTO", "TTO", "BTO", " CP", " FS", " SB", " BP", " NE", " ES", "MAE", "TAE",
     "BAE", "SOS", "SCP", "SOE", " OS", "OCP", " OE", " DS", "DCP", " DE",
@@ -47,8 +49,9 @@ static const char* const columnLine = " Point  Type  Tag      X       Y       Z 
 
 int32_t findEutecticsPointType(StringView field)
 {
+    const StringView letters = field.trim();
     for (int32_t index = 0; index < eutecticsPointTypeCount; ++index) {
-        if (field.equals(eutecticsPointTypes[index]))
+        if (letters.equals(StringView(eutecticsPointTypes[index]).trim()))
             return index;
     }
     return noEutecticsPointType;
@@ -59,6 +62,33 @@ bool isColumnLine(StringView line)
     return line.trim().equals(StringView(columnLine).trim());
 }
 
+// A file may begin with lines of free comment before its "No. points" header, provided
+// none of them begins with a digit (a point line does, after its blanks). So many are
+// looked through at most.
+constexpr int32_t freeTextLines = 1000;
+
+bool beginsWithDigit(StringView line)
+{
+    const char* p = skipStreamSpace(line.begin(), line.end());
+    return p < line.end() && *p >= '0' && *p <= '9';
+}
+
+// Where the "No. points" header starts when only free text comes before it; null when
+// the file has no such header.
+const char* headerAfterFreeText(const char* begin, const char* end)
+{
+    LineScanner lines(begin, end);
+    StringView line;
+    for (int32_t count = 0; count < freeTextLines; ++count) {
+        const char* start = lines.position();
+        if (!lines.nextLine(line) || beginsWithDigit(line))
+            return nullptr;
+        if (line.startsWith("No. points"))
+            return start;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // ---- Content test --------------------------------------------------------------
@@ -66,23 +96,34 @@ bool isColumnLine(StringView line)
 int32_t validateEutectics(Input& input, const ValidationOptions* options)
 {
     ContentWindow window(input);
-    StringView lines[3];
-    for (StringView& line : lines) {
-        while (window.nextLine(line)) {
-            if (!line.isEmpty())
-                break;
+    const bool strict = options != nullptr && options->m_bStrict;
+    // The first line that holds text is the header, or the "Text" line a loose reading
+    // takes; free comment lines may come before the header.
+    StringView line;
+    int32_t comments = 0;
+    for (;;) {
+        if (!window.nextLine(line))
+            return 0;
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith("No. points"))
+            break;
+        if (comments == 0 && !strict && line.startsWith("Text"))
+            return 3;
+        if (beginsWithDigit(line) || ++comments > freeTextLines)
+            return 0;
+    }
+    StringView header[2];
+    for (StringView& next : header) {
+        while (window.nextLine(next) && next.isEmpty()) {
         }
     }
-    if (lines[0].startsWith("No. points") && lines[1].startsWith("No. trees") && lines[2].startsWith("Text")) {
-        StringView line;
+    if (header[0].startsWith("No. trees") && header[1].startsWith("Text")) {
         for (int32_t i = 0; i < 20 && window.nextLine(line); ++i) {
             if (isColumnLine(line))
                 return 3;
         }
     }
-    const bool strict = options != nullptr && options->m_bStrict;
-    if (!strict && lines[0].startsWith("Text"))
-        return 3;
     return 0;
 }
 
@@ -137,6 +178,9 @@ StringView column(StringView line, int32_t start, int32_t count)
 
 bool EutecticsReader::read(const char* begin, const char* end)
 {
+    // Free comment lines before the header are no points.
+    if (const char* header = headerAfterFreeText(begin, end))
+        begin = header;
     LineScanner lines(begin, end);
     StringView line;
     while (lines.nextLine(line)) {

@@ -152,8 +152,9 @@ bool GlasgowReader::readPoints(int32_t count, SampleVector& points)
         return false;
     }
     // The count is only trusted as far as lines follow: nothing is reserved from it.
+    // A line of no data among the points holds none.
     for (int32_t i = 0; i < count; ++i) {
-        if (!m_lines.nextLine(line)) {
+        if (!m_lines.nextDataLine(line)) {
             importFailure("File terminates prematurely.");
             return false;
         }
@@ -172,9 +173,7 @@ bool GlasgowReader::read()
 {
     StringView line;
     SampleVector points;
-    while (m_lines.nextLine(line)) {
-        if (line.isEmpty())
-            continue;
+    while (m_lines.nextDataLine(line)) {
         const int32_t count = line.afterLast(" ").toInt(0);
         points.clear();
         if (line.contains(cellBodySection)) {

@@ -72,6 +72,14 @@ private:
         importFailure(prematureEnd);
         return false;
     }
+    // A point line: a line of no data among a branch's points holds none.
+    bool nextPointLine(StringView& line)
+    {
+        if (m_lines.nextDataLine(line))
+            return true;
+        importFailure(prematureEnd);
+        return false;
+    }
     bool readBranchSection(bool soma);
     bool readTree();
 
@@ -122,7 +130,7 @@ bool KorogodReader::readBranchSection(bool soma)
     // The count is only trusted as far as lines follow: nothing is reserved from it.
     const uint32_t points = uint32_t(count);
     for (uint32_t i = 0; i < points; ++i) {
-        if (!nextLine(line))
+        if (!nextPointLine(line))
             return false;
         FieldScanner values(line);
         Sample sample;

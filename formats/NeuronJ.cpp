@@ -93,9 +93,11 @@ void NeuronJReader::readTracings(const char* begin, const char* end)
             bool appended = false;
             StringView xLine;
             StringView yLine;
-            haveLine = lines.nextLine(xLine);
+            // A line of no data between the coordinates is no coordinate: x and y
+            // lines alternate, so one read as 0 would shift every later point.
+            haveLine = lines.nextDataLine(xLine);
             while (haveLine && !xLine.startsWith("//")) {
-                if (!lines.nextLine(yLine)) {
+                if (!lines.nextDataLine(yLine)) {
                     haveLine = false;
                     break;
                 }
@@ -110,7 +112,7 @@ void NeuronJReader::readTracings(const char* begin, const char* end)
                         appended = true;
                     }
                 }
-                haveLine = lines.nextLine(xLine);
+                haveLine = lines.nextDataLine(xLine);
             }
             line = xLine;
             continue;

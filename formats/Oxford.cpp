@@ -131,7 +131,8 @@ bool OxfordReader::read(const char* begin, const char* end)
     int32_t count = 0;
     if (lines.nextLine(line))
         count = line.toInt(0);
-    for (int32_t read = 0; read < count && lines.nextLine(line); ++read) {
+    // A line of no data among the points holds none.
+    for (int32_t read = 0; read < count && lines.nextDataLine(line); ++read) {
         if (line.length() < shortestPointLine) {
             importFailure(String(StringConcat5{"File format error - line is too short: ", intToString(line.length()),
                                                " (expecting: ", intToString(shortestPointLine), ")"}));

@@ -108,4 +108,13 @@ bool ContentWindow::nextLine(StringView& line)
     return true;
 }
 
+bool ContentWindow::nextDataLine(StringView& line)
+{
+    while (nextLine(line)) {
+        if (!isBlank(line))
+            return true;
+    }
+    return false;
+}
+
 } // namespace quillmere

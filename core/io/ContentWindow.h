@@ -66,6 +66,8 @@ public:
     // window. False at the end of the text, and for a last line that runs past the
     // window: a line is looked at whole or not at all.
     bool nextLine(StringView& line);
+    // The next line that holds more than white space, as LineScanner::nextDataLine.
+    bool nextDataLine(StringView& line);
 
     // A memory stream over the text, for tests that read through an Input.
     Input& stream() { return m_stream; }

@@ -167,6 +167,13 @@ inline const char* skipStreamSpace(const char* begin, const char* end)
     return begin;
 }
 
+// The white space between tokens: stream white space, SUB (an old end-of-file mark) and
+// NUL (a line end).
+inline bool isTokenSpace(char c)
+{
+    return isStreamSpace(c) || c == char(26) || c == '\0';
+}
+
 // True when the text holds nothing but white space: a line that holds no data.
 inline bool isBlank(StringView text)
 {
