@@ -468,6 +468,9 @@ private:
     bool readSomaData();
     bool readNeuriteData();
     bool readPoints(int32_t count, SampleVector& samples);
+    // The number of the line the input stands at when it is in memory; 0 otherwise.
+    int32_t currentLineNumber() const;
+    bool failAtPointLine(int32_t lineNumber);
     void readTree(int64_t count, size_t first);
     bool readConnections();
     void warnAboutDroppedSections() const;
@@ -488,23 +491,50 @@ private:
     int64_t m_nSectionsWithoutConnection = 0;
 };
 
-// count point lines; a count of zero or less reads none, and one that runs past the end
-// of the input is a failure.
+// count points of four numbers each (x, y, z, diameter); a count of zero or less reads
+// none, and one that runs past the end of the input is a failure. NEURON reads them with
+// fscan, which takes white space of any kind, line ends included, between numbers: so a
+// line of no data is passed over and a point whose line was broken (a stray CR) goes on
+// on the next line. A point that ends within a line, or a field that is no number, would
+// shift or invent values: the import fails naming the line.
 bool NtscableReader::readPoints(int32_t count, SampleVector& samples)
 {
     for (int32_t i = 0; i < count; ++i) {
-        if (m_input.bytesRemaining() == 0)
-            return fail("a point count of the hoc file runs past its end");
-        String line = m_input.readLine();
-        FieldScanner fields(line);
         Sample sample;
-        fields.readFloatOrNonFinite(sample.x);
-        fields.readFloatOrNonFinite(sample.y);
-        fields.readFloatOrNonFinite(sample.z);
-        fields.readFloatOrNonFinite(sample.diameter);
+        float* const values[] = {&sample.x, &sample.y, &sample.z, &sample.diameter};
+        int32_t numbers = 0;
+        int32_t pointLine = 0;  // where the point starts
+        while (numbers < 4) {
+            if (m_input.bytesRemaining() == 0)
+                return fail("a point count of the hoc file runs past its end");
+            const int32_t lineNumber = currentLineNumber();
+            const bool continued = numbers > 0;
+            const String line = m_input.readLine();
+            FieldScanner fields(line);
+            while (numbers < 4 && fields.readFloatOrNonFinite(*values[numbers]))
+                ++numbers;
+            if (numbers > 0 && !continued)
+                pointLine = lineNumber;
+            const bool numberMissing = numbers < 4 && fields.skipWhitespace();
+            if (numberMissing || (continued && numbers == 4 && fields.skipWhitespace()))
+                return failAtPointLine(pointLine > 0 ? pointLine : lineNumber);
+        }
         samples.push_back(sample);
     }
     return true;
+}
+
+int32_t NtscableReader::currentLineNumber() const
+{
+    const InputMem* memory = dynamic_cast<const InputMem*>(&m_input);
+    return memory != nullptr ? lineNumberAt(memory->m_pStart, memory->m_pCurrent) : 0;
+}
+
+bool NtscableReader::failAtPointLine(int32_t lineNumber)
+{
+    const String where = lineNumber > 0 ? String(StringConcat2{"line ", intToString(lineNumber)}) : String("a line");
+    return fail(String(StringConcat2{where, StringView(" of the hoc file breaks a point: its four numbers (x, y, z "
+                                                       "and diameter) must each be a number and end with a line")}));
 }
 
 int32_t firstInt(StringView text)
