@@ -34,7 +34,9 @@ const char* amiraMeshReason(const char* begin, const char* end)
 // XML format claims it.
 const char* xmlReason(ContentWindow& window)
 {
-    const char* start = skipStreamSpace(window.begin(), window.end());
+    const char* start = window.begin();
+    while (start < window.end() && (isStreamSpace(*start) || *start == '\0'))
+        ++start;
     if (start == window.end() || *start != '<' || std::find(start, window.end(), '\0') == window.end())
         return nullptr;
     return "it is an XML document with NUL bytes in its text (lines ended by NUL, say), which XML does not "
@@ -146,6 +148,9 @@ String whyRefused(const char* data, size_t size)
     const size_t looked = std::min(size, size_t(contentWindowBytes) + 1);
     static const char emptyBlock[1] = {0};
     const char* begin = data != nullptr ? data : emptyBlock;
+    if (isUtf16Text(begin, begin + looked))
+        return String("it is UTF-16 text (\"Unicode\" to some editors): save it as UTF-8 or plain text and open "
+                      "it again");
     if (const char* reason = amiraMeshReason(begin, begin + std::min(looked, size_t(contentWindowBytes))))
         return String(reason);
 
@@ -154,6 +159,9 @@ String whyRefused(const char* data, size_t size)
     static_assert(contentWindowBytes == 4 * 1024 * 1024, "the reason names the window's size");
     if (window.judgement() == WindowText::Blank && window.isCut())
         return String("its first 4 MiB hold no line of text");
+    // Content tests look at whole lines, and a line that runs past the window is none.
+    if (window.isCut() && window.isText() && findLineEnd(window.begin(), window.end()) == window.end())
+        return String("its first 4 MiB hold no line end: no line of it can be looked at whole");
     for (const auto reasonOf : {xmlReason, hocReason, swcReason}) {
         memory.Seek(0, 0);
         ContentWindow text(memory);

@@ -34,6 +34,11 @@ enum class WindowText : int32_t {
     NotText,
 };
 
+// UTF-16 text (a Windows editor's "Unicode"): a byte-order mark of either order, or
+// ASCII text whose every other byte is NUL from the start. No text reader takes two
+// bytes for a character, so no text format may claim it.
+bool isUtf16Text(const char* begin, const char* end);
+
 // The judgement of [begin, end); paddingStart, when given, receives where the NUL
 // bytes that end the range begin (end when there are none).
 WindowText judgeWindowText(const char* begin, const char* end, const char** paddingStart = nullptr);

@@ -25,6 +25,20 @@ const char* const childBeforeParent = "it is an SWC file that lists a child befo
 const char* const noRoot = "it is an SWC file whose first sample is no root";
 const char* const outOfOrder = "it is an SWC file whose samples are not numbered one after another from 0 or 1";
 const char* const noText = "its first 4 MiB hold no line of text";
+const char* const noLineEnd = "its first 4 MiB hold no line end: no line of it can be looked at whole";
+const char* const utf16 =
+    "it is UTF-16 text (\"Unicode\" to some editors): save it as UTF-8 or plain text and open it again";
+
+// The text as UTF-16 of the byte order given, with its mark or without.
+std::string asUtf16(const std::string& text, bool bigEndian, bool mark)
+{
+    std::string bytes = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : text) {
+        bytes += bigEndian ? '\0' : c;
+        bytes += bigEndian ? c : '\0';
+    }
+    return bytes;
+}
 
 std::string reasonFor(const std::string& bytes)
 {
@@ -71,6 +85,11 @@ TEST(RefusalReasons, KnownKindsSayWhyTheyAreRefused)
          binaryAmiraMesh},
         {"XML with NUL line ends", std::string("<?xml version=\"1.0\"?>\0<morphml>\0</morphml>\0", 43), xmlWithNul},
         {"XML after white space, with NUL line ends", std::string(" \n<a>\0</a>", 10), xmlWithNul},
+        {"XML after a NUL line end", std::string("\0<PSICS>\0</PSICS>\0", 19), xmlWithNul},
+        {"SWC as UTF-16 LE with its mark", asUtf16(fixture("swc/zero_numbered.swc"), false, true), utf16},
+        {"SWC as UTF-16 BE with its mark", asUtf16(fixture("swc/zero_numbered.swc"), true, true), utf16},
+        {"ASC as UTF-16 LE", asUtf16(fixture("asc/two_children_spines_markers.asc"), false, false), utf16},
+        {"ASC as UTF-16 BE", asUtf16(fixture("asc/two_children_spines_markers.asc"), true, false), utf16},
         // What the engine reads, or cannot place, has no reason.
         {"readable SWC", fixture("swc/zero_numbered.swc"), ""},
         {"readable hoc", fixture("hoc/script_two_dendrites_one_axon.hoc"), ""},
@@ -104,6 +123,12 @@ TEST(RefusalReasons, OnlyTheWindowIsJudged)
     std::string hocPastTheWindow(windowSize + 1, '\n');
     hocPastTheWindow += fixture("hoc/import3d_sections.hoc");
     EXPECT_EQ(reasonFor(hocPastTheWindow), noText);
+
+    std::string oneLine;
+    while (oneLine.size() <= windowSize)
+        oneLine += "(1.5 2.5 3.5 1) ";
+    EXPECT_EQ(reasonFor(oneLine), noLineEnd);
+    EXPECT_EQ(reasonFor(oneLine.substr(0, 1000)), "");
 
     std::string zeroBytes(windowSize + 10, '\0');
     EXPECT_EQ(reasonFor(zeroBytes), noText);
