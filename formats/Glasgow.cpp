@@ -141,6 +141,7 @@ private:
     LineScanner m_lines;
     std::vector<GlasgowSection> m_sections;
     LastKind m_lastKind = LastNone;
+    IncompleteLines m_shortPoints;
     PointGrid m_starts;
 };
 
@@ -164,6 +165,8 @@ bool GlasgowReader::readPoints(int32_t count, SampleVector& points)
         fields.readFloatOrNonFinite(point.y);
         fields.readFloatOrNonFinite(point.z);
         fields.readFloatOrNonFinite(point.diameter);
+        if (fields.failed())
+            m_shortPoints.add(m_lines.lineNumber());
         points.push_back(point);
     }
     return true;
@@ -225,6 +228,7 @@ bool GlasgowReader::read()
             importWarning(String(StringConcat2{"Branch data could be integrated into neuron: branch #",
                                                intToString(int32_t(i))}));
     }
+    m_shortPoints.report(shortPointLines);
     if (m_builder.reportFailure())
         return false;
     m_builder.commit();

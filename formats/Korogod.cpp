@@ -86,6 +86,7 @@ private:
     MorphologyData& m_model;
     MorphologyBuilder m_builder;
     LineScanner m_lines;
+    IncompleteLines m_shortPoints;
     // Branch ids of the tree being read; ids are local to a tree.
     std::unordered_map<uint32_t, BranchHandle> m_branches;
     BranchHandle m_root;
@@ -138,6 +139,8 @@ bool KorogodReader::readBranchSection(bool soma)
         values.readFloatOrNonFinite(sample.y);
         values.readFloatOrNonFinite(sample.z);
         values.readFloatOrNonFinite(sample.diameter);
+        if (values.failed())
+            m_shortPoints.add(m_lines.lineNumber());
         if (soma)
             m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
         else
@@ -219,6 +222,7 @@ bool KorogodReader::read()
     // A failed import leaves the target as it was.
     if (!ok)
         return false;
+    m_shortPoints.report(shortPointLines);
     m_builder.commit();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();

@@ -3,6 +3,7 @@
 #include "core/io/ContentWindow.h"
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
+#include "core/text/NumberText.h"
 #include "registry/FormatTable.h"
 
 #include <algorithm>
@@ -140,6 +141,22 @@ const char* swcReason(ContentWindow& window)
     return nullptr;
 }
 
+// A lone CR in a text whose lines end with LF: a CR ends a line, so the line it stands
+// in was cut in two there, which no content test may pass.
+String loneCarriageReturnReason(const char* begin, const char* end)
+{
+    if (std::find(begin, end, '\n') == end)
+        return String();
+    for (const char* p = begin; p < end; ++p) {
+        if (*p == '\r' && (p + 1 == end || p[1] != '\n') && !(p + 2 < end && p[1] == '\r' && p[2] == '\n')) {
+            return String(StringConcat3{"its line ", intToString(lineNumberAt(begin, p)),
+                                        " holds a carriage return (CR) where the other lines end with LF: a CR "
+                                        "ends a line, so that line is cut in two"});
+        }
+    }
+    return String();
+}
+
 } // namespace
 
 String whyRefused(const char* data, size_t size)
@@ -168,7 +185,7 @@ String whyRefused(const char* data, size_t size)
         if (const char* reason = reasonOf(text))
             return String(reason);
     }
-    return String();
+    return loneCarriageReturnReason(window.begin(), window.end());
 }
 
 } // namespace quillmere

@@ -431,3 +431,25 @@ TEST(EutecticsReader, FixtureWithOutlineCodesBeforeASoma)
     EXPECT_EQ(branchingShape(model), "D(2,0,0) A(0)");
     EXPECT_EQ(model.spineCount(), 1u);
 }
+
+// Free comment lines before the header, none beginning with a digit, are passed over
+// (NEURON's importer reads this file as a soma and a dendrite of 30 µm); a line that
+// begins with a digit before the header is no comment, and the file is not Eutectics.
+TEST(EutecticsReader, CommentLinesBeforeTheHeader)
+{
+    const std::string text = readFile(std::string(QUILLMERE_TEST_DATA_DIR) +
+                                      "/eutectics/comment_lines_before_header_square_soma.nts");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(claimants(text), std::vector<std::string>{"Eutectics"});
+    CapturingSink sink;
+    MorphologyData model;
+    ASSERT_TRUE(importText(text, model));
+    EXPECT_TRUE(sink.m_messages.empty());
+    ASSERT_EQ(model.m_somas.size(), 1u);
+    EXPECT_EQ(model.m_somas.front().m_samples.size(), 4u);
+    ASSERT_EQ(model.m_dendrites.size(), 1u);
+    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples.size(), 4u);
+    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples.back().y, 35.0f);
+
+    EXPECT_TRUE(claimants("2 comment lines\n" + text).empty());
+}

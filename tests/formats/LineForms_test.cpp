@@ -185,7 +185,8 @@ void expectReadsAsRuled(const std::string& name, const Reading& plain, const Rea
                       changed.model == plain.model && changed.messages == plain.messages;
     bool ruled = same;
     if (rule == Rule::PlainOrSaid && !same) {
-        ruled = std::any_of(changed.messages.begin(), changed.messages.end(), [&plain](const std::string& message) {
+        // A file refused before is refused still: nothing is read either way.
+        ruled = (plain.format < 0 && changed.format < 0) || std::any_of(changed.messages.begin(), changed.messages.end(), [&plain](const std::string& message) {
             return !message.empty() && isNew(message, plain);
         });
     } else if (rule == Rule::UTF16Reason) {
@@ -226,4 +227,39 @@ TEST(LineForms, EveryCorpusFileReadsEveryLineFormAsRuled)
 {
     if (forEachCorpusTextFile(expectEveryFormReadsAsRuled) == 0)
         GTEST_SKIP() << "no corpus at " << corpusFolder();
+}
+
+// A point line of the NTSCable layout cut after y gets no diameter of 0: the import fails
+// naming the line. A CR between its numbers is white space to NEURON, and to us.
+TEST(LineForms, AHocPointLineCutShortIsNamed)
+{
+    const std::string plainText = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/hoc/ntscable_two_dendrites.hoc");
+    const std::string pointLine = "    0.00    20.00     0.00     2.00";
+    const size_t at = plainText.find(pointLine);
+    ASSERT_NE(at, std::string::npos);
+    const std::string lineNumber = std::to_string(std::count(plainText.begin(), plainText.begin() + long(at), '\n') + 1);
+    struct Case {
+        const char* name;
+        std::string replacement;
+        bool imported;
+    };
+    const Case cases[] = {
+        {"cut after y", "    0.00    20.00     0.00", false},
+        {"a CR between y and z", "    0.00    20.00\r     0.00     2.00", true},
+        {"a vertical tab and a form feed between fields", "    0.00\v   20.00\f     0.00     2.00", true},
+    };
+    const Reading plain = readAsTheViewerDoes(plainText);
+    for (const Case& c : cases) {
+        const std::string text = plainText.substr(0, at) + c.replacement + plainText.substr(at + pointLine.size());
+        const Reading changed = readAsTheViewerDoes(text);
+        EXPECT_EQ(changed.format, plain.format) << c.name;
+        EXPECT_EQ(changed.imported, c.imported) << c.name;
+        if (c.imported) {
+            EXPECT_EQ(changed.model, plain.model) << c.name;
+        } else {
+            ASSERT_EQ(changed.messages.size(), size_t(1)) << c.name;
+            EXPECT_NE(changed.messages.front().find("line " + lineNumber + " "), std::string::npos)
+                << c.name << ": " << changed.messages.front();
+        }
+    }
 }
