@@ -290,6 +290,7 @@ private:
     bool m_bLineAttached = false;
     int32_t m_nPreviousIndex = -1;
     std::vector<int32_t> m_waitingLine;
+    IncompleteLines m_unendedLines;
     // Lines that start from a vertex no line has ended on yet, by that vertex; they
     // are attached once a later line ends there.
     std::unordered_map<int32_t, std::vector<std::vector<int32_t>>> m_waitingLines;
@@ -572,6 +573,7 @@ bool AmiraMeshReader::readLineSet(const AmiraHeader& header, bool indicesRunAcro
         if (m_builder.failed())
             return finish();
     }
+    m_unendedLines.report("Lines of the line set that end without -1, each read as a whole line of the set");
     for (const auto& waiting : m_waitingLines) {
         importWarning(String(StringConcat3{"Line starts at a vertex that no line ends on; left out: ",
                                            intToString(waiting.first),
@@ -590,8 +592,11 @@ bool AmiraMeshReader::readAmiraLineSetLine(StringView line, const std::vector<Li
             return false;
     }
     // A text line is a line of the set unless its runs of indices go on across lines
-    // (one index per line), where only -1 ends one.
+    // (one index per line), where only -1 ends one. Written lines end with -1; one that
+    // does not may have been cut by a stray CR, so it is said.
     if (!indicesRunAcrossLines) {
+        if (m_bInLine)
+            m_unendedLines.add(m_unendedLines.any() ? 0 : lineNumberAt(m_input.m_pStart, line.begin()));
         m_bInLine = false;
         m_bLineAttached = false;
     }

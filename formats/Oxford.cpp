@@ -63,9 +63,13 @@ int32_t validateOxford(Input& input, const ValidationOptions* /*options*/)
         return 0;
     int32_t pointLines = 0;
     while (pointLines < 8 && window.nextLine(line)) {
-        // A blank line ends the point lines: what follows it is not read as one.
-        if (pointLines > 0 && line.trim().isEmpty())
-            break;
+        // A blank line ends the point lines: what follows it is not read as one. Before
+        // the first it holds no data, as the reader takes it.
+        if (isBlank(line)) {
+            if (pointLines > 0)
+                break;
+            continue;
+        }
         if (!isOxfordPointLine(line))
             return 0;
         ++pointLines;

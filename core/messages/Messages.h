@@ -70,6 +70,8 @@ public:
         if (m_nCount++ == 0)
             m_nFirstLine = lineNumber;
     }
+    // Whether any line was added: the number of a later one is not needed.
+    bool any() const { return m_nCount > 0; }
     // "<what>: N, the first on line L", when any were added.
     void report(StringView what) const;
 

@@ -79,9 +79,12 @@ size_t blankBetweenFields(const std::string& text, const Line& line)
     return p + 1 < line.end ? p : std::string::npos;
 }
 
-// The data line in the middle of the file's data lines that is followed by another data
-// line (so inside a block); with fields, one that holds two or more. Null when none.
-const Line* middleDataLine(const std::string& text, const std::vector<Line>& lines, bool withFields)
+// Which of the file's data lines a variant changes.
+enum class Place { First, Middle, Last };
+
+// The first, middle or last of the file's data lines that are followed by another data
+// line (so inside a block); with fields, of those that hold two or more. Null when none.
+const Line* dataLine(const std::string& text, const std::vector<Line>& lines, bool withFields, Place place)
 {
     std::vector<const Line*> candidates;
     for (size_t index = 0; index + 1 < lines.size(); ++index) {
@@ -89,26 +92,29 @@ const Line* middleDataLine(const std::string& text, const std::vector<Line>& lin
             (!withFields || blankBetweenFields(text, lines[index]) != std::string::npos))
             candidates.push_back(&lines[index]);
     }
-    return candidates.empty() ? nullptr : candidates[candidates.size() / 2];
+    if (candidates.empty())
+        return nullptr;
+    return place == Place::First ? candidates.front() : place == Place::Last ? candidates.back()
+                                                                            : candidates[candidates.size() / 2];
 }
 
-// The line inserted after the middle data line, ended as that line is; the empty text
-// when the file has no data block.
-std::string withLineInData(const std::string& text, const std::string& inserted)
+// The line inserted after a data line, ended as that line is; the empty text when the
+// file has no data block.
+std::string withLineInData(const std::string& text, const std::string& inserted, Place place)
 {
     const std::vector<Line> lines = linesOf(text);
-    const Line* line = middleDataLine(text, lines, false);
+    const Line* line = dataLine(text, lines, false, place);
     if (line == nullptr)
         return std::string();
     return text.substr(0, line->next) + inserted + text.substr(line->end, line->next - line->end) +
            text.substr(line->next);
 }
 
-// One blank between two fields of the middle data line replaced by the byte.
-std::string withByteBetweenFields(const std::string& text, char byte)
+// One blank between two fields of a data line replaced by the byte.
+std::string withByteBetweenFields(const std::string& text, char byte, Place place)
 {
     const std::vector<Line> lines = linesOf(text);
-    const Line* line = middleDataLine(text, lines, true);
+    const Line* line = dataLine(text, lines, true, place);
     if (line == nullptr)
         return std::string();
     std::string changed = text;
@@ -145,17 +151,31 @@ struct Variant {
 };
 
 const Variant variants[] = {
-    {"an empty line inside a data block", [](const std::string& text) { return withLineInData(text, ""); },
+    {"an empty line inside a data block", [](const std::string& text) { return withLineInData(text, "", Place::Middle); },
      Rule::Plain},
-    {"a line of blanks inside a data block", [](const std::string& text) { return withLineInData(text, "   "); },
-     Rule::Plain},
-    {"a form-feed line inside a data block", [](const std::string& text) { return withLineInData(text, "\f"); },
-     Rule::Plain},
+    {"an empty line after the first data line",
+     [](const std::string& text) { return withLineInData(text, "", Place::First); }, Rule::Plain},
+    {"an empty line before the last data line",
+     [](const std::string& text) { return withLineInData(text, "", Place::Last); }, Rule::Plain},
+    {"a line of blanks inside a data block",
+     [](const std::string& text) { return withLineInData(text, "   ", Place::Middle); }, Rule::Plain},
+    {"a line of blanks after the first data line",
+     [](const std::string& text) { return withLineInData(text, " \t ", Place::First); }, Rule::Plain},
+    {"a form-feed line inside a data block",
+     [](const std::string& text) { return withLineInData(text, "\f", Place::Middle); }, Rule::Plain},
+    {"a vertical-tab line before the last data line",
+     [](const std::string& text) { return withLineInData(text, "\v", Place::Last); }, Rule::Plain},
     {"CR CR LF line ends", [](const std::string& text) { return withLineEndText(text, "\r\r\n"); }, Rule::Plain},
-    {"a CR inside a data line", [](const std::string& text) { return withByteBetweenFields(text, '\r'); },
-     Rule::PlainOrSaid},
-    {"a vertical tab between fields", [](const std::string& text) { return withByteBetweenFields(text, '\v'); },
-     Rule::Plain},
+    {"a CR inside a data line",
+     [](const std::string& text) { return withByteBetweenFields(text, '\r', Place::Middle); }, Rule::PlainOrSaid},
+    {"a CR inside the first data line",
+     [](const std::string& text) { return withByteBetweenFields(text, '\r', Place::First); }, Rule::PlainOrSaid},
+    {"a CR inside the last data line",
+     [](const std::string& text) { return withByteBetweenFields(text, '\r', Place::Last); }, Rule::PlainOrSaid},
+    {"a vertical tab between fields",
+     [](const std::string& text) { return withByteBetweenFields(text, '\v', Place::Middle); }, Rule::Plain},
+    {"a form feed between fields of the first data line",
+     [](const std::string& text) { return withByteBetweenFields(text, '\f', Place::First); }, Rule::Plain},
     {"a last line of blanks",
      [](const std::string& text) { return text + (!text.empty() && text.back() == '\n' ? "   " : "\n   "); },
      Rule::Plain},
@@ -164,6 +184,7 @@ const Variant variants[] = {
     {"UTF-16 BE with a byte-order mark", [](const std::string& text) { return utf16(text, true, true); },
      Rule::UTF16Reason},
     {"UTF-16 LE", [](const std::string& text) { return utf16(text, false, false); }, Rule::UTF16Reason},
+    {"UTF-16 BE", [](const std::string& text) { return utf16(text, true, false); }, Rule::UTF16Reason},
 };
 
 bool isNew(const std::string& message, const Reading& plain)
