@@ -104,7 +104,7 @@ int32_t validateEutectics(Input& input, const ValidationOptions* options)
     for (;;) {
         if (!window.nextLine(line))
             return 0;
-        if (line.isEmpty())
+        if (isBlank(line))
             continue;
         if (line.startsWith("No. points"))
             break;
@@ -115,7 +115,7 @@ int32_t validateEutectics(Input& input, const ValidationOptions* options)
     }
     StringView header[2];
     for (StringView& next : header) {
-        while (window.nextLine(next) && next.isEmpty()) {
+        while (window.nextLine(next) && isBlank(next)) {
         }
     }
     if (header[0].startsWith("No. trees") && header[1].startsWith("Text")) {
@@ -145,7 +145,7 @@ public:
     bool read(const char* begin, const char* end);
 
 private:
-    bool readPoint(StringView line);
+    bool readPoint(StringView line, int32_t lineNumber);
     bool isSomaCode(int32_t code) const
     {
         return (code >= CodeSomaStart && code <= CodeSomaEnd) ||
@@ -166,6 +166,8 @@ private:
     bool m_bAllContoursAreSomas = false;
     bool m_bInSoma = false;
     bool m_bPendingSecondChild = false;
+    IncompleteLines m_shortPoints;
+    IncompleteLines m_shortLines;
 };
 
 // Columns [start, start + count) of the line, cut short at its end.
@@ -179,26 +181,38 @@ StringView column(StringView line, int32_t start, int32_t count)
 bool EutecticsReader::read(const char* begin, const char* end)
 {
     // Free comment lines before the header are no points.
-    if (const char* header = headerAfterFreeText(begin, end))
+    int32_t linesBefore = 0;
+    if (const char* header = headerAfterFreeText(begin, end)) {
+        linesBefore = lineNumberAt(begin, header) - 1;
         begin = header;
+    }
     LineScanner lines(begin, end);
     StringView line;
     while (lines.nextLine(line)) {
-        if (line.length() <= 9 || isColumnLine(line) || line.startsWith("No. points") ||
-            line.startsWith("No. trees") || line.startsWith("Text"))
+        if (isColumnLine(line) || line.startsWith("No. points") || line.startsWith("No. trees") ||
+            line.startsWith("Text"))
             continue;
-        if (!readPoint(line))
+        // A line too short for a point type holds none; one that is not blank is the
+        // rest of a line a stray CR cut, say, and is said.
+        if (line.length() <= 9) {
+            if (!isBlank(line))
+                m_shortLines.add(linesBefore + lines.lineNumber());
+            continue;
+        }
+        if (!readPoint(line, linesBefore + lines.lineNumber()))
             return false;
         if (m_builder.reportFailure())
             return false;
     }
+    m_shortPoints.report(shortPointLines);
+    m_shortLines.report("Lines too short to hold a point (of 9 characters or fewer) were not read");
     m_builder.commit();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();
     return true;
 }
 
-bool EutecticsReader::readPoint(StringView line)
+bool EutecticsReader::readPoint(StringView line, int32_t lineNumber)
 {
     const StringView typeField = column(line, 8, 3);
     const int32_t code = findEutecticsPointType(typeField);
@@ -207,6 +221,13 @@ bool EutecticsReader::readPoint(StringView line)
     point.y = column(line, 24, 8).toFloat(0.0f);
     point.z = column(line, 32, 8).toFloat(0.0f);
     point.diameter = column(line, 40, 8).toFloat(0.0f);
+    // A point line cut short (by a stray CR, say) has a value column of no number.
+    for (const int32_t start : {16, 24, 32, 40}) {
+        if (isBlank(column(line, start, 8))) {
+            m_shortPoints.add(lineNumber);
+            break;
+        }
+    }
 
     if (m_bInSoma && !isSomaCode(code)) {
         importWarning("Doing soma, but contour not terminated as expected. Trying to continue");

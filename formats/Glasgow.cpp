@@ -38,7 +38,8 @@ int32_t validateGlasgow(Input& input, const ValidationOptions* /*options*/)
     ContentWindow window(input);
     StringView first;
     StringView second;
-    if (!window.nextLine(first) || !first.isEmpty() || !window.nextLine(second))
+    // The file starts with a line of no data; more such lines may follow it.
+    if (!window.nextLine(first) || !isBlank(first) || !window.nextDataLine(second))
         return 0;
     return second.contains(cellBodySection) || second.contains(axonBranchSection) || second.contains(branchSection)
                ? 3

@@ -68,6 +68,7 @@ private:
     NameHash m_pointKey;
     // A line that lacks a value keeps the one read before.
     Sample m_point;
+    IncompleteLines m_shortLines;
 };
 
 bool MaxSimReader::branchOffParent(const MaxSimNode& node)
@@ -139,7 +140,8 @@ bool MaxSimReader::read(const char* begin, const char* end)
         }
         if (!inAxon)
             continue;
-        // Lines without the eight numbers up to z (an empty line, for one) add nothing.
+        // Lines without the eight numbers up to z add nothing: a line of no data holds
+        // none, and any other is said (one cut by a stray CR, say).
         MaxSimNode node;
         Sample point = m_point;
         FieldScanner fields(line);
@@ -151,8 +153,11 @@ bool MaxSimReader::read(const char* begin, const char* end)
         fields.readFloatOrNonFinite(point.x);
         fields.readFloatOrNonFinite(point.y);
         fields.readFloatOrNonFinite(point.z);
-        if (fields.failed())
+        if (fields.failed()) {
+            if (!isBlank(line))
+                m_shortLines.add(lines.lineNumber());
             continue;
+        }
         fields.readFloatOrNonFinite(point.diameter);
         m_point = point;
         if (!addNode(node))
@@ -160,6 +165,7 @@ bool MaxSimReader::read(const char* begin, const char* end)
         if (m_builder.reportFailure())
             return false;
     }
+    m_shortLines.report("Node lines without the eight numbers up to z were not read");
     m_builder.commit();
     return true;
 }

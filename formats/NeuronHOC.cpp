@@ -550,6 +550,13 @@ bool NtscableReader::readPoints(int32_t count, SampleVector& samples)
     return true;
 }
 
+bool startsWithNumber(StringView text)
+{
+    FieldScanner fields(text);
+    float value = 0.0f;
+    return fields.readFloatOrNonFinite(value);
+}
+
 int32_t firstInt(StringView text)
 {
     FieldScanner fields(text);
@@ -589,8 +596,15 @@ bool NtscableReader::readSomaData()
     String line;
     if (!find(somaTitle, line))
         return false;
-    m_input.readLine();
-    const int32_t somaPoints = firstInt(m_input.readLine());
+    // The count is the first line of numbers after the title: the line of text the
+    // layout may put after the title, and lines of no data, hold none.
+    String countLine = m_input.readLine();
+    bool textPassed = false;
+    while (m_input.bytesRemaining() > 0 && (isBlank(countLine) || (!textPassed && !startsWithNumber(countLine)))) {
+        textPassed = textPassed || !isBlank(countLine);
+        countLine = m_input.readLine();
+    }
+    const int32_t somaPoints = firstInt(countLine);
     if (somaPoints <= 0)
         return true;
     SampleVector samples;

@@ -184,11 +184,18 @@ TEST(EutecticsReader, AxonByNameAndShortLines)
                              pointLine(2, "CP", 1, 5, 5, 5).substr(0, 24) + "\n" + pointLine(3, "NE", 2, 0, 0, 1) +
                              "short\n" + pointLine(4, "MTO", 5, 0, 0, 1, "ax1") +
                              pointLine(5, "NE", 6, 0, 0, 1);
+    CapturingSink sink;
     MorphologyData model;
     ASSERT_TRUE(importText(text, model, &options));
     EXPECT_EQ(branchingShape(model), "D(0) A(0)");
     EXPECT_EQ(xsOf(model.m_axons.front().m_pRoot), (std::vector<float>{0, 1, 2}));
     EXPECT_EQ(model.m_axons.front().m_pRoot->m_samples[1].diameter, 0.0f);
+    // Neither short line goes without a word.
+    EXPECT_EQ(sink.m_messages,
+              (std::vector<std::string>{"Import warning: Point lines without all four numbers (x, y, z and diameter), "
+                                        "the missing ones read as 0: 1, the first on line 8",
+                                        "Import warning: Lines too short to hold a point (of 9 characters or fewer) "
+                                        "were not read: 1, the first on line 10"}));
 }
 
 // ---- Writer ----------------------------------------------------------------------

@@ -122,6 +122,18 @@ std::string withByteBetweenFields(const std::string& text, char byte, Place plac
     return changed;
 }
 
+// One blank between two fields of every data line that has fields replaced by the byte.
+std::string withByteInEveryDataLine(const std::string& text, char byte)
+{
+    std::string changed = text;
+    for (const Line& line : linesOf(text)) {
+        const size_t at = isDataLine(text, line) ? blankBetweenFields(text, line) : std::string::npos;
+        if (at != std::string::npos)
+            changed[at] = byte;
+    }
+    return changed == text ? std::string() : changed;
+}
+
 std::string utf16(const std::string& text, bool bigEndian, bool byteOrderMark)
 {
     std::string changed;
@@ -172,6 +184,8 @@ const Variant variants[] = {
      [](const std::string& text) { return withByteBetweenFields(text, '\r', Place::First); }, Rule::PlainOrSaid},
     {"a CR inside the last data line",
      [](const std::string& text) { return withByteBetweenFields(text, '\r', Place::Last); }, Rule::PlainOrSaid},
+    {"a CR inside every data line", [](const std::string& text) { return withByteInEveryDataLine(text, '\r'); },
+     Rule::PlainOrSaid},
     {"a vertical tab between fields",
      [](const std::string& text) { return withByteBetweenFields(text, '\v', Place::Middle); }, Rule::Plain},
     {"a form feed between fields of the first data line",
