@@ -106,16 +106,21 @@ public:
             m_nBrokenLine = lineNumberAt(m_pFileStart, recordStart);
             return false;
         }
+        if (count < width)
+            m_short.add(m_short.any() ? 0 : lineNumberAt(m_pFileStart, recordStart));
         return true;
     }
 
     // The line of a record that ran into the next one's values; 0 when none did.
     int32_t brokenLine() const { return m_nBrokenLine; }
+    // The lines of records that lack values (a field that is no number, say).
+    const IncompleteLines& shortLines() const { return m_short; }
 
 private:
     LineScanner m_lines;
     const char* m_pFileStart;
     int32_t m_nBrokenLine = 0;
+    IncompleteLines m_short;
 };
 
 // What the header says before the data: the sections each declaration line
@@ -262,7 +267,8 @@ private:
     }
     bool hasData(int32_t number) const { return section(number).begin != section(number).end; }
     bool declaredDataIsThere(const AmiraHeader& header, int32_t coordinatesSection) const;
-    // False, with the failure, when a section's record ran into the next one's values.
+    // False, with the failure, when a section's record ran into the next one's values;
+    // says which records lack values.
     bool sectionWhole(const SectionRecords& records) const;
 
     bool readSkeletonGraph(const AmiraHeader& header);
@@ -361,6 +367,7 @@ bool AmiraMeshReader::declaredDataIsThere(const AmiraHeader& header, int32_t coo
 
 bool AmiraMeshReader::sectionWhole(const SectionRecords& records) const
 {
+    records.shortLines().report("AmiraMesh data lines without all their values, the missing ones read as 0");
     if (records.brokenLine() == 0)
         return true;
     importFailure(String(StringConcat3{"AmiraMesh: the values that start on line ", intToString(records.brokenLine()),

@@ -52,6 +52,8 @@ struct MaxSimNode {
     int32_t secondDaughter = 0;
 };
 
+constexpr const char* shortNodeLines = "Node lines without the eight numbers up to z were not read";
+
 class MaxSimReader {
 public:
     explicit MaxSimReader(MorphologyData& model) : m_builder(model), m_pointKey(nameHash("point")) {}
@@ -160,12 +162,16 @@ bool MaxSimReader::read(const char* begin, const char* end)
         }
         fields.readFloatOrNonFinite(point.diameter);
         m_point = point;
-        if (!addNode(node))
+        const bool added = addNode(node);
+        if (!added || m_builder.failed()) {
+            // A node line not read may be why this one fails: it is said too.
+            m_shortLines.report(shortNodeLines);
+            if (added)
+                m_builder.reportFailure();
             return false;
-        if (m_builder.reportFailure())
-            return false;
+        }
     }
-    m_shortLines.report("Node lines without the eight numbers up to z were not read");
+    m_shortLines.report(shortNodeLines);
     m_builder.commit();
     return true;
 }

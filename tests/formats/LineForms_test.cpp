@@ -264,37 +264,71 @@ TEST(LineForms, EveryCorpusFileReadsEveryLineFormAsRuled)
         GTEST_SKIP() << "no corpus at " << corpusFolder();
 }
 
-// A point line of the NTSCable layout cut after y gets no diameter of 0: the import fails
-// naming the line. A CR between its numbers is white space to NEURON, and to us.
-TEST(LineForms, AHocPointLineCutShortIsNamed)
+// A data line cut short, or holding a word where a number belongs, never reads as zeros
+// without a word: the import fails or warns naming the line (counted from 1). A CR
+// between numbers is white space where a format's numbers run on across lines.
+TEST(LineForms, ADataLineCutShortIsNamed)
 {
-    const std::string plainText = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/hoc/ntscable_two_dendrites.hoc");
-    const std::string pointLine = "    0.00    20.00     0.00     2.00";
-    const size_t at = plainText.find(pointLine);
-    ASSERT_NE(at, std::string::npos);
-    const std::string lineNumber = std::to_string(std::count(plainText.begin(), plainText.begin() + long(at), '\n') + 1);
+    enum Expect { Plain, Warns, Fails };
     struct Case {
         const char* name;
+        const char* fixture;
+        const char* line;  // the first line of the fixture that starts so
         std::string replacement;
-        bool imported;
+        Expect expect;
     };
     const Case cases[] = {
-        {"cut after y", "    0.00    20.00     0.00", false},
-        {"a CR between y and z", "    0.00    20.00\r     0.00     2.00", true},
-        {"a vertical tab and a form feed between fields", "    0.00\v   20.00\f     0.00     2.00", true},
+        {"hoc point cut after y", "hoc/ntscable_two_dendrites.hoc", "    0.00    20.00     0.00     2.00",
+         "    0.00    20.00     0.00", Fails},
+        {"hoc point with a word", "hoc/ntscable_two_dendrites.hoc", "    0.00    20.00     0.00     2.00",
+         "    0.00    20.00     0.00     two", Fails},
+        {"hoc point with a CR between y and z", "hoc/ntscable_two_dendrites.hoc",
+         "    0.00    20.00     0.00     2.00", "    0.00    20.00\r     0.00     2.00", Plain},
+        {"hoc point with a vertical tab and a form feed", "hoc/ntscable_two_dendrites.hoc",
+         "    0.00    20.00     0.00     2.00", "    0.00\v   20.00\f     0.00     2.00", Plain},
+        {"hoc connection with a CR", "hoc/ntscable_two_dendrites.hoc", "        0    1", "        0\r    1", Plain},
+        {"hoc connection cut", "hoc/ntscable_two_dendrites.hoc", "        0    1", "        0", Fails},
+        {"AmiraMesh coordinates cut after y", "amiramesh/line_set_comments.am", "3 1 0", "3 1", Fails},
+        {"AmiraMesh coordinates with a word", "amiramesh/line_set_comments.am", "3 1 0", "3 1 zero", Warns},
+        {"AmiraMesh coordinates with a CR", "amiramesh/line_set_comments.am", "3 1 0", "3 1\r0", Plain},
+        {"AmiraMesh line cut before its -1", "amiramesh/line_set_comments.am", "2 4 -1", "2 4\r-1", Warns},
+        {"MaxSim node cut", "maxsim/forked_axon.txt", "5 2   4 -1 -1", "5 2   4 -1 -1     4.00", Warns},
+        {"Glasgow point cut", "glasgow/soma_markers_and_fork.txt", "     2.00     0.00     0.00     5.00",
+         "     2.00     0.00", Warns},
+        {"Korogod point cut", "korogod/soma_axon_and_fork.txt", "  0.0000   8.0000   0.0000      2.0",
+         "  0.0000   8.0000", Warns},
+        {"Douglas 1-D segment cut", "douglas/cable_three_trees_cm.txt", "1              1",
+         "1              1\r                0.010000 0.000300 bp", Warns},
     };
-    const Reading plain = readAsTheViewerDoes(plainText);
     for (const Case& c : cases) {
-        const std::string text = plainText.substr(0, at) + c.replacement + plainText.substr(at + pointLine.size());
+        const std::string plainText = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/" + c.fixture);
+        const size_t at = plainText.find(c.line);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        const size_t lineEnd = plainText.find_first_of("\r\n", at);
+        const std::string lineNumber =
+            "line " + std::to_string(std::count(plainText.begin(), plainText.begin() + long(at), '\n') + 1);
+        const std::string text = plainText.substr(0, at) + c.replacement + plainText.substr(lineEnd);
+        const Reading plain = readAsTheViewerDoes(plainText);
         const Reading changed = readAsTheViewerDoes(text);
         EXPECT_EQ(changed.format, plain.format) << c.name;
-        EXPECT_EQ(changed.imported, c.imported) << c.name;
-        if (c.imported) {
+        EXPECT_EQ(changed.imported, c.expect != Fails) << c.name;
+        if (c.expect == Plain) {
             EXPECT_EQ(changed.model, plain.model) << c.name;
-        } else {
-            ASSERT_EQ(changed.messages.size(), size_t(1)) << c.name;
-            EXPECT_NE(changed.messages.front().find("line " + lineNumber + " "), std::string::npos)
-                << c.name << ": " << changed.messages.front();
+            EXPECT_EQ(changed.messages, plain.messages) << c.name;
+            continue;
         }
+        // One message the plain file did not give, naming the line.
+        std::vector<std::string> added;
+        for (const std::string& message : changed.messages) {
+            if (isNew(message, plain))
+                added.push_back(message);
+        }
+        ASSERT_EQ(added.size(), size_t(1)) << c.name;
+        const std::string& said = added.front();
+        EXPECT_EQ(said.rfind(c.expect == Fails ? "Import failure: " : "Import warning: ", 0), size_t(0)) << c.name;
+        const size_t named = said.find(lineNumber);
+        EXPECT_TRUE(named != std::string::npos &&
+                    (named + lineNumber.size() == said.size() || !isDigit(said[named + lineNumber.size()])))
+            << c.name << ": " << said;
     }
 }
