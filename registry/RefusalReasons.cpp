@@ -142,10 +142,14 @@ const char* swcReason(ContentWindow& window)
 }
 
 // A lone CR in a text whose lines end with LF: a CR ends a line, so the line it stands
-// in was cut in two there, which no content test may pass.
+// in was cut in two there, which no content test may pass. Only plain text is judged so:
+// binary data holds other control bytes, and its CRs mean nothing.
 String loneCarriageReturnReason(const char* begin, const char* end)
 {
-    if (std::find(begin, end, '\n') == end)
+    const bool plainText = std::none_of(begin, end, [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && !isStreamSpace(c);
+    });
+    if (!plainText || std::find(begin, end, '\n') == end)
         return String();
     for (const char* p = begin; p < end; ++p) {
         if (*p == '\r' && (p + 1 == end || p[1] != '\n') && !(p + 2 < end && p[1] == '\r' && p[2] == '\n')) {

@@ -35,7 +35,8 @@ enum class WindowText : int32_t {
 };
 
 // UTF-16 text (a Windows editor's "Unicode"): a byte-order mark of either order, or
-// ASCII text whose every other byte is NUL from the start. No text reader takes two
+// ASCII text whose every other byte is NUL from the start (checked over 8 to 64
+// characters). No text reader takes two
 // bytes for a character, so no text format may claim it.
 bool isUtf16Text(const char* begin, const char* end);
 

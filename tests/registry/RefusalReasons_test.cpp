@@ -155,3 +155,23 @@ TEST(RefusalReasons, CorpusFilesOfKnownKindsSayWhy)
     for (const Case& c : cases)
         EXPECT_EQ(reasonFor(readFile(corpus + c.file)), c.reason) << c.file;
 }
+
+// A CR that cuts a line of an LF file is named with its line; binary data, whose CRs
+// mean nothing, is not judged so.
+TEST(RefusalReasons, ALoneCarriageReturnIsNamed)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"SWC with a line cut by a CR", "# cell\n1 1 0 0 0 1 -1\n2 3\r0 0 10 1 1\n3 3 0 0 20 1 2\n",
+         "its line 3 holds a carriage return (CR) where the other lines end with LF: a CR ends a line, so that "
+         "line is cut in two"},
+        {"binary data with a CR", std::string("\x01\x02\n\x7f\x03\rx\x05\n", 9), ""},
+        {"CR line ends throughout", "a note\rof two lines\r", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(reasonFor(c.bytes), c.reason) << c.name;
+}
