@@ -83,7 +83,7 @@ public:
     }
 
     // The next record of width values read with the scanner's read; values it cannot
-    // read keep what they held. False at the section's end, or when broken().
+    // read keep what they held. False at the section's end, and once a record broke.
     template <class Value>
     bool next(Value* values, int32_t width, bool (FieldScanner::*read)(Value&))
     {
