@@ -140,7 +140,7 @@ bool GulyasTreeReader::read(const char* begin, const char* end)
     bool headerEnded = false;
     while (!headerEnded && lines.nextLine(line))
         headerEnded = line.startsWith("******");
-    if (!headerEnded || !lines.nextLine(line)) {
+    if (!headerEnded || !lines.nextDataLine(line)) {
         importFailure("File format error - no count line after a line of asterisks");
         return false;
     }

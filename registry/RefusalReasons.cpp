@@ -7,6 +7,7 @@
 #include "registry/FormatTable.h"
 
 #include <algorithm>
+#include <string>
 #include <cctype>
 #include <unordered_set>
 #include <vector>
@@ -141,15 +142,18 @@ const char* swcReason(ContentWindow& window)
     return nullptr;
 }
 
+// Text of no control bytes but white space: binary data holds others, and its line
+// ends and blank lines mean nothing.
+bool isPlainText(const char* begin, const char* end)
+{
+    return std::none_of(begin, end, [](char c) { return static_cast<unsigned char>(c) < 0x20 && !isStreamSpace(c); });
+}
+
 // A lone CR in a text whose lines end with LF: a CR ends a line, so the line it stands
-// in was cut in two there, which no content test may pass. Only plain text is judged so:
-// binary data holds other control bytes, and its CRs mean nothing.
+// in was cut in two there, which no content test may pass.
 String loneCarriageReturnReason(const char* begin, const char* end)
 {
-    const bool plainText = std::none_of(begin, end, [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 && !isStreamSpace(c);
-    });
-    if (!plainText || std::find(begin, end, '\n') == end)
+    if (std::find(begin, end, '\n') == end)
         return String();
     for (const char* p = begin; p < end; ++p) {
         if (*p == '\r' && (p + 1 == end || p[1] != '\n') && !(p + 2 < end && p[1] == '\r' && p[2] == '\n')) {
@@ -157,6 +161,30 @@ String loneCarriageReturnReason(const char* begin, const char* end)
                                         " holds a carriage return (CR) where the other lines end with LF: a CR "
                                         "ends a line, so that line is cut in two"});
         }
+    }
+    return String();
+}
+
+// A line of no data where a format's layout has none (a header of fixed lines, say): the
+// first of the early blank lines without which some format claims the file.
+String blankLineReason(const char* begin, const char* end)
+{
+    constexpr int32_t linesLooked = 100;
+    constexpr int32_t blankLinesTried = 16;
+    LineScanner lines(begin, end);
+    StringView line;
+    int32_t tried = 0;
+    while (tried < blankLinesTried && lines.lineNumber() < linesLooked && lines.nextLine(line)) {
+        if (!isBlank(line) || lines.atEnd())
+            continue;
+        ++tried;
+        std::string without(begin, line.begin());
+        without.append(lines.position(), end);
+        const int32_t format = detectFormat(without.data(), without.size());
+        if (format >= 0)
+            return String(StringConcat5{"its line ", intToString(lines.lineNumber()),
+                                        " holds no data; without that line the file reads as ",
+                                        getBuiltInFormatName(format), ", whose layout has no such line there"});
     }
     return String();
 }
@@ -189,7 +217,12 @@ String whyRefused(const char* data, size_t size)
         if (const char* reason = reasonOf(text))
             return String(reason);
     }
-    return loneCarriageReturnReason(window.begin(), window.end());
+    if (!isPlainText(window.begin(), window.end()))
+        return String();
+    const String loneCarriageReturn = loneCarriageReturnReason(window.begin(), window.end());
+    if (!loneCarriageReturn.isEmpty())
+        return loneCarriageReturn;
+    return blankLineReason(window.begin(), window.end());
 }
 
 } // namespace quillmere

@@ -175,3 +175,16 @@ TEST(RefusalReasons, ALoneCarriageReturnIsNamed)
     for (const Case& c : cases)
         EXPECT_EQ(reasonFor(c.bytes), c.reason) << c.name;
 }
+
+// A line of no data where a layout of fixed lines has none is named, with the format the
+// file reads as without it.
+TEST(RefusalReasons, ABlankLineWhereALayoutHasNoneIsNamed)
+{
+    std::string korogod = fixture("korogod/soma_axon_and_fork.txt");
+    korogod.insert(korogod.find('\n') + 1, " \n");
+    EXPECT_EQ(reasonFor(korogod),
+              "its line 2 holds no data; without that line the file reads as Korogod, whose layout has no such line "
+              "there");
+    // A blank line that ends a file no format reads is no reason.
+    EXPECT_EQ(reasonFor("a note\n\nof two lines\n"), "");
+}
