@@ -273,7 +273,7 @@ TEST(LineForms, ADataLineCutShortIsNamed)
     struct Case {
         const char* name;
         const char* fixture;
-        const char* line;  // the first line of the fixture that starts so
+        const char* line;  // where the first of the fixture's lines that start so starts
         std::string replacement;
         Expect expect;
     };
@@ -297,6 +297,7 @@ TEST(LineForms, ADataLineCutShortIsNamed)
          "     2.00     0.00", Warns},
         {"Korogod point cut", "korogod/soma_axon_and_fork.txt", "  0.0000   8.0000   0.0000      2.0",
          "  0.0000   8.0000", Warns},
+        {"NeuronJ coordinate with a word", "neuronj/attached_tracing.ndf", "10\r\n40\r\n15\r\n40", "ten", Warns},
         {"Douglas 1-D segment cut", "douglas/cable_three_trees_cm.txt", "1              1",
          "1              1\r                0.010000 0.000300 bp", Warns},
     };
