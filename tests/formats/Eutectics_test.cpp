@@ -423,40 +423,38 @@ TEST(EutecticsCorpus, NeuronAgreesOnTheRealFileAndOnExportedNeurons)
     }
 }
 
-TEST(EutecticsReader, FixtureWithOutlineCodesBeforeASoma)
+// The fixtures: outline codes before a soma, a fork and a spine; and free comment lines
+// before the header, none beginning with a digit, which are passed over (NEURON's importer
+// reads that file as a soma and a dendrite of 30 µm). A line that begins with a digit
+// before the header is no comment, and the file is then not Eutectics.
+TEST(EutecticsReader, Fixtures)
 {
-    const std::string text =
-        readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/eutectics/outline_before_soma_fork_spine.nts");
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(claimants(text), std::vector<std::string>{"Eutectics"});
-    CapturingSink sink;
-    MorphologyData model;
-    ASSERT_TRUE(importText(text, model));
-    EXPECT_TRUE(sink.m_messages.empty());
-    ASSERT_EQ(model.m_somas.size(), 1u);
-    EXPECT_EQ(model.m_somas.front().m_samples.size(), 3u);
-    EXPECT_EQ(branchingShape(model), "D(2,0,0) A(0)");
-    EXPECT_EQ(model.spineCount(), 1u);
-}
-
-// Free comment lines before the header, none beginning with a digit, are passed over
-// (NEURON's importer reads this file as a soma and a dendrite of 30 µm); a line that
-// begins with a digit before the header is no comment, and the file is not Eutectics.
-TEST(EutecticsReader, CommentLinesBeforeTheHeader)
-{
-    const std::string text = readFile(std::string(QUILLMERE_TEST_DATA_DIR) +
-                                      "/eutectics/comment_lines_before_header_square_soma.nts");
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(claimants(text), std::vector<std::string>{"Eutectics"});
-    CapturingSink sink;
-    MorphologyData model;
-    ASSERT_TRUE(importText(text, model));
-    EXPECT_TRUE(sink.m_messages.empty());
-    ASSERT_EQ(model.m_somas.size(), 1u);
-    EXPECT_EQ(model.m_somas.front().m_samples.size(), 4u);
-    ASSERT_EQ(model.m_dendrites.size(), 1u);
-    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples.size(), 4u);
-    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples.back().y, 35.0f);
-
-    EXPECT_TRUE(claimants("2 comment lines\n" + text).empty());
+    struct Case {
+        const char* file;
+        size_t somaSamples;
+        const char* shape;
+        size_t spines;
+        double length;  // of the neurites; 0: not checked
+    };
+    const Case cases[] = {
+        {"outline_before_soma_fork_spine.nts", 3, "D(2,0,0) A(0)", 1, 0.0},
+        {"comment_lines_before_header_square_soma.nts", 4, "D(0)", 0, 30.0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/eutectics/" + c.file);
+        ASSERT_FALSE(text.empty()) << c.file;
+        EXPECT_EQ(claimants(text), std::vector<std::string>{"Eutectics"}) << c.file;
+        EXPECT_TRUE(claimants("2 comment lines\n" + text).empty()) << c.file;
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(text, model)) << c.file;
+        EXPECT_TRUE(sink.m_messages.empty()) << c.file;
+        ASSERT_EQ(model.m_somas.size(), 1u) << c.file;
+        EXPECT_EQ(model.m_somas.front().m_samples.size(), c.somaSamples) << c.file;
+        EXPECT_EQ(branchingShape(model), c.shape) << c.file;
+        EXPECT_EQ(model.spineCount(), c.spines) << c.file;
+        if (c.length > 0.0) {
+            EXPECT_NEAR(neuriteLength(model), c.length, 1e-4) << c.file;
+        }
+    }
 }
