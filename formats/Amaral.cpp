@@ -65,7 +65,7 @@ int32_t validateAmaral(Input& input, const ValidationOptions* /*options*/)
     if (first.length() > 14 || !readCount(first, count) || count == 0)
         return 0;
     StringView line;
-    for (int32_t expected = 0; expected < 4 && window.nextLine(line); ++expected) {
+    for (int32_t expected = 0; expected < 4 && window.nextDataLine(line); ++expected) {
         AmaralPoint point;
         if (!point.parse(line) || point.number != expected)
             return 0;
@@ -159,11 +159,9 @@ bool AmaralReader::read(const char* begin, const char* end)
     if (count == 0)
         importWarning("Zero data points!");
     int32_t index = 0;
-    while (lines.nextLine(line)) {
+    // A line of no data holds no point and is passed over.
+    while (lines.nextDataLine(line)) {
         if (line.length() < 10) {
-            // Blank lines that end the file lose nothing.
-            if (line.trim().isEmpty() && lines.restIsBlank())
-                break;
             importWarning("Terminating early due to short non-whitespace line - not long enough to contain all "
                           "data for a sample point.");
             break;

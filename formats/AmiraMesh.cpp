@@ -47,11 +47,80 @@ int32_t validateAmiraMesh(Input& input, const ValidationOptions* /*options*/)
 
 namespace {
 
-// The data lines of one "@n" section: a range of the input, ending before the empty
-// line (or the next section line) that closes it.
+// The data lines of one "@n" section: a range of the input, ending before the next
+// section line.
 struct SectionRange {
     const char* begin = nullptr;
     const char* end = nullptr;
+};
+
+bool isCommentLine(StringView line)
+{
+    const char* p = skipStreamSpace(line.begin(), line.end());
+    return p < line.end() && *p == '#';
+}
+
+// The records of a section, each of a fixed number of values, one to a line. Lines of
+// no data and comment lines hold none. Values are separated by white space of any kind,
+// as Amira reads them, so a record whose line was broken (a stray CR) goes on on the
+// next line; a record so continued must end with that line, or the values would shift:
+// then the section is broken and the reader names the line.
+class SectionRecords {
+public:
+    SectionRecords(const SectionRange& range, const char* fileStart)
+        : m_lines(range.begin, range.end), m_pFileStart(fileStart)
+    {
+    }
+
+    // The next data line; false at the section's end.
+    bool nextLine(StringView& line)
+    {
+        while (m_lines.nextDataLine(line)) {
+            if (!isCommentLine(line))
+                return true;
+        }
+        return false;
+    }
+
+    // The next record of width values read with the scanner's read; values it cannot
+    // read keep what they held. False at the section's end, and once a record broke.
+    template <class Value>
+    bool next(Value* values, int32_t width, bool (FieldScanner::*read)(Value&))
+    {
+        StringView line;
+        if (m_nBrokenLine > 0 || !nextLine(line))
+            return false;
+        const char* recordStart = line.begin();
+        FieldScanner fields(line);
+        int32_t count = 0;
+        bool continued = false;
+        for (;;) {
+            while (count < width && (fields.*read)(values[count]))
+                ++count;
+            if (count == width || fields.skipWhitespace() || !nextLine(line))
+                break;
+            fields = FieldScanner(line);
+            continued = true;
+        }
+        if (continued && (count < width || fields.skipWhitespace())) {
+            m_nBrokenLine = lineNumberAt(m_pFileStart, recordStart);
+            return false;
+        }
+        if (count < width)
+            m_short.add(m_short.any() ? 0 : lineNumberAt(m_pFileStart, recordStart));
+        return true;
+    }
+
+    // The line of a record that ran into the next one's values; 0 when none did.
+    int32_t brokenLine() const { return m_nBrokenLine; }
+    // The lines of records that lack values (a field that is no number, say).
+    const IncompleteLines& shortLines() const { return m_short; }
+
+private:
+    LineScanner m_lines;
+    const char* m_pFileStart;
+    int32_t m_nBrokenLine = 0;
+    IncompleteLines m_short;
 };
 
 // What the header says before the data: the sections each declaration line
@@ -198,6 +267,9 @@ private:
     }
     bool hasData(int32_t number) const { return section(number).begin != section(number).end; }
     bool declaredDataIsThere(const AmiraHeader& header, int32_t coordinatesSection) const;
+    // False, with the failure, when a section's record ran into the next one's values;
+    // says which records lack values.
+    bool sectionWhole(const SectionRecords& records) const;
 
     bool readSkeletonGraph(const AmiraHeader& header);
     void walkAmiraSkeleton(std::vector<SkeletonVertex>& vertices, const std::vector<uint32_t>& neighbours);
@@ -224,6 +296,7 @@ private:
     bool m_bLineAttached = false;
     int32_t m_nPreviousIndex = -1;
     std::vector<int32_t> m_waitingLine;
+    IncompleteLines m_unendedLines;
     // Lines that start from a vertex no line has ended on yet, by that vertex; they
     // are attached once a later line ends there.
     std::unordered_map<int32_t, std::vector<std::vector<int32_t>>> m_waitingLines;
@@ -241,13 +314,16 @@ void AmiraMeshReader::collectSections()
         SectionRange range;
         range.begin = m_input.m_pCurrent;
         range.end = m_input.m_pCurrent;
+        // The data run to the next section line: lines of no data and comment lines
+        // among them hold none (an empty line used to end them, which lost the rest
+        // of a section written with one inside, or with CR CR LF line ends).
         LineScanner lines(m_input.m_pCurrent, m_input.m_pEnd);
         StringView text;
         const char* lineStart = lines.position();
         const char* next = nullptr;
         while (next == nullptr && lines.nextLine(text)) {
-            if (text.isEmpty()) {
-                next = lines.position();
+            if (isBlank(text) || isCommentLine(text)) {
+                lineStart = lines.position();
             } else if (text.startsWith("@")) {
                 // The next section starts without an empty line: read it next.
                 next = lineStart;
@@ -289,6 +365,17 @@ bool AmiraMeshReader::declaredDataIsThere(const AmiraHeader& header, int32_t coo
     return there;
 }
 
+bool AmiraMeshReader::sectionWhole(const SectionRecords& records) const
+{
+    records.shortLines().report("AmiraMesh data lines without all their values, the missing ones read as 0");
+    if (records.brokenLine() == 0)
+        return true;
+    importFailure(String(StringConcat3{"AmiraMesh: the values that start on line ", intToString(records.brokenLine()),
+                                       " do not end with a line: a value is missing, and every later one would "
+                                       "shift"}));
+    return false;
+}
+
 bool AmiraMeshReader::finish()
 {
     if (m_builder.reportFailure())
@@ -316,44 +403,49 @@ bool AmiraMeshReader::readSkeletonGraph(const AmiraHeader& header)
     std::vector<SkeletonVertex> vertices;
     StringView line;
     SectionRange range = section(coordinatesSection);
-    LineScanner coordinates(range.begin, range.end);
-    while (coordinates.nextLine(line)) {
+    SectionRecords coordinates(range, m_input.m_pStart);
+    float xyz[3] = {};
+    while (coordinates.next(xyz, 3, &FieldScanner::readFloatOrNonFinite)) {
         SkeletonVertex vertex;
-        FieldScanner fields(line);
-        fields.readFloatOrNonFinite(vertex.x);
-        fields.readFloatOrNonFinite(vertex.y);
-        fields.readFloatOrNonFinite(vertex.z);
+        vertex.x = xyz[0];
+        vertex.y = xyz[1];
+        vertex.z = xyz[2];
         vertices.push_back(vertex);
+        std::fill(xyz, xyz + 3, 0.0f);
     }
+    if (!sectionWhole(coordinates))
+        return false;
 
     range = section(countsSection);
-    LineScanner counts(range.begin, range.end);
+    SectionRecords counts(range, m_input.m_pStart);
     size_t countLines = 0;
     uint64_t countSum = 0;
-    while (counts.nextLine(line)) {
-        int32_t count = 0;
-        FieldScanner(line).readInt(count);
+    int32_t count = 0;
+    for (; counts.next(&count, 1, &FieldScanner::readInt); count = 0) {
         if (countLines < vertices.size()) {
             vertices[countLines].neighbourCount = uint32_t(count);
             countSum += uint32_t(count);
         }
         ++countLines;
     }
+    if (!sectionWhole(counts))
+        return false;
     if (countLines != vertices.size()) {
         importFailure("Neighbour count and sample points size mismatch");
         return false;
     }
 
     range = section(radiiSection);
-    LineScanner radii(range.begin, range.end);
+    SectionRecords radii(range, m_input.m_pStart);
     size_t radiusLines = 0;
-    while (radii.nextLine(line)) {
-        float radius = 0.0f;
-        FieldScanner(line).readFloatOrNonFinite(radius);
+    float radius = 0.0f;
+    for (; radii.next(&radius, 1, &FieldScanner::readFloatOrNonFinite); radius = 0.0f) {
         if (radiusLines < vertices.size())
             vertices[radiusLines].diameter = 2.0f * radius;
         ++radiusLines;
     }
+    if (!sectionWhole(radii))
+        return false;
 
     // Each vertex takes as many entries as its count, in vertex order, so the entries
     // lie in the flat list in the order they are read; those beyond the counts are
@@ -361,10 +453,9 @@ bool AmiraMeshReader::readSkeletonGraph(const AmiraHeader& header)
     std::vector<uint32_t> neighbours;
     uint64_t entries = 0;
     range = section(neighboursSection);
-    LineScanner neighbourLines(range.begin, range.end);
-    while (neighbourLines.nextLine(line)) {
-        int32_t index = -1;
-        FieldScanner(line).readInt(index);
+    SectionRecords neighbourLines(range, m_input.m_pStart);
+    int32_t index = -1;
+    for (; neighbourLines.next(&index, 1, &FieldScanner::readInt); index = -1) {
         ++entries;
         if (entries > countSum)
             continue;
@@ -374,6 +465,8 @@ bool AmiraMeshReader::readSkeletonGraph(const AmiraHeader& header)
         }
         neighbours.push_back(uint32_t(index));
     }
+    if (!sectionWhole(neighbourLines))
+        return false;
     if (entries != countSum) {
         importFailure("Neighbour count is not consistent with neighbour list!");
         return false;
@@ -454,35 +547,40 @@ bool AmiraMeshReader::readLineSet(const AmiraHeader& header, bool indicesRunAcro
     vertices.reserve(10000);
     StringView line;
     SectionRange range = section(coordinatesSection);
-    LineScanner coordinates(range.begin, range.end);
-    while (coordinates.nextLine(line)) {
+    SectionRecords coordinates(range, m_input.m_pStart);
+    float xyz[3] = {};
+    while (coordinates.next(xyz, 3, &FieldScanner::readFloatOrNonFinite)) {
         LineSetVertex vertex;
-        FieldScanner fields(line);
-        fields.readFloatOrNonFinite(vertex.x);
-        fields.readFloatOrNonFinite(vertex.y);
-        fields.readFloatOrNonFinite(vertex.z);
+        vertex.x = xyz[0];
+        vertex.y = xyz[1];
+        vertex.z = xyz[2];
         vertices.push_back(vertex);
+        std::fill(xyz, xyz + 3, 0.0f);
     }
+    if (!sectionWhole(coordinates))
+        return false;
 
     range = section(widthSection);
-    LineScanner widths(range.begin, range.end);
+    SectionRecords widths(range, m_input.m_pStart);
     size_t widthLines = 0;
-    while (widths.nextLine(line)) {
-        float width = 0.0f;
-        FieldScanner(line).readFloatOrNonFinite(width);
+    float width = 0.0f;
+    for (; widths.next(&width, 1, &FieldScanner::readFloatOrNonFinite); width = 0.0f) {
         if (widthLines < vertices.size())
             vertices[widthLines].diameter = 2.0f * width;
         ++widthLines;
     }
+    if (!sectionWhole(widths))
+        return false;
 
     range = section(linesSection);
-    LineScanner lineIndices(range.begin, range.end);
+    SectionRecords lineIndices(range, m_input.m_pStart);
     while (lineIndices.nextLine(line)) {
         if (!readAmiraLineSetLine(line, vertices, indicesRunAcrossLines))
             return false;
         if (m_builder.failed())
             return finish();
     }
+    m_unendedLines.report("Lines of the line set that end without -1, each read as a whole line of the set");
     for (const auto& waiting : m_waitingLines) {
         importWarning(String(StringConcat3{"Line starts at a vertex that no line ends on; left out: ",
                                            intToString(waiting.first),
@@ -501,8 +599,11 @@ bool AmiraMeshReader::readAmiraLineSetLine(StringView line, const std::vector<Li
             return false;
     }
     // A text line is a line of the set unless its runs of indices go on across lines
-    // (one index per line), where only -1 ends one.
+    // (one index per line), where only -1 ends one. Written lines end with -1; one that
+    // does not may have been cut by a stray CR, so it is said.
     if (!indicesRunAcrossLines) {
+        if (m_bInLine)
+            m_unendedLines.add(m_unendedLines.any() ? 0 : lineNumberAt(m_input.m_pStart, line.begin()));
         m_bInLine = false;
         m_bLineAttached = false;
     }

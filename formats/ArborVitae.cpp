@@ -35,7 +35,7 @@ int32_t validateArborVitae(Input& input, const ValidationOptions* /*options*/)
     bool pointLineSeen = false;
     StringView line;
     for (int32_t lineCount = 0; lineCount < 8 && window.nextLine(line); ++lineCount) {
-        if (line.isEmpty() || line.startsWith("# GROUP") || line.startsWith("# Start of CELL"))
+        if (isBlank(line) || line.startsWith("# GROUP") || line.startsWith("# Start of CELL"))
             continue;
         if (line.length() < 8 || !isPointLetter(line[7]))
             return 0;

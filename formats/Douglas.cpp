@@ -444,6 +444,8 @@ private:
     // Set before the first tree and again once a tree is complete: the next tree line
     // starts a tree of its own from the soma.
     bool m_bFirstTreePending = true;
+    // Lines of numbers without a point type in its column (one cut by a stray CR, say).
+    IncompleteLines m_untyped;
 };
 
 // The soma is centred on the origin, about which the layout starts the trees on a circle
@@ -489,8 +491,12 @@ bool Douglas1DReader::read(const char* begin, const char* end)
         if (text.isEmpty())
             continue;
         const int32_t code = douglas1DCodeIndex(text.substr(codeOffset, 3));
-        if (code == Douglas1DCodeCount)
+        if (code == Douglas1DCodeCount) {
+            // The header and the last line are words; a line of numbers is a segment.
+            if (text[0] >= '0' && text[0] <= '9')
+                m_untyped.add(lines.lineNumber());
             continue;
+        }
         const float length = text.substr(lengthOffset, valueWidth).toFloat(0.0f) * centimetresToMicrometres;
         const float diameter = text.substr(diameterOffset, valueWidth).toFloat(0.0f) * centimetresToMicrometres;
         if (code == CodeSom)
@@ -500,6 +506,7 @@ bool Douglas1DReader::read(const char* begin, const char* end)
         if (m_builder.reportFailure())
             return false;
     }
+    m_untyped.report("Lines of numbers without a point type where it belongs were not read");
     m_builder.commit();
     return true;
 }

@@ -22,7 +22,9 @@ namespace quillmere {
 
 namespace {
 
-// Three characters each, compared whole; the index is the code's number.
+// Three characters each; the index is the code's number. A field matches a code when
+// both hold the same letters: the blank that pads a two-letter code may be written as
+// any white space.
 static const char* const eutecticsPointTypes[] = {
     "MTO", "TTO", "BTO", " CP", " FS", " SB", " BP", " NE", " ES", "MAE", "TAE",
     "BAE", "SOS", "SCP", "SOE", " OS", "OCP", " OE", " DS", "DCP", " DE",
@@ -48,8 +50,9 @@ static const char* const columnLine = " Point  Type  Tag      X       Y       Z 
 
 int32_t findEutecticsPointType(StringView field)
 {
+    const StringView letters = field.trim();
     for (int32_t index = 0; index < eutecticsPointTypeCount; ++index) {
-        if (field.equals(eutecticsPointTypes[index]))
+        if (letters.equals(StringView(eutecticsPointTypes[index]).trim()))
             return index;
     }
     return noEutecticsPointType;
@@ -60,6 +63,33 @@ bool isColumnLine(StringView line)
     return line.trim().equals(StringView(columnLine).trim());
 }
 
+// A file may begin with lines of free comment before its "No. points" header, provided
+// none of them begins with a digit (a point line does, after its blanks). So many are
+// looked through at most.
+constexpr int32_t freeTextLines = 1000;
+
+bool beginsWithDigit(StringView line)
+{
+    const char* p = skipStreamSpace(line.begin(), line.end());
+    return p < line.end() && *p >= '0' && *p <= '9';
+}
+
+// Where the "No. points" header starts when only free text comes before it; null when
+// the file has no such header.
+const char* headerAfterFreeText(const char* begin, const char* end)
+{
+    LineScanner lines(begin, end);
+    StringView line;
+    for (int32_t count = 0; count < freeTextLines; ++count) {
+        const char* start = lines.position();
+        if (!lines.nextLine(line) || beginsWithDigit(line))
+            return nullptr;
+        if (line.startsWith("No. points"))
+            return start;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // ---- Content test --------------------------------------------------------------
@@ -67,23 +97,34 @@ bool isColumnLine(StringView line)
 int32_t validateEutectics(Input& input, const ValidationOptions* options)
 {
     ContentWindow window(input);
-    StringView lines[3];
-    for (StringView& line : lines) {
-        while (window.nextLine(line)) {
-            if (!line.isEmpty())
-                break;
+    const bool strict = options != nullptr && options->m_bStrict;
+    // The first line that holds text is the header, or the "Text" line a loose reading
+    // takes; free comment lines may come before the header.
+    StringView line;
+    int32_t comments = 0;
+    for (;;) {
+        if (!window.nextLine(line))
+            return 0;
+        if (isBlank(line))
+            continue;
+        if (line.startsWith("No. points"))
+            break;
+        if (comments == 0 && !strict && line.startsWith("Text"))
+            return 3;
+        if (beginsWithDigit(line) || ++comments > freeTextLines)
+            return 0;
+    }
+    StringView header[2];
+    for (StringView& next : header) {
+        while (window.nextLine(next) && isBlank(next)) {
         }
     }
-    if (lines[0].startsWith("No. points") && lines[1].startsWith("No. trees") && lines[2].startsWith("Text")) {
-        StringView line;
+    if (header[0].startsWith("No. trees") && header[1].startsWith("Text")) {
         for (int32_t i = 0; i < 20 && window.nextLine(line); ++i) {
             if (isColumnLine(line))
                 return 3;
         }
     }
-    const bool strict = options != nullptr && options->m_bStrict;
-    if (!strict && lines[0].startsWith("Text"))
-        return 3;
     return 0;
 }
 
@@ -105,7 +146,7 @@ public:
     bool read(const char* begin, const char* end);
 
 private:
-    bool readPoint(StringView line);
+    bool readPoint(StringView line, int32_t lineNumber);
     bool isSomaCode(int32_t code) const
     {
         return (code >= CodeSomaStart && code <= CodeSomaEnd) ||
@@ -126,6 +167,8 @@ private:
     bool m_bAllContoursAreSomas = false;
     bool m_bInSoma = false;
     bool m_bPendingSecondChild = false;
+    IncompleteLines m_shortPoints;
+    IncompleteLines m_shortLines;
 };
 
 // Columns [start, start + count) of the line, cut short at its end.
@@ -138,24 +181,39 @@ StringView column(StringView line, int32_t start, int32_t count)
 
 bool EutecticsReader::read(const char* begin, const char* end)
 {
+    // Free comment lines before the header are no points.
+    int32_t linesBefore = 0;
+    if (const char* header = headerAfterFreeText(begin, end)) {
+        linesBefore = lineNumberAt(begin, header) - 1;
+        begin = header;
+    }
     LineScanner lines(begin, end);
     StringView line;
     while (lines.nextLine(line)) {
-        if (line.length() <= 9 || isColumnLine(line) || line.startsWith("No. points") ||
-            line.startsWith("No. trees") || line.startsWith("Text"))
+        if (isColumnLine(line) || line.startsWith("No. points") || line.startsWith("No. trees") ||
+            line.startsWith("Text"))
             continue;
-        if (!readPoint(line))
+        // A line too short for a point type holds none; one that is not blank is the
+        // rest of a line a stray CR cut, say, and is said.
+        if (line.length() <= 9) {
+            if (!isBlank(line))
+                m_shortLines.add(linesBefore + lines.lineNumber());
+            continue;
+        }
+        if (!readPoint(line, linesBefore + lines.lineNumber()))
             return false;
         if (m_builder.reportFailure())
             return false;
     }
+    m_shortPoints.report(shortPointLines);
+    m_shortLines.report("Lines too short to hold a point (of 9 characters or fewer) were not read");
     m_builder.commit();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();
     return true;
 }
 
-bool EutecticsReader::readPoint(StringView line)
+bool EutecticsReader::readPoint(StringView line, int32_t lineNumber)
 {
     const StringView typeField = column(line, 8, 3);
     const int32_t code = findEutecticsPointType(typeField);
@@ -164,6 +222,13 @@ bool EutecticsReader::readPoint(StringView line)
     point.y = column(line, 24, 8).toFloat(0.0f);
     point.z = column(line, 32, 8).toFloat(0.0f);
     point.diameter = column(line, 40, 8).toFloat(0.0f);
+    // A point line cut short (by a stray CR, say) has a value column of no number.
+    for (const int32_t start : {16, 24, 32, 40}) {
+        if (isBlank(column(line, start, 8))) {
+            m_shortPoints.add(lineNumber);
+            break;
+        }
+    }
 
     if (m_bInSoma && !isSomaCode(code)) {
         importWarning("Doing soma, but contour not terminated as expected. Trying to continue");

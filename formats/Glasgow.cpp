@@ -38,7 +38,8 @@ int32_t validateGlasgow(Input& input, const ValidationOptions* /*options*/)
     ContentWindow window(input);
     StringView first;
     StringView second;
-    if (!window.nextLine(first) || !first.isEmpty() || !window.nextLine(second))
+    // The file starts with a line of no data; more such lines may follow it.
+    if (!window.nextLine(first) || !isBlank(first) || !window.nextDataLine(second))
         return 0;
     return second.contains(cellBodySection) || second.contains(axonBranchSection) || second.contains(branchSection)
                ? 3
@@ -141,6 +142,7 @@ private:
     LineScanner m_lines;
     std::vector<GlasgowSection> m_sections;
     LastKind m_lastKind = LastNone;
+    IncompleteLines m_shortPoints;
     PointGrid m_starts;
 };
 
@@ -152,8 +154,9 @@ bool GlasgowReader::readPoints(int32_t count, SampleVector& points)
         return false;
     }
     // The count is only trusted as far as lines follow: nothing is reserved from it.
+    // A line of no data among the points holds none.
     for (int32_t i = 0; i < count; ++i) {
-        if (!m_lines.nextLine(line)) {
+        if (!m_lines.nextDataLine(line)) {
             importFailure("File terminates prematurely.");
             return false;
         }
@@ -163,6 +166,8 @@ bool GlasgowReader::readPoints(int32_t count, SampleVector& points)
         fields.readFloatOrNonFinite(point.y);
         fields.readFloatOrNonFinite(point.z);
         fields.readFloatOrNonFinite(point.diameter);
+        if (fields.failed())
+            m_shortPoints.add(m_lines.lineNumber());
         points.push_back(point);
     }
     return true;
@@ -172,9 +177,7 @@ bool GlasgowReader::read()
 {
     StringView line;
     SampleVector points;
-    while (m_lines.nextLine(line)) {
-        if (line.isEmpty())
-            continue;
+    while (m_lines.nextDataLine(line)) {
         const int32_t count = line.afterLast(" ").toInt(0);
         points.clear();
         if (line.contains(cellBodySection)) {
@@ -226,6 +229,7 @@ bool GlasgowReader::read()
             importWarning(String(StringConcat2{"Branch data could be integrated into neuron: branch #",
                                                intToString(int32_t(i))}));
     }
+    m_shortPoints.report(shortPointLines);
     if (m_builder.reportFailure())
         return false;
     m_builder.commit();

@@ -140,7 +140,7 @@ bool GulyasTreeReader::read(const char* begin, const char* end)
     bool headerEnded = false;
     while (!headerEnded && lines.nextLine(line))
         headerEnded = line.startsWith("******");
-    if (!headerEnded || !lines.nextLine(line)) {
+    if (!headerEnded || !lines.nextDataLine(line)) {
         importFailure("File format error - no count line after a line of asterisks");
         return false;
     }
@@ -149,9 +149,19 @@ bool GulyasTreeReader::read(const char* begin, const char* end)
         importFailure(String(StringConcat2{"File format error - negative point count: ", line}));
         return false;
     }
+    // A line of no data among the points holds none and is passed over; text after one
+    // that is no point line ends the points, as it ended them after an empty line.
     std::vector<StringView> pointLines;
-    while (lines.nextLine(line) && !line.isEmpty())
+    bool afterBlank = false;
+    while (lines.nextLine(line)) {
+        if (isBlank(line)) {
+            afterBlank = true;
+            continue;
+        }
+        if (afterBlank && !GulyasPoint().parse(line))
+            break;
         pointLines.push_back(line);
+    }
     m_nStartsExpected = int64_t(pointLines.size()) - headerCount;
 
     for (StringView pointLine : pointLines) {

@@ -72,12 +72,21 @@ private:
         importFailure(prematureEnd);
         return false;
     }
+    // A point line: a line of no data among a branch's points holds none.
+    bool nextPointLine(StringView& line)
+    {
+        if (m_lines.nextDataLine(line))
+            return true;
+        importFailure(prematureEnd);
+        return false;
+    }
     bool readBranchSection(bool soma);
     bool readTree();
 
     MorphologyData& m_model;
     MorphologyBuilder m_builder;
     LineScanner m_lines;
+    IncompleteLines m_shortPoints;
     // Branch ids of the tree being read; ids are local to a tree.
     std::unordered_map<uint32_t, BranchHandle> m_branches;
     BranchHandle m_root;
@@ -122,7 +131,7 @@ bool KorogodReader::readBranchSection(bool soma)
     // The count is only trusted as far as lines follow: nothing is reserved from it.
     const uint32_t points = uint32_t(count);
     for (uint32_t i = 0; i < points; ++i) {
-        if (!nextLine(line))
+        if (!nextPointLine(line))
             return false;
         FieldScanner values(line);
         Sample sample;
@@ -130,6 +139,8 @@ bool KorogodReader::readBranchSection(bool soma)
         values.readFloatOrNonFinite(sample.y);
         values.readFloatOrNonFinite(sample.z);
         values.readFloatOrNonFinite(sample.diameter);
+        if (values.failed())
+            m_shortPoints.add(m_lines.lineNumber());
         if (soma)
             m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
         else
@@ -211,6 +222,7 @@ bool KorogodReader::read()
     // A failed import leaves the target as it was.
     if (!ok)
         return false;
+    m_shortPoints.report(shortPointLines);
     m_builder.commit();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();

@@ -52,6 +52,8 @@ struct MaxSimNode {
     int32_t secondDaughter = 0;
 };
 
+constexpr const char* shortNodeLines = "Node lines without the eight numbers up to z were not read";
+
 class MaxSimReader {
 public:
     explicit MaxSimReader(MorphologyData& model) : m_builder(model), m_pointKey(nameHash("point")) {}
@@ -68,6 +70,7 @@ private:
     NameHash m_pointKey;
     // A line that lacks a value keeps the one read before.
     Sample m_point;
+    IncompleteLines m_shortLines;
 };
 
 bool MaxSimReader::branchOffParent(const MaxSimNode& node)
@@ -139,7 +142,8 @@ bool MaxSimReader::read(const char* begin, const char* end)
         }
         if (!inAxon)
             continue;
-        // Lines without the eight numbers up to z (an empty line, for one) add nothing.
+        // Lines without the eight numbers up to z add nothing: a line of no data holds
+        // none, and any other is said (one cut by a stray CR, say).
         MaxSimNode node;
         Sample point = m_point;
         FieldScanner fields(line);
@@ -151,15 +155,23 @@ bool MaxSimReader::read(const char* begin, const char* end)
         fields.readFloatOrNonFinite(point.x);
         fields.readFloatOrNonFinite(point.y);
         fields.readFloatOrNonFinite(point.z);
-        if (fields.failed())
+        if (fields.failed()) {
+            if (!isBlank(line))
+                m_shortLines.add(lines.lineNumber());
             continue;
+        }
         fields.readFloatOrNonFinite(point.diameter);
         m_point = point;
-        if (!addNode(node))
+        const bool added = addNode(node);
+        if (!added || m_builder.failed()) {
+            // A node line not read may be why this one fails: it is said too.
+            m_shortLines.report(shortNodeLines);
+            if (added)
+                m_builder.reportFailure();
             return false;
-        if (m_builder.reportFailure())
-            return false;
+        }
     }
+    m_shortLines.report(shortNodeLines);
     m_builder.commit();
     return true;
 }

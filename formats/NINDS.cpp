@@ -98,11 +98,6 @@ struct SegmentLine {
     }
 };
 
-bool isBlank(StringView line)
-{
-    return line.trim().isEmpty();
-}
-
 // 3: every examined line parses and lies in range, and the file has the form asked
 // for. The form is the file's: it is 1-D only when every line examined has the 1-D
 // layout, so a 3-D file with some whole-number diameters stays 3-D.

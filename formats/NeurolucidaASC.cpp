@@ -48,7 +48,7 @@ constexpr int32_t contentTestLines = 200;
 bool isAscDelimiterOrSpace(char c)
 {
     return c == '(' || c == ')' || c == '<' || c == '>' || c == '"' || c == '|' || c == ';' || c == ' ' ||
-           c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 26;
+           c == '\t' || c == '\n' || c == '\v' || c == '\r' || c == '\f' || c == 26;
 }
 
 // Whether a text starts with what may follow the "(" of an ASC block: a quoted
@@ -80,7 +80,7 @@ StringView afterOpening(StringView line)
 {
     const char* p = line.begin() + 1;
     const char* end = line.end();
-    while (p != end && (*p == ' ' || *p == '\t' || *p == 26 || *p == '\f'))
+    while (p != end && (*p == ' ' || *p == '\t' || *p == 26 || *p == '\f' || *p == '\v'))
         ++p;
     if (p != end && *p == ';')
         p = end;
@@ -98,8 +98,10 @@ struct ByteClasses {
     unsigned char m_classes[256] = {};
     ByteClasses()
     {
-        for (unsigned char c : {9, 10, 26, 12, 13, 32, 0})
-            m_classes[c] = ByteWhitespace;
+        for (int32_t c = 0; c < 256; ++c) {
+            if (isTokenSpace(char(c)))
+                m_classes[c] = ByteWhitespace;
+        }
         m_classes[(unsigned char)';'] = ByteComment;
         for (char c : {')', '(', '<', '>', '"', '|'})
             m_classes[(unsigned char)c] = ByteDelimiter;

@@ -13,6 +13,7 @@
 #include "core/text/String.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -467,8 +468,12 @@ private:
     bool readCellVariables();
     bool readSomaData();
     bool readNeuriteData();
+    enum class Numbers { Read, End, Cut, Broken };
+    Numbers readNumbers(float* values, int32_t count, const char* what);
+    // Where the input stands when it is in memory; null otherwise.
+    const char* position() const;
     bool readPoints(int32_t count, SampleVector& samples);
-    void readTree(int64_t count, size_t first);
+    bool readTree(int64_t count, size_t first);
     bool readConnections();
     void warnAboutDroppedSections() const;
 
@@ -488,23 +493,68 @@ private:
     int64_t m_nSectionsWithoutConnection = 0;
 };
 
-// count point lines; a count of zero or less reads none, and one that runs past the end
-// of the input is a failure.
+// Reads count numbers as NEURON reads this layout, with fscan: white space of any kind,
+// line ends included, lies between numbers, so a line of no data is passed over and
+// numbers whose line was broken (a stray CR) go on on the next line. Numbers that end
+// within a line, or a field that is no number, would shift or invent values: the import
+// fails naming the line where the numbers start, and what they are.
+NtscableReader::Numbers NtscableReader::readNumbers(float* values, int32_t count, const char* what)
+{
+    int32_t numbers = 0;
+    const char* start = nullptr;  // where the numbers start, when the input is in memory
+    while (numbers < count) {
+        if (m_input.bytesRemaining() == 0)
+            return numbers == 0 ? Numbers::End : Numbers::Cut;
+        const char* here = position();
+        const bool continued = numbers > 0;
+        const String line = m_input.readLine();
+        FieldScanner fields(line);
+        while (numbers < count && fields.readFloatOrNonFinite(values[numbers]))
+            ++numbers;
+        if (numbers > 0 && !continued)
+            start = here;
+        const bool numberMissing = numbers < count && fields.skipWhitespace();
+        if (numberMissing || (continued && numbers == count && fields.skipWhitespace())) {
+            const InputMem* memory = dynamic_cast<const InputMem*>(&m_input);
+            const char* at = start != nullptr ? start : here;
+            const String where = memory != nullptr && at != nullptr
+                                     ? String(StringConcat2{"line ", intToString(lineNumberAt(memory->m_pStart, at))})
+                                     : String("a line");
+            fail(String(StringConcat4{where, StringView(" of the hoc file breaks "), StringView(what),
+                                      StringView(": each must be a number, and they must end with a line")}));
+            return Numbers::Broken;
+        }
+    }
+    return Numbers::Read;
+}
+
+const char* NtscableReader::position() const
+{
+    const InputMem* memory = dynamic_cast<const InputMem*>(&m_input);
+    return memory != nullptr ? memory->m_pCurrent : nullptr;
+}
+
+// count points of four numbers each; a count of zero or less reads none, and one that
+// runs past the end of the input is a failure.
 bool NtscableReader::readPoints(int32_t count, SampleVector& samples)
 {
     for (int32_t i = 0; i < count; ++i) {
-        if (m_input.bytesRemaining() == 0)
+        float values[4] = {};
+        const Numbers read = readNumbers(values, 4, "a point's four numbers (x, y, z and diameter)");
+        if (read == Numbers::Broken)
+            return false;
+        if (read != Numbers::Read)
             return fail("a point count of the hoc file runs past its end");
-        String line = m_input.readLine();
-        FieldScanner fields(line);
-        Sample sample;
-        fields.readFloatOrNonFinite(sample.x);
-        fields.readFloatOrNonFinite(sample.y);
-        fields.readFloatOrNonFinite(sample.z);
-        fields.readFloatOrNonFinite(sample.diameter);
-        samples.push_back(sample);
+        samples.push_back(Sample{values[0], values[1], values[2], values[3]});
     }
     return true;
+}
+
+bool startsWithNumber(StringView text)
+{
+    FieldScanner fields(text);
+    float value = 0.0f;
+    return fields.readFloatOrNonFinite(value);
 }
 
 int32_t firstInt(StringView text)
@@ -546,8 +596,15 @@ bool NtscableReader::readSomaData()
     String line;
     if (!find(somaTitle, line))
         return false;
-    m_input.readLine();
-    const int32_t somaPoints = firstInt(m_input.readLine());
+    // The count is the first line of numbers after the title: the line of text the
+    // layout may put after the title, and lines of no data, hold none.
+    String countLine = m_input.readLine();
+    bool textPassed = false;
+    while (m_input.bytesRemaining() > 0 && (isBlank(countLine) || (!textPassed && !startsWithNumber(countLine)))) {
+        textPassed = textPassed || !isBlank(countLine);
+        countLine = m_input.readLine();
+    }
+    const int32_t somaPoints = firstInt(countLine);
     if (somaPoints <= 0)
         return true;
     SampleVector samples;
@@ -593,7 +650,7 @@ bool NtscableReader::readNeuriteData()
 // connection line per further section naming the number of its parent within the tree.
 // A section hangs only on an earlier one: its own number, a later or an unknown one
 // drop it, and with it every section that hangs on it.
-void NtscableReader::readTree(int64_t count, size_t first)
+bool NtscableReader::readTree(int64_t count, size_t first)
 {
     const int64_t available = std::min<int64_t>(count, int64_t(m_sections.size() - first));
     m_nMissingSections += count - available;
@@ -603,11 +660,19 @@ void NtscableReader::readTree(int64_t count, size_t first)
     for (const Sample& sample : m_sections[first])
         branches[0].addSample(sample);
     for (int64_t i = 1; i < count; ++i) {
-        if (m_input.bytesRemaining() == 0) {
+        // A connection is the parent's number and the position on it (not read).
+        float numbers[2] = {};
+        const Numbers read = readNumbers(numbers, 2, "a connection's two numbers (parent and position)");
+        if (read == Numbers::Broken)
+            return false;
+        if (read != Numbers::Read) {
             m_nSectionsWithoutConnection += available - std::min(i, available);
             break;
         }
-        const int32_t parent = firstInt(m_input.readLine());
+        const int32_t parent = std::isfinite(numbers[0]) && numbers[0] == std::trunc(numbers[0]) &&
+                                       std::fabs(numbers[0]) < 1e9f
+                                   ? int32_t(numbers[0])
+                                   : -1;
         if (i >= available)
             continue;
         if (parent < 0 || int64_t(parent) >= i) {
@@ -625,6 +690,7 @@ void NtscableReader::readTree(int64_t count, size_t first)
         branches[size_t(i)] = child;
     }
     m_input.readLine();
+    return true;
 }
 
 // Sections are listed tree after tree; a tree's parent numbers count from its root.
@@ -642,7 +708,8 @@ bool NtscableReader::readConnections()
             m_nMissingSections += count;
             continue;
         }
-        readTree(count, first);
+        if (!readTree(count, first))
+            return false;
         first += size_t(std::min<int64_t>(count, int64_t(m_sections.size() - first)));
         if (m_builder.failed())
             return fail(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));

@@ -49,6 +49,12 @@ float distance(const Sample& a, const Sample& b)
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+bool startsWithWholeNumber(StringView line)
+{
+    int32_t value = 0;
+    return FieldScanner(line).readInt(value);
+}
+
 class NeuronJReader {
 public:
     NeuronJReader(MorphologyData& model) : m_model(model), m_builder(model) {}
@@ -75,6 +81,8 @@ private:
     MorphologyBuilder m_builder;
     const NameHash m_branchIndexKey = nameHash("branchIndex");
     std::vector<SampleVector> m_tracings;
+    // Coordinate lines that hold no whole number, which read as 0.
+    IncompleteLines m_noNumber;
     // Per target tracing: the tracings that attach to it.
     std::vector<std::vector<NeuronJCandidate>> m_candidates;
     std::vector<bool> m_bPlaced;
@@ -93,12 +101,19 @@ void NeuronJReader::readTracings(const char* begin, const char* end)
             bool appended = false;
             StringView xLine;
             StringView yLine;
-            haveLine = lines.nextLine(xLine);
+            // A line of no data between the coordinates is no coordinate: x and y
+            // lines alternate, so one read as 0 would shift every later point.
+            haveLine = lines.nextDataLine(xLine);
             while (haveLine && !xLine.startsWith("//")) {
-                if (!lines.nextLine(yLine)) {
+                const int32_t xLineNumber = lines.lineNumber();
+                if (!lines.nextDataLine(yLine)) {
                     haveLine = false;
                     break;
                 }
+                if (!startsWithWholeNumber(xLine))
+                    m_noNumber.add(xLineNumber);
+                else if (!startsWithWholeNumber(yLine))
+                    m_noNumber.add(lines.lineNumber());
                 const Sample point{float(xLine.toInt(0)), float(yLine.toInt(0)), 0.0f, 1.0f};
                 // A segment that goes on from the previous one repeats its last point.
                 if (!m_tracings.empty()) {
@@ -110,7 +125,7 @@ void NeuronJReader::readTracings(const char* begin, const char* end)
                         appended = true;
                     }
                 }
-                haveLine = lines.nextLine(xLine);
+                haveLine = lines.nextDataLine(xLine);
             }
             line = xLine;
             continue;
@@ -337,6 +352,7 @@ void NeuronJReader::placeCycles()
 bool NeuronJReader::read(const char* begin, const char* end)
 {
     readTracings(begin, end);
+    m_noNumber.report("Coordinate lines that hold no whole number, read as 0");
     findCandidates();
     std::vector<Placed> pending(m_roots.rbegin(), m_roots.rend());
     attachTracings(pending);

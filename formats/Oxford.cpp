@@ -63,9 +63,13 @@ int32_t validateOxford(Input& input, const ValidationOptions* /*options*/)
         return 0;
     int32_t pointLines = 0;
     while (pointLines < 8 && window.nextLine(line)) {
-        // A blank line ends the point lines: what follows it is not read as one.
-        if (pointLines > 0 && line.trim().isEmpty())
-            break;
+        // A blank line ends the point lines: what follows it is not read as one. Before
+        // the first it holds no data, as the reader takes it.
+        if (isBlank(line)) {
+            if (pointLines > 0)
+                break;
+            continue;
+        }
         if (!isOxfordPointLine(line))
             return 0;
         ++pointLines;
@@ -131,7 +135,8 @@ bool OxfordReader::read(const char* begin, const char* end)
     int32_t count = 0;
     if (lines.nextLine(line))
         count = line.toInt(0);
-    for (int32_t read = 0; read < count && lines.nextLine(line); ++read) {
+    // A line of no data among the points holds none.
+    for (int32_t read = 0; read < count && lines.nextDataLine(line); ++read) {
         if (line.length() < shortestPointLine) {
             importFailure(String(StringConcat5{"File format error - line is too short: ", intToString(line.length()),
                                                " (expecting: ", intToString(shortestPointLine), ")"}));

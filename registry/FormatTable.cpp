@@ -357,6 +357,8 @@ int32_t detectFormat(const char* data, size_t size)
     const size_t looked = std::min(size, size_t(contentWindowBytes) + 1);
     static const char emptyBlock[1] = {0};
     InputMem memory(data != nullptr ? data : emptyBlock, int32_t(looked), false);
+    if (data != nullptr && isUtf16Text(data, data + looked))
+        return -1;
     ValidationOptions options;
     options.m_bStrict = false;
     int32_t detected = -1;

@@ -3,9 +3,11 @@
 #include "core/io/ContentWindow.h"
 #include "core/io/Memory.h"
 #include "core/io/Scan.h"
+#include "core/text/NumberText.h"
 #include "registry/FormatTable.h"
 
 #include <algorithm>
+#include <string>
 #include <cctype>
 #include <unordered_set>
 #include <vector>
@@ -34,7 +36,9 @@ const char* amiraMeshReason(const char* begin, const char* end)
 // XML format claims it.
 const char* xmlReason(ContentWindow& window)
 {
-    const char* start = skipStreamSpace(window.begin(), window.end());
+    const char* start = window.begin();
+    while (start < window.end() && (isStreamSpace(*start) || *start == '\0'))
+        ++start;
     if (start == window.end() || *start != '<' || std::find(start, window.end(), '\0') == window.end())
         return nullptr;
     return "it is an XML document with NUL bytes in its text (lines ended by NUL, say), which XML does not "
@@ -138,6 +142,57 @@ const char* swcReason(ContentWindow& window)
     return nullptr;
 }
 
+// Text of no control bytes but white space: binary data holds others, and its line
+// ends and blank lines mean nothing.
+bool isPlainText(const char* begin, const char* end)
+{
+    return std::none_of(begin, end, [](char c) { return static_cast<unsigned char>(c) < 0x20 && !isStreamSpace(c); });
+}
+
+// A lone CR in a text whose lines end with LF: a CR ends a line, so the line it stands
+// in was cut in two there, which no content test may pass.
+String loneCarriageReturnReason(const char* begin, const char* end)
+{
+    if (std::find(begin, end, '\n') == end)
+        return String();
+    // Line ends in the padding after the last data cut nothing.
+    const char* last = end;
+    while (last > begin && (isStreamSpace(last[-1]) || last[-1] == '\0'))
+        --last;
+    for (const char* p = begin; p < last; ++p) {
+        if (*p == '\r' && (p + 1 == end || p[1] != '\n') && !(p + 2 < end && p[1] == '\r' && p[2] == '\n')) {
+            return String(StringConcat3{"its line ", intToString(lineNumberAt(begin, p)),
+                                        " holds a carriage return (CR) where the other lines end with LF: a CR "
+                                        "ends a line, so that line is cut in two"});
+        }
+    }
+    return String();
+}
+
+// A line of no data where a format's layout has none (a header of fixed lines, say): the
+// first of the early blank lines without which some format claims the file.
+String blankLineReason(const char* begin, const char* end)
+{
+    constexpr int32_t linesLooked = 100;
+    constexpr int32_t blankLinesTried = 16;
+    LineScanner lines(begin, end);
+    StringView line;
+    int32_t tried = 0;
+    while (tried < blankLinesTried && lines.lineNumber() < linesLooked && lines.nextLine(line)) {
+        if (!isBlank(line) || lines.atEnd())
+            continue;
+        ++tried;
+        std::string without(begin, line.begin());
+        without.append(lines.position(), end);
+        const int32_t format = detectFormat(without.data(), without.size());
+        if (format >= 0)
+            return String(StringConcat5{"its line ", intToString(lines.lineNumber()),
+                                        " holds no data; without that line the file reads as ",
+                                        getBuiltInFormatName(format), ", whose layout has no such line there"});
+    }
+    return String();
+}
+
 } // namespace
 
 String whyRefused(const char* data, size_t size)
@@ -146,6 +201,9 @@ String whyRefused(const char* data, size_t size)
     const size_t looked = std::min(size, size_t(contentWindowBytes) + 1);
     static const char emptyBlock[1] = {0};
     const char* begin = data != nullptr ? data : emptyBlock;
+    if (isUtf16Text(begin, begin + looked))
+        return String("it is UTF-16 text (\"Unicode\" to some editors): save it as UTF-8 or plain text and open "
+                      "it again");
     if (const char* reason = amiraMeshReason(begin, begin + std::min(looked, size_t(contentWindowBytes))))
         return String(reason);
 
@@ -154,13 +212,21 @@ String whyRefused(const char* data, size_t size)
     static_assert(contentWindowBytes == 4 * 1024 * 1024, "the reason names the window's size");
     if (window.judgement() == WindowText::Blank && window.isCut())
         return String("its first 4 MiB hold no line of text");
+    // Content tests look at whole lines, and a line that runs past the window is none.
+    if (window.isCut() && window.isText() && findLineEnd(window.begin(), window.end()) == window.end())
+        return String("its first 4 MiB hold no line end: no line of it can be looked at whole");
     for (const auto reasonOf : {xmlReason, hocReason, swcReason}) {
         memory.Seek(0, 0);
         ContentWindow text(memory);
         if (const char* reason = reasonOf(text))
             return String(reason);
     }
-    return String();
+    if (!isPlainText(window.begin(), window.end()))
+        return String();
+    const String loneCarriageReturn = loneCarriageReturnReason(window.begin(), window.end());
+    if (!loneCarriageReturn.isEmpty())
+        return loneCarriageReturn;
+    return blankLineReason(window.begin(), window.end());
 }
 
 } // namespace quillmere

@@ -108,4 +108,36 @@ bool ContentWindow::nextLine(StringView& line)
     return true;
 }
 
+bool isUtf16Text(const char* begin, const char* end)
+{
+    if (end - begin >= 2 && ((begin[0] == '\xFF' && begin[1] == '\xFE') || (begin[0] == '\xFE' && begin[1] == '\xFF')))
+        return true;
+    // Without a mark: the first characters, each a printable ASCII byte or white space
+    // beside a NUL, in either order (binary records of small numbers hold control
+    // bytes). Lines of one character ended by NUL would look alike; so many do not occur.
+    const size_t pairs = std::min(size_t(end - begin) / 2, size_t(64));
+    if (pairs < 8)
+        return false;
+    for (const int32_t nulAt : {0, 1}) {
+        bool alternating = true;
+        for (size_t pair = 0; pair < pairs && alternating; ++pair) {
+            const char character = begin[2 * pair + size_t(1 - nulAt)];
+            alternating = begin[2 * pair + size_t(nulAt)] == '\0' &&
+                          ((character >= ' ' && character <= '~') || isStreamSpace(character));
+        }
+        if (alternating)
+            return true;
+    }
+    return false;
+}
+
+bool ContentWindow::nextDataLine(StringView& line)
+{
+    while (nextLine(line)) {
+        if (!isBlank(line))
+            return true;
+    }
+    return false;
+}
+
 } // namespace quillmere

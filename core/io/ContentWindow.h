@@ -34,6 +34,12 @@ enum class WindowText : int32_t {
     NotText,
 };
 
+// UTF-16 text (a Windows editor's "Unicode"): a byte-order mark of either order, or
+// ASCII text whose every other byte is NUL from the start (checked over 8 to 64
+// characters). No text reader takes two
+// bytes for a character, so no text format may claim it.
+bool isUtf16Text(const char* begin, const char* end);
+
 // The judgement of [begin, end); paddingStart, when given, receives where the NUL
 // bytes that end the range begin (end when there are none).
 WindowText judgeWindowText(const char* begin, const char* end, const char** paddingStart = nullptr);
@@ -66,6 +72,8 @@ public:
     // window. False at the end of the text, and for a last line that runs past the
     // window: a line is looked at whole or not at all.
     bool nextLine(StringView& line);
+    // The next line that holds more than white space, as LineScanner::nextDataLine.
+    bool nextDataLine(StringView& line);
 
     // A memory stream over the text, for tests that read through an Input.
     Input& stream() { return m_stream; }

@@ -130,10 +130,17 @@ String Input::readLine()
             return line;
         }
     }
+    // CR LF and CR CR LF are one line end, as pastLineEnd takes them.
     if (c == '\r' && bytesRemaining() > 0) {
         char next = 0;
         if (read(&next, 1) == 1 && next != '\n') {
-            unreadByte();
+            char third = 0;
+            if (next != '\r' || bytesRemaining() <= 0 || read(&third, 1) != 1) {
+                unreadByte();
+            } else if (third != '\n') {
+                unreadByte();
+                unreadByte();
+            }
         }
     }
     return line;

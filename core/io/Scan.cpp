@@ -155,14 +155,30 @@ bool LineScanner::nextLine(StringView& line)
     const char* start = m_pCurrent;
     const char* p = findLineEnd(start, m_pEnd);
     line = StringView(start, int32_t(p - start));
-    if (p < m_pEnd) {
-        const char ending = *p++;
-        if (ending == '\r' && p < m_pEnd && *p == '\n') {
-            ++p;
-        }
-    }
-    m_pCurrent = p;
+    m_pCurrent = p < m_pEnd ? pastLineEnd(p, m_pEnd) : p;
+    ++m_nLine;
     return true;
+}
+
+bool LineScanner::nextDataLine(StringView& line)
+{
+    while (nextLine(line)) {
+        if (!isBlank(line))
+            return true;
+    }
+    return false;
+}
+
+int32_t lineNumberAt(const char* begin, const char* position)
+{
+    int32_t line = 1;
+    const char* p = findLineEnd(begin, position);
+    while (p < position) {
+        p = pastLineEnd(p, position);
+        ++line;
+        p = findLineEnd(p, position);
+    }
+    return line;
 }
 
 // ---- Number parsing ------------------------------------------------------------

@@ -61,6 +61,17 @@ inline const char* findLineEnd(const char* begin, const char* end)
     return begin;
 }
 
+// Past the line end at p (p < end and isLineEnd(*p)): CR LF is one end, and so is
+// CR CR LF, which every line of a CR LF file written again in text mode ends with.
+inline const char* pastLineEnd(const char* p, const char* end)
+{
+    if (*p++ != '\r' || p >= end)
+        return p;
+    if (*p == '\n')
+        return p + 1;
+    return *p == '\r' && end - p >= 2 && p[1] == '\n' ? p + 2 : p;
+}
+
 // Past the UTF-8 byte-order mark that starts [begin, end), when one does.
 const char* skipByteOrderMark(const char* begin, const char* end);
 
@@ -82,6 +93,12 @@ public:
 
     // False when nothing remains.
     bool nextLine(StringView& line);
+    // The next line that holds more than white space (one with no data is passed
+    // over); false when none remains.
+    bool nextDataLine(StringView& line);
+    // The number of lines read so far: the number of the last one read when the
+    // scanner started at a line's start (lines counted from 1).
+    int32_t lineNumber() const { return m_nLine; }
     bool atEnd() const { return m_pCurrent >= m_pEnd; }
     // True when nothing but white space and line ends remains.
     bool restIsBlank() const;
@@ -90,6 +107,7 @@ public:
 private:
     const char* m_pCurrent;
     const char* m_pEnd;
+    int32_t m_nLine = 0;
 };
 
 // Space-separated fields read like a formatted input stream: leading whitespace
@@ -151,6 +169,23 @@ inline const char* skipStreamSpace(const char* begin, const char* end)
         ++begin;
     return begin;
 }
+
+// The white space between tokens: stream white space, SUB (an old end-of-file mark) and
+// NUL (a line end).
+inline bool isTokenSpace(char c)
+{
+    return isStreamSpace(c) || c == char(26) || c == '\0';
+}
+
+// True when the text holds nothing but white space: a line that holds no data.
+inline bool isBlank(StringView text)
+{
+    return skipStreamSpace(text.begin(), text.end()) == text.end();
+}
+
+// The number (from 1) of the line of [begin, end) that position lies on, by the line
+// rule above; for the messages that name a line.
+int32_t lineNumberAt(const char* begin, const char* position);
 
 // Number parsing on a byte range with the rules above; each returns the end of the
 // parsed text, or null (value unchanged) when no number starts at begin.

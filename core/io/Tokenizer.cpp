@@ -25,8 +25,9 @@ void Tokenizer::addWhitespace(char c)
 
 void Tokenizer::addDefaultWhitespace()
 {
-    // NUL ends a line as LF and CR do, so it separates tokens as they do.
-    for (char c : {'\t', '\n', char(26), '\f', '\r', ' ', '\0'}) {
+    // NUL ends a line as LF and CR do, so it separates tokens as they do; a vertical tab
+    // is white space here as in every other reader.
+    for (char c : {'\t', '\n', '\v', char(26), '\f', '\r', ' ', '\0'}) {
         addWhitespace(c);
     }
 }

@@ -19,7 +19,7 @@ public:
     std::vector<String> m_delimiters;
     Input* m_pInput;
 
-    // Default whitespace: tab, LF, SUB, FF, CR, space and NUL.
+    // Default whitespace: tab, LF, VT, SUB, FF, CR, space and NUL.
     explicit Tokenizer(Input* input);
 
     void addWhitespace(char c);

@@ -73,6 +73,14 @@ void PassedOverLines::report() const
                                            unsignedToString(entry.second), " of type '", entry.first, "'"}));
 }
 
+void IncompleteLines::report(StringView what) const
+{
+    if (m_nCount == 0)
+        return;
+    importWarning(String(StringConcat5{what, ": ", unsignedToString(m_nCount), ", the first on line ",
+                                       intToString(m_nFirstLine)}));
+}
+
 void reportAssertion(const char* expression, const char* file, int32_t line)
 {
     assertionHandler(expression, file, line);

@@ -60,6 +60,30 @@ private:
     std::vector<std::pair<String, uint32_t>> m_counts;
 };
 
+// Lines a reader read only in part, or not at all, though they hold data (numbers with a
+// field missing, say): one import warning that says what they lack, how many there are
+// and which line is the first, so that no such line changes the neuron without a word.
+class IncompleteLines {
+public:
+    void add(int32_t lineNumber)
+    {
+        if (m_nCount++ == 0)
+            m_nFirstLine = lineNumber;
+    }
+    // Whether any line was added: the number of a later one is not needed.
+    bool any() const { return m_nCount > 0; }
+    // "<what>: N, the first on line L", when any were added.
+    void report(StringView what) const;
+
+private:
+    uint32_t m_nCount = 0;
+    int32_t m_nFirstLine = 0;
+};
+
+// What point lines of x, y, z and diameter lack when a number is missing or unreadable.
+constexpr const char* shortPointLines = "Point lines without all four numbers (x, y, z and diameter), the missing "
+                                        "ones read as 0";
+
 // Calls assertionHandler and returns; the caller handles the case itself.
 void reportAssertion(const char* expression, const char* file, int32_t line);
 // Prints "\n<file>(<line>): Assertion failed: '<expression>'\n" and a line feed.

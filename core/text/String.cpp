@@ -16,9 +16,10 @@ bool regionEqualsIgnoringCase(const char* a, const char* b, int32_t length)
     return true;
 }
 
+// The white space of every reader: space, tab, LF, VT, FF and CR.
 bool isTrimmed(char c)
 {
-    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 } // namespace

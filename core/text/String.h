@@ -74,6 +74,7 @@ public:
     StringView after(StringView needle) const;
     StringView beforeLast(StringView needle) const;
     StringView afterLast(StringView needle) const;
+    // Without the white space (space, tab, LF, VT, FF, CR) at either end.
     StringView trim() const;
 
     // Part of the text from start, count bytes at most (clamped to the text).

@@ -97,7 +97,9 @@ TEST(StringView, BeforeAfterTellAbsentFromEmpty)
     EXPECT_TRUE(StringView("a.b.c").afterLast(".").equals("c"));
 }
 
-TEST(StringView, TrimDropsOnlyTabLineEndsAndSpaces)
+// The white space of every reader: a form feed or vertical tab is blank as a space is;
+// other control bytes are text.
+TEST(StringView, TrimDropsWhiteSpaceOnly)
 {
     struct Case {
         const char* input;
@@ -106,7 +108,9 @@ TEST(StringView, TrimDropsOnlyTabLineEndsAndSpaces)
     const Case cases[] = {
         {"  x y \t\r\n", "x y"},
         {" \t\r\n ", ""},
-        {"\fx\f", "\fx\f"},
+        {"\fx\f", "x"},
+        {"\v\f \v", ""},
+        {"\x01x\x1a", "\x01x\x1a"},
         {"", ""},
     };
     for (const Case& c : cases) {

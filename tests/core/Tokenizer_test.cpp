@@ -238,7 +238,7 @@ TEST_P(TokenizerTest, NumbersAndPutBack)
 TEST_P(TokenizerTest, WhitespaceLists)
 {
     Tokenizer& t = make("a,b");
-    EXPECT_EQ(t.m_whitespace, (std::vector<char>{'\t', '\n', char(26), '\f', '\r', ' ', '\0'}));
+    EXPECT_EQ(t.m_whitespace, (std::vector<char>{'\t', '\n', '\v', char(26), '\f', '\r', ' ', '\0'}));
     t.addWhitespace(',');
     EXPECT_STREQ(t.nextToken().c_str(), "a");
     EXPECT_TRUE(t.skipWhitespace());

@@ -184,11 +184,18 @@ TEST(EutecticsReader, AxonByNameAndShortLines)
                              pointLine(2, "CP", 1, 5, 5, 5).substr(0, 24) + "\n" + pointLine(3, "NE", 2, 0, 0, 1) +
                              "short\n" + pointLine(4, "MTO", 5, 0, 0, 1, "ax1") +
                              pointLine(5, "NE", 6, 0, 0, 1);
+    CapturingSink sink;
     MorphologyData model;
     ASSERT_TRUE(importText(text, model, &options));
     EXPECT_EQ(branchingShape(model), "D(0) A(0)");
     EXPECT_EQ(xsOf(model.m_axons.front().m_pRoot), (std::vector<float>{0, 1, 2}));
     EXPECT_EQ(model.m_axons.front().m_pRoot->m_samples[1].diameter, 0.0f);
+    // Neither short line goes without a word.
+    EXPECT_EQ(sink.m_messages,
+              (std::vector<std::string>{"Import warning: Point lines without all four numbers (x, y, z and diameter), "
+                                        "the missing ones read as 0: 1, the first on line 8",
+                                        "Import warning: Lines too short to hold a point (of 9 characters or fewer) "
+                                        "were not read: 1, the first on line 10"}));
 }
 
 // ---- Writer ----------------------------------------------------------------------
@@ -422,18 +429,38 @@ TEST(EutecticsCorpus, NeuronAgreesOnTheRealFileAndOnExportedNeurons)
     }
 }
 
-TEST(EutecticsReader, FixtureWithOutlineCodesBeforeASoma)
+// The fixtures: outline codes before a soma, a fork and a spine; and free comment lines
+// before the header, none beginning with a digit, which are passed over (NEURON's importer
+// reads that file as a soma and a dendrite of 30 µm). A line that begins with a digit
+// before the header is no comment, and the file is then not Eutectics.
+TEST(EutecticsReader, Fixtures)
 {
-    const std::string text =
-        readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/eutectics/outline_before_soma_fork_spine.nts");
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(claimants(text), std::vector<std::string>{"Eutectics"});
-    CapturingSink sink;
-    MorphologyData model;
-    ASSERT_TRUE(importText(text, model));
-    EXPECT_TRUE(sink.m_messages.empty());
-    ASSERT_EQ(model.m_somas.size(), 1u);
-    EXPECT_EQ(model.m_somas.front().m_samples.size(), 3u);
-    EXPECT_EQ(branchingShape(model), "D(2,0,0) A(0)");
-    EXPECT_EQ(model.spineCount(), 1u);
+    struct Case {
+        const char* file;
+        size_t somaSamples;
+        const char* shape;
+        size_t spines;
+        double length;  // of the neurites; 0: not checked
+    };
+    const Case cases[] = {
+        {"outline_before_soma_fork_spine.nts", 3, "D(2,0,0) A(0)", 1, 0.0},
+        {"comment_lines_before_header_square_soma.nts", 4, "D(0)", 0, 30.0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/eutectics/" + c.file);
+        ASSERT_FALSE(text.empty()) << c.file;
+        EXPECT_EQ(claimants(text), std::vector<std::string>{"Eutectics"}) << c.file;
+        EXPECT_TRUE(claimants("2 comment lines\n" + text).empty()) << c.file;
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(text, model)) << c.file;
+        EXPECT_TRUE(sink.m_messages.empty()) << c.file;
+        ASSERT_EQ(model.m_somas.size(), 1u) << c.file;
+        EXPECT_EQ(model.m_somas.front().m_samples.size(), c.somaSamples) << c.file;
+        EXPECT_EQ(branchingShape(model), c.shape) << c.file;
+        EXPECT_EQ(model.spineCount(), c.spines) << c.file;
+        if (c.length > 0.0) {
+            EXPECT_NEAR(neuriteLength(model), c.length, 1e-4) << c.file;
+        }
+    }
 }

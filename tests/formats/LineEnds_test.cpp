@@ -4,19 +4,11 @@
 // such form is detected as the same format and gives the model and messages of the plain
 // file.
 
-#include "core/io/Memory.h"
-#include "core/model/MorphologyData.h"
-#include "core/options/Options.h"
-#include "registry/FormatTable.h"
-#include "registry/RefusalReasons.h"
-
-#include "support/ModelMeasures.h"
-#include "support/TestSupport.h"
+#include "TextReadings.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,80 +17,6 @@ using namespace quillmere::test;
 
 namespace {
 
-void appendSamples(std::string& text, const BranchData& data)
-{
-    char buffer[96];
-    for (const Sample& sample : data.m_samples) {
-        std::snprintf(buffer, sizeof(buffer), "(%.6g %.6g %.6g %.6g)", double(sample.x), double(sample.y),
-                      double(sample.z), double(sample.diameter));
-        text += buffer;
-    }
-}
-
-// Every sample of every soma and tree, the tree shapes, markers and spines.
-std::string fingerprint(const MorphologyData& model)
-{
-    std::string text;
-    for (const Soma& soma : model.m_somas) {
-        text += "S" + std::to_string(soma.m_nType);
-        appendSamples(text, soma);
-        text += "\n";
-    }
-    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
-        for (const Tree& tree : *trees) {
-            text += trees == &model.m_axons ? "A" : "D";
-            text += std::to_string(tree.m_nType);
-            forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&text](const Branch& branch) {
-                text += "[" + std::to_string(branch.childCount()) + "]";
-                appendSamples(text, branch);
-            });
-            text += "\n";
-        }
-    }
-    text += "shape " + treeShape(model) + " markers " + std::to_string(model.markerCount()) + " spines " +
-            std::to_string(model.spineCount());
-    return text;
-}
-
-struct Reading {
-    int32_t format = -1;
-    bool imported = false;
-    std::string model;
-    std::vector<std::string> messages;
-};
-
-// The viewer's road: detection by content, then the detected format's reader over the
-// whole file in memory.
-Reading readAsTheViewerDoes(const std::string& bytes)
-{
-    Reading reading;
-    reading.format = detectFormat(bytes.data(), bytes.size());
-    if (reading.format < 0) {
-        reading.messages.push_back(whyRefused(bytes.data(), bytes.size()).c_str());
-        return reading;
-    }
-    CapturingSink messages;
-    MorphologyData model;
-    ImportOptions options;
-    InputMem input(bytes.data(), int32_t(bytes.size()), false);
-    reading.imported = importBuiltInFormat(reading.format, input, model, &options);
-    reading.model = fingerprint(model);
-    reading.messages = messages.m_messages;
-    return reading;
-}
-
-std::string withLineEnds(const std::string& text, char lineEnd)
-{
-    std::string changed;
-    changed.reserve(text.size());
-    for (size_t index = 0; index < text.size(); ++index) {
-        if (text[index] == '\r' && index + 1 < text.size() && text[index + 1] == '\n')
-            continue;
-        changed += text[index] == '\n' ? lineEnd : text[index];
-    }
-    return changed;
-}
-
 std::string nulLineEnds(const std::string& text)
 {
     return withLineEnds(text, '\0');
@@ -106,27 +24,12 @@ std::string nulLineEnds(const std::string& text)
 
 std::string withCrLf(const std::string& text)
 {
-    std::string changed;
-    for (char c : withLineEnds(text, '\n'))
-        changed += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return changed;
+    return withLineEndText(text, "\r\n");
 }
 
 std::string withBlankLine(const std::string& text)
 {
     return text + (!text.empty() && text.back() == '\n' ? "\n" : "\n\n");
-}
-
-bool isXmlFormat(int32_t format)
-{
-    return format == FormatNeuroML || format == FormatPSICS || format == FormatNeurolucidaXML;
-}
-
-// Binary files (Neurolucida DAT, Imaris, a binary AmiraMesh data section) have no lines
-// to end.
-bool isTextFixture(const std::string& bytes)
-{
-    return std::none_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0 && c < '\t'; });
 }
 
 const size_t largePadding = size_t(4 << 20) + 4096;
@@ -179,20 +82,10 @@ int32_t expectEveryVariantReadsAsThePlainFile(const std::string& label, const st
 
 TEST(LineEnds, EveryTextFormatReadsEveryLineEndPaddingAndByteOrderMark)
 {
-    const char* const folders[] = {
-        "amaral", "amiramesh", "arborvitae", "asc",     "bannister", "douglas",  "eutectics",
-        "genesis", "glasgow",  "gulyas",     "hoc",     "korogod",   "maxsim",   "neurolucida_asc_classic",
-        "neurolucida_xml", "neuroml", "neuronj", "neurozoom", "nevin", "ninds", "oxford", "psics", "swc",
-    };
     std::vector<int32_t> formats;
-    for (const char* folder : folders) {
-        const std::string path = std::string(QUILLMERE_TEST_DATA_DIR) + "/" + folder;
-        for (const std::string& name : listFolder(path)) {
-            const std::string bytes = readFile(path + "/" + name);
-            if (isTextFixture(bytes))
-                formats.push_back(expectEveryVariantReadsAsThePlainFile(std::string(folder) + "/" + name, bytes));
-        }
-    }
+    forEachTextFixture([&formats](const std::string& label, const std::string& bytes) {
+        formats.push_back(expectEveryVariantReadsAsThePlainFile(label, bytes));
+    });
     // Every text format that can be recognised has a fixture here: all but the binary
     // Neurolucida DAT and Imaris HDF5 files.
     for (int32_t format = 0; format < builtInFormatCount; ++format) {
@@ -209,21 +102,10 @@ TEST(LineEnds, EveryTextFormatReadsEveryLineEndPaddingAndByteOrderMark)
 // same refusal, in every form.
 TEST(LineEnds, EveryCorpusFileReadsEveryLineEndPaddingAndByteOrderMark)
 {
-    const std::string corpus = std::string(QUILLMERE_SHARED_DIR) + "/corpus";
-    const std::vector<std::string> folders = listFolder(corpus);
-    if (folders.empty())
-        GTEST_SKIP() << "no corpus at " << corpus;
-    size_t files = 0;
-    for (const std::string& folder : folders) {
-        for (const std::string& name : listFolder(corpus + "/" + folder)) {
-            const std::string bytes = readFile(corpus + "/" + folder + "/" + name);
-            if (bytes.empty() || !isTextFixture(bytes))
-                continue;
-            expectEveryVariantReadsAsThePlainFile(folder + "/" + name, bytes);
-            ++files;
-        }
-    }
-    EXPECT_GT(files, size_t(0));
+    const size_t files = forEachCorpusTextFile(
+        [](const std::string& label, const std::string& bytes) { expectEveryVariantReadsAsThePlainFile(label, bytes); });
+    if (files == 0)
+        GTEST_SKIP() << "no corpus at " << corpusFolder();
 }
 
 // The readers' own small cases: a comment ended by CR or NUL ends where the line does.

@@ -25,6 +25,20 @@ const char* const childBeforeParent = "it is an SWC file that lists a child befo
 const char* const noRoot = "it is an SWC file whose first sample is no root";
 const char* const outOfOrder = "it is an SWC file whose samples are not numbered one after another from 0 or 1";
 const char* const noText = "its first 4 MiB hold no line of text";
+const char* const noLineEnd = "its first 4 MiB hold no line end: no line of it can be looked at whole";
+const char* const utf16 =
+    "it is UTF-16 text (\"Unicode\" to some editors): save it as UTF-8 or plain text and open it again";
+
+// The text as UTF-16 of the byte order given, with its mark or without.
+std::string asUtf16(const std::string& text, bool bigEndian, bool mark)
+{
+    std::string bytes = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : text) {
+        bytes += bigEndian ? '\0' : c;
+        bytes += bigEndian ? c : '\0';
+    }
+    return bytes;
+}
 
 std::string reasonFor(const std::string& bytes)
 {
@@ -71,6 +85,11 @@ TEST(RefusalReasons, KnownKindsSayWhyTheyAreRefused)
          binaryAmiraMesh},
         {"XML with NUL line ends", std::string("<?xml version=\"1.0\"?>\0<morphml>\0</morphml>\0", 43), xmlWithNul},
         {"XML after white space, with NUL line ends", std::string(" \n<a>\0</a>", 10), xmlWithNul},
+        {"XML after a NUL line end", std::string("\0<PSICS>\0</PSICS>\0", 19), xmlWithNul},
+        {"SWC as UTF-16 LE with its mark", asUtf16(fixture("swc/zero_numbered.swc"), false, true), utf16},
+        {"SWC as UTF-16 BE with its mark", asUtf16(fixture("swc/zero_numbered.swc"), true, true), utf16},
+        {"ASC as UTF-16 LE", asUtf16(fixture("asc/two_children_spines_markers.asc"), false, false), utf16},
+        {"ASC as UTF-16 BE", asUtf16(fixture("asc/two_children_spines_markers.asc"), true, false), utf16},
         // What the engine reads, or cannot place, has no reason.
         {"readable SWC", fixture("swc/zero_numbered.swc"), ""},
         {"readable hoc", fixture("hoc/script_two_dendrites_one_axon.hoc"), ""},
@@ -105,6 +124,12 @@ TEST(RefusalReasons, OnlyTheWindowIsJudged)
     hocPastTheWindow += fixture("hoc/import3d_sections.hoc");
     EXPECT_EQ(reasonFor(hocPastTheWindow), noText);
 
+    std::string oneLine;
+    while (oneLine.size() <= windowSize)
+        oneLine += "(1.5 2.5 3.5 1) ";
+    EXPECT_EQ(reasonFor(oneLine), noLineEnd);
+    EXPECT_EQ(reasonFor(oneLine.substr(0, 1000)), "");
+
     std::string zeroBytes(windowSize + 10, '\0');
     EXPECT_EQ(reasonFor(zeroBytes), noText);
     EXPECT_EQ(reasonFor(std::string(1000, '\0')), "");
@@ -129,4 +154,37 @@ TEST(RefusalReasons, CorpusFilesOfKnownKindsSayWhy)
         GTEST_SKIP() << "no corpus at " << corpus;
     for (const Case& c : cases)
         EXPECT_EQ(reasonFor(readFile(corpus + c.file)), c.reason) << c.file;
+}
+
+// A CR that cuts a line of an LF file is named with its line; binary data, whose CRs
+// mean nothing, is not judged so.
+TEST(RefusalReasons, ALoneCarriageReturnIsNamed)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"SWC with a line cut by a CR", "# cell\n1 1 0 0 0 1 -1\n2 3\r0 0 10 1 1\n3 3 0 0 20 1 2\n",
+         "its line 3 holds a carriage return (CR) where the other lines end with LF: a CR ends a line, so that "
+         "line is cut in two"},
+        {"binary data with a CR", std::string("\x01\x02\n\x7f\x03\rx\x05\n", 9), ""},
+        {"CR line ends throughout", "a note\rof two lines\r", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(reasonFor(c.bytes), c.reason) << c.name;
+}
+
+// A line of no data where a layout of fixed lines has none is named, with the format the
+// file reads as without it.
+TEST(RefusalReasons, ABlankLineWhereALayoutHasNoneIsNamed)
+{
+    std::string korogod = fixture("korogod/soma_axon_and_fork.txt");
+    korogod.insert(korogod.find('\n') + 1, " \n");
+    EXPECT_EQ(reasonFor(korogod),
+              "its line 2 holds no data; without that line the file reads as Korogod, whose layout has no such line "
+              "there");
+    // A blank line that ends a file no format reads is no reason.
+    EXPECT_EQ(reasonFor("a note\n\nof two lines\n"), "");
 }
