@@ -523,7 +523,9 @@ double xmlTextToDouble(const char* text)
     }
     const char* end = text + std::strlen(text);
     double value = 0.0;
-    parseDoubleLikeStrtod(skipStreamSpace(text, end), end, value);
+    const char* start = skipStreamSpace(text, end);
+    if (const char* numberEnd = parseDoubleLikeStrtod(start, end, value))
+        finishNumberField(start, numberEnd, end, value, parseDoubleLikeStrtod);
     return value;
 }
 

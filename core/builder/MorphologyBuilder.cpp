@@ -1241,6 +1241,7 @@ void MorphologyBuilder::commit()
     if (m_nValuesWithNothingBefore > 0)
         resolveValuesWithNothingBefore();
     reportNonFiniteValues();
+    m_numberRemarks.report();
     m_pIndex->sortPendingSpines();
     // Moving keeps every branch where it is: nothing is copied twice.
     *m_pTarget = std::move(m_data);

@@ -2,11 +2,15 @@
 
 #include "core/io/IO.h"
 #include "core/io/Memory.h"
+#include "core/messages/Messages.h"
+#include "core/text/NumberText.h"
 
 #include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <type_traits>
 #include <limits>
 
 namespace quillmere {
@@ -26,10 +30,98 @@ WholeInput::WholeInput(Input& input)
     m_pEnd = m_bytes.data() + m_bytes.size();
 }
 
+namespace {
+
+// The text the thread reads now, so that a remark on a number can name its line, and
+// the remarks that collect them.
+thread_local const char* textBeingReadBegin = nullptr;
+thread_local const char* textBeingReadEnd = nullptr;
+thread_local NumberRemarks* currentNumberRemarks = nullptr;
+
+int32_t lineNumberAt(const char* at)
+{
+    if (textBeingReadBegin == nullptr || at < textBeingReadBegin || at > textBeingReadEnd)
+        return 0;
+    int32_t line = 1;
+    for (const char* p = textBeingReadBegin; p < at; ++p) {
+        if (*p == '\n' || *p == '\0' || (*p == '\r' && (p + 1 >= at || p[1] != '\n')))
+            ++line;
+    }
+    return line;
+}
+
+} // namespace
+
 WholeText::WholeText(Input& input) : WholeInput(input)
 {
     m_pBegin = skipByteOrderMark(m_pBegin, m_pEnd);
     m_pEnd = trimNulPadding(m_pBegin, m_pEnd);
+    m_pPreviousBegin = textBeingReadBegin;
+    m_pPreviousEnd = textBeingReadEnd;
+    textBeingReadBegin = m_pBegin;
+    textBeingReadEnd = m_pEnd;
+}
+
+WholeText::~WholeText()
+{
+    textBeingReadBegin = m_pPreviousBegin;
+    textBeingReadEnd = m_pPreviousEnd;
+}
+
+NumberRemarks::NumberRemarks() : m_pPrevious(currentNumberRemarks)
+{
+    currentNumberRemarks = this;
+}
+
+NumberRemarks::~NumberRemarks()
+{
+    currentNumberRemarks = m_pPrevious;
+}
+
+void NumberRemarks::note(Kind kind, StringView field, double value)
+{
+    NumberRemarks* remarks = currentNumberRemarks;
+    if (remarks == nullptr)
+        return;
+    Noted& noted = remarks->m_noted[kind];
+    if (noted.count++ == 0) {
+        noted.field = String(field);
+        noted.line = lineNumberAt(field.begin());
+        noted.value = value;
+    }
+}
+
+void NumberRemarks::report()
+{
+    static const char* const openings[KindCount] = {
+        "Numbers written with a decimal comma were read with a decimal point: ",
+        "Numbers that a digit separator splits were read up to the separator, the digits after it left out: ",
+    };
+    for (int32_t kind = 0; kind < KindCount; ++kind) {
+        Noted& noted = m_noted[kind];
+        if (noted.count == 0)
+            continue;
+        char value[64];
+        const std::to_chars_result written = std::to_chars(value, value + sizeof value, noted.value);
+        String text(openings[kind]);
+        text.append("\"");
+        text.append(noted.field);
+        text.append("\"");
+        if (noted.line > 0) {
+            text.append(" on line ");
+            text.append(intToString(noted.line));
+        }
+        text.append(" as ");
+        text.append(value, int32_t(written.ptr - value));
+        if (noted.count > 1) {
+            text.append(", and ");
+            text.append(unsignedToString(noted.count - 1));
+            text.append(noted.count == 2 ? " more" : " more");
+        }
+        text.appendChar('.');
+        importWarning(text);
+        noted = Noted();
+    }
 }
 
 const char* skipByteOrderMark(const char* begin, const char* end)
@@ -211,8 +303,113 @@ bool decimalOverflows(const char* p, const char* end)
     return exponent10 > 0;
 }
 
+bool isHexDigitAt(const char* p, const char* end)
+{
+    return p < end && std::isxdigit(static_cast<unsigned char>(*p));
+}
+
+// Whether a hexadecimal number ("0x1.8p3", "0x.8") starts at p (after its sign).
+bool startsHexadecimal(const char* p, const char* end)
+{
+    return end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+           (isHexDigitAt(p + 2, end) || (p + 2 < end && p[2] == '.' && isHexDigitAt(p + 3, end)));
+}
+
+// The hexadecimal number after "0x" at p; beyond the type's range it is an infinity
+// (or null when overflowFails), below it 0.
+template <class Value>
+const char* parseHexadecimal(const char* p, const char* end, Value& parsed, bool overflowFails)
+{
+    const std::from_chars_result result = std::from_chars(p + 2, end, parsed, std::chars_format::hex);
+    if (result.ec == std::errc::result_out_of_range) {
+        parsed = 0;  // an exact overflow needs the exponent; tiny values are the usual case
+        const char* e = p + 2;
+        while (isHexDigitAt(e, end) || (e < end && *e == '.'))
+            ++e;
+        if (e < end && (*e == 'p' || *e == 'P')) {
+            int32_t exponent = 0;
+            if (parseInt32(e + 1, end, exponent) && exponent > 0) {
+                if (overflowFails)
+                    return nullptr;
+                parsed = std::numeric_limits<Value>::infinity();
+            }
+        }
+    } else if (result.ec != std::errc()) {
+        return nullptr;
+    }
+    return result.ptr;
+}
+
+// Fortran writes the exponent with "d" or "D" ("1.5d+02"): the end of such an exponent
+// after a decimal mantissa that ends at p, or null when none follows.
+const char* fortranExponentEnd(const char* p, const char* end)
+{
+    if (p >= end || (*p != 'd' && *p != 'D'))
+        return nullptr;
+    const char* q = p + 1;
+    if (q < end && (*q == '+' || *q == '-'))
+        ++q;
+    if (q >= end || *q < '0' || *q > '9')
+        return nullptr;
+    while (q < end && *q >= '0' && *q <= '9')
+        ++q;
+    return q;
+}
+
+template <class Value>
+const char* parseDecimalMantissa(const char* begin, const char* end, Value& value, bool overflowFails);
+
+// The decimal number at p with a Fortran exponent, read as with "e": the text is copied
+// with the letter changed (such numbers are short; a longer one is no number).
+template <class Value>
+const char* parseFortranNumber(const char* p, const char* mantissaEnd, const char* exponentEnd, Value& value,
+                               bool overflowFails)
+{
+    char copy[128];
+    const size_t length = size_t(exponentEnd - p);
+    if (length >= sizeof copy)
+        return nullptr;
+    std::memcpy(copy, p, length);
+    copy[mantissaEnd - p] = 'e';
+    Value parsed = 0;
+    const char* copyEnd = parseDecimalMantissa(copy, copy + length, parsed, overflowFails);
+    if (copyEnd != copy + length)
+        return nullptr;
+    value = parsed;
+    return exponentEnd;
+}
+
 template <class Value>
 const char* parseDecimal(const char* begin, const char* end, Value& value, bool overflowFails)
+{
+    const char* p = begin;
+    if (p < end && (*p == '+' || *p == '-'))
+        ++p;
+    if (startsHexadecimal(p, end)) {
+        Value parsed = 0;
+        const char* numberEnd = parseHexadecimal(p, end, parsed, overflowFails);
+        if (numberEnd == nullptr)
+            return nullptr;
+        value = *begin == '-' ? -parsed : parsed;
+        return numberEnd;
+    }
+    Value parsed = 0;
+    const char* numberEnd = parseDecimalMantissa(begin, end, parsed, overflowFails);
+    if (numberEnd == nullptr)
+        return nullptr;
+    if (const char* exponentEnd = fortranExponentEnd(numberEnd, end)) {
+        bool hasExponent = false;
+        for (const char* q = p; q < numberEnd; ++q)
+            hasExponent = hasExponent || *q == 'e' || *q == 'E';
+        if (!hasExponent && parseFortranNumber(begin, numberEnd, exponentEnd, parsed, overflowFails))
+            numberEnd = exponentEnd;
+    }
+    value = parsed;
+    return numberEnd;
+}
+
+template <class Value>
+const char* parseDecimalMantissa(const char* begin, const char* end, Value& value, bool overflowFails)
 {
     const char* p = begin;
     bool negative = false;
@@ -271,30 +468,13 @@ const char* parseDoubleLikeStrtod(const char* begin, const char* end, double& va
     // Hexadecimal texts, infinities and NaNs are rare; from_chars reads them once the
     // prefix and sign are taken off. After "0x" it would also take a sign, "inf" or
     // "nan", where strtod takes only hexadecimal digits: those read as 0 then "x".
-    const auto isHexDigit = [end](const char* q) {
-        return q < end && std::isxdigit(static_cast<unsigned char>(*q));
-    };
-    if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-        (isHexDigit(p + 2) || (p + 2 < end && p[2] == '.' && isHexDigit(p + 3)))) {
+    if (startsHexadecimal(p, end)) {
         double parsed = 0;
-        const std::from_chars_result result = std::from_chars(p + 2, end, parsed, std::chars_format::hex);
-        if (result.ec == std::errc() || result.ec == std::errc::result_out_of_range) {
-            if (result.ec == std::errc::result_out_of_range) {
-                parsed = 0;  // an exact overflow needs the exponent; tiny values are the usual case
-                const char* e = p + 2;
-                while (e < end && std::isxdigit(static_cast<unsigned char>(*e))) {
-                    ++e;
-                }
-                if (e < end && (*e == 'p' || *e == 'P')) {
-                    int32_t exponent = 0;
-                    if (parseInt32(e + 1, end, exponent) && exponent > 0) {
-                        parsed = HUGE_VAL;
-                    }
-                }
-            }
-            value = negative ? -parsed : parsed;
-            return result.ptr;
-        }
+        const char* numberEnd = parseHexadecimal(p, end, parsed, false);
+        value = negative ? -parsed : parsed;
+        return numberEnd;
+    }
+    if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         // "0x" without hexadecimal digits reads as the number 0 followed by "x".
         value = negative ? -0.0 : 0.0;
         return p + 1;
@@ -343,6 +523,75 @@ const char* parseFloatOrNonFinite(const char* begin, const char* end, float& val
     return numberEnd;
 }
 
+namespace {
+
+bool isDigitAt(const char* p, const char* end)
+{
+    return p < end && *p >= '0' && *p <= '9';
+}
+
+} // namespace
+
+template <class Value>
+const char* finishNumberField(const char* begin, const char* numberEnd, const char* end, Value& value,
+                              const char* (*parse)(const char*, const char*, Value&))
+{
+    if (numberEnd >= end || (*numberEnd != ',' && *numberEnd != '_') || !isDigitAt(numberEnd + 1, end))
+        return numberEnd;
+    const char* p = skipStreamSpace(begin, numberEnd);
+    const char* digits = p < numberEnd && (*p == '+' || *p == '-') ? p + 1 : p;
+    bool onlyDigits = digits < numberEnd;
+    for (const char* q = digits; q < numberEnd; ++q)
+        onlyDigits = onlyDigits && *q >= '0' && *q <= '9';
+    const char* fieldEnd = numberEnd;
+    while (fieldEnd < end && !isStreamSpace(*fieldEnd))
+        ++fieldEnd;
+    if (*numberEnd == ',' && onlyDigits) {
+        // "50,5", with an exponent or not, and then the end of the field or a byte no
+        // number holds (a parenthesis, a quote): "1,2,3" stays three numbers.
+        char copy[128];
+        const char* afterComma = numberEnd + 1;
+        while (isDigitAt(afterComma, end))
+            ++afterComma;
+        const size_t length = size_t(afterComma - p);
+        if (length < sizeof copy) {
+            std::memcpy(copy, p, length);
+            copy[numberEnd - p] = '.';
+            Value parsed = 0;
+            const char* copyEnd = parse(copy, copy + length, parsed);
+            if (copyEnd != nullptr) {
+                const char* commaEnd = p + (copyEnd - copy);
+                if (copyEnd == copy + length && afterComma < end &&
+                    (*afterComma == 'e' || *afterComma == 'E' || *afterComma == 'd' || *afterComma == 'D')) {
+                    // The exponent lies past the copy: read the whole with the point in place.
+                    std::string whole(p, size_t(fieldEnd - p));
+                    whole[size_t(numberEnd - p)] = '.';
+                    const char* wholeEnd = parse(whole.data(), whole.data() + whole.size(), parsed);
+                    commaEnd = p + (wholeEnd - whole.data());
+                }
+                const bool ends = commaEnd >= end || isStreamSpace(*commaEnd) ||
+                                  !(std::isalnum(static_cast<unsigned char>(*commaEnd)) || *commaEnd == ',' ||
+                                    *commaEnd == '.' || *commaEnd == '_');
+                if (ends) {
+                    value = parsed;
+                    NumberRemarks::note(NumberRemarks::DecimalComma, StringView(p, int32_t(commaEnd - p)),
+                                        double(parsed));
+                    return commaEnd;
+                }
+            }
+        }
+        return numberEnd;
+    }
+    if (*numberEnd == '_')
+        NumberRemarks::note(NumberRemarks::CutAtSeparator, StringView(p, int32_t(fieldEnd - p)), double(value));
+    return numberEnd;
+}
+
+template const char* finishNumberField<float>(const char*, const char*, const char*, float&,
+                                              const char* (*)(const char*, const char*, float&));
+template const char* finishNumberField<double>(const char*, const char*, const char*, double&,
+                                               const char* (*)(const char*, const char*, double&));
+
 // ---- FieldScanner --------------------------------------------------------------
 
 bool FieldScanner::skipWhitespace()
@@ -363,6 +612,8 @@ bool FieldScanner::readParsed(Value& value)
         m_bFailed = true;
         return false;
     }
+    if constexpr (std::is_floating_point_v<Value>)
+        next = finishNumberField(m_pCurrent, next, m_pEnd, value, parse);
     m_pCurrent = next;
     return true;
 }

@@ -44,6 +44,43 @@ protected:
 class WholeText : public WholeInput {
 public:
     explicit WholeText(Input& input);
+    ~WholeText();
+
+private:
+    // The text read before this one on the thread, given back when this one goes.
+    const char* m_pPreviousBegin = nullptr;
+    const char* m_pPreviousEnd = nullptr;
+};
+
+// Numbers read in a form that asks for a word to the user: a decimal comma read as a
+// decimal point ("50,5"), or a number cut where a digit separator joins more digits to it
+// in its field ("1_000"). While one lives, the number readers of its thread note such
+// numbers to it (with the line, when the text is a WholeText); the import that owns it
+// says them, one warning for each kind.
+class NumberRemarks {
+public:
+    enum Kind { DecimalComma, CutAtSeparator, KindCount };
+
+    NumberRemarks();
+    ~NumberRemarks();
+    NumberRemarks(const NumberRemarks&) = delete;
+    NumberRemarks& operator=(const NumberRemarks&) = delete;
+
+    // Sends the warnings and forgets what was noted.
+    void report();
+
+    // Notes a field read in such a form to the thread's current remarks, when there are.
+    static void note(Kind kind, StringView field, double value);
+
+private:
+    struct Noted {
+        uint32_t count = 0;
+        String field;  // the first one's text, line and value
+        int32_t line = 0;
+        double value = 0.0;
+    };
+    Noted m_noted[KindCount];
+    NumberRemarks* m_pPrevious = nullptr;
 };
 
 // LF, CR and NUL each end a line; CR LF is one end of two bytes.
@@ -157,6 +194,15 @@ const char* parseFloat(const char* begin, const char* end, float& value);
 // As strtod (without locale): also "inf", "nan" and hexadecimal "0x" texts; overflow
 // gives an infinity and underflow 0. No number gives null and leaves value.
 const char* parseDoubleLikeStrtod(const char* begin, const char* end, double& value);
+// The number fields of every reader take the same forms: a decimal text, a hexadecimal
+// one ("0x1.acp+8") and a Fortran exponent ("1.5d+02", "1.5D+02") are each the number they
+// write. A field of digits, a comma and digits ("50,5") and nothing after them is read with
+// a decimal comma; a number cut by a digit separator ("1_000" reads 1) is noted: both are
+// said by NumberRemarks. numberEnd is where parse ended the number; the answer is where
+// the field's number ends now.
+template <class Value>
+const char* finishNumberField(const char* begin, const char* numberEnd, const char* end, Value& value,
+                              const char* (*parse)(const char*, const char*, Value&));
 // parseFloat for the values of points: also "nan", "inf" and "infinity" (any case, with
 // a sign, "nan" with a parenthesised tail) and a decimal too large for a float, read as
 // an infinity of its sign. The builder mends such values where they enter the model, so
@@ -214,7 +260,9 @@ inline const char* parseShortDecimal(const char* p, const char* end, Value& valu
     }
     if (digits == 0 || mantissa > ShortDecimal<Value>::maxMantissa || decimals > ShortDecimal<Value>::maxDecimals)
         return nullptr;
-    if (p < end && (uint32_t(*p - '0') < 10u || *p == 'e' || *p == 'E' || *p == '.'))
+    // Exponents (also Fortran's "d"), hexadecimal and decimal-comma texts take the long road.
+    if (p < end && (uint32_t(*p - '0') < 10u || *p == 'e' || *p == 'E' || *p == '.' || *p == 'd' || *p == 'D' ||
+                    *p == 'x' || *p == 'X' || *p == ',' || *p == '_'))
         return nullptr;
     value = Value(mantissa) / ShortDecimal<Value>::power(decimals);
     return p;

@@ -4,14 +4,10 @@
 // such form is detected as the same format and gives the model and messages of the plain
 // file.
 
-#include "core/io/Memory.h"
-#include "core/model/MorphologyData.h"
-#include "core/options/Options.h"
 #include "registry/FormatTable.h"
-#include "registry/RefusalReasons.h"
 
-#include "support/ModelMeasures.h"
 #include "support/TestSupport.h"
+#include "support/ViewerReading.h"
 
 #include <gtest/gtest.h>
 
@@ -24,68 +20,6 @@ using namespace quillmere;
 using namespace quillmere::test;
 
 namespace {
-
-void appendSamples(std::string& text, const BranchData& data)
-{
-    char buffer[96];
-    for (const Sample& sample : data.m_samples) {
-        std::snprintf(buffer, sizeof(buffer), "(%.6g %.6g %.6g %.6g)", double(sample.x), double(sample.y),
-                      double(sample.z), double(sample.diameter));
-        text += buffer;
-    }
-}
-
-// Every sample of every soma and tree, the tree shapes, markers and spines.
-std::string fingerprint(const MorphologyData& model)
-{
-    std::string text;
-    for (const Soma& soma : model.m_somas) {
-        text += "S" + std::to_string(soma.m_nType);
-        appendSamples(text, soma);
-        text += "\n";
-    }
-    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
-        for (const Tree& tree : *trees) {
-            text += trees == &model.m_axons ? "A" : "D";
-            text += std::to_string(tree.m_nType);
-            forEachBranch(static_cast<const Branch*>(tree.m_pRoot), [&text](const Branch& branch) {
-                text += "[" + std::to_string(branch.childCount()) + "]";
-                appendSamples(text, branch);
-            });
-            text += "\n";
-        }
-    }
-    text += "shape " + treeShape(model) + " markers " + std::to_string(model.markerCount()) + " spines " +
-            std::to_string(model.spineCount());
-    return text;
-}
-
-struct Reading {
-    int32_t format = -1;
-    bool imported = false;
-    std::string model;
-    std::vector<std::string> messages;
-};
-
-// The viewer's road: detection by content, then the detected format's reader over the
-// whole file in memory.
-Reading readAsTheViewerDoes(const std::string& bytes)
-{
-    Reading reading;
-    reading.format = detectFormat(bytes.data(), bytes.size());
-    if (reading.format < 0) {
-        reading.messages.push_back(whyRefused(bytes.data(), bytes.size()).c_str());
-        return reading;
-    }
-    CapturingSink messages;
-    MorphologyData model;
-    ImportOptions options;
-    InputMem input(bytes.data(), int32_t(bytes.size()), false);
-    reading.imported = importBuiltInFormat(reading.format, input, model, &options);
-    reading.model = fingerprint(model);
-    reading.messages = messages.m_messages;
-    return reading;
-}
 
 std::string withLineEnds(const std::string& text, char lineEnd)
 {
@@ -122,13 +56,6 @@ bool isXmlFormat(int32_t format)
     return format == FormatNeuroML || format == FormatPSICS || format == FormatNeurolucidaXML;
 }
 
-// Binary files (Neurolucida DAT, Imaris, a binary AmiraMesh data section) have no lines
-// to end.
-bool isTextFixture(const std::string& bytes)
-{
-    return std::none_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0 && c < '\t'; });
-}
-
 const size_t largePadding = size_t(4 << 20) + 4096;
 
 struct Variant {
@@ -150,10 +77,10 @@ const Variant variants[] = {
 // plain file's format, or -1 for a file no format claims.
 int32_t expectEveryVariantReadsAsThePlainFile(const std::string& label, const std::string& bytes)
 {
-    const Reading plain = readAsTheViewerDoes(bytes);
+    const ViewerReading plain = readAsTheViewerDoes(bytes);
     for (const Variant& variant : variants) {
         const std::string name = label + " with " + variant.name;
-        const Reading changed = readAsTheViewerDoes(variant.change(bytes));
+        const ViewerReading changed = readAsTheViewerDoes(variant.change(bytes));
         if (variant.change == nulLineEnds && isXmlFormat(plain.format) && changed.format < 0) {
             // XML has no NUL byte: the refusal says so.
             EXPECT_EQ(changed.messages.size(), size_t(1)) << name;
@@ -172,18 +99,13 @@ int32_t expectEveryVariantReadsAsThePlainFile(const std::string& label, const st
 
 TEST(LineEnds, EveryTextFormatReadsEveryLineEndPaddingAndByteOrderMark)
 {
-    const char* const folders[] = {
-        "amaral", "amiramesh", "arborvitae", "asc",     "bannister", "douglas",  "eutectics",
-        "genesis", "glasgow",  "gulyas",     "hoc",     "korogod",   "maxsim",   "neurolucida_asc_classic",
-        "neurolucida_xml", "neuroml", "neuronj", "neurozoom", "nevin", "ninds", "oxford", "psics", "swc",
-    };
     std::vector<int32_t> formats;
-    for (const char* folder : folders) {
+    for (const std::string& folder : textFixtureFolders()) {
         const std::string path = std::string(QUILLMERE_TEST_DATA_DIR) + "/" + folder;
         for (const std::string& name : listFolder(path)) {
             const std::string bytes = readFile(path + "/" + name);
             if (isTextFixture(bytes))
-                formats.push_back(expectEveryVariantReadsAsThePlainFile(std::string(folder) + "/" + name, bytes));
+                formats.push_back(expectEveryVariantReadsAsThePlainFile(folder + "/" + name, bytes));
         }
     }
     // Every text format that can be recognised has a fixture here: all but the binary

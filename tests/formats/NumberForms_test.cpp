@@ -1,0 +1,261 @@
+// Numbers typed another way, in every text format: each fixture and each real file we
+// hold, with one of its numbers written as a Fortran exponent, with a decimal comma, as
+// a hexadecimal float, with a digit separator, and one of its whole numbers written
+// "2.0", "2e0" or "nan". Each reads as the plain file, or says what it changed (naming
+// the line or the text), or is refused with such a reason: none changes the neuron
+// without a word.
+
+#include "support/TestSupport.h"
+#include "support/ViewerReading.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace quillmere;
+using namespace quillmere::test;
+
+namespace {
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Bytes that would make a run of digits part of a longer word or number.
+bool joinsNumber(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '#';
+}
+
+struct Field {
+    size_t at = std::string::npos;
+    size_t length = 0;
+};
+
+// The number at, when it stands alone: digits, and a point and digits when decimal.
+Field numberAt(const std::string& text, size_t at, bool decimal)
+{
+    if (at >= text.size() || !isDigit(text[at]) || (at > 0 && joinsNumber(text[at - 1])))
+        return {};
+    size_t end = at;
+    while (end < text.size() && isDigit(text[end]))
+        ++end;
+    if (decimal) {
+        if (end + 1 >= text.size() || text[end] != '.' || !isDigit(text[end + 1]))
+            return {};
+        ++end;
+        while (end < text.size() && isDigit(text[end]))
+            ++end;
+    }
+    if (end < text.size() && joinsNumber(text[end]))
+        return {};
+    return {at, end - at};
+}
+
+size_t lineStart(const std::string& text, size_t at)
+{
+    while (at > 0 && text[at - 1] != '\n' && text[at - 1] != '\r')
+        --at;
+    return at;
+}
+
+// A decimal number from the middle of the file on: most often a coordinate or diameter.
+// It has two decimals or more, not all 0, so that a number cut at its point or after its
+// first decimal reads otherwise.
+Field middleDecimal(const std::string& text)
+{
+    for (size_t at = lineStart(text, text.size() / 2); at < text.size(); ++at) {
+        const Field field = numberAt(text, at, true);
+        if (field.at == std::string::npos)
+            continue;
+        const std::string number = text.substr(field.at, field.length);
+        const size_t point = number.find('.');
+        if (number.size() - point > 2 && number.find_first_not_of('0', point + 2) != std::string::npos)
+            return field;
+        at += field.length;
+    }
+    return {};
+}
+
+// The first whole number of the first line from the middle on that holds three numbers
+// or more: the id, type or parent column of a point list, or a coordinate.
+Field middleWholeNumber(const std::string& text)
+{
+    size_t line = lineStart(text, text.size() / 2);
+    while (line < text.size()) {
+        size_t end = line;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        int32_t numbers = 0;
+        Field first;
+        for (size_t at = line; at < end; ++at) {
+            const Field whole = numberAt(text, at, false);
+            const Field decimal = numberAt(text, at, true);
+            if (whole.at != std::string::npos && first.at == std::string::npos)
+                first = whole;
+            numbers += whole.at != std::string::npos || decimal.at != std::string::npos ? 1 : 0;
+        }
+        if (numbers >= 3 && first.at != std::string::npos)
+            return first;
+        line = end + 1;
+    }
+    return {};
+}
+
+int32_t lineNumberOf(const std::string& text, size_t at)
+{
+    int32_t line = 1;
+    for (size_t index = 0; index < at; ++index) {
+        if (text[index] == '\n' || (text[index] == '\r' && (index + 1 >= text.size() || text[index + 1] != '\n')))
+            ++line;
+    }
+    return line;
+}
+
+// "123.45" written "12.345d+01": the same decimal value with its point one place on.
+std::string fortranExponent(const std::string& number, char letter)
+{
+    const size_t point = number.find('.');
+    std::string digits = number.substr(0, point) + number.substr(point + 1);
+    const size_t integerDigits = point;
+    std::string mantissa = integerDigits > 1 ? digits.substr(0, integerDigits - 1) + "." + digits.substr(integerDigits - 1)
+                                             : "0." + digits;
+    return mantissa + letter + "+01";
+}
+
+std::string hexadecimal(const std::string& number)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%a", std::strtod(number.c_str(), nullptr));
+    return buffer;
+}
+
+struct Case {
+    const char* name;
+    bool wholeNumber;
+    // The field written another way.
+    std::string (*write)(const std::string& number);
+    // A form that no reader can take for the plain number without a remark.
+    bool mustBeSaid;
+};
+
+const Case cases[] = {
+    {"a Fortran exponent", false, [](const std::string& n) { return fortranExponent(n, 'd'); }, false},
+    {"a Fortran exponent in capitals", false, [](const std::string& n) { return fortranExponent(n, 'D'); }, false},
+    {"a decimal comma", false,
+     [](const std::string& n) {
+         std::string comma = n;
+         comma[comma.find('.')] = ',';
+         return comma;
+     },
+     true},
+    {"a hexadecimal float", false, hexadecimal, false},
+    {"a digit separator", false,
+     [](const std::string& n) { return n.substr(0, n.find('.') + 2) + "_" + n.substr(n.find('.') + 2); }, true},
+    {"a whole number with a point", true, [](const std::string& n) { return n + ".0"; }, false},
+    {"a whole number with an exponent", true, [](const std::string& n) { return n + "e0"; }, false},
+    {"a whole number that is no number", true, [](const std::string&) { return std::string("nan"); }, true},
+};
+
+bool mentionsLine(const std::string& message, int32_t line)
+{
+    const std::string number = std::to_string(line);
+    for (const char* word : {"line ", "Line "}) {
+        for (size_t at = message.find(word); at != std::string::npos; at = message.find(word, at + 1)) {
+            const size_t digits = at + 5;
+            if (message.compare(digits, number.size(), number) == 0 &&
+                (digits + number.size() >= message.size() || !isDigit(message[digits + number.size()])))
+                return true;
+        }
+    }
+    return false;
+}
+
+// A message of the changed reading that the plain one lacks and that names the cause:
+// the line, the text written, or (for a non-number) the values that are no numbers.
+bool saysWhatChanged(const ViewerReading& plain, const ViewerReading& changed, const std::string& written,
+                     int32_t line)
+{
+    for (const std::string& message : changed.messages) {
+        if (std::find(plain.messages.begin(), plain.messages.end(), message) != plain.messages.end())
+            continue;
+        if (mentionsLine(message, line) || message.find("\"" + written + "\"") != std::string::npos ||
+            (written == "nan" && message.find("not finite") != std::string::npos))
+            return true;
+    }
+    return false;
+}
+
+std::string withField(const std::string& bytes, const Field& field, const std::string& written)
+{
+    return bytes.substr(0, field.at) + written + bytes.substr(field.at + field.length);
+}
+
+// Whether the reader reads the field at all: another first digit there changes the
+// reading (a number in a comment or a colour does not).
+bool fieldIsRead(const std::string& bytes, const Field& field, const ViewerReading& plain)
+{
+    std::string other = bytes.substr(field.at, field.length);
+    other[0] = other[0] == '9' ? '8' : char(other[0] + 1);
+    const ViewerReading probe = readAsTheViewerDoes(withField(bytes, field, other));
+    return probe.model != plain.model || probe.messages != plain.messages || probe.imported != plain.imported;
+}
+
+void expectEveryFormReadsAlikeOrIsSaid(const std::string& label, const std::string& bytes)
+{
+    const ViewerReading plain = readAsTheViewerDoes(bytes);
+    if (plain.format < 0 || !plain.imported)
+        return;
+    const Field fields[2] = {middleDecimal(bytes), middleWholeNumber(bytes)};
+    bool read[2] = {false, false};
+    for (int kind = 0; kind < 2; ++kind)
+        read[kind] = fields[kind].at != std::string::npos && fieldIsRead(bytes, fields[kind], plain);
+    for (const Case& c : cases) {
+        const Field field = fields[c.wholeNumber ? 1 : 0];
+        if (field.at == std::string::npos)
+            continue;
+        const std::string number = bytes.substr(field.at, field.length);
+        const std::string written = c.write(number);
+        const std::string text = withField(bytes, field, written);
+        const int32_t line = lineNumberOf(bytes, field.at);
+        const ViewerReading changed = readAsTheViewerDoes(text);
+        const std::string name = label + " line " + std::to_string(line) + ": \"" + number + "\" written as " +
+                                 c.name + " \"" + written + "\"";
+        const bool same = changed.format == plain.format && changed.imported == plain.imported &&
+                          changed.model == plain.model && changed.messages == plain.messages;
+        if (same && (!c.mustBeSaid || !read[c.wholeNumber ? 1 : 0]))
+            continue;
+        EXPECT_TRUE(saysWhatChanged(plain, changed, written, line))
+            << name << (same ? ": read as the plain file without a word" : ": read otherwise without a word")
+            << "\n" << testing::PrintToString(changed.messages);
+    }
+}
+
+} // namespace
+
+TEST(NumberForms, EveryTextReaderReadsEveryNumberFormAlikeOrSaysSo)
+{
+    std::vector<std::string> paths;
+    for (const std::string& folder : textFixtureFolders()) {
+        for (const std::string& name : listFolder(std::string(QUILLMERE_TEST_DATA_DIR) + "/" + folder))
+            paths.push_back(std::string(QUILLMERE_TEST_DATA_DIR) + "/" + folder + "/" + name);
+    }
+    const std::string corpus = std::string(QUILLMERE_SHARED_DIR) + "/corpus";
+    const std::vector<std::string> corpusFolders = listFolder(corpus);
+    if (corpusFolders.empty())
+        std::printf("The shared corpus is absent: only the fixtures are read.\n");
+    for (const std::string& folder : corpusFolders) {
+        for (const std::string& name : listFolder(corpus + "/" + folder))
+            paths.push_back(corpus + "/" + folder + "/" + name);
+    }
+    for (const std::string& path : paths) {
+        const std::string bytes = readFile(path);
+        if (!bytes.empty() && isTextFixture(bytes))
+            expectEveryFormReadsAlikeOrIsSaid(path.substr(path.rfind('/', path.rfind('/') - 1) + 1), bytes);
+    }
+}
