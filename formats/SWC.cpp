@@ -128,6 +128,33 @@ const char* nextField(const char* p, const char* end)
     return skipBlanks(p, end);
 }
 
+// Commas between the fields of a line ("1, 3, 0.5, ..." or "1,3,0.5,...") read as
+// blanks. In a line whose seven fields blanks already part, a comma between two digits
+// is a decimal comma ("308,4038") and stays for the number reader, which reads it so and
+// says so; every other comma still parts fields.
+StringView withoutSeparatingCommas(StringView line, std::string& storage)
+{
+    int32_t blankFields = 0;
+    bool inField = false;
+    for (char c : line) {
+        const bool blank = c == ' ' || c == '\t';
+        blankFields += !blank && !inField ? 1 : 0;
+        inField = !blank;
+    }
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    storage.clear();
+    bool changed = false;
+    for (int32_t index = 0; index < line.length(); ++index) {
+        const char c = line[index];
+        const bool decimalComma = c == ',' && blankFields >= 7 && index > 0 && index + 1 < line.length() &&
+                                  isDigit(line[index - 1]) && isDigit(line[index + 1]);
+        changed = changed || (c == ',' && !decimalComma);
+        storage.push_back(c == ',' && !decimalComma ? ' ' : c);
+    }
+    // Read in place when no comma parts fields, so that a remark on a number finds its line.
+    return changed ? StringView(storage.data(), int32_t(storage.size())) : line;
+}
+
 const char* readPlainSampleLine(const char* p, const char* end, SampleLine& sample)
 {
     p = skipBlanks(p, end);
@@ -492,12 +519,7 @@ bool SWCReader::read(const char* begin, const char* end)
             }
             StringView fieldsText = line;
             if (std::memchr(line.data(), ',', size_t(line.length())) != nullptr) {
-                m_withoutCommas.clear();
-                for (char c : line) {
-                    if (c != ',')
-                        m_withoutCommas.push_back(c);
-                }
-                fieldsText = StringView(m_withoutCommas.data(), int32_t(m_withoutCommas.size()));
+                fieldsText = withoutSeparatingCommas(line, m_withoutCommas);
             }
             if (!sample.parse(fieldsText)) {
                 if (SampleLine::hasFractionalWholeField(fieldsText)) {

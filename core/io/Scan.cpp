@@ -78,7 +78,7 @@ NumberRemarks::~NumberRemarks()
     currentNumberRemarks = m_pPrevious;
 }
 
-void NumberRemarks::note(Kind kind, StringView field, double value)
+void NumberRemarks::note(Kind kind, StringView field)
 {
     NumberRemarks* remarks = currentNumberRemarks;
     if (remarks == nullptr)
@@ -87,7 +87,6 @@ void NumberRemarks::note(Kind kind, StringView field, double value)
     if (noted.count++ == 0) {
         noted.field = String(field);
         noted.line = lineNumberAt(field.begin());
-        noted.value = value;
     }
 }
 
@@ -101,8 +100,6 @@ void NumberRemarks::report()
         Noted& noted = m_noted[kind];
         if (noted.count == 0)
             continue;
-        char value[64];
-        const std::to_chars_result written = std::to_chars(value, value + sizeof value, noted.value);
         String text(openings[kind]);
         text.append("\"");
         text.append(noted.field);
@@ -111,12 +108,19 @@ void NumberRemarks::report()
             text.append(" on line ");
             text.append(intToString(noted.line));
         }
+        // The value in the text's own digits: the comma made a point, or the digits
+        // before the separator.
         text.append(" as ");
-        text.append(value, int32_t(written.ptr - value));
+        String value(noted.field);
+        if (kind == DecimalComma)
+            value.replaceChar(',', '.');
+        else
+            value = String(StringView(noted.field).before("_"));
+        text.append(value);
         if (noted.count > 1) {
             text.append(", and ");
             text.append(unsignedToString(noted.count - 1));
-            text.append(noted.count == 2 ? " more" : " more");
+            text.append(" more");
         }
         text.appendChar('.');
         importWarning(text);
@@ -574,8 +578,7 @@ const char* finishNumberField(const char* begin, const char* numberEnd, const ch
                                     *commaEnd == '.' || *commaEnd == '_');
                 if (ends) {
                     value = parsed;
-                    NumberRemarks::note(NumberRemarks::DecimalComma, StringView(p, int32_t(commaEnd - p)),
-                                        double(parsed));
+                    NumberRemarks::note(NumberRemarks::DecimalComma, StringView(p, int32_t(commaEnd - p)));
                     return commaEnd;
                 }
             }
@@ -583,7 +586,7 @@ const char* finishNumberField(const char* begin, const char* numberEnd, const ch
         return numberEnd;
     }
     if (*numberEnd == '_')
-        NumberRemarks::note(NumberRemarks::CutAtSeparator, StringView(p, int32_t(fieldEnd - p)), double(value));
+        NumberRemarks::note(NumberRemarks::CutAtSeparator, StringView(p, int32_t(fieldEnd - p)));
     return numberEnd;
 }
 

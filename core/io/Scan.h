@@ -70,14 +70,13 @@ public:
     void report();
 
     // Notes a field read in such a form to the thread's current remarks, when there are.
-    static void note(Kind kind, StringView field, double value);
+    static void note(Kind kind, StringView field);
 
 private:
     struct Noted {
         uint32_t count = 0;
-        String field;  // the first one's text, line and value
+        String field;  // the first one's text and line
         int32_t line = 0;
-        double value = 0.0;
     };
     Noted m_noted[KindCount];
     NumberRemarks* m_pPrevious = nullptr;

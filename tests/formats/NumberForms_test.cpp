@@ -117,15 +117,21 @@ int32_t lineNumberOf(const std::string& text, size_t at)
     return line;
 }
 
-// "123.45" written "12.345d+01": the same decimal value with its point one place on.
+// "123.45" written "1.2345d+02", "0.005000" written "5d-03": the same decimal value with
+// its point after the first significant digit.
 std::string fortranExponent(const std::string& number, char letter)
 {
     const size_t point = number.find('.');
-    std::string digits = number.substr(0, point) + number.substr(point + 1);
-    const size_t integerDigits = point;
-    std::string mantissa = integerDigits > 1 ? digits.substr(0, integerDigits - 1) + "." + digits.substr(integerDigits - 1)
-                                             : "0." + digits;
-    return mantissa + letter + "+01";
+    const std::string digits = number.substr(0, point) + number.substr(point + 1);
+    const size_t first = digits.find_first_not_of('0');
+    const size_t last = digits.find_last_not_of('0');
+    const int32_t exponent = int32_t(point) - int32_t(first) - 1;
+    std::string mantissa = digits.substr(first, 1);
+    if (last > first)
+        mantissa += "." + digits.substr(first + 1, last - first);
+    char text[16];
+    std::snprintf(text, sizeof(text), "%c%c%02d", letter, exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+    return mantissa + text;
 }
 
 std::string hexadecimal(const std::string& number)
@@ -184,16 +190,39 @@ bool saysWhatChanged(const ViewerReading& plain, const ViewerReading& changed, c
     for (const std::string& message : changed.messages) {
         if (std::find(plain.messages.begin(), plain.messages.end(), message) != plain.messages.end())
             continue;
-        if (mentionsLine(message, line) || message.find("\"" + written + "\"") != std::string::npos ||
+        if (mentionsLine(message, line) || message.find(written) != std::string::npos ||
             (written == "nan" && message.find("not finite") != std::string::npos))
             return true;
     }
     return false;
 }
 
+// Formats whose numbers stand in fixed columns.
+bool readByColumns(int32_t format)
+{
+    return format == FormatDouglas1D || format == FormatDouglas3D || format == FormatOxford ||
+           format == FormatNINDS1D || format == FormatGulyasSeg1D;
+}
+
+// The file with the field written another way. Blanks before the field keep the rest of
+// the line in its columns (one blank at least stays); empty when a longer text cannot.
 std::string withField(const std::string& bytes, const Field& field, const std::string& written)
 {
-    return bytes.substr(0, field.at) + written + bytes.substr(field.at + field.length);
+    size_t blanks = 0;
+    while (blanks < field.at && bytes[field.at - 1 - blanks] == ' ')
+        ++blanks;
+    size_t start = field.at;
+    std::string text = written;
+    if (blanks > 0 && written.size() < field.length) {
+        text = std::string(field.length - written.size(), ' ') + written;
+    } else if (written.size() > field.length) {
+        const size_t room = blanks > 0 ? blanks - 1 : 0;
+        const size_t taken = std::min(room, written.size() - field.length);
+        start -= taken;
+        if (written.size() - field.length > taken)
+            return std::string();
+    }
+    return bytes.substr(0, start) + text + bytes.substr(field.at + field.length);
 }
 
 // Whether the reader reads the field at all: another first digit there changes the
@@ -221,7 +250,12 @@ void expectEveryFormReadsAlikeOrIsSaid(const std::string& label, const std::stri
             continue;
         const std::string number = bytes.substr(field.at, field.length);
         const std::string written = c.write(number);
-        const std::string text = withField(bytes, field, written);
+        std::string text = withField(bytes, field, written);
+        if (text.empty() || (readByColumns(plain.format) && written.size() > field.length + 1)) {
+            if (readByColumns(plain.format))
+                continue;  // a wider number has no room in its column
+            text = bytes.substr(0, field.at) + written + bytes.substr(field.at + field.length);
+        }
         const int32_t line = lineNumberOf(bytes, field.at);
         const ViewerReading changed = readAsTheViewerDoes(text);
         const std::string name = label + " line " + std::to_string(line) + ": \"" + number + "\" written as " +
