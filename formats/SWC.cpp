@@ -231,7 +231,7 @@ enum class SWCDialect { None, Standard, CNIC, Gulyas };
 const char* const shortLineWarning =
     "Terminating early due to short non-whitespace line - not long enough to contain all data for a sample point.";
 const char* const unreadableLineWarning =
-    "Terminating early due to a line without all seven fields of a sample point.";
+    "Terminating early due to a line without all seven fields of a sample point: line ";
 const char* const fractionalFieldWarning =
     "Skipping a sample whose number, type or parent is not a whole number: ";
 const char* const notStandardWarning = "Not pure Standard SWC: resetting import, and making less assumptions";
@@ -526,7 +526,9 @@ bool SWCReader::read(const char* begin, const char* end)
                     importWarning(String(StringConcat2{fractionalFieldWarning, line.trim()}));
                     continue;
                 }
-                importWarning(unreadableLineWarning);
+                importWarning(String(StringConcat4{unreadableLineWarning,
+                                                   intToString(lineNumberOf(begin, line.begin())), ": ",
+                                                   line.trim()}));
                 break;
             }
         }

@@ -42,15 +42,20 @@ int32_t lineNumberAt(const char* at)
 {
     if (textBeingReadBegin == nullptr || at < textBeingReadBegin || at > textBeingReadEnd)
         return 0;
+    return lineNumberOf(textBeingReadBegin, at);
+}
+
+} // namespace
+
+int32_t lineNumberOf(const char* begin, const char* at)
+{
     int32_t line = 1;
-    for (const char* p = textBeingReadBegin; p < at; ++p) {
+    for (const char* p = begin; p < at; ++p) {
         if (*p == '\n' || *p == '\0' || (*p == '\r' && (p + 1 >= at || p[1] != '\n')))
             ++line;
     }
     return line;
 }
-
-} // namespace
 
 WholeText::WholeText(Input& input) : WholeInput(input)
 {
@@ -623,7 +628,23 @@ bool FieldScanner::readParsed(Value& value)
 
 bool FieldScanner::readInt(int32_t& value)
 {
-    return readParsed<int32_t, parseInt32>(value);
+    if (!readParsed<int32_t, parseInt32>(value))
+        return false;
+    // A whole number written another way ("2.0", "2e0") is the number it writes, in
+    // every column of whole numbers; a fraction still reads its whole part.
+    if (m_pCurrent < m_pEnd && (*m_pCurrent == '.' || *m_pCurrent == 'e' || *m_pCurrent == 'E' ||
+                                *m_pCurrent == 'd' || *m_pCurrent == 'D')) {
+        const char* fieldStart = m_pCurrent;
+        while (fieldStart > m_pBegin && !isStreamSpace(fieldStart[-1]))
+            --fieldStart;
+        FieldScanner whole(StringView(fieldStart, int32_t(m_pEnd - fieldStart)));
+        int32_t number = 0;
+        if (whole.readWholeNumber(number)) {
+            value = number;
+            m_pCurrent = whole.m_pCurrent;
+        }
+    }
+    return true;
 }
 
 bool FieldScanner::readWholeNumber(int32_t& value)

@@ -97,6 +97,10 @@ inline const char* findLineEnd(const char* begin, const char* end)
     return begin;
 }
 
+// The number of the line (from 1) at which at lies in the text that starts at begin, for
+// messages that name a line; LF, CR, CR LF and NUL each end one.
+int32_t lineNumberOf(const char* begin, const char* at);
+
 // Past the UTF-8 byte-order mark that starts [begin, end), when one does.
 const char* skipByteOrderMark(const char* begin, const char* end);
 
@@ -130,10 +134,11 @@ private:
 // unchanged and fails the scanner, after which every read fails.
 class FieldScanner {
 public:
-    explicit FieldScanner(StringView text) : m_pCurrent(text.begin()), m_pEnd(text.end()) {}
+    explicit FieldScanner(StringView text) : m_pBegin(text.begin()), m_pCurrent(text.begin()), m_pEnd(text.end()) {}
 
-    // Optional sign and decimal digits; "12.5" reads 12 and leaves ".5". Out of range
-    // values are clamped to the int32 range.
+    // Optional sign and decimal digits; "12.5" reads 12 and leaves ".5". A field that
+    // writes a whole number another way ("12.0", "12e0", "1.2d1") reads as that number.
+    // Out of range values are clamped to the int32 range.
     bool readInt(int32_t& value);
     // A whole number in any notation ("12", "1.0000000e+000", "-1.0"): the field up to
     // the next whitespace must parse as a number with an integral value. "12.5" and
@@ -166,6 +171,7 @@ private:
     template <typename Value, const char* (*parse)(const char*, const char*, Value&)>
     bool readParsed(Value& value);
 
+    const char* m_pBegin;
     const char* m_pCurrent;
     const char* m_pEnd;
     bool m_bFailed = false;

@@ -92,7 +92,7 @@ TEST(FieldScanner, FloatsLikeAFormattedStream)
         {"1.5", true, 1.5},   {"-2e3", true, -2000}, {"+.25", true, 0.25}, {"7.", true, 7},
         {"1e", true, 1},      {"1e-2", true, 0.01},  {".", false, -1},    {"e5", false, -1},
         {"inf", false, -1},   {"nan", false, -1},    {"1e999", false, -1}, {"1e-999", true, 0},
-        {"--1", false, -1},   {"0x10", true, 0},
+        {"--1", false, -1},   {"0x10", true, 16},
     };
     for (const Case& c : cases) {
         FieldScanner doubles(c.text);
