@@ -328,7 +328,9 @@ private:
                              int32_t parentKind, const Sample& start, Sample end);
     Compartment classifyCompartmentName(StringView name) const;
     // An offset that is no finite number moves its point nowhere: added to the chain it
-    // would make every later point of it no number as well.
+    // would make every later point of it no number as well. A base that is no number (a
+    // root written so, which the builder mends) counts from the origin, as the root's
+    // own offset does.
     void addRelative(Sample& end, const Sample& base)
     {
         if (m_bRelative) {
@@ -339,10 +341,11 @@ private:
     }
     float offsetFrom(float base, float offset)
     {
+        const float from = std::isfinite(base) ? base : 0.0f;
         if (std::isfinite(offset))
-            return base + offset;
+            return from + offset;
         ++m_nNonFiniteOffsets;
-        return base;
+        return from;
     }
     void addTreeCompartment(StringView name, int32_t parent, const Sample& end);
     void recordSomaPoint(StringView name, const Sample& end);

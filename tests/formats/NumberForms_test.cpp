@@ -323,3 +323,86 @@ TEST(NumberForms, EveryTextReaderReadsEveryNumberFormAlikeOrSaysSo)
     }
 }
 
+
+namespace {
+
+bool isNumberToken(const std::string& token)
+{
+    char* end = nullptr;
+    std::strtod(token.c_str(), &end);
+    return !token.empty() && end == token.c_str() + token.size();
+}
+
+// The x field of the first compartment line given in relative cartesian coordinates
+// from a parent: name, parent, then four numbers. Comments and commands are passed over.
+Field relativeCartesianX(const std::string& bytes)
+{
+    bool relative = false;
+    bool polar = false;
+    bool inComment = false;
+    size_t line = 0;
+    while (line < bytes.size()) {
+        const size_t end = std::min(bytes.find('\n', line), bytes.size());
+        const std::string text = bytes.substr(line, end - line);
+        std::vector<std::string> tokens;
+        std::vector<size_t> starts;
+        for (size_t at = 0; at < text.size(); ++at) {
+            if (!std::isspace(static_cast<unsigned char>(text[at])) &&
+                (at == 0 || std::isspace(static_cast<unsigned char>(text[at - 1])))) {
+                size_t tokenEnd = at;
+                while (tokenEnd < text.size() && !std::isspace(static_cast<unsigned char>(text[tokenEnd])))
+                    ++tokenEnd;
+                tokens.push_back(text.substr(at, tokenEnd - at));
+                starts.push_back(line + at);
+            }
+        }
+        if (inComment) {
+            inComment = text.find("*/") == std::string::npos;
+        } else if (!tokens.empty() && tokens[0].compare(0, 2, "/*") == 0) {
+            inComment = text.find("*/") == std::string::npos;
+        } else if (!tokens.empty() && tokens[0][0] == '*') {
+            relative = tokens[0] == "*relative" ? true : tokens[0] == "*absolute" ? false : relative;
+            polar = tokens[0] == "*polar" ? true : tokens[0] == "*cartesian" ? false : polar;
+        } else if (relative && !polar && tokens.size() >= 6 && tokens[0][0] != '/' && tokens[1] != "none" &&
+                   isNumberToken(tokens[2]) &&
+                   isNumberToken(tokens[3]) && isNumberToken(tokens[4]) && isNumberToken(tokens[5])) {
+            return {starts[2], tokens[2].size()};
+        }
+        line = end + 1;
+    }
+    return {};
+}
+
+} // namespace
+
+// GENESIS relative coordinates: an offset that is no number moves its point nowhere,
+// and the chain after it stays where an offset of 0 puts it; one value is said.
+TEST(NumberForms, NonNumberInRelativeCoordinatesStaysInItsPoint)
+{
+    std::vector<std::string> paths = {std::string(QUILLMERE_TEST_DATA_DIR) + "/genesis/relative_soma_below_dendrite.p"};
+    const std::string corpus = std::string(QUILLMERE_SHARED_DIR) + "/corpus/genesis";
+    for (const std::string& name : listFolder(corpus))
+        paths.push_back(corpus + "/" + name);
+    for (const std::string& path : paths) {
+        const std::string bytes = readFile(path);
+        const Field x = relativeCartesianX(bytes);
+        if (x.at == std::string::npos)
+            continue;
+        const auto written = [&](const char* value) {
+            return bytes.substr(0, x.at) + value + bytes.substr(x.at + x.length);
+        };
+        const ViewerReading zero = readAsTheViewerDoes(written("0"));
+        const ViewerReading nan = readAsTheViewerDoes(written("nan"));
+        EXPECT_EQ(nan.model, zero.model) << path;
+        if (nan.messages == zero.messages)
+            continue;  // a compartment of a prototype the cell does not use
+        std::vector<std::string> said;
+        for (const std::string& message : nan.messages) {
+            if (std::find(zero.messages.begin(), zero.messages.end(), message) == zero.messages.end())
+                said.push_back(message);
+        }
+        ASSERT_EQ(said.size(), 1u) << path << "\n" << testing::PrintToString(nan.messages);
+        EXPECT_NE(said.front().find("not finite"), std::string::npos) << path << ": " << said.front();
+        EXPECT_EQ(said.front().substr(said.front().size() - 3), " 1.") << path << ": " << said.front();
+    }
+}
