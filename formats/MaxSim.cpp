@@ -139,7 +139,8 @@ bool MaxSimReader::read(const char* begin, const char* end)
         }
         if (!inAxon)
             continue;
-        // Lines without the eight numbers up to z (an empty line, for one) add nothing.
+        // Lines without the eight numbers up to z add nothing: a blank one silently, any
+        // other (an id written "nan") with its line named.
         MaxSimNode node;
         Sample point = m_point;
         FieldScanner fields(line);
@@ -151,8 +152,13 @@ bool MaxSimReader::read(const char* begin, const char* end)
         fields.readFloatOrNonFinite(point.x);
         fields.readFloatOrNonFinite(point.y);
         fields.readFloatOrNonFinite(point.z);
-        if (fields.failed())
+        if (fields.failed()) {
+            if (!line.trim().isEmpty())
+                importWarning(String(StringConcat4{"A line without the eight numbers of a node is passed over: line ",
+                                                   intToString(lineNumberOf(begin, line.begin())), ": ",
+                                                   line.trim()}));
             continue;
+        }
         fields.readFloatOrNonFinite(point.diameter);
         m_point = point;
         if (!addNode(node))

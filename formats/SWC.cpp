@@ -188,12 +188,22 @@ public:
         if (isSkippedLine(line))
             return 1;
         SampleLine sample;
-        if (!sample.parse(line))
-            return 0;
+        if (!sample.parse(line)) {
+            // A later line of seven fields, one of them no number ("nan" as a parent), is
+            // the reader's to report with its line number.
+            if (countNumberFields(line) != 7 || (m_nDataLines == 0 && !isRootWithUnreadNumber(line)))
+                return 0;
+            m_bFirstNumberUnknown = m_bFirstNumberUnknown || m_nDataLines == 0;
+            ++m_nDataLines;
+            return m_nDataLines >= 4 ? 3 : 1;
+        }
         if (m_nDataLines == 0) {
             if ((sample.number != 0 && sample.number != 1) || sample.parent != -1)
                 return 0;
             m_nFirstNumber = sample.number;
+        } else if (m_bFirstNumberUnknown) {
+            m_bFirstNumberUnknown = false;
+            m_nFirstNumber = sample.number - m_nDataLines;
         } else if (sample.number != m_nFirstNumber + m_nDataLines) {
             return 0;
         }
@@ -203,9 +213,31 @@ public:
 
     bool sawDataLine() const { return m_nDataLines > 0; }
 
+    // A first line whose own number is no number ("nan") but whose other six fields are
+    // those of a root: an SWC file, whose reader says which line it cannot read.
+    static bool isRootWithUnreadNumber(StringView line)
+    {
+        FieldScanner fields(line);
+        StringView number;
+        int32_t type = 0;
+        int32_t parent = 0;
+        float value = 0.0f;
+        fields.readToken(number);
+        float numberValue = 0.0f;
+        if (parseFloatOrNonFinite(number.begin(), number.end(), numberValue) != number.end() ||
+            std::isfinite(numberValue))
+            return false;
+        fields.readWholeNumber(type);
+        for (int32_t index = 0; index < 4; ++index)
+            fields.readFloatOrNonFinite(value);
+        fields.readWholeNumber(parent);
+        return !fields.failed() && parent == -1;
+    }
+
 private:
     int32_t m_nDataLines = 0;
     int32_t m_nFirstNumber = 0;
+    bool m_bFirstNumberUnknown = false;
 };
 
 } // namespace

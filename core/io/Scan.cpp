@@ -719,6 +719,20 @@ bool FieldScanner::readToken(StringView& token)
     return true;
 }
 
+int32_t countNumberFields(StringView text)
+{
+    FieldScanner fields(text);
+    StringView field;
+    int32_t count = 0;
+    while (fields.skipWhitespace() && fields.readToken(field)) {
+        double value = 0.0;
+        if (parseDoubleLikeStrtod(field.begin(), field.end(), value) != field.end())
+            return -1;
+        ++count;
+    }
+    return count;
+}
+
 // ---- ByteReader ----------------------------------------------------------------
 
 bool ByteReader::readBytes(void* buffer, size_t count)

@@ -177,6 +177,11 @@ private:
     bool m_bFailed = false;
 };
 
+// The number of white-space-separated fields of a line when every one is a number, "nan"
+// and "inf" included; -1 when one is not. A line of the right count whose whole numbers
+// do not all read ("nan" as a parent) is a data line to report, not another format.
+int32_t countNumberFields(StringView text);
+
 // Whitespace of a formatted input stream (space, tab, LF, VT, FF, CR).
 inline bool isStreamSpace(char c)
 {

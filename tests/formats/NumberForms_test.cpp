@@ -249,13 +249,7 @@ bool wholeNumbersNotYetSaid(int32_t format, const std::string& written)
     case FormatGenesis:
     case FormatPSICS:
         return true;
-    case FormatAmaral:
-    case FormatKorogod:
-    case FormatMaxSim:
     case FormatNeuroML:
-    case FormatNINDS3D:
-    case FormatOxford:
-    case FormatSWC:
         return nonNumber;
     default:
         return false;
