@@ -213,25 +213,28 @@ public:
 
     bool sawDataLine() const { return m_nDataLines > 0; }
 
-    // A first line whose own number is no number ("nan") but whose other six fields are
-    // those of a root: an SWC file, whose reader says which line it cannot read.
+    // A first line of seven numbers whose id or type is no number ("nan") and whose
+    // parent is -1: the root of an SWC file, whose reader says which line it cannot read.
     static bool isRootWithUnreadNumber(StringView line)
     {
-        FieldScanner fields(line);
-        StringView number;
-        int32_t type = 0;
-        int32_t parent = 0;
-        float value = 0.0f;
-        fields.readToken(number);
-        float numberValue = 0.0f;
-        if (parseFloatOrNonFinite(number.begin(), number.end(), numberValue) != number.end() ||
-            std::isfinite(numberValue))
+        if (countNumberFields(line) != 7)
             return false;
-        fields.readWholeNumber(type);
-        for (int32_t index = 0; index < 4; ++index)
-            fields.readFloatOrNonFinite(value);
-        fields.readWholeNumber(parent);
-        return !fields.failed() && parent == -1;
+        FieldScanner fields(line);
+        StringView field;
+        for (int32_t index = 0; index < 7; ++index) {
+            fields.readToken(field);
+            int32_t whole = 0;
+            float value = 0.0f;
+            const bool isWhole = readWholeNumberField(field, whole);
+            const bool noNumber = parseFloatOrNonFinite(field.begin(), field.end(), value) == field.end() &&
+                                  !std::isfinite(value);
+            // Id and type: whole, or no number; a fraction there is no SWC.
+            if (index < 2 && !isWhole && !noNumber)
+                return false;
+            if (index == 6)
+                return isWhole && whole == -1;
+        }
+        return false;
     }
 
 private:

@@ -719,6 +719,16 @@ bool FieldScanner::readToken(StringView& token)
     return true;
 }
 
+bool readWholeNumberField(StringView field, int32_t& value)
+{
+    FieldScanner scanner(field);
+    int32_t number = 0;
+    if (!scanner.readWholeNumber(number) || scanner.skipWhitespace())
+        return false;
+    value = number;
+    return true;
+}
+
 int32_t countNumberFields(StringView text)
 {
     FieldScanner fields(text);

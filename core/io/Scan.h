@@ -177,6 +177,10 @@ private:
     bool m_bFailed = false;
 };
 
+// A whole field as a whole number in any notation ("12", "12.0", "1.2e1"); false, with
+// the value left, for a fraction, a non-number or text after the number.
+bool readWholeNumberField(StringView field, int32_t& value);
+
 // The number of white-space-separated fields of a line when every one is a number, "nan"
 // and "inf" included; -1 when one is not. A line of the right count whose whole numbers
 // do not all read ("nan" as a parent) is a data line to report, not another format.

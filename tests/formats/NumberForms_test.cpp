@@ -83,9 +83,10 @@ Field middleDecimal(const std::string& text)
     return {};
 }
 
-// The first whole number of the first line from the middle on that holds three numbers
-// or more: the id, type or parent column of a point list, or a coordinate.
-Field middleWholeNumber(const std::string& text)
+// The whole numbers (four at most) of the first line from the middle on that holds three
+// numbers or more, whole ones among them: the id, type, parent and count columns of a
+// point list, or coordinates.
+std::vector<Field> middleWholeNumbers(const std::string& text)
 {
     size_t line = lineStart(text, text.size() / 2);
     while (line < text.size()) {
@@ -93,16 +94,16 @@ Field middleWholeNumber(const std::string& text)
         while (end < text.size() && text[end] != '\n' && text[end] != '\r')
             ++end;
         int32_t numbers = 0;
-        Field first;
+        std::vector<Field> wholes;
         for (size_t at = line; at < end; ++at) {
             const Field whole = numberAt(text, at, false);
             const Field decimal = numberAt(text, at, true);
-            if (whole.at != std::string::npos && first.at == std::string::npos)
-                first = whole;
+            if (whole.at != std::string::npos && wholes.size() < 4)
+                wholes.push_back(whole);
             numbers += whole.at != std::string::npos || decimal.at != std::string::npos ? 1 : 0;
         }
-        if (numbers >= 3 && first.at != std::string::npos)
-            return first;
+        if (numbers >= 3 && !wholes.empty())
+            return wholes;
         line = end + 1;
     }
     return {};
@@ -261,35 +262,39 @@ void expectEveryFormReadsAlikeOrIsSaid(const std::string& label, const std::stri
     const ViewerReading plain = readAsTheViewerDoes(bytes);
     if (plain.format < 0 || !plain.imported)
         return;
-    const Field fields[2] = {middleDecimal(bytes), middleWholeNumber(bytes)};
-    bool read[2] = {false, false};
-    for (int kind = 0; kind < 2; ++kind)
-        read[kind] = fields[kind].at != std::string::npos && fieldIsRead(bytes, fields[kind], plain);
-    for (const Case& c : cases) {
-        const Field field = fields[c.wholeNumber ? 1 : 0];
+    std::vector<Field> fields = middleWholeNumbers(bytes);
+    const size_t wholeFields = fields.size();
+    fields.push_back(middleDecimal(bytes));
+    for (size_t index = 0; index < fields.size(); ++index) {
+        const Field field = fields[index];
         if (field.at == std::string::npos)
             continue;
-        const std::string number = bytes.substr(field.at, field.length);
-        const std::string written = c.write(number);
-        std::string text = withField(bytes, field, written);
-        if (text.empty() || (readByColumns(plain.format) && written.size() > field.length + 1)) {
-            if (readByColumns(plain.format))
-                continue;  // a wider number has no room in its column
-            text = bytes.substr(0, field.at) + written + bytes.substr(field.at + field.length);
+        const bool read = fieldIsRead(bytes, field, plain);
+        for (const Case& c : cases) {
+            if (c.wholeNumber != (index < wholeFields))
+                continue;
+            const std::string number = bytes.substr(field.at, field.length);
+            const std::string written = c.write(number);
+            std::string text = withField(bytes, field, written);
+            if (text.empty() || (readByColumns(plain.format) && written.size() > field.length + 1)) {
+                if (readByColumns(plain.format))
+                    continue;  // a wider number has no room in its column
+                text = bytes.substr(0, field.at) + written + bytes.substr(field.at + field.length);
+            }
+            const int32_t line = lineNumberOf(bytes, field.at);
+            const ViewerReading changed = readAsTheViewerDoes(text);
+            const std::string name = label + " line " + std::to_string(line) + ": \"" + number + "\" written as " +
+                                     c.name + " \"" + written + "\"";
+            const bool same = changed.format == plain.format && changed.imported == plain.imported &&
+                              changed.model == plain.model && changed.messages == plain.messages;
+            if (same && (!c.mustBeSaid || !read))
+                continue;
+            if (c.wholeNumber && wholeNumbersNotYetSaid(plain.format, written))
+                continue;
+            EXPECT_TRUE(saysWhatChanged(plain, changed, written, line))
+                << name << (same ? ": read as the plain file without a word" : ": read otherwise without a word")
+                << "\n" << testing::PrintToString(changed.messages);
         }
-        const int32_t line = lineNumberOf(bytes, field.at);
-        const ViewerReading changed = readAsTheViewerDoes(text);
-        const std::string name = label + " line " + std::to_string(line) + ": \"" + number + "\" written as " +
-                                 c.name + " \"" + written + "\"";
-        const bool same = changed.format == plain.format && changed.imported == plain.imported &&
-                          changed.model == plain.model && changed.messages == plain.messages;
-        if (same && (!c.mustBeSaid || !read[c.wholeNumber ? 1 : 0]))
-            continue;
-        if (c.wholeNumber && wholeNumbersNotYetSaid(plain.format, written))
-            continue;
-        EXPECT_TRUE(saysWhatChanged(plain, changed, written, line))
-            << name << (same ? ": read as the plain file without a word" : ": read otherwise without a word")
-            << "\n" << testing::PrintToString(changed.messages);
     }
 }
 
