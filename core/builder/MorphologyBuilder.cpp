@@ -1256,8 +1256,8 @@ void MorphologyBuilder::commit()
 // Values with nothing before them: a soma's take the next finite value of the soma,
 // else the first of the trees; a tree's first sample takes the position of the soma
 // nearest to where the tree goes on, else the next finite value of the tree, and its
-// diameter the next finite diameter of the tree (a soma's diameter says nothing of a
-// neurite's). Copies made of such a value before it was known (a child's start, a
+// diameter the next finite diameter of the tree, else the first of the trees (a soma's
+// diameter says nothing of a neurite's). Copies made of such a value before it was known (a child's start, a
 // following sample that took it) then take the known value from the point before them.
 // Only a value whose kind the model holds nowhere as a number becomes 0.
 void MorphologyBuilder::resolveValuesWithNothingBefore()
@@ -1344,7 +1344,9 @@ void MorphologyBuilder::resolveValuesWithNothingBefore()
                     continue;
                 if (soma != nullptr && kind < positionValueCount) {
                     value = valueOf(*soma, kind);
-                } else if (!firstFiniteInTree(root, kind, value)) {
+                } else if (!firstFiniteInTree(root, kind, value) && !firstFiniteInTrees(kind, value)) {
+                    // A tree with no such value of its own (a diameter of one line) takes
+                    // the first of the other trees: 0 only where no tree holds one.
                     value = 0.0f;
                     ++m_nValuesSetToZero;
                 }

@@ -405,3 +405,24 @@ TEST(NumberForms, NonNumberInRelativeCoordinatesStaysInItsPoint)
         EXPECT_EQ(said.front().substr(said.front().size() - 3), " 1.") << path << ": " << said.front();
     }
 }
+
+// Douglas 1-D: a tree of one line whose diameter is no number has no diameter of its own
+// to take; it takes the first of the other trees, as if written there, and the warning
+// does not say that the file holds no diameter.
+TEST(NumberForms, NonNumberDiameterOfAOneLineTreeTakesAnotherTrees)
+{
+    const std::string bytes = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/douglas/cable_three_trees_cm.txt");
+    const std::string line = "4              1                0.020000 0.000400 ne";
+    const size_t at = bytes.find(line);
+    ASSERT_NE(at, std::string::npos);
+    const size_t diameter = at + line.find("0.000400");
+    const auto written = [&](const char* value) { return bytes.substr(0, diameter) + value + bytes.substr(diameter + 8); };
+    const ViewerReading nan = readAsTheViewerDoes(written("     nan"));
+    const ViewerReading first = readAsTheViewerDoes(written("0.000300"));
+    ASSERT_TRUE(nan.imported);
+    EXPECT_EQ(nan.model, first.model);
+    ASSERT_EQ(nan.messages.size(), first.messages.size() + 1) << testing::PrintToString(nan.messages);
+    const std::string& warning = nan.messages.back();
+    EXPECT_NE(warning.find("not finite"), std::string::npos) << warning;
+    EXPECT_EQ(warning.find("became 0"), std::string::npos) << warning;
+}
