@@ -43,6 +43,12 @@ Field numberAt(const std::string& text, size_t at, bool decimal)
 {
     if (at >= text.size() || !isDigit(text[at]) || (at > 0 && joinsNumber(text[at - 1])))
         return {};
+    // The digits of an exponent ("1.5e+02") are no number of their own, nor is an index
+    // in a name ("b1s10[7]").
+    if (at > 1 && text[at - 1] == '[' && std::isalnum(static_cast<unsigned char>(text[at - 2])))
+        return {};
+    if (at > 1 && (text[at - 1] == '+' || text[at - 1] == '-') && std::isalpha(static_cast<unsigned char>(text[at - 2])))
+        return {};
     size_t end = at;
     while (end < text.size() && isDigit(text[end]))
         ++end;
@@ -203,7 +209,7 @@ bool saysWhatChanged(const ViewerReading& plain, const ViewerReading& changed, c
 bool readByColumns(int32_t format)
 {
     return format == FormatDouglas1D || format == FormatDouglas3D || format == FormatOxford ||
-           format == FormatNINDS1D || format == FormatGulyasSeg1D;
+           format == FormatNINDS1D || format == FormatGulyasSeg1D || format == FormatEutectics;
 }
 
 // The file with the field written another way. Blanks before the field keep the rest of
@@ -237,24 +243,11 @@ bool fieldIsRead(const std::string& bytes, const Field& field, const ViewerReadi
     return probe.model != plain.model || probe.messages != plain.messages || probe.imported != plain.imported;
 }
 
-// Readers whose whole-number columns ("nan" there; in the XML and AmiraMesh readers, and in
-// the name columns of Eutectics and GENESIS, "2.0" too) still refuse or read otherwise
-// without naming the line: not yet mended, and kept apart here so that every other row
-// holds.
-bool wholeNumbersNotYetSaid(int32_t format, const std::string& written)
+// PSICS point ids and parents are names, not numbers: "4.0" names another point than
+// "4", and the reader refuses the parent it cannot find.
+bool idsAreNames(int32_t format)
 {
-    const bool nonNumber = written == "nan";
-    switch (format) {
-    case FormatAmiraMesh:
-    case FormatEutectics:
-    case FormatGenesis:
-    case FormatPSICS:
-        return true;
-    case FormatNeuroML:
-        return nonNumber;
-    default:
-        return false;
-    }
+    return format == FormatPSICS;
 }
 
 void expectEveryFormReadsAlikeOrIsSaid(const std::string& label, const std::string& bytes)
@@ -289,7 +282,7 @@ void expectEveryFormReadsAlikeOrIsSaid(const std::string& label, const std::stri
                               changed.model == plain.model && changed.messages == plain.messages;
             if (same && (!c.mustBeSaid || !read))
                 continue;
-            if (c.wholeNumber && wholeNumbersNotYetSaid(plain.format, written))
+            if (c.wholeNumber && idsAreNames(plain.format) && !changed.imported)
                 continue;
             EXPECT_TRUE(saysWhatChanged(plain, changed, written, line))
                 << name << (same ? ": read as the plain file without a word" : ": read otherwise without a word")
