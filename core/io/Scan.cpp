@@ -628,20 +628,30 @@ bool FieldScanner::readParsed(Value& value)
 
 bool FieldScanner::readInt(int32_t& value)
 {
+    const int32_t before = value;
     if (!readParsed<int32_t, parseInt32>(value))
         return false;
     // A whole number written another way ("2.0", "2e0") is the number it writes, in
-    // every column of whole numbers; a fraction still reads its whole part.
+    // every column of whole numbers; a fraction ("2.5") is none, and fails the field
+    // rather than read 2 and leave ".5" for the next one.
     if (m_pCurrent < m_pEnd && (*m_pCurrent == '.' || *m_pCurrent == 'e' || *m_pCurrent == 'E' ||
                                 *m_pCurrent == 'd' || *m_pCurrent == 'D')) {
         const char* fieldStart = m_pCurrent;
         while (fieldStart > m_pBegin && !isStreamSpace(fieldStart[-1]))
             --fieldStart;
-        FieldScanner whole(StringView(fieldStart, int32_t(m_pEnd - fieldStart)));
+        const StringView field(fieldStart, int32_t(m_pEnd - fieldStart));
+        FieldScanner whole(field);
         int32_t number = 0;
+        double real = 0.0;
+        const char* realEnd = parseDouble(fieldStart, m_pEnd, real);
         if (whole.readWholeNumber(number)) {
             value = number;
             m_pCurrent = whole.m_pCurrent;
+        } else if (realEnd != nullptr && (realEnd == m_pEnd || isStreamSpace(*realEnd))) {
+            value = before;
+            m_pCurrent = fieldStart;
+            m_bFailed = true;
+            return false;
         }
     }
     return true;

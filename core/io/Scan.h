@@ -136,9 +136,10 @@ class FieldScanner {
 public:
     explicit FieldScanner(StringView text) : m_pBegin(text.begin()), m_pCurrent(text.begin()), m_pEnd(text.end()) {}
 
-    // Optional sign and decimal digits; "12.5" reads 12 and leaves ".5". A field that
-    // writes a whole number another way ("12.0", "12e0", "1.2d1") reads as that number.
-    // Out of range values are clamped to the int32 range.
+    // Optional sign and decimal digits; "12abc" reads 12 and leaves "abc". A field that
+    // writes a whole number another way ("12.0", "12e0", "1.2d1") reads as that number;
+    // one that writes a fraction ("12.5") fails and leaves the value. Out of range values
+    // are clamped to the int32 range.
     bool readInt(int32_t& value);
     // A whole number in any notation ("12", "1.0000000e+000", "-1.0"): the field up to
     // the next whitespace must parse as a number with an integral value. "12.5" and
