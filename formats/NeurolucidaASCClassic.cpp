@@ -68,33 +68,12 @@ bool parseNeurolucidaASCClassicRecord(StringView line, int32_t& major, int32_t& 
     const StringView inside = line.substr(pointOpen + 1, pointEnd - pointOpen - 1);
     float values[3] = {0.0f, 0.0f, 0.0f};
     bool anyValue = false;
-    // A point of more than three pieces written with decimal commas ("(-72,22, 142,97,
-    // 7,08)"): a comma between two digits is then a decimal comma, which the number
-    // reader reads and says, and only the other commas part the values.
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    int32_t commas = 0;
-    int32_t separators = 0;
-    for (int32_t index = 0; index < inside.length(); ++index) {
-        if (inside[index] != ',')
-            continue;
-        ++commas;
-        separators += index > 0 && index + 1 < inside.length() && isDigit(inside[index - 1]) &&
-                              isDigit(inside[index + 1])
-                          ? 0
-                          : 1;
-    }
-    const bool decimalCommas = commas > 2 && separators == 2;
-    const auto nextSeparator = [&](int32_t from) {
-        for (int32_t index = inside.findChar(',', from); index >= 0; index = inside.findChar(',', index + 1)) {
-            if (!decimalCommas || index == 0 || index + 1 >= inside.length() || !isDigit(inside[index - 1]) ||
-                !isDigit(inside[index + 1]))
-                return index;
-        }
-        return -1;
-    };
+    // A point written with decimal commas ("(-72,22, 142,97, 7,08)") parts its values at
+    // the other commas; the number reader reads the decimal commas and says so.
+    const bool decimalCommas = hasDecimalCommas(inside, 3);
     int32_t pieceStart = 0;
     for (int32_t k = 0; k < 3 && pieceStart <= inside.length(); ++k) {
-        int32_t pieceEnd = nextSeparator(pieceStart);
+        int32_t pieceEnd = findValueSeparator(inside, pieceStart, decimalCommas);
         if (pieceEnd < 0)
             pieceEnd = inside.length();
         if (readLeadingReal(inside.substr(pieceStart, pieceEnd - pieceStart), values[k]))

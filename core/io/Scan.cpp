@@ -543,7 +543,7 @@ bool isDigitAt(const char* p, const char* end)
 
 template <class Value>
 const char* finishNumberField(const char* begin, const char* numberEnd, const char* end, Value& value,
-                              const char* (*parse)(const char*, const char*, Value&))
+                              const char* (*parse)(const char*, const char*, Value&), bool remark)
 {
     if (numberEnd >= end || (*numberEnd != ',' && *numberEnd != '_') || !isDigitAt(numberEnd + 1, end))
         return numberEnd;
@@ -583,22 +583,23 @@ const char* finishNumberField(const char* begin, const char* numberEnd, const ch
                                     *commaEnd == '.' || *commaEnd == '_');
                 if (ends) {
                     value = parsed;
-                    NumberRemarks::note(NumberRemarks::DecimalComma, StringView(p, int32_t(commaEnd - p)));
+                    if (remark)
+                        NumberRemarks::note(NumberRemarks::DecimalComma, StringView(p, int32_t(commaEnd - p)));
                     return commaEnd;
                 }
             }
         }
         return numberEnd;
     }
-    if (*numberEnd == '_')
+    if (*numberEnd == '_' && remark)
         NumberRemarks::note(NumberRemarks::CutAtSeparator, StringView(p, int32_t(fieldEnd - p)));
     return numberEnd;
 }
 
 template const char* finishNumberField<float>(const char*, const char*, const char*, float&,
-                                              const char* (*)(const char*, const char*, float&));
+                                              const char* (*)(const char*, const char*, float&), bool);
 template const char* finishNumberField<double>(const char*, const char*, const char*, double&,
-                                               const char* (*)(const char*, const char*, double&));
+                                               const char* (*)(const char*, const char*, double&), bool);
 
 // ---- FieldScanner --------------------------------------------------------------
 
@@ -727,6 +728,36 @@ bool FieldScanner::readToken(StringView& token)
     }
     token = StringView(start, int32_t(m_pCurrent - start));
     return true;
+}
+
+namespace {
+
+bool commaBetweenDigits(StringView list, int32_t index)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return index > 0 && index + 1 < list.length() && digit(list[index - 1]) && digit(list[index + 1]);
+}
+
+} // namespace
+
+bool hasDecimalCommas(StringView list, int32_t values)
+{
+    int32_t commas = 0;
+    int32_t parting = 0;
+    for (int32_t index = list.findChar(','); index >= 0; index = list.findChar(',', index + 1)) {
+        ++commas;
+        parting += commaBetweenDigits(list, index) ? 0 : 1;
+    }
+    return commas + 1 > values && parting + 1 == values;
+}
+
+int32_t findValueSeparator(StringView list, int32_t from, bool decimalCommas)
+{
+    for (int32_t index = list.findChar(',', from); index >= 0; index = list.findChar(',', index + 1)) {
+        if (!decimalCommas || !commaBetweenDigits(list, index))
+            return index;
+    }
+    return -1;
 }
 
 bool readWholeNumberField(StringView field, int32_t& value)

@@ -178,6 +178,14 @@ private:
     bool m_bFailed = false;
 };
 
+// Whether a list of so many values parted by commas is written with decimal commas:
+// parted at every comma it holds more, and parted only at the commas that do not stand
+// between two digits it holds so many ("1,5, 2,0, 3,0" as three). "1,2,3" is three values.
+bool hasDecimalCommas(StringView list, int32_t values);
+// The first comma at or after from that parts two values of the list, -1 when none: with
+// decimal commas, one between two digits belongs to its number.
+int32_t findValueSeparator(StringView list, int32_t from, bool decimalCommas);
+
 // A whole field as a whole number in any notation ("12", "12.0", "1.2e1"); false, with
 // the value left, for a fraction, a non-number or text after the number.
 bool readWholeNumberField(StringView field, int32_t& value);
@@ -213,11 +221,12 @@ const char* parseDoubleLikeStrtod(const char* begin, const char* end, double& va
 // one ("0x1.acp+8") and a Fortran exponent ("1.5d+02", "1.5D+02") are each the number they
 // write. A field of digits, a comma and digits ("50,5") and nothing after them is read with
 // a decimal comma; a number cut by a digit separator ("1_000" reads 1) is noted: both are
-// said by NumberRemarks. numberEnd is where parse ended the number; the answer is where
-// the field's number ends now.
+// said by NumberRemarks (unless remark is false: a test of what a field is, read again
+// later). numberEnd is where parse ended the number; the answer is where the field's
+// number ends now.
 template <class Value>
 const char* finishNumberField(const char* begin, const char* numberEnd, const char* end, Value& value,
-                              const char* (*parse)(const char*, const char*, Value&));
+                              const char* (*parse)(const char*, const char*, Value&), bool remark = true);
 // parseFloat for the values of points: also "nan", "inf" and "infinity" (any case, with
 // a sign, "nan" with a parenthesised tail) and a decimal too large for a float, read as
 // an infinity of its sign. The builder mends such values where they enter the model, so

@@ -419,3 +419,46 @@ TEST(NumberForms, NonNumberDiameterOfAOneLineTreeTakesAnotherTrees)
     EXPECT_NE(warning.find("not finite"), std::string::npos) << warning;
     EXPECT_EQ(warning.find("became 0"), std::string::npos) << warning;
 }
+
+// A file written wholly with decimal commas (as a spreadsheet set to such a locale writes
+// it) reads as the plain file with a warning, or is refused with a reason.
+TEST(NumberForms, FileWrittenWithDecimalCommasIsReadOrRefusedWithAReason)
+{
+    std::vector<std::string> paths;
+    for (const std::string& folder : textFixtureFolders()) {
+        for (const std::string& name : listFolder(std::string(QUILLMERE_TEST_DATA_DIR) + "/" + folder))
+            paths.push_back(std::string(QUILLMERE_TEST_DATA_DIR) + "/" + folder + "/" + name);
+    }
+    for (const std::string& path : paths) {
+        const std::string bytes = readFile(path);
+        if (bytes.empty() || !isTextFixture(bytes))
+            continue;
+        const ViewerReading plain = readAsTheViewerDoes(bytes);
+        if (plain.format < 0 || !plain.imported)
+            continue;
+        std::string commas = bytes;
+        for (size_t at = 1; at + 1 < commas.size(); ++at) {
+            if (commas[at] == '.' && isDigit(commas[at - 1]) && isDigit(commas[at + 1]))
+                commas[at] = ',';
+        }
+        if (commas == bytes)
+            continue;
+        const ViewerReading changed = readAsTheViewerDoes(commas);
+        if (changed.format < 0) {
+            ASSERT_EQ(changed.messages.size(), 1u) << path;
+            EXPECT_FALSE(changed.messages.front().empty()) << path << ": refused with no reason";
+            continue;
+        }
+        // Read alike with the decimal commas said (or none of them read: NeuronJ's numbers
+        // with a point are parameters it does not use), or otherwise with the line named.
+        const auto saying = [&changed](const char* text) {
+            return std::any_of(changed.messages.begin(), changed.messages.end(),
+                               [text](const std::string& m) { return m.find(text) != std::string::npos; });
+        };
+        if (changed.imported && changed.model == plain.model)
+            EXPECT_TRUE(saying("decimal comma") || changed.messages == plain.messages)
+                << path << "\n" << testing::PrintToString(changed.messages);
+        else
+            EXPECT_TRUE(saying("line ")) << path << ": read otherwise\n" << testing::PrintToString(changed.messages);
+    }
+}
