@@ -291,9 +291,8 @@ void expectEveryFormReadsAlikeOrIsSaid(const std::string& label, const std::stri
     }
 }
 
-} // namespace
-
-TEST(NumberForms, EveryTextReaderReadsEveryNumberFormAlikeOrSaysSo)
+// Every text fixture, then every real file of the shared corpus when it is there.
+std::vector<std::string> fixtureAndCorpusPaths()
 {
     std::vector<std::string> paths;
     for (const std::string& folder : textFixtureFolders()) {
@@ -308,7 +307,14 @@ TEST(NumberForms, EveryTextReaderReadsEveryNumberFormAlikeOrSaysSo)
         for (const std::string& name : listFolder(corpus + "/" + folder))
             paths.push_back(corpus + "/" + folder + "/" + name);
     }
-    for (const std::string& path : paths) {
+    return paths;
+}
+
+} // namespace
+
+TEST(NumberForms, EveryTextReaderReadsEveryNumberFormAlikeOrSaysSo)
+{
+    for (const std::string& path : fixtureAndCorpusPaths()) {
         const std::string bytes = readFile(path);
         if (!bytes.empty() && isTextFixture(bytes))
             expectEveryFormReadsAlikeOrIsSaid(path.substr(path.rfind('/', path.rfind('/') - 1) + 1), bytes);
@@ -424,12 +430,7 @@ TEST(NumberForms, NonNumberDiameterOfAOneLineTreeTakesAnotherTrees)
 // it) reads as the plain file with a warning, or is refused with a reason.
 TEST(NumberForms, FileWrittenWithDecimalCommasIsReadOrRefusedWithAReason)
 {
-    std::vector<std::string> paths;
-    for (const std::string& folder : textFixtureFolders()) {
-        for (const std::string& name : listFolder(std::string(QUILLMERE_TEST_DATA_DIR) + "/" + folder))
-            paths.push_back(std::string(QUILLMERE_TEST_DATA_DIR) + "/" + folder + "/" + name);
-    }
-    for (const std::string& path : paths) {
+    for (const std::string& path : fixtureAndCorpusPaths()) {
         const std::string bytes = readFile(path);
         if (bytes.empty() || !isTextFixture(bytes))
             continue;
