@@ -34,15 +34,32 @@ namespace {
 
 // The text the thread reads now, so that a remark on a number can name its line, and
 // the remarks that collect them.
-thread_local const char* textBeingReadBegin = nullptr;
-thread_local const char* textBeingReadEnd = nullptr;
+thread_local WholeText* textBeingRead = nullptr;
 thread_local NumberRemarks* currentNumberRemarks = nullptr;
 
 int32_t lineNumberAt(const char* at)
 {
-    if (textBeingReadBegin == nullptr || at < textBeingReadBegin || at > textBeingReadEnd)
+    const WholeText* text = textBeingRead;
+    if (text == nullptr || at < text->begin() || at > text->end())
         return 0;
-    return lineNumberOf(textBeingReadBegin, at);
+    return lineNumberOf(text->begin(), at);
+}
+
+// Takes an item off a thread's stack of them, wherever it stands: items that end out of
+// the order they began in leave no pointer to one that is gone.
+template <class Item>
+void unlink(Item*& top, const Item* item, Item* Item::*previous)
+{
+    if (top == item) {
+        top = item->*previous;
+        return;
+    }
+    for (Item* above = top; above != nullptr; above = above->*previous) {
+        if (above->*previous == item) {
+            above->*previous = item->*previous;
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -57,20 +74,16 @@ int32_t lineNumberOf(const char* begin, const char* at)
     return line;
 }
 
-WholeText::WholeText(Input& input) : WholeInput(input)
+WholeText::WholeText(Input& input) : WholeInput(input), m_pPrevious(textBeingRead)
 {
     m_pBegin = skipByteOrderMark(m_pBegin, m_pEnd);
     m_pEnd = trimNulPadding(m_pBegin, m_pEnd);
-    m_pPreviousBegin = textBeingReadBegin;
-    m_pPreviousEnd = textBeingReadEnd;
-    textBeingReadBegin = m_pBegin;
-    textBeingReadEnd = m_pEnd;
+    textBeingRead = this;
 }
 
 WholeText::~WholeText()
 {
-    textBeingReadBegin = m_pPreviousBegin;
-    textBeingReadEnd = m_pPreviousEnd;
+    unlink(textBeingRead, this, &WholeText::m_pPrevious);
 }
 
 NumberRemarks::NumberRemarks() : m_pPrevious(currentNumberRemarks)
@@ -80,7 +93,7 @@ NumberRemarks::NumberRemarks() : m_pPrevious(currentNumberRemarks)
 
 NumberRemarks::~NumberRemarks()
 {
-    currentNumberRemarks = m_pPrevious;
+    unlink(currentNumberRemarks, this, &NumberRemarks::m_pPrevious);
 }
 
 void NumberRemarks::note(Kind kind, StringView field)
@@ -636,7 +649,8 @@ bool FieldScanner::readInt(int32_t& value)
     // every column of whole numbers; a fraction ("2.5") is none, and fails the field
     // rather than read 2 and leave ".5" for the next one.
     if (m_pCurrent < m_pEnd && (*m_pCurrent == '.' || *m_pCurrent == 'e' || *m_pCurrent == 'E' ||
-                                *m_pCurrent == 'd' || *m_pCurrent == 'D')) {
+                                *m_pCurrent == 'd' || *m_pCurrent == 'D' || *m_pCurrent == 'x' ||
+                                *m_pCurrent == 'X')) {
         const char* fieldStart = m_pCurrent;
         while (fieldStart > m_pBegin && !isStreamSpace(fieldStart[-1]))
             --fieldStart;

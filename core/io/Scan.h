@@ -46,10 +46,9 @@ public:
     explicit WholeText(Input& input);
     ~WholeText();
 
-private:
-    // The text read before this one on the thread, given back when this one goes.
-    const char* m_pPreviousBegin = nullptr;
-    const char* m_pPreviousEnd = nullptr;
+    // The text read before this one on the thread, the current one again when this one
+    // goes (the number remarks name lines of the current one).
+    WholeText* m_pPrevious = nullptr;
 };
 
 // Numbers read in a form that asks for a word to the user: a decimal comma read as a
@@ -79,6 +78,7 @@ private:
         int32_t line = 0;
     };
     Noted m_noted[KindCount];
+    // The remarks that collected before these, again when these go.
     NumberRemarks* m_pPrevious = nullptr;
 };
 

@@ -425,7 +425,7 @@ TEST(NumberForms, WholeNumbersInAnyNotation)
     };
     const Case cases[] = {
         {"3", true, 3},    {"3.0", true, 3},  {"3e0", true, 3},     {"0.3e1", true, 3}, {"3d0", true, 3},
-        {"-1.0", true, -1}, {"2.5", false, 0}, {"nan", false, 0},    {"3abc", false, 0},
+        {"-1.0", true, -1}, {"0x10", true, 16}, {"2.5", false, 0}, {"nan", false, 0}, {"3abc", false, 0},
     };
     for (const Case& c : cases) {
         int32_t field = 0;
