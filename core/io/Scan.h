@@ -46,6 +46,7 @@ public:
     explicit WholeText(Input& input);
     ~WholeText();
 
+private:
     // The text read before this one on the thread, the current one again when this one
     // goes (the number remarks name lines of the current one).
     WholeText* m_pPrevious = nullptr;
@@ -145,8 +146,10 @@ public:
     // the next whitespace must parse as a number with an integral value. "12.5" and
     // "2abc" fail and leave the value. Clamped to the int32 range.
     bool readWholeNumber(int32_t& value);
-    // Sign, digits, point and exponent as strtod accepts for decimal text. A value too
-    // large for the type fails; one too small reads as 0.
+    // Sign, digits, point and exponent as strtod accepts for decimal text, a Fortran
+    // exponent ("1.5d+02") and hexadecimal text as well; a field of digits, a comma and
+    // digits reads with a decimal comma (see finishNumberField). A value too large for the
+    // type fails; one too small reads as 0.
     bool readFloat(float& value);
     bool readDouble(double& value);
     // readFloat for the values of points: also takes the texts of values that are not
@@ -210,7 +213,8 @@ inline const char* skipStreamSpace(const char* begin, const char* end)
 }
 
 // Number parsing on a byte range with the rules above; each returns the end of the
-// parsed text, or null (value unchanged) when no number starts at begin.
+// parsed text, or null (value unchanged) when no number starts at begin. The real-number
+// parsers read a Fortran exponent ("1.5d+02") and hexadecimal text ("0x1.8p3") too.
 const char* parseInt32(const char* begin, const char* end, int32_t& value);
 const char* parseDouble(const char* begin, const char* end, double& value);
 const char* parseFloat(const char* begin, const char* end, float& value);
