@@ -213,8 +213,9 @@ public:
 
     bool sawDataLine() const { return m_nDataLines > 0; }
 
-    // A first line of seven numbers whose id or type is no number ("nan") and whose
-    // parent is -1: the root of an SWC file, whose reader says which line it cannot read.
+    // A first line of seven numbers whose id, type or parent is no number ("nan") and
+    // whose parent is -1 or no number: the root of an SWC file, whose reader says which
+    // line it cannot read.
     static bool isRootWithUnreadNumber(StringView line)
     {
         if (countNumberFields(line) != 7)
@@ -232,7 +233,7 @@ public:
             if (index < 2 && !isWhole && !noNumber)
                 return false;
             if (index == 6)
-                return isWhole && whole == -1;
+                return (isWhole && whole == -1) || noNumber;
         }
         return false;
     }

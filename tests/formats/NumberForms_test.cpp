@@ -89,7 +89,7 @@ Field middleDecimal(const std::string& text)
     return {};
 }
 
-// The whole numbers (four at most) of the first line from the middle on that holds three
+// The whole numbers (twelve at most) of the first line from the middle on that holds three
 // numbers or more, whole ones among them: the id, type, parent and count columns of a
 // point list, or coordinates.
 std::vector<Field> middleWholeNumbers(const std::string& text)
@@ -104,7 +104,7 @@ std::vector<Field> middleWholeNumbers(const std::string& text)
         for (size_t at = line; at < end; ++at) {
             const Field whole = numberAt(text, at, false);
             const Field decimal = numberAt(text, at, true);
-            if (whole.at != std::string::npos && wholes.size() < 4)
+            if (whole.at != std::string::npos && wholes.size() < 12)
                 wholes.push_back(whole);
             numbers += whole.at != std::string::npos || decimal.at != std::string::npos ? 1 : 0;
         }
@@ -173,7 +173,7 @@ const Case cases[] = {
      [](const std::string& n) { return n.substr(0, n.find('.') + 2) + "_" + n.substr(n.find('.') + 2); }, true},
     {"a whole number with a point", true, [](const std::string& n) { return n + ".0"; }, false},
     {"a whole number with an exponent", true, [](const std::string& n) { return n + "e0"; }, false},
-    {"a whole number that is no number", true, [](const std::string&) { return std::string("nan"); }, true},
+    {"a whole number that is no number", true, [](const std::string&) { return std::string("nan"); }, false},
 };
 
 bool mentionsLine(const std::string& message, int32_t line)
