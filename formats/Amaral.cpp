@@ -67,6 +67,10 @@ int32_t validateAmaral(Input& input, const ValidationOptions* /*options*/)
     StringView line;
     for (int32_t expected = 0; expected < 4 && window.nextDataLine(line); ++expected) {
         AmaralPoint point;
+        // A later line of seven fields that are not all numbers ("nan" as a parent) is
+        // the reader's to report with its line, not a reason to take the file for another.
+        if (expected > 0 && !point.parse(line) && countNumberFields(line) == 7)
+            continue;
         if (!point.parse(line) || point.number != expected)
             return 0;
         if (expected == 0 && point.parent != -1)

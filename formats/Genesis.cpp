@@ -337,13 +337,25 @@ private:
     bool readTreeCompartment(StringView name, StringView parent, const Compartment& compartment,
                              int32_t parentKind, const Sample& start, Sample end);
     Compartment classifyCompartmentName(StringView name) const;
-    void addRelative(Sample& end, const Sample& base) const
+    // An offset that is no finite number moves its point nowhere: added to the chain it
+    // would make every later point of it no number as well. A base that is no number (a
+    // root written so, which the builder mends) counts from the origin, as the root's
+    // own offset does.
+    void addRelative(Sample& end, const Sample& base)
     {
         if (m_bRelative) {
-            end.x += base.x;
-            end.y += base.y;
-            end.z += base.z;
+            end.x = offsetFrom(base.x, end.x);
+            end.y = offsetFrom(base.y, end.y);
+            end.z = offsetFrom(base.z, end.z);
         }
+    }
+    float offsetFrom(float base, float offset)
+    {
+        const float from = std::isfinite(base) ? base : 0.0f;
+        if (std::isfinite(offset))
+            return from + offset;
+        ++m_nNonFiniteOffsets;
+        return from;
     }
     void addTreeCompartment(StringView name, int32_t parent, const Sample& end);
     void recordSomaPoint(StringView name, const Sample& end);
@@ -357,6 +369,7 @@ private:
     String m_axonPrefix = "a";
     bool m_bCustomAxonName = false;
     bool m_bRelative = false;
+    uint32_t m_nNonFiniteOffsets = 0;
     bool m_bDoubleEndpoint = false;
     int32_t m_previousKind = KindUnknown;
     // Tree compartments are numbered in file order, and a name finds the first of its
@@ -449,6 +462,10 @@ bool GenesisReader::read(const char* begin, const char* end)
         buildTree(start);
     if (m_builder.reportFailure())
         return false;
+    if (m_nNonFiniteOffsets > 0)
+        importWarning(String(StringConcat3{"Relative coordinates that are not finite numbers (NaN or infinity) were "
+                                           "read as no offset: ",
+                                           unsignedToString(m_nNonFiniteOffsets), "."}));
     m_builder.commit();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();

@@ -57,9 +57,19 @@ struct GulyasPoint {
         float values[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         const char* position = line.begin();
         const char* end = line.end();
+        // A line written with decimal commas ("1,5, 2,0, ...") parts its values at the
+        // other commas; the number reader reads the decimal ones and says so.
+        const bool decimalCommas = hasDecimalCommas(line, 6);
         for (int32_t field = 0; field < 5; ++field) {
             position = skipStreamSpace(position, end);
-            const char* after = field < 4 ? parseFloatOrNonFinite(position, end, values[field]) : parseInt32(position, end, type);
+            const char* after = nullptr;
+            if (field == 4)
+                after = parseInt32(position, end, type);
+            else if ((after = parseFloatOrNonFinite(position, end, values[field])) != nullptr && decimalCommas) {
+                const int32_t separator = findValueSeparator(line, int32_t(position - line.begin()), true);
+                const char* valueEnd = separator >= 0 ? line.begin() + separator : end;
+                after = finishNumberField(position, after, valueEnd, values[field], parseFloatOrNonFinite);
+            }
             if (after == nullptr)
                 return false;
             position = skipStreamSpace(after, end);

@@ -58,7 +58,7 @@ bool isWord(StringView word, const char* text)
 class KorogodReader {
 public:
     KorogodReader(MorphologyData& model, const char* begin, const char* end)
-        : m_model(model), m_builder(model), m_lines(begin, end)
+        : m_model(model), m_builder(model), m_lines(begin, end), m_pTextBegin(begin)
     {
     }
 
@@ -87,6 +87,7 @@ private:
     MorphologyBuilder m_builder;
     LineScanner m_lines;
     IncompleteLines m_shortPoints;
+    const char* m_pTextBegin;
     // Branch ids of the tree being read; ids are local to a tree.
     std::unordered_map<uint32_t, BranchHandle> m_branches;
     BranchHandle m_root;
@@ -109,6 +110,12 @@ bool KorogodReader::readBranchSection(bool soma)
     fields.readInt(parent);
     fields.readInt(unused);
     StringView name;
+    if (fields.failed()) {
+        // Its numbers are ids and counts: one written as no whole number ("nan").
+        importFailure(String(StringConcat4{"A branch line needs four whole numbers: line ",
+                                           intToString(lineNumberAt(m_pTextBegin, line.begin())), ": ", line}));
+        return false;
+    }
     fields.readToken(name);
     if (!isWord(name, "Branch")) {
         importFailure(String(StringConcat2{"Unexpected structure name (expecting Branch): ", name}));

@@ -143,7 +143,7 @@ bool MaxSimReader::read(const char* begin, const char* end)
         if (!inAxon)
             continue;
         // Lines without the eight numbers up to z add nothing: a line of no data holds
-        // none, and any other is said (one cut by a stray CR, say).
+        // none, and any other is said (one cut by a stray CR, or an id written "nan").
         MaxSimNode node;
         Sample point = m_point;
         FieldScanner fields(line);

@@ -111,8 +111,13 @@ int32_t checkSegmentLines(Input& input, bool oneDimensional)
         if (isBlank(text))
             continue;
         SegmentLine line;
-        if (!line.parse(text))
+        if (!line.parse(text)) {
+            // A later line of thirteen fields with one that is no number ("nan" as a
+            // tree number) is the reader's to report with its line number.
+            if (examined > 0 && countNumberFields(text) == IntegerFieldCount + 1)
+                continue;
             return 0;
+        }
         allOneDimensional = allOneDimensional && line.oneDimensional;
         const bool first = examined++ == 0;
         if (first && line[BranchOrder] != 0)

@@ -212,6 +212,8 @@ private:
     MorphologyData& m_model;
     MorphologyBuilder m_builder;
     String m_sSomaName;
+    // The first segment id, parent or cable that is no whole number, with its segment.
+    String m_sNotWholeNumber;
     String m_sAxonName;
     String m_sDendriteName;
     // Both tables are kept in ascending id, a later entry with the same id replacing
@@ -291,6 +293,12 @@ bool NeuroMLReader::read()
         return false;
     }
     readNeuroMLSegments(cell);
+    if (!m_sNotWholeNumber.isEmpty()) {
+        // An id, parent or cable read as 0 would tie the segment to another.
+        importFailure(String(StringConcat3{"NeuroML: a segment's id, parent or cable is no whole number: \"",
+                                           m_sNotWholeNumber, "\"."}));
+        return false;
+    }
     readNeuroMLCables(cell);
     m_cellBodyCentres = cellBodyCentres(cell);
     if (!connectNeuroMLSegments())
@@ -326,6 +334,10 @@ void NeuroMLReader::readNeuroMLSegments(pugi::xml_node cell)
                 segment.parent = xmlTextToInt(attributes[1]);
             if (attributes[2] != nullptr)
                 segment.cable = xmlTextToInt(attributes[2]);
+            for (const char* number : attributes) {
+                if (number != nullptr && !xmlTextIsWholeNumber(number) && m_sNotWholeNumber.isEmpty())
+                    m_sNotWholeNumber = String(StringConcat3{number, "\" of segment \"", attributes[0]});
+            }
             // The first proximal and the first distal child, in one walk.
             pugi::xml_node proximal;
             pugi::xml_node distal;

@@ -102,6 +102,7 @@ private:
     // Each answers false (the import then fails) when the input ends first.
     bool readToken(StringView& token);
     bool readInt(int32_t& value);
+    bool readWhole(StringView token, int32_t& value);
     bool readFloat(float& value);
     bool readNeuroZoomPoint(Sample& sample);
     bool readNeuroZoomContourPoints(bool closed);
@@ -169,13 +170,22 @@ bool NeuroZoomReader::readToken(StringView& token)
     return false;
 }
 
+// Counts and parents are whole numbers in any notation ("3", "3.0"); any other text
+// there would count or attach points wrongly, so the import stops and names it.
 bool NeuroZoomReader::readInt(int32_t& value)
 {
     StringView token;
     if (!readToken(token))
         return false;
-    value = token.toInt(0);
-    return true;
+    return readWhole(token, value);
+}
+
+bool NeuroZoomReader::readWhole(StringView token, int32_t& value)
+{
+    if (readWholeNumberField(token, value))
+        return true;
+    importFailure(String(StringConcat3{"A count or parent is no whole number: \"", token, "\""}));
+    return false;
 }
 
 bool NeuroZoomReader::readFloat(float& value)
@@ -237,7 +247,9 @@ bool NeuroZoomReader::readNeuroZoomArborPoints()
     int32_t connections = 0;
     if (!readInt(count) || !readToken(parentText) || !readInt(connections))
         return false;
-    const int32_t parentIndex = parentText.equals("nil") ? -1 : parentText.toInt(0);
+    int32_t parentIndex = -1;
+    if (!parentText.equals("nil") && !readWhole(parentText, parentIndex))
+        return false;
     m_points.clear();
     for (int32_t k = 0; k < count; ++k) {
         Sample sample;

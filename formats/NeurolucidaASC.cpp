@@ -212,6 +212,9 @@ bool isNumberWord(StringView word)
     const char* stop = parseDoubleLikeStrtod(word.begin(), word.end(), value);
     if (!stop)
         return false;
+    // "0,00", a decimal comma, is a number too (the reading notes it, not this test).
+    if (stop != word.end() && *stop == ',')
+        stop = finishNumberField(word.begin(), stop, word.end(), value, parseDoubleLikeStrtod, false);
     return value != 0.0 || stop == word.end();
 }
 

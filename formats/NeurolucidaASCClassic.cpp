@@ -68,9 +68,12 @@ bool parseNeurolucidaASCClassicRecord(StringView line, int32_t& major, int32_t& 
     const StringView inside = line.substr(pointOpen + 1, pointEnd - pointOpen - 1);
     float values[3] = {0.0f, 0.0f, 0.0f};
     bool anyValue = false;
+    // A point written with decimal commas ("(-72,22, 142,97, 7,08)") parts its values at
+    // the other commas; the number reader reads the decimal commas and says so.
+    const bool decimalCommas = hasDecimalCommas(inside, 3);
     int32_t pieceStart = 0;
     for (int32_t k = 0; k < 3 && pieceStart <= inside.length(); ++k) {
-        int32_t pieceEnd = inside.findChar(',', pieceStart);
+        int32_t pieceEnd = findValueSeparator(inside, pieceStart, decimalCommas);
         if (pieceEnd < 0)
             pieceEnd = inside.length();
         if (readLeadingReal(inside.substr(pieceStart, pieceEnd - pieceStart), values[k]))

@@ -113,20 +113,32 @@ float pt3daddValue(StringView piece)
 }
 
 // Up to four comma-separated numbers of the arguments of a pt3dadd() call, up to its
-// ")"; blank pieces are passed over and missing numbers read 0.
-Sample parsePt3daddArguments(StringView arguments)
+// ")"; blank pieces are passed over and missing numbers read 0. pieces counts them all.
+Sample parsePt3daddArguments(StringView arguments, int32_t& pieces)
 {
     const char* end = arguments.end();
     if (const void* close = std::memchr(arguments.data(), ')', size_t(arguments.length())))
         end = static_cast<const char*>(close);
     float values[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    int32_t count = 0;
-    for (const char* start = arguments.begin(); count < 4;) {
-        const void* found = std::memchr(start, ',', size_t(end - start));
-        const char* comma = found != nullptr ? static_cast<const char*>(found) : end;
+    pieces = 0;
+    // Arguments written with decimal commas ("pt3dadd(1,5, 2,0, 0, 1)") part at the other
+    // commas; the number reader reads the decimal ones and says so.
+    const StringView list(arguments.begin(), int32_t(end - arguments.begin()));
+    const bool decimalCommas = hasDecimalCommas(list, 4);
+    for (const char* start = arguments.begin();;) {
+        const char* comma = end;
+        if (!decimalCommas) {
+            if (const void* found = std::memchr(start, ',', size_t(end - start)))
+                comma = static_cast<const char*>(found);
+        } else if (const int32_t index = findValueSeparator(list, int32_t(start - list.begin()), true); index >= 0) {
+            comma = list.begin() + index;
+        }
         const StringView piece(start, int32_t(comma - start));
-        if (!piece.trim().isEmpty())
-            values[count++] = pt3daddValue(piece);
+        if (!piece.trim().isEmpty()) {
+            if (pieces < 4)
+                values[pieces] = pt3daddValue(piece);
+            ++pieces;
+        }
         if (comma == end)
             break;
         start = comma + 1;
@@ -138,7 +150,7 @@ class HocScriptReader {
 public:
     // The script is read in place, line by line: a point line costs no copy.
     HocScriptReader(const char* begin, const char* end, MorphologyData& model)
-        : m_lines(begin, end), m_builder(model), m_nDendritesBefore(model.m_dendrites.size()),
+        : m_lines(begin, end), m_pTextBegin(begin), m_builder(model), m_nDendritesBefore(model.m_dendrites.size()),
           m_nAxonsBefore(model.m_axons.size())
     {
     }
@@ -181,6 +193,10 @@ private:
     void warnAboutPointBlocks() const;
 
     LineScanner m_lines;
+    const char* m_pTextBegin;
+    // pt3dadd() lines of more than four arguments, of which only four are read.
+    int32_t m_nLongPointLines = 0;
+    String m_sFirstLongPointLine;
     MorphologyBuilder m_builder;
     // The trees the target held before: the file's sections are the trees after them.
     const size_t m_nDendritesBefore;
@@ -304,7 +320,10 @@ void HocScriptReader::readBlockInto(Section section)
             return;
         if (!text.startsWith(pt3dadd))
             continue;
-        const Sample sample = parsePt3daddArguments(text.substr(pt3dadd.length()));
+        int32_t pieces = 0;
+        const Sample sample = parsePt3daddArguments(text.substr(pt3dadd.length()), pieces);
+        if (pieces > 4 && m_nLongPointLines++ == 0)
+            m_sFirstLongPointLine = String(StringConcat3{intToString(lineNumberAt(m_pTextBegin, text.begin())), ": ", text});
         if (section.isSoma)
             m_soma.addSample(sample);
         else
@@ -431,6 +450,11 @@ bool HocScriptReader::read()
                                 : "the hoc script holds neither sections nor soma points");
     if (m_builder.failed())
         return fail(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+    if (m_nLongPointLines > 0)
+        importWarning(String(StringConcat4{"pt3dadd() takes four numbers; of lines with more only the first four "
+                                           "are read (decimal commas without blanks?): ",
+                                           intToString(m_nLongPointLines), ", the first line ",
+                                           m_sFirstLongPointLine}));
     m_builder.commit();
     return true;
 }
@@ -467,6 +491,7 @@ private:
     }
     bool readCellVariables();
     bool readSomaData();
+    bool readSectionHeader(StringView line, int32_t& points);
     bool readNeuriteData();
     enum class Numbers { Read, End, Cut, Broken };
     Numbers readNumbers(float* values, int32_t count, const char* what);
@@ -617,6 +642,27 @@ bool NtscableReader::readSomaData()
     return true;
 }
 
+// A section header is two whole numbers, segments and points, and nothing more: a point
+// line of four numbers is none, though its first two may be written as whole numbers
+// ("0.00 10.00"). A header that a stray CR broke after its first number goes on on the
+// next line, as NEURON's fscan reads it; a next line that does not finish it is read
+// again as a line of its own.
+bool NtscableReader::readSectionHeader(StringView line, int32_t& points)
+{
+    FieldScanner header(line);
+    int32_t segments = 0;
+    if (!header.readWholeNumber(segments))
+        return false;
+    if (header.skipWhitespace())
+        return header.readWholeNumber(points) && !header.skipWhitespace();
+    const int32_t nextLineStart = m_input.Seek(0, 1);
+    FieldScanner next(m_input.readLine());
+    if (next.readWholeNumber(points) && !next.skipWhitespace())
+        return true;
+    m_input.Seek(nextLineStart, 0);
+    return false;
+}
+
 // A line that is no section header ("segments points") is passed over; the connections
 // title ends the neurite data even when the counts promised more.
 bool NtscableReader::readNeuriteData()
@@ -631,12 +677,8 @@ bool NtscableReader::readNeuriteData()
             m_bAtConnections = true;
             break;
         }
-        FieldScanner header(headerLine);
-        int32_t segments = 0;
         int32_t points = 0;
-        header.readInt(segments);
-        header.readInt(points);
-        if (header.failed())
+        if (!readSectionHeader(headerLine, points))
             continue;
         m_sections.emplace_back();
         if (!readPoints(points, m_sections.back()))

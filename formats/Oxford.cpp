@@ -144,7 +144,15 @@ bool OxfordReader::read(const char* begin, const char* end)
         }
         const Sample point{line.substr(0, 8).toFloat(0.0f), line.substr(9, 8).toFloat(0.0f),
                            line.substr(18, 8).toFloat(0.0f), line.substr(31).toFloat(0.0f)};
-        if (!addPoint(line.substr(27, 3).toInt(0), point))
+        FieldScanner typeField(line.substr(27, 3));
+        int32_t type = 0;
+        if (!typeField.readWholeNumber(type)) {
+            importFailure(String(StringConcat5{"The point type \"", line.substr(27, 3).trim(),
+                                               "\" is no whole number: line ",
+                                               intToString(lineNumberAt(begin, line.begin())), "."}));
+            return false;
+        }
+        if (!addPoint(type, point))
             return false;
         if (m_builder.reportFailure())
             return false;

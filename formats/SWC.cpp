@@ -128,6 +128,33 @@ const char* nextField(const char* p, const char* end)
     return skipBlanks(p, end);
 }
 
+// Commas between the fields of a line ("1, 3, 0.5, ..." or "1,3,0.5,...") read as
+// blanks. In a line whose seven fields blanks already part, a comma between two digits
+// is a decimal comma ("308,4038") and stays for the number reader, which reads it so and
+// says so; every other comma still parts fields.
+StringView withoutSeparatingCommas(StringView line, std::string& storage)
+{
+    int32_t blankFields = 0;
+    bool inField = false;
+    for (char c : line) {
+        const bool blank = c == ' ' || c == '\t';
+        blankFields += !blank && !inField ? 1 : 0;
+        inField = !blank;
+    }
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    storage.clear();
+    bool changed = false;
+    for (int32_t index = 0; index < line.length(); ++index) {
+        const char c = line[index];
+        const bool decimalComma = c == ',' && blankFields >= 7 && index > 0 && index + 1 < line.length() &&
+                                  isDigit(line[index - 1]) && isDigit(line[index + 1]);
+        changed = changed || (c == ',' && !decimalComma);
+        storage.push_back(c == ',' && !decimalComma ? ' ' : c);
+    }
+    // Read in place when no comma parts fields, so that a remark on a number finds its line.
+    return changed ? StringView(storage.data(), int32_t(storage.size())) : line;
+}
+
 const char* readPlainSampleLine(const char* p, const char* end, SampleLine& sample)
 {
     p = skipBlanks(p, end);
@@ -161,12 +188,22 @@ public:
         if (isSkippedLine(line))
             return 1;
         SampleLine sample;
-        if (!sample.parse(line))
-            return 0;
+        if (!sample.parse(line)) {
+            // A later line of seven fields, one of them no number ("nan" as a parent), is
+            // the reader's to report with its line number.
+            if (countNumberFields(line) != 7 || (m_nDataLines == 0 && !isRootWithUnreadNumber(line)))
+                return 0;
+            m_bFirstNumberUnknown = m_bFirstNumberUnknown || m_nDataLines == 0;
+            ++m_nDataLines;
+            return m_nDataLines >= 4 ? 3 : 1;
+        }
         if (m_nDataLines == 0) {
             if ((sample.number != 0 && sample.number != 1) || sample.parent != -1)
                 return 0;
             m_nFirstNumber = sample.number;
+        } else if (m_bFirstNumberUnknown) {
+            m_bFirstNumberUnknown = false;
+            m_nFirstNumber = sample.number - m_nDataLines;
         } else if (sample.number != m_nFirstNumber + m_nDataLines) {
             return 0;
         }
@@ -176,9 +213,35 @@ public:
 
     bool sawDataLine() const { return m_nDataLines > 0; }
 
+    // A first line of seven numbers whose id, type or parent is no number ("nan") and
+    // whose parent is -1 or no number: the root of an SWC file, whose reader says which
+    // line it cannot read.
+    static bool isRootWithUnreadNumber(StringView line)
+    {
+        if (countNumberFields(line) != 7)
+            return false;
+        FieldScanner fields(line);
+        StringView field;
+        for (int32_t index = 0; index < 7; ++index) {
+            fields.readToken(field);
+            int32_t whole = 0;
+            float value = 0.0f;
+            const bool isWhole = readWholeNumberField(field, whole);
+            const bool noNumber = parseFloatOrNonFinite(field.begin(), field.end(), value) == field.end() &&
+                                  !std::isfinite(value);
+            // Id and type: whole, or no number; a fraction there is no SWC.
+            if (index < 2 && !isWhole && !noNumber)
+                return false;
+            if (index == 6)
+                return (isWhole && whole == -1) || noNumber;
+        }
+        return false;
+    }
+
 private:
     int32_t m_nDataLines = 0;
     int32_t m_nFirstNumber = 0;
+    bool m_bFirstNumberUnknown = false;
 };
 
 } // namespace
@@ -204,7 +267,7 @@ enum class SWCDialect { None, Standard, CNIC, Gulyas };
 const char* const shortLineWarning =
     "Terminating early due to short non-whitespace line - not long enough to contain all data for a sample point.";
 const char* const unreadableLineWarning =
-    "Terminating early due to a line without all seven fields of a sample point.";
+    "Terminating early due to a line without all seven fields of a sample point: line ";
 const char* const fractionalFieldWarning =
     "Skipping a sample whose number, type or parent is not a whole number: ";
 const char* const notStandardWarning = "Not pure Standard SWC: resetting import, and making less assumptions";
@@ -492,19 +555,16 @@ bool SWCReader::read(const char* begin, const char* end)
             }
             StringView fieldsText = line;
             if (std::memchr(line.data(), ',', size_t(line.length())) != nullptr) {
-                m_withoutCommas.clear();
-                for (char c : line) {
-                    if (c != ',')
-                        m_withoutCommas.push_back(c);
-                }
-                fieldsText = StringView(m_withoutCommas.data(), int32_t(m_withoutCommas.size()));
+                fieldsText = withoutSeparatingCommas(line, m_withoutCommas);
             }
             if (!sample.parse(fieldsText)) {
                 if (SampleLine::hasFractionalWholeField(fieldsText)) {
                     importWarning(String(StringConcat2{fractionalFieldWarning, line.trim()}));
                     continue;
                 }
-                importWarning(unreadableLineWarning);
+                importWarning(String(StringConcat4{unreadableLineWarning,
+                                                   intToString(lineNumberAt(begin, line.begin())), ": ",
+                                                   line.trim()}));
                 break;
             }
         }

@@ -498,8 +498,16 @@ int32_t xmlTextToInt(const char* text)
         return 0;
     const char* end = text + std::strlen(text);
     int32_t value = 0;
+    if (readWholeNumberField(StringView(text, int32_t(end - text)), value))
+        return value;
     parseInt32(skipStreamSpace(text, end), end, value);
     return value;
+}
+
+bool xmlTextIsWholeNumber(const char* text)
+{
+    int32_t value = 0;
+    return text != nullptr && readWholeNumberField(StringView(text), value);
 }
 
 double xmlTextToDouble(const char* text)
@@ -523,7 +531,9 @@ double xmlTextToDouble(const char* text)
     }
     const char* end = text + std::strlen(text);
     double value = 0.0;
-    parseDoubleLikeStrtod(skipStreamSpace(text, end), end, value);
+    const char* start = skipStreamSpace(text, end);
+    if (const char* numberEnd = parseDoubleLikeStrtod(start, end, value))
+        finishNumberField(start, numberEnd, end, value, parseDoubleLikeStrtod);
     return value;
 }
 

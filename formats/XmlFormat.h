@@ -166,8 +166,12 @@ void readXmlAttributes(Node element, const char* const (&names)[Count], const ch
 const char* xmlElementText(pugi::xml_node element);
 
 // Leading whitespace, sign and digits as atoi reads them (clamped to 32 bits); 0 for
-// a null or non-numeric text.
+// a null or non-numeric text. A whole number written another way ("3.0", "3e0") reads
+// as itself.
 int32_t xmlTextToInt(const char* text);
+// Whether the text (blanks around it aside) is a whole number in any notation: an id
+// written "nan" or "2.5" is not, and a reader says so rather than take 0 or 2.
+bool xmlTextIsWholeNumber(const char* text);
 // The number strtod reads at the start of the text, as a float; 0 when there is none.
 float xmlTextToFloat(const char* text);
 double xmlTextToDouble(const char* text);

@@ -1152,6 +1152,7 @@ void MorphologyBuilder::commit()
     if (m_nValuesWithNothingBefore > 0)
         resolveValuesWithNothingBefore();
     reportNonFiniteValues();
+    m_numberRemarks.report();
     m_pIndex->sortPendingSpines();
     // Moving keeps every branch where it is: nothing is copied twice.
     *m_pTarget = std::move(m_data);
@@ -1165,9 +1166,10 @@ void MorphologyBuilder::commit()
 
 // Values with nothing before them: a soma's take the next finite value of the soma,
 // else the first of the trees; a tree's first sample takes the next finite value of its
-// kind in the tree, so that it adds no length, and a position the tree holds no number
-// of the first soma's (never the soma's diameter, which says nothing of a neurite's).
-// Copies made of such a value before it was known (a child's start, a
+// kind in the tree, so that it adds no length, a position the tree holds no number of the
+// first soma's (never the soma's diameter, which says nothing of a neurite's), and a
+// diameter it holds none of the first of the other trees. Copies made of such a value
+// before it was known (a child's start, a
 // following sample that took it) then take the known value from the point before them.
 // Only a value whose kind the model holds nowhere as a number becomes 0.
 void MorphologyBuilder::resolveValuesWithNothingBefore()
@@ -1254,7 +1256,9 @@ void MorphologyBuilder::resolveValuesWithNothingBefore()
                     continue;
                 if (somaFound && kind < positionValueCount) {
                     value = valueOf(firstSomaCentre, kind);
-                } else {
+                } else if (!firstFiniteInTrees(kind, value)) {
+                    // A tree with no such value of its own (a diameter of one line) takes
+                    // the first of the other trees: 0 only where no tree holds one.
                     value = 0.0f;
                     ++m_nValuesSetToZero;
                 }

@@ -3,6 +3,7 @@
 // the current soma, dendrite, axon and branch, a table of integer ids per branch,
 // and a commit that writes the working copy into the target in one step.
 
+#include "core/io/Scan.h"
 #include "core/model/MorphologyData.h"
 #include "core/text/String.h"
 
@@ -321,6 +322,8 @@ private:
     uint32_t m_nValuesWithNothingBefore = 0;
     // Of the latter, those that found no finite value anywhere to take and became 0.
     uint32_t m_nValuesSetToZero = 0;
+    // Numbers of the import read with a remark (a decimal comma), said at commit.
+    NumberRemarks m_numberRemarks;
 };
 
 } // namespace quillmere

@@ -2,11 +2,15 @@
 
 #include "core/io/IO.h"
 #include "core/io/Memory.h"
+#include "core/messages/Messages.h"
+#include "core/text/NumberText.h"
 
 #include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <type_traits>
 #include <limits>
 
 namespace quillmere {
@@ -26,10 +30,110 @@ WholeInput::WholeInput(Input& input)
     m_pEnd = m_bytes.data() + m_bytes.size();
 }
 
-WholeText::WholeText(Input& input) : WholeInput(input)
+namespace {
+
+// The text the thread reads now, so that a remark on a number can name its line, and
+// the remarks that collect them.
+thread_local WholeText* textBeingRead = nullptr;
+thread_local NumberRemarks* currentNumberRemarks = nullptr;
+
+int32_t lineInTextBeingRead(const char* at)
+{
+    const WholeText* text = textBeingRead;
+    if (text == nullptr || at < text->begin() || at > text->end())
+        return 0;
+    return lineNumberAt(text->begin(), at);
+}
+
+// Takes an item off a thread's stack of them, wherever it stands: items that end out of
+// the order they began in leave no pointer to one that is gone.
+template <class Item>
+void unlink(Item*& top, const Item* item, Item* Item::*previous)
+{
+    if (top == item) {
+        top = item->*previous;
+        return;
+    }
+    for (Item* above = top; above != nullptr; above = above->*previous) {
+        if (above->*previous == item) {
+            above->*previous = item->*previous;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+WholeText::WholeText(Input& input) : WholeInput(input), m_pPrevious(textBeingRead)
 {
     m_pBegin = skipByteOrderMark(m_pBegin, m_pEnd);
     m_pEnd = trimTrailingPadding(m_pBegin, m_pEnd);
+    textBeingRead = this;
+}
+
+WholeText::~WholeText()
+{
+    unlink(textBeingRead, this, &WholeText::m_pPrevious);
+}
+
+NumberRemarks::NumberRemarks() : m_pPrevious(currentNumberRemarks)
+{
+    currentNumberRemarks = this;
+}
+
+NumberRemarks::~NumberRemarks()
+{
+    unlink(currentNumberRemarks, this, &NumberRemarks::m_pPrevious);
+}
+
+void NumberRemarks::note(Kind kind, StringView field)
+{
+    NumberRemarks* remarks = currentNumberRemarks;
+    if (remarks == nullptr)
+        return;
+    Noted& noted = remarks->m_noted[kind];
+    if (noted.count++ == 0) {
+        noted.field = String(field);
+        noted.line = lineInTextBeingRead(field.begin());
+    }
+}
+
+void NumberRemarks::report()
+{
+    static const char* const openings[KindCount] = {
+        "Numbers written with a decimal comma were read with a decimal point: ",
+        "Numbers that a digit separator splits were read up to the separator, the digits after it left out: ",
+    };
+    for (int32_t kind = 0; kind < KindCount; ++kind) {
+        Noted& noted = m_noted[kind];
+        if (noted.count == 0)
+            continue;
+        String text(openings[kind]);
+        text.append("\"");
+        text.append(noted.field);
+        text.append("\"");
+        if (noted.line > 0) {
+            text.append(" on line ");
+            text.append(intToString(noted.line));
+        }
+        // The value in the text's own digits: the comma made a point, or the digits
+        // before the separator.
+        text.append(" as ");
+        String value(noted.field);
+        if (kind == DecimalComma)
+            value.replaceChar(',', '.');
+        else
+            value = String(StringView(noted.field).before("_"));
+        text.append(value);
+        if (noted.count > 1) {
+            text.append(", and ");
+            text.append(unsignedToString(noted.count - 1));
+            text.append(" more");
+        }
+        text.appendChar('.');
+        importWarning(text);
+        noted = Noted();
+    }
 }
 
 const char* skipByteOrderMark(const char* begin, const char* end)
@@ -253,8 +357,113 @@ bool decimalOverflows(const char* p, const char* end)
     return exponent10 > 0;
 }
 
+bool isHexDigitAt(const char* p, const char* end)
+{
+    return p < end && std::isxdigit(static_cast<unsigned char>(*p));
+}
+
+// Whether a hexadecimal number ("0x1.8p3", "0x.8") starts at p (after its sign).
+bool startsHexadecimal(const char* p, const char* end)
+{
+    return end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+           (isHexDigitAt(p + 2, end) || (p + 2 < end && p[2] == '.' && isHexDigitAt(p + 3, end)));
+}
+
+// The hexadecimal number after "0x" at p; beyond the type's range it is an infinity
+// (or null when overflowFails), below it 0.
+template <class Value>
+const char* parseHexadecimal(const char* p, const char* end, Value& parsed, bool overflowFails)
+{
+    const std::from_chars_result result = std::from_chars(p + 2, end, parsed, std::chars_format::hex);
+    if (result.ec == std::errc::result_out_of_range) {
+        parsed = 0;  // an exact overflow needs the exponent; tiny values are the usual case
+        const char* e = p + 2;
+        while (isHexDigitAt(e, end) || (e < end && *e == '.'))
+            ++e;
+        if (e < end && (*e == 'p' || *e == 'P')) {
+            int32_t exponent = 0;
+            if (parseInt32(e + 1, end, exponent) && exponent > 0) {
+                if (overflowFails)
+                    return nullptr;
+                parsed = std::numeric_limits<Value>::infinity();
+            }
+        }
+    } else if (result.ec != std::errc()) {
+        return nullptr;
+    }
+    return result.ptr;
+}
+
+// Fortran writes the exponent with "d" or "D" ("1.5d+02"): the end of such an exponent
+// after a decimal mantissa that ends at p, or null when none follows.
+const char* fortranExponentEnd(const char* p, const char* end)
+{
+    if (p >= end || (*p != 'd' && *p != 'D'))
+        return nullptr;
+    const char* q = p + 1;
+    if (q < end && (*q == '+' || *q == '-'))
+        ++q;
+    if (q >= end || *q < '0' || *q > '9')
+        return nullptr;
+    while (q < end && *q >= '0' && *q <= '9')
+        ++q;
+    return q;
+}
+
+template <class Value>
+const char* parseDecimalMantissa(const char* begin, const char* end, Value& value, bool overflowFails);
+
+// The decimal number at p with a Fortran exponent, read as with "e": the text is copied
+// with the letter changed (such numbers are short; a longer one is no number).
+template <class Value>
+const char* parseFortranNumber(const char* p, const char* mantissaEnd, const char* exponentEnd, Value& value,
+                               bool overflowFails)
+{
+    char copy[128];
+    const size_t length = size_t(exponentEnd - p);
+    if (length >= sizeof copy)
+        return nullptr;
+    std::memcpy(copy, p, length);
+    copy[mantissaEnd - p] = 'e';
+    Value parsed = 0;
+    const char* copyEnd = parseDecimalMantissa(copy, copy + length, parsed, overflowFails);
+    if (copyEnd != copy + length)
+        return nullptr;
+    value = parsed;
+    return exponentEnd;
+}
+
 template <class Value>
 const char* parseDecimal(const char* begin, const char* end, Value& value, bool overflowFails)
+{
+    const char* p = begin;
+    if (p < end && (*p == '+' || *p == '-'))
+        ++p;
+    if (startsHexadecimal(p, end)) {
+        Value parsed = 0;
+        const char* numberEnd = parseHexadecimal(p, end, parsed, overflowFails);
+        if (numberEnd == nullptr)
+            return nullptr;
+        value = *begin == '-' ? -parsed : parsed;
+        return numberEnd;
+    }
+    Value parsed = 0;
+    const char* numberEnd = parseDecimalMantissa(begin, end, parsed, overflowFails);
+    if (numberEnd == nullptr)
+        return nullptr;
+    if (const char* exponentEnd = fortranExponentEnd(numberEnd, end)) {
+        bool hasExponent = false;
+        for (const char* q = p; q < numberEnd; ++q)
+            hasExponent = hasExponent || *q == 'e' || *q == 'E';
+        if (!hasExponent && parseFortranNumber(begin, numberEnd, exponentEnd, parsed, overflowFails))
+            numberEnd = exponentEnd;
+    }
+    value = parsed;
+    return numberEnd;
+}
+
+template <class Value>
+const char* parseDecimalMantissa(const char* begin, const char* end, Value& value, bool overflowFails)
 {
     const char* p = begin;
     bool negative = false;
@@ -313,30 +522,13 @@ const char* parseDoubleLikeStrtod(const char* begin, const char* end, double& va
     // Hexadecimal texts, infinities and NaNs are rare; from_chars reads them once the
     // prefix and sign are taken off. After "0x" it would also take a sign, "inf" or
     // "nan", where strtod takes only hexadecimal digits: those read as 0 then "x".
-    const auto isHexDigit = [end](const char* q) {
-        return q < end && std::isxdigit(static_cast<unsigned char>(*q));
-    };
-    if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-        (isHexDigit(p + 2) || (p + 2 < end && p[2] == '.' && isHexDigit(p + 3)))) {
+    if (startsHexadecimal(p, end)) {
         double parsed = 0;
-        const std::from_chars_result result = std::from_chars(p + 2, end, parsed, std::chars_format::hex);
-        if (result.ec == std::errc() || result.ec == std::errc::result_out_of_range) {
-            if (result.ec == std::errc::result_out_of_range) {
-                parsed = 0;  // an exact overflow needs the exponent; tiny values are the usual case
-                const char* e = p + 2;
-                while (e < end && std::isxdigit(static_cast<unsigned char>(*e))) {
-                    ++e;
-                }
-                if (e < end && (*e == 'p' || *e == 'P')) {
-                    int32_t exponent = 0;
-                    if (parseInt32(e + 1, end, exponent) && exponent > 0) {
-                        parsed = HUGE_VAL;
-                    }
-                }
-            }
-            value = negative ? -parsed : parsed;
-            return result.ptr;
-        }
+        const char* numberEnd = parseHexadecimal(p, end, parsed, false);
+        value = negative ? -parsed : parsed;
+        return numberEnd;
+    }
+    if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         // "0x" without hexadecimal digits reads as the number 0 followed by "x".
         value = negative ? -0.0 : 0.0;
         return p + 1;
@@ -385,6 +577,75 @@ const char* parseFloatOrNonFinite(const char* begin, const char* end, float& val
     return numberEnd;
 }
 
+namespace {
+
+bool isDigitAt(const char* p, const char* end)
+{
+    return p < end && *p >= '0' && *p <= '9';
+}
+
+} // namespace
+
+template <class Value>
+const char* finishNumberField(const char* begin, const char* numberEnd, const char* end, Value& value,
+                              const char* (*parse)(const char*, const char*, Value&), bool remark)
+{
+    if (numberEnd >= end || (*numberEnd != ',' && *numberEnd != '_') || !isDigitAt(numberEnd + 1, end))
+        return numberEnd;
+    const char* p = skipStreamSpace(begin, numberEnd);
+    const char* digits = p < numberEnd && (*p == '+' || *p == '-') ? p + 1 : p;
+    bool onlyDigits = digits < numberEnd;
+    for (const char* q = digits; q < numberEnd; ++q)
+        onlyDigits = onlyDigits && *q >= '0' && *q <= '9';
+    const char* fieldEnd = numberEnd;
+    while (fieldEnd < end && !isStreamSpace(*fieldEnd))
+        ++fieldEnd;
+    if (*numberEnd == ',' && onlyDigits) {
+        // "50,5", with an exponent or not, and then the end of the field or a byte no
+        // number holds (a parenthesis, a quote): "1,2,3" stays three numbers.
+        char copy[128];
+        const char* afterComma = numberEnd + 1;
+        while (isDigitAt(afterComma, end))
+            ++afterComma;
+        const size_t length = size_t(afterComma - p);
+        if (length < sizeof copy) {
+            std::memcpy(copy, p, length);
+            copy[numberEnd - p] = '.';
+            Value parsed = 0;
+            const char* copyEnd = parse(copy, copy + length, parsed);
+            if (copyEnd != nullptr) {
+                const char* commaEnd = p + (copyEnd - copy);
+                if (copyEnd == copy + length && afterComma < end &&
+                    (*afterComma == 'e' || *afterComma == 'E' || *afterComma == 'd' || *afterComma == 'D')) {
+                    // The exponent lies past the copy: read the whole with the point in place.
+                    std::string whole(p, size_t(fieldEnd - p));
+                    whole[size_t(numberEnd - p)] = '.';
+                    const char* wholeEnd = parse(whole.data(), whole.data() + whole.size(), parsed);
+                    commaEnd = p + (wholeEnd - whole.data());
+                }
+                const bool ends = commaEnd >= end || isStreamSpace(*commaEnd) ||
+                                  !(std::isalnum(static_cast<unsigned char>(*commaEnd)) || *commaEnd == ',' ||
+                                    *commaEnd == '.' || *commaEnd == '_');
+                if (ends) {
+                    value = parsed;
+                    if (remark)
+                        NumberRemarks::note(NumberRemarks::DecimalComma, StringView(p, int32_t(commaEnd - p)));
+                    return commaEnd;
+                }
+            }
+        }
+        return numberEnd;
+    }
+    if (*numberEnd == '_' && remark)
+        NumberRemarks::note(NumberRemarks::CutAtSeparator, StringView(p, int32_t(fieldEnd - p)));
+    return numberEnd;
+}
+
+template const char* finishNumberField<float>(const char*, const char*, const char*, float&,
+                                              const char* (*)(const char*, const char*, float&), bool);
+template const char* finishNumberField<double>(const char*, const char*, const char*, double&,
+                                               const char* (*)(const char*, const char*, double&), bool);
+
 // ---- FieldScanner --------------------------------------------------------------
 
 bool FieldScanner::skipWhitespace()
@@ -405,13 +666,42 @@ bool FieldScanner::readParsed(Value& value)
         m_bFailed = true;
         return false;
     }
+    if constexpr (std::is_floating_point_v<Value>)
+        next = finishNumberField(m_pCurrent, next, m_pEnd, value, parse);
     m_pCurrent = next;
     return true;
 }
 
 bool FieldScanner::readInt(int32_t& value)
 {
-    return readParsed<int32_t, parseInt32>(value);
+    const int32_t before = value;
+    if (!readParsed<int32_t, parseInt32>(value))
+        return false;
+    // A whole number written another way ("2.0", "2e0") is the number it writes, in
+    // every column of whole numbers; a fraction ("2.5") is none, and fails the field
+    // rather than read 2 and leave ".5" for the next one.
+    if (m_pCurrent < m_pEnd && (*m_pCurrent == '.' || *m_pCurrent == 'e' || *m_pCurrent == 'E' ||
+                                *m_pCurrent == 'd' || *m_pCurrent == 'D' || *m_pCurrent == 'x' ||
+                                *m_pCurrent == 'X')) {
+        const char* fieldStart = m_pCurrent;
+        while (fieldStart > m_pBegin && !isStreamSpace(fieldStart[-1]))
+            --fieldStart;
+        const StringView field(fieldStart, int32_t(m_pEnd - fieldStart));
+        FieldScanner whole(field);
+        int32_t number = 0;
+        double real = 0.0;
+        const char* realEnd = parseDouble(fieldStart, m_pEnd, real);
+        if (whole.readWholeNumber(number)) {
+            value = number;
+            m_pCurrent = whole.m_pCurrent;
+        } else if (realEnd != nullptr && (realEnd == m_pEnd || isStreamSpace(*realEnd))) {
+            value = before;
+            m_pCurrent = fieldStart;
+            m_bFailed = true;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool FieldScanner::readWholeNumber(int32_t& value)
@@ -484,6 +774,60 @@ bool FieldScanner::readToken(StringView& token)
     }
     token = StringView(start, int32_t(m_pCurrent - start));
     return true;
+}
+
+namespace {
+
+bool commaBetweenDigits(StringView list, int32_t index)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return index > 0 && index + 1 < list.length() && digit(list[index - 1]) && digit(list[index + 1]);
+}
+
+} // namespace
+
+bool hasDecimalCommas(StringView list, int32_t values)
+{
+    int32_t commas = 0;
+    int32_t parting = 0;
+    for (int32_t index = list.findChar(','); index >= 0; index = list.findChar(',', index + 1)) {
+        ++commas;
+        parting += commaBetweenDigits(list, index) ? 0 : 1;
+    }
+    return commas + 1 > values && parting + 1 == values;
+}
+
+int32_t findValueSeparator(StringView list, int32_t from, bool decimalCommas)
+{
+    for (int32_t index = list.findChar(',', from); index >= 0; index = list.findChar(',', index + 1)) {
+        if (!decimalCommas || !commaBetweenDigits(list, index))
+            return index;
+    }
+    return -1;
+}
+
+bool readWholeNumberField(StringView field, int32_t& value)
+{
+    FieldScanner scanner(field);
+    int32_t number = 0;
+    if (!scanner.readWholeNumber(number) || scanner.skipWhitespace())
+        return false;
+    value = number;
+    return true;
+}
+
+int32_t countNumberFields(StringView text)
+{
+    FieldScanner fields(text);
+    StringView field;
+    int32_t count = 0;
+    while (fields.skipWhitespace() && fields.readToken(field)) {
+        double value = 0.0;
+        if (parseDoubleLikeStrtod(field.begin(), field.end(), value) != field.end())
+            return -1;
+        ++count;
+    }
+    return count;
 }
 
 // ---- ByteReader ----------------------------------------------------------------

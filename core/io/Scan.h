@@ -44,6 +44,43 @@ protected:
 class WholeText : public WholeInput {
 public:
     explicit WholeText(Input& input);
+    ~WholeText();
+
+private:
+    // The text read before this one on the thread, the current one again when this one
+    // goes (the number remarks name lines of the current one).
+    WholeText* m_pPrevious = nullptr;
+};
+
+// Numbers read in a form that asks for a word to the user: a decimal comma read as a
+// decimal point ("50,5"), or a number cut where a digit separator joins more digits to it
+// in its field ("1_000"). While one lives, the number readers of its thread note such
+// numbers to it (with the line, when the text is a WholeText); the import that owns it
+// says them, one warning for each kind.
+class NumberRemarks {
+public:
+    enum Kind { DecimalComma, CutAtSeparator, KindCount };
+
+    NumberRemarks();
+    ~NumberRemarks();
+    NumberRemarks(const NumberRemarks&) = delete;
+    NumberRemarks& operator=(const NumberRemarks&) = delete;
+
+    // Sends the warnings and forgets what was noted.
+    void report();
+
+    // Notes a field read in such a form to the thread's current remarks, when there are.
+    static void note(Kind kind, StringView field);
+
+private:
+    struct Noted {
+        uint32_t count = 0;
+        String field;  // the first one's text and line
+        int32_t line = 0;
+    };
+    Noted m_noted[KindCount];
+    // The remarks that collected before these, again when these go.
+    NumberRemarks* m_pPrevious = nullptr;
 };
 
 // LF, CR and NUL each end a line; CR LF is one end of two bytes.
@@ -115,17 +152,21 @@ private:
 // unchanged and fails the scanner, after which every read fails.
 class FieldScanner {
 public:
-    explicit FieldScanner(StringView text) : m_pCurrent(text.begin()), m_pEnd(text.end()) {}
+    explicit FieldScanner(StringView text) : m_pBegin(text.begin()), m_pCurrent(text.begin()), m_pEnd(text.end()) {}
 
-    // Optional sign and decimal digits; "12.5" reads 12 and leaves ".5". Out of range
-    // values are clamped to the int32 range.
+    // Optional sign and decimal digits; "12abc" reads 12 and leaves "abc". A field that
+    // writes a whole number another way ("12.0", "12e0", "1.2d1") reads as that number;
+    // one that writes a fraction ("12.5") fails and leaves the value. Out of range values
+    // are clamped to the int32 range.
     bool readInt(int32_t& value);
     // A whole number in any notation ("12", "1.0000000e+000", "-1.0"): the field up to
     // the next whitespace must parse as a number with an integral value. "12.5" and
     // "2abc" fail and leave the value. Clamped to the int32 range.
     bool readWholeNumber(int32_t& value);
-    // Sign, digits, point and exponent as strtod accepts for decimal text. A value too
-    // large for the type fails; one too small reads as 0.
+    // Sign, digits, point and exponent as strtod accepts for decimal text, a Fortran
+    // exponent ("1.5d+02") and hexadecimal text as well; a field of digits, a comma and
+    // digits reads with a decimal comma (see finishNumberField). A value too large for the
+    // type fails; one too small reads as 0.
     bool readFloat(float& value);
     bool readDouble(double& value);
     // readFloat for the values of points: also takes the texts of values that are not
@@ -151,10 +192,28 @@ private:
     template <typename Value, const char* (*parse)(const char*, const char*, Value&)>
     bool readParsed(Value& value);
 
+    const char* m_pBegin;
     const char* m_pCurrent;
     const char* m_pEnd;
     bool m_bFailed = false;
 };
+
+// Whether a list of so many values parted by commas is written with decimal commas:
+// parted at every comma it holds more, and parted only at the commas that do not stand
+// between two digits it holds so many ("1,5, 2,0, 3,0" as three). "1,2,3" is three values.
+bool hasDecimalCommas(StringView list, int32_t values);
+// The first comma at or after from that parts two values of the list, -1 when none: with
+// decimal commas, one between two digits belongs to its number.
+int32_t findValueSeparator(StringView list, int32_t from, bool decimalCommas);
+
+// A whole field as a whole number in any notation ("12", "12.0", "1.2e1"); false, with
+// the value left, for a fraction, a non-number or text after the number.
+bool readWholeNumberField(StringView field, int32_t& value);
+
+// The number of white-space-separated fields of a line when every one is a number, "nan"
+// and "inf" included; -1 when one is not. A line of the right count whose whole numbers
+// do not all read ("nan" as a parent) is a data line to report, not another format.
+int32_t countNumberFields(StringView text);
 
 // Whitespace of a formatted input stream (space, tab, LF, VT, FF, CR).
 inline bool isStreamSpace(char c)
@@ -188,13 +247,24 @@ inline bool isBlank(StringView text)
 int32_t lineNumberAt(const char* begin, const char* position);
 
 // Number parsing on a byte range with the rules above; each returns the end of the
-// parsed text, or null (value unchanged) when no number starts at begin.
+// parsed text, or null (value unchanged) when no number starts at begin. The real-number
+// parsers read a Fortran exponent ("1.5d+02") and hexadecimal text ("0x1.8p3") too.
 const char* parseInt32(const char* begin, const char* end, int32_t& value);
 const char* parseDouble(const char* begin, const char* end, double& value);
 const char* parseFloat(const char* begin, const char* end, float& value);
 // As strtod (without locale): also "inf", "nan" and hexadecimal "0x" texts; overflow
 // gives an infinity and underflow 0. No number gives null and leaves value.
 const char* parseDoubleLikeStrtod(const char* begin, const char* end, double& value);
+// The number fields of every reader take the same forms: a decimal text, a hexadecimal
+// one ("0x1.acp+8") and a Fortran exponent ("1.5d+02", "1.5D+02") are each the number they
+// write. A field of digits, a comma and digits ("50,5") and nothing after them is read with
+// a decimal comma; a number cut by a digit separator ("1_000" reads 1) is noted: both are
+// said by NumberRemarks (unless remark is false: a test of what a field is, read again
+// later). numberEnd is where parse ended the number; the answer is where the field's
+// number ends now.
+template <class Value>
+const char* finishNumberField(const char* begin, const char* numberEnd, const char* end, Value& value,
+                              const char* (*parse)(const char*, const char*, Value&), bool remark = true);
 // parseFloat for the values of points: also "nan", "inf" and "infinity" (any case, with
 // a sign, "nan" with a parenthesised tail) and a decimal too large for a float, read as
 // an infinity of its sign. The builder mends such values where they enter the model, so
@@ -252,7 +322,9 @@ inline const char* parseShortDecimal(const char* p, const char* end, Value& valu
     }
     if (digits == 0 || mantissa > ShortDecimal<Value>::maxMantissa || decimals > ShortDecimal<Value>::maxDecimals)
         return nullptr;
-    if (p < end && (uint32_t(*p - '0') < 10u || *p == 'e' || *p == 'E' || *p == '.'))
+    // Exponents (also Fortran's "d"), hexadecimal and decimal-comma texts take the long road.
+    if (p < end && (uint32_t(*p - '0') < 10u || *p == 'e' || *p == 'E' || *p == '.' || *p == 'd' || *p == 'D' ||
+                    *p == 'x' || *p == 'X' || *p == ',' || *p == '_'))
         return nullptr;
     value = Value(mantissa) / ShortDecimal<Value>::power(decimals);
     return p;

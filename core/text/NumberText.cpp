@@ -373,7 +373,8 @@ float StringView::toFloat(float defaultValue) const
     const char* end = m_pData + m_nLength;
     const char* p = skipStreamSpace(m_pData, end);
     double value = 0;
-    parseDoubleLikeStrtod(p, end, value);
+    if (const char* numberEnd = parseDoubleLikeStrtod(p, end, value))
+        finishNumberField(p, numberEnd, end, value, parseDoubleLikeStrtod);
     if (std::isfinite(value) && std::fabs(value) > double(FLT_MAX)) {
         return value < 0 ? -HUGE_VALF : HUGE_VALF;
     }

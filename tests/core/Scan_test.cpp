@@ -2,6 +2,8 @@
 
 #include "core/io/Memory.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -61,7 +63,9 @@ TEST(FieldScanner, IntegersLikeAFormattedStream)
         {"  42 x", true, 42, " x"},
         {"-7", true, -7, ""},
         {"+3", true, 3, ""},
-        {"12.5", true, 12, ".5"},
+        {"12.5", false, -1, "12.5"},
+        {"12.0 x", true, 12, " x"},
+        {"1.2e1", true, 12, ""},
         {"abc", false, -1, "abc"},
         {"- 5", false, -1, "- 5"},
         {"", false, -1, ""},
@@ -92,7 +96,7 @@ TEST(FieldScanner, FloatsLikeAFormattedStream)
         {"1.5", true, 1.5},   {"-2e3", true, -2000}, {"+.25", true, 0.25}, {"7.", true, 7},
         {"1e", true, 1},      {"1e-2", true, 0.01},  {".", false, -1},    {"e5", false, -1},
         {"inf", false, -1},   {"nan", false, -1},    {"1e999", false, -1}, {"1e-999", true, 0},
-        {"--1", false, -1},   {"0x10", true, 0},
+        {"--1", false, -1},   {"0x10", true, 16},
     };
     for (const Case& c : cases) {
         FieldScanner doubles(c.text);
@@ -372,4 +376,99 @@ TEST(NumberParsing, ShortDecimalsReadExactlyAsFromChars)
         ASSERT_EQ(std::memcmp(&parsedDouble, &expectedDouble, sizeof parsedDouble), 0) << text;
         ASSERT_EQ(std::memcmp(&parsedFloat, &expectedFloat, sizeof parsedFloat), 0) << text;
     }
+}
+
+// Every number field reads each form of a number alike: a field scanner, a text's
+// toFloat and the strtod-like parser give the same value, and say a decimal comma or a
+// digit separator when a remarks collector is there.
+TEST(NumberForms, EveryFieldReaderTakesEveryFormAlike)
+{
+    struct Case {
+        const char* text;
+        double value;
+        const char* remark;  // the start of the warning, or null
+    };
+    const Case cases[] = {
+        {"1.5d+02", 150, nullptr},
+        {"1.5D+02", 150, nullptr},
+        {"-2.5d-1", -0.25, nullptr},
+        {"0x1.acp+8", 428, nullptr},
+        {"-0x10", -16, nullptr},
+        {"50,5", 50.5, "Numbers written with a decimal comma were read with a decimal point: \"50,5\" as 50.5."},
+        {"-1,0e1", -10, "Numbers written with a decimal comma were read with a decimal point: \"-1,0e1\" as -1.0e1."},
+        {"1_000", 1,
+         "Numbers that a digit separator splits were read up to the separator, the digits after it left out: "
+         "\"1_000\" as 1."},
+    };
+    for (const Case& c : cases) {
+        const StringView text(c.text);
+        std::vector<std::string> messages;
+        {
+            quillmere::test::CapturingSink sink;
+            NumberRemarks remarks;
+            double fromField = -1;
+            FieldScanner fields(text);
+            EXPECT_TRUE(fields.readDouble(fromField)) << c.text;
+            EXPECT_EQ(fromField, c.value) << c.text;
+            remarks.report();
+            messages = sink.m_messages;
+        }
+        if (c.remark != nullptr) {
+            ASSERT_EQ(messages.size(), 1u) << c.text;
+            EXPECT_EQ(messages.front(), std::string("Import warning: ") + c.remark);
+        } else {
+            EXPECT_TRUE(messages.empty()) << c.text;
+        }
+        EXPECT_FLOAT_EQ(text.toFloat(-1.0f), float(c.value)) << c.text;
+        float point = -1.0f;
+        FieldScanner points(text);
+        EXPECT_TRUE(points.readFloatOrNonFinite(point)) << c.text;
+        EXPECT_FLOAT_EQ(point, float(c.value)) << c.text;
+    }
+}
+
+// Whole-number columns: a whole number in any notation reads as itself; a fraction or a
+// non-number is no whole number, and fails the field.
+TEST(NumberForms, WholeNumbersInAnyNotation)
+{
+    struct Case {
+        const char* text;
+        bool whole;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"3", true, 3},    {"3.0", true, 3},  {"3e0", true, 3},     {"0.3e1", true, 3}, {"3d0", true, 3},
+        {"-1.0", true, -1}, {"0x10", true, 16}, {"2.5", false, 0}, {"nan", false, 0}, {"3abc", false, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t field = 0;
+        EXPECT_EQ(readWholeNumberField(StringView(c.text), field), c.whole) << c.text;
+        FieldScanner scanner(c.text);
+        int32_t read = 0;
+        const bool readOk = scanner.readInt(read) && scanner.atEnd();
+        EXPECT_EQ(readOk, c.whole) << c.text;
+        if (c.whole) {
+            EXPECT_EQ(field, c.value) << c.text;
+            EXPECT_EQ(read, c.value) << c.text;
+        }
+    }
+}
+
+// Lists parted by commas: decimal commas only where the other commas part the list into
+// its count of values.
+TEST(NumberForms, DecimalCommasInListsPartedByCommas)
+{
+    struct Case {
+        const char* list;
+        int32_t values;
+        bool decimalCommas;
+    };
+    const Case cases[] = {
+        {"1,5, 2,0, 3,0", 3, true}, {"1,2,3", 3, false},       {"1.5, 2, 3", 3, false},
+        {"1,5,-2,0,3,0", 3, false}, {"1,5, 2,0, 3,0, 4", 3, false}, {"0,5, 1, 2, 3", 4, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hasDecimalCommas(StringView(c.list), c.values), c.decimalCommas) << c.list;
+    EXPECT_EQ(findValueSeparator(StringView("1,5, 2,0"), 0, true), 3);
+    EXPECT_EQ(findValueSeparator(StringView("1,5, 2,0"), 0, false), 1);
 }

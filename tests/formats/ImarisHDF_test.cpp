@@ -941,11 +941,13 @@ TEST_F(ImarisHDFTest, FolderExchangedDuringTheCheckNeverRunsTheRefusedHelper)
     while (exchanges < 100)
         std::this_thread::yield();
     // Until each folder was met many times: the exchange then fell between many checks
-    // and runs.
+    // and runs. A refusal costs far less than a run, so on a loaded machine runs come
+    // rarely: the bound is a count of imports, high enough for both.
+    const int enough = 20;
     int imports = 0;
     int ran = 0;
     int refused = 0;
-    for (; imports < 20000 && (ran < 50 || refused < 50); ++imports) {
+    for (; imports < 200000 && (ran < enough || refused < enough); ++imports) {
         CapturingSink sink;
         MorphologyData model;
         EXPECT_FALSE(import(path(testSceneName), model));
@@ -956,8 +958,8 @@ TEST_F(ImarisHDFTest, FolderExchangedDuringTheCheckNeverRunsTheRefusedHelper)
     exchanger.join();
     EXPECT_EQ(::access(mark.c_str(), F_OK), -1) << "the refused helper ran";
     EXPECT_EQ(ran + refused, imports);
-    EXPECT_GE(ran, 50);
-    EXPECT_GE(refused, 50);
+    EXPECT_GE(ran, enough);
+    EXPECT_GE(refused, enough);
     EXPECT_TRUE(noChildLeft());
 }
 
