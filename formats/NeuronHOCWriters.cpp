@@ -511,18 +511,6 @@ SampleVector outlineAsCylinders(const SampleVector& samples)
     return cylinders;
 }
 
-// The three-point soma of traced cells: a centre and two samples of its diameter, half a
-// diameter from it on either side, that stand for a sphere (as NEURON's importer takes them).
-bool isThreePointSphere(const SampleVector& samples)
-{
-    if (samples.size() != 3 || !(samples[0].diameter > 0.0f) || samples[1].diameter != samples[0].diameter ||
-        samples[2].diameter != samples[0].diameter)
-        return false;
-    const Vector3 centre = positionOf(samples[0]);
-    const double reach = (positionOf(samples[1]) - centre).length() + (positionOf(samples[2]) - centre).length();
-    return std::fabs(reach / double(samples[0].diameter) - 1.0) < 0.01;
-}
-
 enum class SomaShape { Chain, Sphere, Outline };
 
 struct NeuronSoma {
@@ -543,7 +531,7 @@ NeuronSoma neuronSoma(const Soma& soma)
         return {{sampleAt(centre - half, diameter), sampleAt(centre, diameter), sampleAt(centre + half, diameter)},
                 SomaShape::Sphere};
     }
-    if (isThreePointSphere(samples))
+    if (isThreePointSoma(soma))
         return {{samples[1], samples[0], samples[2]}, SomaShape::Sphere};
     if ((soma.m_nType == SomaClosedContour || soma.m_nType == SomaOpenContour) && samples.size() >= 3) {
         SampleVector points = outlineAsCylinders(samples);

@@ -160,8 +160,31 @@ String surfaceText(double surface)
     return doubleToString(surface, surface < 10.0 ? 2 : 1);
 }
 
+// Samples at one place: the programs that read lists of points and outlines give them
+// no surface (cones of no length, an outline of no size), so the sphere written for
+// them is a change they see.
+void reportSphereOfSamplesAtOnePlace(StringView formatName, const Soma& soma, size_t number, SomaHolding holding)
+{
+    const String surface = surfaceText(sphereSurface(soma.maxDiameter()));
+    const HoldingTexts texts = holdingTexts(holding);
+    String text(StringConcat5{formatName, " holds ", texts.holds, ": soma ", unsignedToString(uint32_t(number))});
+    text.append(String(StringConcat3{", ", unsignedToString(uint32_t(soma.m_samples.size())),
+                                     " samples at one place, which its readers take for a soma of no surface, is "
+                                     "written as a sphere of their largest diameter: its surface goes from 0.00 to "}));
+    text.append(surface);
+    if (holding == SomaHolding::PointList)
+        text.append("; NEURON wires trees to the sphere's centre, so the way from the soma's samples to the trees no "
+                    "longer counts in their length");
+    exportWarning(text + ".");
+}
+
 void reportSomaChange(StringView formatName, const Soma& soma, size_t number, SomaHolding holding)
 {
+    if ((holding == SomaHolding::PointList || holding == SomaHolding::Outline) && soma.m_samples.size() >= 2 &&
+        isPointSoma(soma) && soma.maxDiameter() > 0.0f) {
+        reportSphereOfSamplesAtOnePlace(formatName, soma, number, holding);
+        return;
+    }
     const SomaChange change = somaChange(soma, holding);
     if (!isReported(change))
         return;

@@ -96,32 +96,19 @@ bool isOutline(const Soma& soma)
 
 bool isThreePointLayout(const SampleVector& samples)
 {
-    if (samples.size() != 3)
+    if (samples.size() != 3 || !(samples[0].diameter > 0.0f) || samples[1].diameter != samples[0].diameter ||
+        samples[2].diameter != samples[0].diameter)
         return false;
-    const Sample& centre = samples[0];
-    const double r = centre.diameter / 2.0;
-    if (!(r > 0.0))
-        return false;
-    const double tolerance = 0.01 * r;
-    const Sample& low = samples[1];
-    const Sample& high = samples[2];
-    for (const Sample* end : {&low, &high})
-        if (std::fabs(end->diameter / 2.0 - r) > tolerance)
-            return false;
-    // The two ends lie at -r and +r from the centre along one axis.
-    const double offsets[3][2] = {{double(low.x) - centre.x, double(high.x) - centre.x},
-                                  {double(low.y) - centre.y, double(high.y) - centre.y},
-                                  {double(low.z) - centre.z, double(high.z) - centre.z}};
-    for (int32_t axis = 0; axis < 3; ++axis) {
-        bool along = std::fabs(std::fabs(offsets[axis][0]) - r) <= tolerance &&
-                     std::fabs(offsets[axis][0] + offsets[axis][1]) <= tolerance;
-        for (int32_t other = 0; other < 3 && along; ++other)
-            along = other == axis ||
-                    (std::fabs(offsets[other][0]) <= tolerance && std::fabs(offsets[other][1]) <= tolerance);
-        if (along)
-            return true;
-    }
-    return false;
+    // The ends may lie in any direction: their distances from the centre make up the
+    // diameter, as simulators test it.
+    const double reach = distanceBetween(samples[0], samples[1]) + distanceBetween(samples[0], samples[2]);
+    return std::fabs(reach / double(samples[0].diameter) - 1.0) < 0.01;
+}
+
+bool isThreePointSoma(const Soma& soma)
+{
+    return isThreePointLayout(soma.m_samples) &&
+           (!soma.hasParents() || (soma.m_parents[1] == 0 && soma.m_parents[2] == 0));
 }
 
 double sphereSurface(double diameter)

@@ -7,9 +7,9 @@
 // The programs' readings: a soma of one point (or of samples at one place) is a sphere of
 // its diameter; an outline is a sphere whose radius is the mean distance of its points
 // from their centroid; a list of points in the common three-point layout (centre, then
-// two points at -r and +r along one axis, each of diameter 2r) is a cylinder of radius r
-// and height 2r, side only; any other list of points is the chain of truncated cones
-// between consecutive points, sides only.
+// two points at distance r from it, each of diameter 2r) is a sphere of radius r; any
+// other list of points is the chain of truncated cones between consecutive points,
+// sides only.
 
 #include "core/model/MorphologyData.h"
 
@@ -45,8 +45,12 @@ enum class SomaHolding : uint8_t {
 // Whether the soma is an outline (closed or open), not a list of points.
 bool isOutline(const Soma& soma);
 
-// The three-point layout, within a hundredth of its radius.
+// The three-point layout: a centre and two ends of its diameter whose distances from it
+// make up the diameter within 1 %, in any direction.
 bool isThreePointLayout(const SampleVector& samples);
+// The soma is the three-point sphere: its samples are in the layout, and links its file
+// gave hang both ends from the centre.
+bool isThreePointSoma(const Soma& soma);
 
 // The surface of a sphere of the diameter.
 double sphereSurface(double diameter);

@@ -287,7 +287,11 @@ TEST(SomaSurfaces, TheWarningSaysWhatBecomesOfTheSoma)
         {FormatNeurolucidaASC, 2, ""},
         {FormatNINDS3D, 2, ""},
         {FormatDouglas1D, 2, ""},
-        {FormatSWC, 3, ""},
+        {FormatSWC, 3,
+         "Export warning: SWC holds somas as lists of points: soma 1, 2 samples at one place, which its readers take "
+         "for a soma of no surface, is written as a sphere of their largest diameter: its surface goes from 0.00 to "
+         "201.1; NEURON wires trees to the sphere's centre, so the way from the soma's samples to the trees no longer "
+         "counts in their length."},
     };
     const std::vector<Shape> all = shapes();
     for (const Case& c : cases) {
