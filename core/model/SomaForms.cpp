@@ -89,6 +89,14 @@ double sphereDiameter(double surface)
 
 } // namespace
 
+bool hasSomaSample(const MorphologyData& model)
+{
+    for (const Soma& soma : model.m_somas)
+        if (!soma.m_samples.empty())
+            return true;
+    return false;
+}
+
 bool isOutline(const Soma& soma)
 {
     return soma.m_nType == SomaClosedContour || soma.m_nType == SomaOpenContour;

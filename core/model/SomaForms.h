@@ -42,6 +42,10 @@ enum class SomaHolding : uint8_t {
     FirstSampleTwice,
 };
 
+// Whether any soma of the model holds a sample: formats whose first point is the soma
+// make one up for a neuron without, and say so.
+bool hasSomaSample(const MorphologyData& model);
+
 // Whether the soma is an outline (closed or open), not a list of points.
 bool isOutline(const Soma& soma);
 

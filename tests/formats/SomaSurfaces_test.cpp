@@ -307,16 +307,42 @@ TEST(SomaSurfaces, TheWarningSaysWhatBecomesOfTheSoma)
     }
 }
 
-// Genesis hangs the trees of a neuron without a soma from a soma compartment it makes up,
-// and says so.
-TEST(SomaSurfaces, GenesisSaysItWritesAPlaceholderSoma)
+// Formats whose files need a soma make one up for a neuron without, which reads back as a
+// soma, and say so.
+TEST(SomaSurfaces, WritersThatMakeUpASomaSaySo)
 {
+    struct Case {
+        int32_t format;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {FormatGenesis, "Export warning: Genesis needs a soma: the neuron has none, so a placeholder soma "
+                        "compartment \"soma\" of no size is written, which reads back as a soma."},
+        {FormatAmaral, "Export warning: Amaral needs a soma: the neuron has none, so the centre of its trees' first "
+                       "samples is written as the soma point, which reads back as a soma."},
+        {FormatArborVitae, "Export warning: ArborVitae needs a soma: the neuron has none, so the first tree's first "
+                           "sample is written as the soma point (\"S\"), which reads back as a soma."},
+        {FormatGulyasTree, "Export warning: GulyasTree needs a soma: the neuron has none, so the first tree's first "
+                           "sample is written as the soma point, which reads back as a soma."},
+    };
     MorphologyData model = modelOf(shapes()[0]);
     model.m_somas.clear();
-    CapturingSink sink;
-    exportThroughTable(FormatGenesis, model);
-    EXPECT_TRUE(sink.has("Export warning: Genesis needs a soma: the neuron has none, so a placeholder soma "
-                         "compartment \"soma\" of no size is written, which reads back as a soma."));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(formatName(c.format));
+        CapturingSink sink;
+        const std::string bytes = exportThroughTable(c.format, model);
+        EXPECT_TRUE(sink.has(c.expected)) << (sink.m_messages.empty() ? "" : sink.m_messages.front());
+        MorphologyData back;
+        {
+            CapturingSink readerMessages;
+            ASSERT_TRUE(importFromText(getBuiltInImportFunction(c.format), bytes, back));
+        }
+        EXPECT_EQ(back.m_somas.size(), 1u) << "the soma written reads back";
+        // A neuron with a soma gets no such word.
+        CapturingSink withSoma;
+        exportThroughTable(c.format, modelOf(shapes()[0]));
+        EXPECT_FALSE(withSoma.mentions("needs a soma"));
+    }
 }
 
 // The soma of one point of no size is written as an outline of several points at its
