@@ -338,6 +338,7 @@ private:
         m_rootStarts.clear();
         m_recordTypes.clear();
         m_somaParents.clear();
+        m_rootHangs.clear();
     }
 
     // Notes what the file number now stands for, and says once per number when a
@@ -473,6 +474,9 @@ private:
     // For each sample of the first soma, the index of the soma sample it names as its
     // parent (-1 for none): a soma may branch.
     std::vector<int32_t> m_somaParents;
+    // The soma sample each root that hangs from one hangs from, by the own number of the
+    // root's first sample: a tree that forks there hangs from it too.
+    std::unordered_map<int32_t, int32_t> m_rootHangs;
 };
 
 bool SWCReader::read(const char* begin, const char* end)
@@ -605,7 +609,10 @@ bool SWCReader::addSample(const SampleLine& sample)
     const int32_t ownNumber = m_nBranchSamples;
     if (sample.parent == -1 || SampleNumberTable::isSoma(parentCode)) {
         startTree(sample, ownNumber);
-        hangCurrentTree(sample.type, SampleNumberTable::somaIndex(parentCode));
+        const int32_t hang = SampleNumberTable::somaIndex(parentCode);
+        hangCurrentTree(sample.type, hang);
+        if (hang >= 0)
+            m_rootHangs[ownNumber] = hang;
     } else if (!(m_bHasLastBranchSample && m_nLastBranchSample == parentCode &&
                  int64_t(sample.number) == int64_t(sample.parent) + 1)) {
         attachToParent(sample, parentCode, ownNumber);
@@ -723,6 +730,8 @@ bool SWCReader::attachToRootStart(const SampleLine& sample, int32_t parentNumber
     addTreeFor(sample.type);
     m_builder.addBranchSample(start.x, start.y, start.z, start.diameter);
     setIds(ownNumber, sample.type);
+    if (auto hang = m_rootHangs.find(parentNumber); hang != m_rootHangs.end())
+        hangCurrentTree(sample.type, hang->second);
     return true;
 }
 
@@ -839,7 +848,7 @@ void SWCWriter::writeSampleLine(int32_t number, int32_t type, const Sample& samp
 // SWC readers build a soma from its samples' parent links: a chain of cones, or a
 // sphere in the three-point layout (both ends hanging from the centre). A soma read
 // from SWC keeps the links its file gave, branches included; a soma at one place goes
-// as one point, an outline as the three-point sphere of its surface.
+// as one point, an outline as the stack of cylinders NEURON makes of it.
 void SWCWriter::writeSoma(const Soma& source)
 {
     const Soma soma = somaAsPointList(source);
@@ -856,6 +865,10 @@ void SWCWriter::writeSoma(const Soma& source)
     }
     m_nSomaLines = int32_t(samples.size());
     m_nDefaultSomaParent = samples.empty() ? -1 : (threePoints ? first : m_nNextNumber - 1);
+    // The trees of an outline hang from the middle of its stack of cylinders, where NEURON
+    // wires them to the soma as it does to the outline, adding no length.
+    if (isOutline(source) && samples.size() > 3)
+        m_nDefaultSomaParent = first + int32_t(samples.size() / 2);
 }
 
 int32_t SWCWriter::somaParentOf(const Tree& tree) const

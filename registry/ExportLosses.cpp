@@ -4,6 +4,8 @@
 #include "core/model/MorphologyData.h"
 #include "core/text/NumberText.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <list>
 #include <set>
@@ -178,8 +180,42 @@ void reportSphereOfSamplesAtOnePlace(StringView formatName, const Soma& soma, si
     exportWarning(text + ".");
 }
 
+// An outline in a format of point lists: NEURON and NeuroM compute different surfaces
+// from the outline, and the file can hold NEURON's; the warning gives each its figures.
+void reportOutlineAsPointList(StringView formatName, const Soma& soma, size_t number)
+{
+    const Soma written = somaAsPointList(soma);
+    const double after = pointListReadingSurface(written.m_samples);
+    const double neuron = neuronOutlineSurface(soma.m_samples);
+    const double neurom = neuromOutlineSurface(soma.m_samples);
+    const bool stack = written.m_samples.size() > 3;
+    const auto near = [](double a, double b) { return std::fabs(a - b) <= 0.05 * std::max(a, b); };
+    String text(StringConcat5{formatName, " holds somas as lists of points: soma ", unsignedToString(uint32_t(number)),
+                              ", ", somaShapeText(soma)});
+    text.append(stack ? ", is written as the stack of 21 cylinders NEURON makes of it"
+                      : ", is written as a sphere of three samples");
+    if (near(neuron, after) && near(neurom, after)) {
+        text.append(String(StringConcat3{" of the same surface (", surfaceText(after), ")"}));
+    } else {
+        text.append(String(StringConcat4{"; its surface goes from ", surfaceText(neuron), " to ", surfaceText(after)}));
+        text.append(String(StringConcat5{" in NEURON and from ", surfaceText(neurom), " to ", surfaceText(after),
+                                         " in NeuroM"}));
+    }
+    if (written.m_samples.size() < soma.m_samples.size()) {
+        const uint32_t lost = uint32_t(soma.m_samples.size() - written.m_samples.size());
+        text.append(String(StringConcat5{"; ", unsignedToString(lost), " of its ",
+                                         unsignedToString(uint32_t(soma.m_samples.size())), " samples"}));
+        text.append(lost == 1 ? " is not written" : " are not written");
+    }
+    exportWarning(text + ".");
+}
+
 void reportSomaChange(StringView formatName, const Soma& soma, size_t number, SomaHolding holding)
 {
+    if (holding == SomaHolding::PointList && isOutline(soma) && !isPointSoma(soma)) {
+        reportOutlineAsPointList(formatName, soma, number);
+        return;
+    }
     if ((holding == SomaHolding::PointList || holding == SomaHolding::Outline) && soma.m_samples.size() >= 2 &&
         isPointSoma(soma) && soma.maxDiameter() > 0.0f) {
         reportSphereOfSamplesAtOnePlace(formatName, soma, number, holding);
@@ -203,6 +239,9 @@ void reportSomaChange(StringView formatName, const Soma& soma, size_t number, So
         } else {
             text.append(String(StringConcat3{" of the same surface (", surfaceText(change.m_surfaceBefore), ")"}));
         }
+        if (holding != SomaHolding::PointList && somaBranchCount(soma) > 0)
+            text.append(String(StringConcat3{"; NEURON computed ", surfaceText(neuronLinkedSurface(soma)),
+                                             " from the branching soma of its SWC file"}));
         if (change.m_bReshaped && change.m_nSamplesWritten < change.m_nSamplesBefore) {
             const uint32_t lost = change.m_nSamplesBefore - change.m_nSamplesWritten;
             text.append(String(StringConcat5{"; ", unsignedToString(lost), " of its ",
@@ -211,6 +250,27 @@ void reportSomaChange(StringView formatName, const Soma& soma, size_t number, So
         }
     }
     exportWarning(text + ".");
+}
+
+// NEURON reading an SWC file counts in some trees the way to them from the soma sample
+// they hang from; from an outline it draws none.
+void reportWaysFromSoma(const MorphologyData& model, StringView formatName)
+{
+    const std::vector<bool> ways = neuronWaysToTrees(model);
+    const uint32_t count = uint32_t(std::count(ways.begin(), ways.end(), true));
+    if (count == 0)
+        return;
+    const double way = neuronWaysLength(model);
+    double length = 0.0;
+    for (const TreeList* trees : {&model.m_axons, &model.m_dendrites})
+        for (const Tree& tree : *trees)
+            forEachBranch(tree.m_pRoot, [&length](const Branch& branch) { length += branch.length(); });
+    String text(StringConcat5{formatName, ": NEURON, reading the neuron's SWC file, counts the way from the soma to ",
+                              unsignedToString(count), count == 1 ? " tree" : " trees",
+                              " in the trees' length, and none from an outline: their total length in NEURON goes "
+                              "from "});
+    text.append(String(StringConcat4{surfaceText(length + way), " to ", surfaceText(length), "."}));
+    exportWarning(text);
 }
 
 } // namespace
@@ -280,6 +340,8 @@ void reportPartLosses(const MorphologyData& model, StringView formatName, const 
             if (somasWritten[number++])
                 reportSomaChange(formatName, soma, number, held.m_somaHolding);
         }
+        if (held.m_somaHolding == SomaHolding::Outline && !somasWritten.empty() && somasWritten.front())
+            reportWaysFromSoma(model, formatName);
     }
     report(DendritePart, losses.m_nDendrites, "no dendrites", "dendrite tree is not written",
            "dendrite trees are not written");

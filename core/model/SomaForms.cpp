@@ -1,6 +1,12 @@
 #include "core/model/SomaForms.h"
 
+#include "core/model/OutlineSlices.h"
+
 #include <cmath>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
 
 namespace quillmere {
 
@@ -184,6 +190,9 @@ Soma somaAsPointList(const Soma& soma)
     }
     if (!isOutline(soma))
         return soma;
+    SampleVector stack = outlineAsCylinders(samples);
+    if (!stack.empty())
+        return reshaped(soma, std::move(stack), SomaPoints);
     const Sample centre = centroidOf(samples);
     const float r = float(meanRadius(samples));
     const float diameter = 2.0f * r;
@@ -192,6 +201,126 @@ Soma somaAsPointList(const Soma& soma)
                                  Sample{centre.x, centre.y - r, centre.z, diameter},
                                  Sample{centre.x, centre.y + r, centre.z, diameter}},
                     SomaPoints);
+}
+
+double neuronLinkedSurface(const Soma& soma)
+{
+    if (soma.m_samples.empty())
+        return 0.0;
+    if (isPointSoma(soma) || isThreePointSoma(soma))
+        return sphereSurface(soma.maxDiameter());
+    if (!soma.hasParents())
+        return coneSurfaces(soma.m_samples);
+    double area = 0.0;
+    for (size_t i = 1; i < soma.m_samples.size(); ++i) {
+        if (soma.m_parents[i] >= 0)
+            area += coneSurfaces(SampleVector{soma.m_samples[size_t(soma.m_parents[i])], soma.m_samples[i]});
+    }
+    return area;
+}
+
+uint32_t somaBranchCount(const Soma& soma)
+{
+    uint32_t count = 0;
+    if (soma.hasParents()) {
+        for (size_t i = 1; i < soma.m_parents.size(); ++i)
+            count += soma.m_parents[i] != int32_t(i) - 1 ? 1 : 0;
+    }
+    return count;
+}
+
+bool neuronDrawsWayToTree(const Soma& soma, int32_t sample, bool oneOwnSample)
+{
+    const int32_t count = int32_t(soma.m_samples.size());
+    if (sample < 0 || sample >= count)
+        return false;
+    if (oneOwnSample)
+        return true;
+    if (count == 1 || isThreePointSoma(soma))
+        return false;
+    const bool linked = soma.hasParents();
+    const auto parentOf = [&soma, linked](int32_t index) { return linked ? soma.m_parents[size_t(index)] : index - 1; };
+    int32_t somaChildren = 0;
+    for (int32_t index = sample + 1; index < count; ++index)
+        somaChildren += parentOf(index) == sample ? 1 : 0;
+    const bool continues = sample + 1 < count && parentOf(sample + 1) == sample;
+    if (sample == 0)
+        return continues && somaChildren <= 1;
+    // A sample its next one continues lies inside its section, unless other soma samples
+    // hang from it too, which ends the section there.
+    if (continues && somaChildren <= 1)
+        return false;
+    return somaChildren <= 1;
+}
+
+std::vector<bool> neuronWaysToTrees(const MorphologyData& model)
+{
+    std::vector<bool> ways;
+    const Soma* soma = model.m_somas.empty() ? nullptr : &model.m_somas.front();
+    auto hangs = [soma](const Tree& tree) {
+        return soma != nullptr && tree.m_nSomaSample >= 0 && size_t(tree.m_nSomaSample) < soma->m_samples.size() &&
+               tree.m_pRoot != nullptr && !tree.m_pRoot->m_samples.empty();
+    };
+    struct Start {
+        float x, y, z, diameter;
+        int32_t kind, sample;
+        bool operator<(const Start& other) const
+        {
+            return std::tie(x, y, z, diameter, kind, sample) <
+                   std::tie(other.x, other.y, other.z, other.diameter, other.kind, other.sample);
+        }
+    };
+    auto startOf = [](const Tree& tree, int32_t kind) {
+        const Sample& first = tree.m_pRoot->m_samples.front();
+        return Start{first.x, first.y, first.z, first.diameter, kind, tree.m_nSomaSample};
+    };
+    const std::pair<const TreeList*, int32_t> lists[] = {{&model.m_axons, 0}, {&model.m_dendrites, 1}};
+    std::map<Start, int32_t> sharing; // how many trees start at each start
+    for (const auto& [trees, kind] : lists)
+        for (const Tree& tree : *trees)
+            if (hangs(tree))
+                ++sharing[startOf(tree, kind)];
+    std::set<Start> drawn;
+    for (const auto& [trees, kind] : lists) {
+        for (const Tree& tree : *trees) {
+            bool way = false;
+            if (hangs(tree)) {
+                const Start start = startOf(tree, kind);
+                const bool oneOwnSample = sharing[start] > 1 || (tree.m_pRoot->m_samples.size() == 1 &&
+                                                                   tree.m_pRoot->m_pFirstChild != nullptr);
+                way = drawn.count(start) == 0 && neuronDrawsWayToTree(*soma, tree.m_nSomaSample, oneOwnSample);
+                if (way)
+                    drawn.insert(start);
+            }
+            ways.push_back(way);
+        }
+    }
+    return ways;
+}
+
+double neuronWaysLength(const MorphologyData& model)
+{
+    const std::vector<bool> ways = neuronWaysToTrees(model);
+    double length = 0.0;
+    size_t index = 0;
+    for (const TreeList* trees : {&model.m_axons, &model.m_dendrites}) {
+        for (const Tree& tree : *trees) {
+            if (ways[index++])
+                length += distanceBetween(model.m_somas.front().m_samples[size_t(tree.m_nSomaSample)],
+                                          tree.m_pRoot->m_samples.front());
+        }
+    }
+    return length;
+}
+
+double neuronOutlineSurface(const SampleVector& samples)
+{
+    return coneSurfaces(outlineAsCylinders(samples));
+}
+
+double neuromOutlineSurface(const SampleVector& samples)
+{
+    return samples.size() < 3 ? 0.0 : outlineReadingSurface(samples);
 }
 
 SomaChange somaChange(const Soma& soma, SomaHolding holding)

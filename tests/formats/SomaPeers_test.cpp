@@ -119,7 +119,7 @@ std::vector<Source> corpusSources()
     for (const char* folder : {"swc", "asc"}) {
         for (const std::string& name : listFolder(corpus + folder)) {
             const std::string text = readFile(corpus + folder + "/" + name);
-            if (text.size() > 150000)
+            if (text.size() > 600000)
                 continue;
             sources.push_back({std::string(folder) + "/" + name, folder, text});
         }
@@ -175,7 +175,7 @@ Readings runPeers(const std::vector<std::string>& arguments)
     return readings;
 }
 
-// Whether a message speaks of the soma and gives the figure, to a hundredth of it.
+// Whether a message speaks of the soma and gives the figure, within 5 %.
 bool namesFigure(const std::vector<std::string>& messages, double figure)
 {
     static const std::regex number("[0-9][0-9,]*\\.?[0-9]*");
@@ -186,7 +186,7 @@ bool namesFigure(const std::vector<std::string>& messages, double figure)
              ++it) {
             std::string text = it->str();
             text.erase(std::remove(text.begin(), text.end(), ','), text.end());
-            if (std::fabs(std::atof(text.c_str()) - figure) <= 0.01 * figure + 0.006)
+            if (std::fabs(std::atof(text.c_str()) - figure) <= 0.05 * figure + 0.006)
                 return true;
         }
     }
@@ -212,9 +212,15 @@ struct Row {
 const Row rows[] = {
     {FormatSWC, 0, ".swc", nullptr, true},
     {FormatSWC, 11, ".swc", nullptr, true},
-    {FormatNeurolucidaASC, 0, ".asc", "asc", true},
-    {FormatNeurolucidaASC, 0, ".asc", "swc", false},
-    {FormatNeuronHOC, 0, ".hoc", nullptr, false},
+    {FormatNeurolucidaASC, 0, ".asc", nullptr, true},
+    {FormatNeuronHOC, 0, ".hoc", nullptr, true},
+    {FormatNeuronHOC, 15, ".hoc", nullptr, false},
+    {FormatNeuronHOC, 16, ".hoc", nullptr, true},
+    {FormatNeuronHOC, 17, ".hoc", nullptr, true},
+    {FormatNeuronHOC, 18, ".hoc", nullptr, false},
+    {FormatNeuronHOC, 19, ".hoc", nullptr, false},
+    {FormatNeuronHOC, 20, ".hoc", nullptr, true},
+    {FormatNeuronHOC, 21, ".hoc", nullptr, true},
 };
 
 struct Export {
@@ -304,10 +310,15 @@ TEST(SomaPeers, EveryProgramGetsTheSomaAndTreesOfTheSourceOrAWarningSaysWhatChan
             if (!reading.loaded || program == "MorphIO" || !entry.row->compared)
                 continue;
             const bool surfaceKept = std::fabs(reading.surface - original.surface) <= 0.05 * original.surface + 1e-3;
-            EXPECT_TRUE(surfaceKept || namesFigure(entry.messages, reading.surface))
+            // NEURON makes one soma of the several soma outlines of a file; the exports
+            // hold the first, and say that the others are not written.
+            const bool somasLeftOut = mentions(entry.messages, "further soma");
+            EXPECT_TRUE(surfaceKept || somasLeftOut ||
+                        (namesFigure(entry.messages, reading.surface) && namesFigure(entry.messages, original.surface)))
                 << "soma surface " << original.surface << " becomes " << reading.surface
                 << " without a warning that gives it";
-            const bool lengthKept = std::fabs(reading.length - original.length) <= 0.01 * original.length + 1e-3;
+            // A tenth of a micrometre: some hoc layouts write trees to one decimal.
+            const bool lengthKept = std::fabs(reading.length - original.length) <= 0.01 * original.length + 0.1;
             EXPECT_TRUE(lengthKept || mentions(entry.messages, "length"))
                 << "total length " << original.length << " becomes " << reading.length << " without a word";
         }

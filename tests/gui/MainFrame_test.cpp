@@ -514,11 +514,15 @@ TEST_F(FrameTest, ExportDialogOpensAtTheFilesOwnFormat)
             this->command(command);
         }
         ASSERT_EQ(dialogs.saveOpeningFilterIndices.size(), 2u) << c.fixture;
-        ASSERT_EQ(dialogs.messages.size(), 2u) << c.fixture;
+        // Boxes of the export's warnings (a format that makes up a soma says so) aside.
+        std::vector<wxString> written;
+        for (const ShownMessage& message : dialogs.messages)
+            if (!message.text.Contains("needs a soma"))
+                written.push_back(message.text);
+        ASSERT_EQ(written.size(), 2u) << c.fixture;
         for (size_t i = 0; i < 2; ++i) {
             EXPECT_EQ(dialogs.saveOpeningFilterIndices[i], c.openingEntry) << c.fixture;
-            EXPECT_TRUE(dialogs.messages[i].text.EndsWith(wxString::FromUTF8(path.c_str()) + c.formatLine))
-                << dialogs.messages[i].text;
+            EXPECT_TRUE(written[i].EndsWith(wxString::FromUTF8(path.c_str()) + c.formatLine)) << written[i];
         }
     }
     // The SWC case wrote SWC lines: seven fields, the first sample a soma.
