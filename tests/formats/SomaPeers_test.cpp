@@ -19,11 +19,11 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,16 +178,21 @@ Readings runPeers(const std::vector<std::string>& arguments)
 // Whether a message speaks of the soma and gives the figure, within 5 %.
 bool namesFigure(const std::vector<std::string>& messages, double figure)
 {
-    static const std::regex number("[0-9][0-9,]*\\.?[0-9]*");
     for (const std::string& message : messages) {
         if (message.find("soma") == std::string::npos)
             continue;
-        for (auto it = std::sregex_iterator(message.begin(), message.end(), number); it != std::sregex_iterator();
-             ++it) {
-            std::string text = it->str();
-            text.erase(std::remove(text.begin(), text.end(), ','), text.end());
-            if (std::fabs(std::atof(text.c_str()) - figure) <= 0.05 * figure + 0.006)
+        // Each run of digits, thousands separators and a decimal point is a figure.
+        std::string text;
+        for (size_t i = 0; i <= message.size(); ++i) {
+            const char c = i < message.size() ? message[i] : ' ';
+            if (std::isdigit(static_cast<unsigned char>(c)) || (!text.empty() && (c == ',' || c == '.'))) {
+                if (c != ',')
+                    text.push_back(c);
+                continue;
+            }
+            if (!text.empty() && std::fabs(std::atof(text.c_str()) - figure) <= 0.05 * figure + 0.006)
                 return true;
+            text.clear();
         }
     }
     return false;
