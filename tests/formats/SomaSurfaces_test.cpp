@@ -171,6 +171,7 @@ std::vector<Shape> shapes()
         {"a closed outline of 7 points", SomaClosedContour, ellipse(7, 9, 6, 0.3)},
         {"a closed outline of 40 points", SomaClosedContour, ellipse(40, 12, 7, 0.0)},
         {"an open outline", SomaOpenContour, open},
+        {"the three-point layout tilted", SomaPoints, {point(0, 0, 0, 10), point(3, 4, 0, 10), point(-3, -4, 0, 10)}},
     };
 }
 
@@ -280,6 +281,9 @@ TEST(SomaSurfaces, TheWarningSaysWhatBecomesOfTheSoma)
         {FormatNeurolucidaASC, 2, ""},
         {FormatNINDS3D, 2, ""},
         {FormatDouglas1D, 2, ""},
+        {FormatNeurolucidaASC, 8, ""},
+        {FormatSWC, 8, ""},
+        {FormatDouglas1D, 8, ""},
         {FormatSWC, 3,
          "Export warning: SWC holds somas as lists of points: soma 1, 2 samples at one place, which its readers take "
          "for a soma of no surface, is written as a sphere of their largest diameter: its surface goes from 0.00 to "
