@@ -8,6 +8,7 @@
 #include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
@@ -322,6 +323,9 @@ bool AmaralWriter::write(const MorphologyData& model)
     const Sample centroid = model.somaCentroid();
     m_nNextNumber = 1;
     writeAmaralPoint(0, -1, centroid, 0.0f);
+    if (!hasSomaSample(model))
+        exportWarning("Amaral needs a soma: the neuron has none, so the centre of its trees' first samples is "
+                      "written as the soma point, which reads back as a soma.");
     bool skippedTree = false;
     for (const Tree& tree : model.m_dendrites) {
         if (isWrittenTree(tree))

@@ -9,6 +9,7 @@
 #include "core/messages/Messages.h"
 #include "core/model/BifurcationWalk.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
@@ -220,6 +221,9 @@ bool ArborVitaeWriter::write(const MorphologyData& model)
     }
     if (skippedTree)
         exportWarning("A dendrite whose root has no sample is not written.");
+    if (m_nNumber > 0 && !hasSomaSample(model))
+        exportWarning("ArborVitae needs a soma: the neuron has none, so the first tree's first sample is written as "
+                      "the soma point (\"S\"), which reads back as a soma.");
     writeArborVitaeFrame();
     return m_text.finish();
 }

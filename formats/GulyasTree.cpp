@@ -9,6 +9,7 @@
 #include "core/messages/Messages.h"
 #include "core/model/BifurcationWalk.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "core/text/String.h"
@@ -281,6 +282,9 @@ bool GulyasTreeWriter::write(const MorphologyData& model)
         writeGulyasPoint(root->m_samples.front(), root == roots.front() ? GulyasFirstStart : GulyasStartOrBranchPoint);
     for (const Branch* root : roots)
         writeGulyasBranch(*root);
+    if (!roots.empty() && !hasSomaSample(model))
+        exportWarning("GulyasTree needs a soma: the neuron has none, so the first tree's first sample is written as "
+                      "the soma point, which reads back as a soma.");
     return m_text.finish();
 }
 

@@ -17,6 +17,7 @@
 #include "formats/NeurolucidaVocabulary.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -754,20 +755,33 @@ String NeurolucidaASCWriter::pointText(float x, float y, float z, float diameter
 }
 
 // A soma whose samples are written at one point is a sphere. Judged on the written
-// figures, so that the file read back is written the same.
+// figures, so that the file read back is written the same, and by their values, so
+// that "-0.00" and "0.00" are one place.
 bool NeurolucidaASCWriter::writesAsSphere(const Soma& soma) const
 {
     if (soma.m_samples.empty())
         return false;
-    const auto written = [this](float x, float y, float z, float diameter) {
+    const auto written = [this](float x, float y, float z) {
         std::string text;
-        appendPoint(text, x, y, z, diameter);
-        return text;
+        appendPoint(text, x, y, z, 0.0f);
+        std::vector<double> values;
+        const char* p = text.c_str();
+        while (*p != '\0') {
+            char* end = nullptr;
+            const double value = std::strtod(p, &end);
+            if (end == p) {
+                ++p;
+                continue;
+            }
+            values.push_back(value);
+            p = end;
+        }
+        return values;
     };
     const Sample& first = soma.m_samples.front();
-    const std::string place = written(first.x, first.y, first.z, 0.0f);
+    const std::vector<double> place = written(first.x, first.y, first.z);
     for (const Sample& sample : soma.m_samples) {
-        if (written(sample.x, sample.y, sample.z, 0.0f) != place)
+        if (written(sample.x, sample.y, sample.z) != place)
             return false;
     }
     return true;
@@ -1017,7 +1031,20 @@ bool NeurolucidaASCWriter::writeMorphology(const MorphologyData& model)
         line("  (CellBody)");
         // Outline readers take an outline for the sphere of its mean radius: a sphere, the
         // three-point sphere and a chain go as a circle of their surface.
-        const Soma written = somaAsOutline(soma, writesAsSphere(soma));
+        const bool sphere = writesAsSphere(soma);
+        Soma written = somaAsOutline(soma, sphere);
+        if (sphere && soma.m_samples.size() > 1 && !isPointSoma(soma)) {
+            // Samples apart by less than the figures written show: written as they are they
+            // would stand at one place, which outline readers cannot centre.
+            Soma noSize = soma;
+            for (Sample& sample : noSize.m_samples)
+                sample.diameter = 0.0f;
+            written = somaAsOutline(noSize, true);
+            exportWarning(String(StringConcat3{"NeurolucidaASC soma ", intToString(somaNumber),
+                                               ": its samples lie closer together than the two decimals written show, "
+                                               "so it has no size in the file: it is written as an outline of three "
+                                               "samples a hundredth of a micrometre apart at its place."}));
+        }
         const SampleVector& outline = written.m_samples;
         const bool closed = written.m_nType == SomaClosedContour;
         if (closed)

@@ -8,6 +8,7 @@
 #include "core/io/TextOutput.h"
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/OutlineSlices.h"
 #include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
@@ -250,279 +251,6 @@ const Soma* firstSoma(const MorphologyData& model)
 // (the outline would make a thin cable of no area, the sphere a section of no length), so
 // each is written as a chain of about its surface, as NEURON's own importer builds one.
 
-// What NEURON's importer of an outline (contour) soma does, step by step: it takes 101
-// points at even steps along the outline from its first point to its last (the step
-// measured in the xy plane; the closing edge is not walked), centres them, finds their
-// principal axes, cuts the span along the major axis into 20 equal steps between the
-// second outermost places on either side, and takes the outline's width across each of
-// the 21 places as a diameter. The soma section is given those points, so the surface
-// NEURON computes from our file is the one it computes from the outline itself.
-constexpr int32_t outlineAxisPoints = 21;
-constexpr int32_t outlineEvenPoints = 101;
-// Eigenvalues this close name no major axis (NEURON's own choice is then left to rounding);
-// the longest chord does.
-constexpr double tiedAxesRatio = 1.0 - 1e-9;
-// Points no further from the axis than this share of the outline's length lie along a
-// line: a chain of cones already, written as it is.
-constexpr double lineOutlineRatio = 0.01;
-
-struct Vector3 {
-    double x = 0.0;
-    double y = 0.0;
-    double z = 0.0;
-
-    Vector3 operator+(const Vector3& other) const { return {x + other.x, y + other.y, z + other.z}; }
-    Vector3 operator-(const Vector3& other) const { return {x - other.x, y - other.y, z - other.z}; }
-    Vector3 operator*(double factor) const { return {x * factor, y * factor, z * factor}; }
-    double dot(const Vector3& other) const { return x * other.x + y * other.y + z * other.z; }
-    double length() const { return std::sqrt(dot(*this)); }
-};
-
-Vector3 positionOf(const Sample& sample)
-{
-    return {double(sample.x), double(sample.y), double(sample.z)};
-}
-
-Sample sampleAt(const Vector3& position, double diameter)
-{
-    return Sample{float(position.x), float(position.y), float(position.z), float(diameter)};
-}
-
-// Eigenvectors of a symmetric 3x3 matrix by Jacobi rotations, ordered from the largest
-// eigenvalue down; values holds the eigenvalues in that order.
-void symmetricEigenvectors(double matrix[3][3], double values[3], Vector3 vectors[3])
-{
-    double rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (int32_t sweep = 0; sweep < 50; ++sweep) {
-        const double offDiagonal = std::fabs(matrix[0][1]) + std::fabs(matrix[0][2]) + std::fabs(matrix[1][2]);
-        if (offDiagonal == 0.0)
-            break;
-        for (const auto& [p, q] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
-            if (matrix[p][q] == 0.0)
-                continue;
-            const double theta = (matrix[q][q] - matrix[p][p]) / (2.0 * matrix[p][q]);
-            const double t = (theta < 0.0 ? -1.0 : 1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-            const double c = 1.0 / std::sqrt(t * t + 1.0);
-            const double s = t * c;
-            for (int32_t k = 0; k < 3; ++k) {
-                const double kp = matrix[k][p];
-                const double kq = matrix[k][q];
-                matrix[k][p] = c * kp - s * kq;
-                matrix[k][q] = s * kp + c * kq;
-            }
-            for (int32_t k = 0; k < 3; ++k) {
-                const double pk = matrix[p][k];
-                const double qk = matrix[q][k];
-                matrix[p][k] = c * pk - s * qk;
-                matrix[q][k] = s * pk + c * qk;
-            }
-            for (int32_t k = 0; k < 3; ++k) {
-                const double kp = rotation[k][p];
-                const double kq = rotation[k][q];
-                rotation[k][p] = c * kp - s * kq;
-                rotation[k][q] = s * kp + c * kq;
-            }
-        }
-    }
-    int32_t order[3] = {0, 1, 2};
-    std::sort(order, order + 3, [&matrix](int32_t a, int32_t b) { return matrix[a][a] > matrix[b][b]; });
-    for (int32_t i = 0; i < 3; ++i) {
-        values[i] = matrix[order[i]][order[i]];
-        vectors[i] = {rotation[0][order[i]], rotation[1][order[i]], rotation[2][order[i]]};
-    }
-}
-
-// The value at the place, linear between the two places around it over increasing places,
-// and the end values beyond the ends.
-double interpolateAt(const std::vector<double>& places, const std::vector<double>& values, double place)
-{
-    if (place <= places.front())
-        return values.front();
-    if (place >= places.back())
-        return values.back();
-    const size_t i = size_t(std::lower_bound(places.begin(), places.end(), place) - places.begin());
-    const double span = places[i] - places[i - 1];
-    return span > 0.0 ? values[i - 1] + (values[i] - values[i - 1]) * (place - places[i - 1]) / span : values[i];
-}
-
-// The outline's 101 points at even steps of its length from its first point to its last,
-// the length measured in the xy plane (in space for an outline upright to that plane).
-std::vector<Vector3> evenOutlinePoints(const SampleVector& samples)
-{
-    const size_t n = samples.size();
-    std::vector<double> along(n, 0.0);
-    for (bool flat : {true, false}) {
-        for (size_t i = 1; i < n; ++i) {
-            Vector3 step = positionOf(samples[i]) - positionOf(samples[i - 1]);
-            if (flat)
-                step.z = 0.0;
-            along[i] = along[i - 1] + step.length();
-        }
-        if (along.back() > 0.0)
-            break;
-    }
-    if (!(along.back() > 0.0) || !std::isfinite(along.back()))
-        return {};
-    std::vector<double> coordinates[3];
-    for (const Sample& sample : samples) {
-        coordinates[0].push_back(double(sample.x));
-        coordinates[1].push_back(double(sample.y));
-        coordinates[2].push_back(double(sample.z));
-    }
-    std::vector<Vector3> points;
-    for (int32_t k = 0; k < outlineEvenPoints; ++k) {
-        const double place = along.back() / double(outlineEvenPoints - 1) * double(k);
-        points.push_back({interpolateAt(along, coordinates[0], place), interpolateAt(along, coordinates[1], place),
-                          interpolateAt(along, coordinates[2], place)});
-    }
-    return points;
-}
-
-// Drops, from the last down, each place no greater than the one before it (with its side
-// value), so that the places increase.
-void makeIncreasing(std::vector<double>& places, std::vector<double>& sides)
-{
-    for (ptrdiff_t j = ptrdiff_t(places.size()) - 1; j > 0; --j) {
-        if (places[size_t(j)] <= places[size_t(j) - 1]) {
-            places.erase(places.begin() + j);
-            sides.erase(sides.begin() + j);
-            if (size_t(j) != places.size())
-                ++j;
-        }
-    }
-}
-
-// An outline as 21 points along its major axis whose diameters are its widths there;
-// empty when its points lie along a line or give no axis.
-SampleVector outlineAsCylinders(const SampleVector& samples)
-{
-    const std::vector<Vector3> points = evenOutlinePoints(samples);
-    if (points.empty())
-        return {};
-    Vector3 centre;
-    for (const Vector3& point : points)
-        centre = centre + point;
-    centre = centre * (1.0 / double(points.size()));
-    double moments[3][3] = {};
-    for (const Vector3& point : points) {
-        const Vector3 offset = point - centre;
-        const double parts[3] = {offset.x, offset.y, offset.z};
-        for (int32_t i = 0; i < 3; ++i)
-            for (int32_t j = 0; j < 3; ++j)
-                moments[i][j] += parts[i] * parts[j];
-    }
-    double values[3];
-    Vector3 axes[3];
-    symmetricEigenvectors(moments, values, axes);
-    Vector3 major = axes[0];
-    Vector3 minor = axes[1];
-    if (!(values[0] > 0.0))
-        return {};
-    if (values[1] >= tiedAxesRatio * values[0]) {
-        // Round: the moments name no axis in the outline's plane; its longest chord does
-        // (among the even points, so that the search stays short for any outline).
-        const Vector3 normal = axes[2];
-        double longest = -1.0;
-        for (size_t i = 0; i < points.size(); ++i) {
-            for (size_t j = i + 1; j < points.size(); ++j) {
-                const Vector3 chord = points[j] - points[i];
-                const Vector3 inPlane = chord - normal * chord.dot(normal);
-                if (inPlane.length() > longest) {
-                    longest = inPlane.length();
-                    major = inPlane * (1.0 / std::max(longest, 1e-300));
-                }
-            }
-        }
-        minor = {normal.y * major.z - normal.z * major.y, normal.z * major.x - normal.x * major.z,
-                 normal.x * major.y - normal.y * major.x};
-    }
-    // An axis a rounding away from a coordinate axis is that axis, pointing its way:
-    // where outline points tie for the furthest place along it (a straight edge across
-    // it), NEURON's choice among them follows, as its axes of such an outline are exact.
-    for (Vector3* axis : {&major, &minor}) {
-        for (double* part : {&axis->x, &axis->y, &axis->z}) {
-            if (std::fabs(*part) < 1e-9)
-                *part = 0.0;
-        }
-        *axis = *axis * (1.0 / axis->length());
-        const double largest = std::fabs(axis->x) >= std::fabs(axis->y)
-                                   ? (std::fabs(axis->x) >= std::fabs(axis->z) ? axis->x : axis->z)
-                                   : (std::fabs(axis->y) >= std::fabs(axis->z) ? axis->y : axis->z);
-        if (largest < 0.0)
-            *axis = *axis * -1.0;
-    }
-    // The widths are measured in the xy plane, across the middle axis; an outline
-    // upright to that plane is measured across the middle axis itself.
-    const Vector3 flatMinor = {minor.x, minor.y, 0.0};
-    if (flatMinor.length() > 1e-6)
-        minor = flatMinor * (1.0 / flatMinor.length());
-
-    // Place along the major axis and side across it of each point, from the point
-    // furthest along: one side of the outline runs back to the point least far along,
-    // the other on from it.
-    const size_t count = points.size();
-    std::vector<double> places(count);
-    std::vector<double> sides(count);
-    double furthest = 0.0;
-    for (size_t i = 0; i < count; ++i) {
-        const Vector3 offset = points[i] - centre;
-        places[i] = offset.dot(major);
-        sides[i] = offset.dot(minor);
-        furthest = std::max(furthest, (offset - major * places[i]).length());
-    }
-    if (!std::all_of(places.begin(), places.end(), [](double place) { return std::isfinite(place); }) ||
-        !std::all_of(sides.begin(), sides.end(), [](double side) { return std::isfinite(side); }))
-        return {};
-    const double span = *std::max_element(places.begin(), places.end()) - *std::min_element(places.begin(), places.end());
-    if (!(span > 0.0) || furthest <= lineOutlineRatio * span)
-        return {};
-    const ptrdiff_t mostAlong = std::max_element(places.begin(), places.end()) - places.begin();
-    std::rotate(places.begin(), places.begin() + mostAlong, places.end());
-    std::rotate(sides.begin(), sides.begin() + mostAlong, sides.end());
-    const ptrdiff_t leastAlong = std::min_element(places.begin(), places.end()) - places.begin();
-    std::vector<double> secondPlaces(places.begin() + leastAlong, places.end());
-    std::vector<double> secondSides(sides.begin() + leastAlong, sides.end());
-    std::vector<double> firstPlaces(places.rbegin() + ptrdiff_t(count) - leastAlong, places.rend());
-    std::vector<double> firstSides(sides.rbegin() + ptrdiff_t(count) - leastAlong, sides.rend());
-    makeIncreasing(firstPlaces, firstSides);
-    makeIncreasing(secondPlaces, secondSides);
-    if (firstPlaces.empty() || secondPlaces.empty())
-        return {};
-    std::vector<double> all = firstPlaces;
-    all.insert(all.end(), secondPlaces.begin(), secondPlaces.end());
-    std::sort(all.begin(), all.end());
-    if (all.size() < 4)
-        return {};
-    const double from = all[1];
-    const double to = all[all.size() - 2];
-    if (!(to > from))
-        return {};
-    SampleVector cylinders;
-    for (int32_t k = 0; k < outlineAxisPoints; ++k) {
-        const double place = from + (to - from) / double(outlineAxisPoints - 1) * double(k);
-        const double width = std::fabs(interpolateAt(firstPlaces, firstSides, place) -
-                                       interpolateAt(secondPlaces, secondSides, place));
-        cylinders.push_back(sampleAt(centre + major * place, width));
-    }
-    // Ends of no width would give NEURON a soma it cannot pass current through.
-    cylinders.front().diameter = (cylinders[0].diameter + cylinders[1].diameter) / 2.0f;
-    cylinders.back().diameter =
-        (cylinders[outlineAxisPoints - 1].diameter + cylinders[outlineAxisPoints - 2].diameter) / 2.0f;
-    return cylinders;
-}
-
-// The three-point soma of traced cells: a centre and two samples of its diameter, half a
-// diameter from it on either side, that stand for a sphere (as NEURON's importer takes them).
-bool isThreePointSphere(const SampleVector& samples)
-{
-    if (samples.size() != 3 || !(samples[0].diameter > 0.0f) || samples[1].diameter != samples[0].diameter ||
-        samples[2].diameter != samples[0].diameter)
-        return false;
-    const Vector3 centre = positionOf(samples[0]);
-    const double reach = (positionOf(samples[1]) - centre).length() + (positionOf(samples[2]) - centre).length();
-    return std::fabs(reach / double(samples[0].diameter) - 1.0) < 0.01;
-}
-
 enum class SomaShape { Chain, Sphere, Outline };
 
 struct NeuronSoma {
@@ -543,7 +271,7 @@ NeuronSoma neuronSoma(const Soma& soma)
         return {{sampleAt(centre - half, diameter), sampleAt(centre, diameter), sampleAt(centre + half, diameter)},
                 SomaShape::Sphere};
     }
-    if (isThreePointSphere(samples))
+    if (isThreePointSoma(soma))
         return {{samples[1], samples[0], samples[2]}, SomaShape::Sphere};
     if ((soma.m_nType == SomaClosedContour || soma.m_nType == SomaOpenContour) && samples.size() >= 3) {
         SampleVector points = outlineAsCylinders(samples);
@@ -563,6 +291,11 @@ void warnAboutFurtherSomas(const MorphologyData& model)
     exportWarning(message.c_str());
 }
 
+// A soma section without points takes NEURON's default geometry (L 100, diam 500).
+const char* const noSomaDefaultGeometry =
+    "the model has no soma: NEURON will give the soma section its default geometry, a cylinder 100 um long and 500 "
+    "um wide: its surface goes from 0.00 to 157079.6 um^2.";
+
 // What NEURON makes of a soma section without points.
 enum class MissingSoma { DefaultGeometry, PointAtOrigin };
 
@@ -572,7 +305,7 @@ SampleVector writtenSomaPoints(const MorphologyData& model, MissingSoma missing 
     const Soma* soma = firstSoma(model);
     if (soma == nullptr) {
         exportWarning(missing == MissingSoma::DefaultGeometry
-                          ? "the model has no soma: NEURON will give the soma section its default geometry."
+                          ? noSomaDefaultGeometry
                           : "the model has no soma: the soma section is written as one point of diameter 1 at the "
                             "origin, which NEURON gives no length and no surface.");
         return {};
@@ -586,7 +319,19 @@ SampleVector writtenSomaPoints(const MorphologyData& model, MissingSoma missing 
                                     " samples stand at one point and are written as a sphere of diameter " +
                                     fixed(diameter, 2) + " (surface " +
                                     fixed(float(sphereSurface(diameter)), 2) +
-                                    " um^2), where a chain of them has no surface.";
+                                    " um^2), where a chain of them has no surface (0.00 in NEURON).";
+        exportWarning(message.c_str());
+    }
+    if (written.shape == SomaShape::Chain && somaBranchCount(*soma) > 0) {
+        // A section is one chain of points; NEURON builds a soma from the links of an SWC file.
+        const uint32_t branches = somaBranchCount(*soma);
+        const std::string message =
+            "hoc soma: the soma branches in its file (" + decimal(branches) +
+            (branches == 1 ? " of its samples hangs" : " of its samples hang") +
+            " from another than the one before), and a section is one chain: it is written as the chain of its "
+            "samples in file order, and its surface in NEURON goes from " +
+            fixed(float(neuronLinkedSurface(*soma)), 1) + " to " + fixed(float(pointListReadingSurface(soma->m_samples)), 1) +
+            " um^2.";
         exportWarning(message.c_str());
     }
     if (written.shape == SomaShape::Outline) {
@@ -603,7 +348,7 @@ SampleVector writtenSomaPoints(const MorphologyData& model, MissingSoma missing 
 void warnAboutSomaWithoutPoints(const MorphologyData& model)
 {
     if (model.m_somas.empty())
-        exportWarning("the model has no soma: NEURON will give the soma section its default geometry.");
+        exportWarning(noSomaDefaultGeometry);
     else
         exportWarning("this hoc layout writes no soma points: NEURON will give the soma its default geometry.");
     warnAboutFurtherSomas(model);
@@ -1443,8 +1188,40 @@ double neuronSomaSurface(const Soma& soma)
     return area;
 }
 
-bool exportNeuronHOC(Output& output, const MorphologyData& model, const ExportOptions* options)
+namespace {
+
+// NEURON's importer of an SWC file makes the way from the soma sample a tree hangs from
+// to the tree's first sample part of some trees (neuronWaysToTrees). A model read from
+// SWC keeps the sample each tree hangs from: those trees are written with that way as
+// their first point, so that NEURON measures the trees of the hoc file as it measures
+// those of the SWC file. Answers false, leaving the copy alone, where no tree takes a way.
+bool withWaysFromSoma(const MorphologyData& model, MorphologyData& drawn)
 {
+    const std::vector<bool> ways = neuronWaysToTrees(model);
+    if (std::find(ways.begin(), ways.end(), true) == ways.end())
+        return false;
+    const Soma& soma = model.m_somas.front();
+    drawn = model;
+    size_t index = 0;
+    for (TreeList* trees : {&drawn.m_axons, &drawn.m_dendrites}) {
+        for (Tree& tree : *trees) {
+            if (!ways[index++])
+                continue;
+            Branch& root = *tree.m_pRoot;
+            const Sample& from = soma.m_samples[size_t(tree.m_nSomaSample)];
+            root.m_samples.insert(root.m_samples.begin(), Sample{from.x, from.y, from.z, root.m_samples.front().diameter});
+            for (Spine& spine : root.m_spines)
+                ++spine.sampleIndex;
+        }
+    }
+    return true;
+}
+} // namespace
+
+bool exportNeuronHOC(Output& output, const MorphologyData& source, const ExportOptions* options)
+{
+    MorphologyData drawn;
+    const MorphologyData& model = withWaysFromSoma(source, drawn) ? drawn : source;
     const int32_t style = options ? options->m_nStyle : StyleDefault;
     switch (style) {
     case StyleNtsCable:

@@ -293,7 +293,13 @@ bool isNeuriteType(int32_t type)
 class SampleNumberTable {
 public:
     static constexpr int32_t absent = INT32_MIN;
+    // A soma sample whose place in the soma is not kept (a Gulyas soma of its own).
     static constexpr int32_t soma = -1;
+    // The soma sample at the index of the first soma: -2, -3, ...
+    static int32_t somaSample(uint32_t index) { return -2 - int32_t(index); }
+    static bool isSoma(int32_t code) { return code < 0 && code != absent; }
+    // The index of a soma sample in the first soma; -1 where it is not kept.
+    static int32_t somaIndex(int32_t code) { return code <= -2 && code != absent ? -2 - code : -1; }
 
     int32_t find(int32_t number) const
     {
@@ -394,6 +400,8 @@ private:
         m_nLastBranchSample = 0;
         m_rootStarts.clear();
         m_recordTypes.clear();
+        m_somaParents.clear();
+        m_rootHangs.clear();
     }
 
     // Notes what the file number now stands for, and says once per number when a
@@ -422,6 +430,8 @@ private:
     // "own number"), so that numbers a file uses twice never meet in the id index.
     void addTreeFor(int32_t type);
     void startTree(const SampleLine& sample, int32_t ownNumber);
+    // Notes the soma sample the tree just started hangs from (an index of the first soma).
+    void hangCurrentTree(int32_t type, int32_t somaSample);
     void attachToParent(const SampleLine& sample, int32_t parentCode, int32_t ownNumber);
     bool attachToRootStart(const SampleLine& sample, int32_t parentNumber, int32_t ownNumber);
     void startSeparateTree(const SampleLine& sample, int32_t ownNumber, bool warn);
@@ -524,6 +534,12 @@ private:
         int32_t parent;
     };
     std::vector<UnreadParent> m_unreadParents;
+    // For each sample of the first soma, the index of the soma sample it names as its
+    // parent (-1 for none): a soma may branch.
+    std::vector<int32_t> m_somaParents;
+    // The soma sample each root that hangs from one hangs from, by the own number of the
+    // root's first sample: a tree that forks there hangs from it too.
+    std::unordered_map<int32_t, int32_t> m_rootHangs;
 };
 
 bool SWCReader::read(const char* begin, const char* end)
@@ -584,6 +600,9 @@ bool SWCReader::read(const char* begin, const char* end)
 
     reportLaterParents();
     m_builder.commit();
+    if (!m_model.m_somas.empty() && m_somaParents.size() >= 2 &&
+        m_somaParents.size() == m_model.m_somas.front().m_samples.size())
+        m_model.m_somas.front().m_parents = std::move(m_somaParents);
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();
     return true;
@@ -630,19 +649,30 @@ bool SWCReader::addSample(const SampleLine& sample)
         recordNumber(sample.number, SampleNumberTable::soma);
         return true;
     }
+    const int32_t parentCode = sample.parent == -1 ? SampleNumberTable::absent : m_numbers.find(sample.parent);
     if (isSomaType(sample.type)) {
+        const bool firstSoma = m_builder.somaCount() <= 1 && m_dialect != SWCDialect::Gulyas;
         if (m_builder.somaCount() > 0)
             m_builder.addSomaSample(sample.x, sample.y, sample.z, diameter);
         else
             m_builder.addPointSoma(sample.x, sample.y, sample.z, diameter);
-        recordNumber(sample.number, SampleNumberTable::soma);
+        if (!firstSoma) {
+            recordNumber(sample.number, SampleNumberTable::soma);
+            return true;
+        }
+        const int32_t index = int32_t(m_somaParents.size());
+        m_somaParents.push_back(SampleNumberTable::somaIndex(parentCode));
+        recordNumber(sample.number, SampleNumberTable::somaSample(uint32_t(index)));
         return true;
     }
 
-    const int32_t parentCode = sample.parent == -1 ? SampleNumberTable::absent : m_numbers.find(sample.parent);
     const int32_t ownNumber = m_nBranchSamples;
-    if (sample.parent == -1 || parentCode == SampleNumberTable::soma) {
+    if (sample.parent == -1 || SampleNumberTable::isSoma(parentCode)) {
         startTree(sample, ownNumber);
+        const int32_t hang = SampleNumberTable::somaIndex(parentCode);
+        hangCurrentTree(sample.type, hang);
+        if (hang >= 0)
+            m_rootHangs[ownNumber] = hang;
     } else if (!(m_bHasLastBranchSample && m_nLastBranchSample == parentCode &&
                  int64_t(sample.number) == int64_t(sample.parent) + 1)) {
         attachToParent(sample, parentCode, ownNumber);
@@ -673,6 +703,14 @@ void SWCReader::addTreeFor(int32_t type)
         if (type == 4)
             m_builder.markCurrentDendriteApical();
     }
+}
+
+void SWCReader::hangCurrentTree(int32_t type, int32_t somaSample)
+{
+    if (somaSample < 0 || m_dialect == SWCDialect::Gulyas)
+        return;
+    const TreeList::iterator tree = type == 2 ? m_builder.m_currentAxon : m_builder.m_currentDendrite;
+    tree->m_nSomaSample = somaSample;
 }
 
 void SWCReader::startTree(const SampleLine& sample, int32_t ownNumber)
@@ -752,6 +790,8 @@ bool SWCReader::attachToRootStart(const SampleLine& sample, int32_t parentNumber
     addTreeFor(sample.type);
     m_builder.addBranchSample(start.x, start.y, start.z, start.diameter);
     setIds(ownNumber, sample.type);
+    if (auto hang = m_rootHangs.find(parentNumber); hang != m_rootHangs.end())
+        hangCurrentTree(sample.type, hang->second);
     return true;
 }
 
@@ -821,11 +861,30 @@ public:
 
 private:
     void writeSampleLine(int32_t number, int32_t type, const Sample& sample, int32_t parent);
+    void writeSoma(const Soma& source);
+    // The number of the soma line the tree hangs from; -1 without a soma.
+    int32_t somaParentOf(const Tree& tree) const;
     void writeTree(const Tree& tree, int32_t type, int32_t somaParent);
+
+    // A tree's first sample as written, by where it hangs: a later tree of the same kind
+    // that starts there is a fork at that sample, and hangs from its line.
+    struct TreeStart {
+        Sample sample;
+        int32_t type;
+        int32_t parent;
+        int32_t number;
+    };
+    const TreeStart* earlierStart(const Sample& first, int32_t type, int32_t parent) const;
 
     const ExportOptions* m_options;
     TextOutput m_text;
     int32_t m_nNextNumber = 1;
+    // The soma's lines: the soma's own samples (with their file's links), or the
+    // samples it is written as.
+    int32_t m_nSomaLines = 0;
+    bool m_bSomaAsItStands = false;
+    int32_t m_nDefaultSomaParent = -1;
+    std::unordered_map<uint64_t, std::vector<TreeStart>> m_treeStarts;
 };
 
 void SWCWriter::writeSampleLine(int32_t number, int32_t type, const Sample& sample, int32_t parent)
@@ -846,11 +905,69 @@ void SWCWriter::writeSampleLine(int32_t number, int32_t type, const Sample& samp
     m_text.lineWritten(p);
 }
 
+// SWC readers build a soma from its samples' parent links: a chain of cones, or a
+// sphere in the three-point layout (both ends hanging from the centre). A soma read
+// from SWC keeps the links its file gave, branches included; a soma at one place goes
+// as one point, an outline as the stack of cylinders NEURON makes of it.
+void SWCWriter::writeSoma(const Soma& source)
+{
+    const Soma soma = somaAsPointList(source);
+    const SampleVector& samples = soma.m_samples;
+    m_bSomaAsItStands = samples.size() == source.m_samples.size() && !isOutline(source) && !isPointSoma(source);
+    const bool linked = m_bSomaAsItStands && source.hasParents();
+    const bool threePoints = !linked && isThreePointLayout(samples);
+    const int32_t first = m_nNextNumber;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        int32_t parent = i == 0 ? -1 : (threePoints ? first : m_nNextNumber - 1);
+        if (linked)
+            parent = source.m_parents[i] < 0 ? -1 : first + source.m_parents[i];
+        writeSampleLine(m_nNextNumber++, 1, samples[i], parent);
+    }
+    m_nSomaLines = int32_t(samples.size());
+    m_nDefaultSomaParent = samples.empty() ? -1 : (threePoints ? first : m_nNextNumber - 1);
+    // The trees of an outline hang from the middle of its stack of cylinders, where NEURON
+    // wires them to the soma as it does to the outline, adding no length.
+    if (isOutline(source) && samples.size() > 3)
+        m_nDefaultSomaParent = first + int32_t(samples.size() / 2);
+}
+
+int32_t SWCWriter::somaParentOf(const Tree& tree) const
+{
+    if (m_bSomaAsItStands && tree.m_nSomaSample >= 0 && tree.m_nSomaSample < m_nSomaLines)
+        return 1 + tree.m_nSomaSample;
+    return m_nDefaultSomaParent;
+}
+
+uint64_t positionKey(const Sample& sample)
+{
+    uint32_t bits[3];
+    std::memcpy(&bits[0], &sample.x, sizeof(float));
+    std::memcpy(&bits[1], &sample.y, sizeof(float));
+    std::memcpy(&bits[2], &sample.z, sizeof(float));
+    return (uint64_t(bits[0]) << 32 | bits[1]) ^ (uint64_t(bits[2]) * 0x9E3779B97F4A7C15ull);
+}
+
+const SWCWriter::TreeStart* SWCWriter::earlierStart(const Sample& first, int32_t type, int32_t parent) const
+{
+    auto entry = m_treeStarts.find(positionKey(first));
+    if (entry == m_treeStarts.end())
+        return nullptr;
+    for (const TreeStart& start : entry->second) {
+        if (start.type == type && start.parent == parent && start.sample.x == first.x && start.sample.y == first.y &&
+            start.sample.z == first.z && start.sample.diameter == first.diameter)
+            return &start;
+    }
+    return nullptr;
+}
+
 // A root without samples writes no line of its own: its children then hang from
 // the soma (or start with parent -1) and begin with their second sample. A root of one
 // sample that forks is written twice, the children hanging from the second line: a
 // reader takes a second child of a tree's first point for the start of a tree of its
-// own, and the zero-length segment keeps the tree whole.
+// own, and the zero-length segment keeps the tree whole. A tree that starts where an
+// earlier one of its kind starts, from the same soma sample, is that reading of a fork
+// at the tree's first point: it hangs from the earlier tree's first line, as in its
+// file, so that no reader draws the way from the soma twice.
 void SWCWriter::writeTree(const Tree& tree, int32_t type, int32_t somaParent)
 {
     const Branch* root = tree.m_pRoot;
@@ -859,8 +976,15 @@ void SWCWriter::writeTree(const Tree& tree, int32_t type, int32_t somaParent)
     const bool markEnds = m_options != nullptr && m_options->m_nStyle == 12;
     int32_t rootParent = somaParent;
     if (!root->m_samples.empty()) {
-        rootParent = m_nNextNumber++;
-        writeSampleLine(rootParent, type, root->m_samples.front(), somaParent);
+        const Sample& first = root->m_samples.front();
+        const TreeStart* start = markEnds ? nullptr : earlierStart(first, type, somaParent);
+        if (start != nullptr && root->m_samples.size() > 1) {
+            rootParent = start->number;
+        } else {
+            rootParent = m_nNextNumber++;
+            writeSampleLine(rootParent, type, first, somaParent);
+            m_treeStarts[positionKey(first)].push_back({first, type, somaParent, rootParent});
+        }
     }
     if (root->m_samples.size() == 1 && root->childCount() >= 2) {
         const int32_t repeated = m_nNextNumber++;
@@ -920,24 +1044,12 @@ bool SWCWriter::write(const MorphologyData& model)
     }
     m_text.line("#");
 
-    // SWC readers take a list of soma points for a chain of cones, or for a sphere in the
-    // three-point layout: a soma at one place goes as one point, an outline as the
-    // three-point sphere of its surface, its ends hanging from the centre as is common.
-    int32_t somaParent = -1;
-    if (!model.m_somas.empty()) {
-        const Soma soma = somaAsPointList(model.m_somas.front());
-        const bool threePoints = isThreePointLayout(soma.m_samples);
-        const int32_t centre = m_nNextNumber;
-        for (const Sample& sample : soma.m_samples) {
-            int32_t number = m_nNextNumber++;
-            writeSampleLine(number, 1, sample, somaParent);
-            somaParent = threePoints ? centre : number;
-        }
-    }
+    if (!model.m_somas.empty())
+        writeSoma(model.m_somas.front());
     for (const Tree& tree : model.m_axons)
-        writeTree(tree, 2, somaParent);
+        writeTree(tree, 2, somaParentOf(tree));
     for (const Tree& tree : model.m_dendrites)
-        writeTree(tree, tree.m_nType == TreeApical ? 4 : 3, somaParent);
+        writeTree(tree, tree.m_nType == TreeApical ? 4 : 3, somaParentOf(tree));
     return m_text.finish();
 }
 

@@ -4,6 +4,8 @@
 #include "core/model/MorphologyData.h"
 #include "core/text/NumberText.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <list>
 #include <set>
@@ -162,9 +164,68 @@ String surfaceText(double surface)
     return doubleToString(surface, surface < 10.0 ? 2 : 1);
 }
 
+// Samples at one place: the programs that read lists of points and outlines give them
+// no surface (cones of no length, an outline of no size), so the sphere written for
+// them is a change they see.
+void reportSphereOfSamplesAtOnePlace(StringView formatName, const Soma& soma, size_t number, SomaHolding holding)
+{
+    const String surface = surfaceText(sphereSurface(soma.maxDiameter()));
+    const HoldingTexts texts = holdingTexts(holding);
+    String text(StringConcat5{formatName, " holds ", texts.holds, ": soma ", unsignedToString(uint32_t(number))});
+    text.append(String(StringConcat3{", ", unsignedToString(uint32_t(soma.m_samples.size())),
+                                     " samples at one place, which its readers take for a soma of no surface, is "
+                                     "written as a sphere of their largest diameter: its surface goes from 0.00 to "}));
+    text.append(surface);
+    if (holding == SomaHolding::PointList)
+        text.append("; NEURON wires trees to the sphere's centre, so the way from the soma's samples to the trees no "
+                    "longer counts in their length");
+    exportWarning(text + ".");
+}
+
+// An outline in a format of point lists: NEURON and NeuroM compute different surfaces
+// from the outline, and the file can hold NEURON's; the warning gives each its figures.
+void reportOutlineAsPointList(StringView formatName, const Soma& soma, size_t number)
+{
+    const Soma written = somaAsPointList(soma);
+    const double after = pointListReadingSurface(written.m_samples);
+    const double neuron = neuronOutlineSurface(soma.m_samples);
+    const double neurom = neuromOutlineSurface(soma.m_samples);
+    const bool stack = written.m_samples.size() > 3;
+    const auto near = [](double a, double b) { return std::fabs(a - b) <= 0.05 * std::max(a, b); };
+    String text(StringConcat5{formatName, " holds somas as lists of points: soma ", unsignedToString(uint32_t(number)),
+                              ", ", somaShapeText(soma)});
+    text.append(stack ? ", is written as the stack of 21 cylinders NEURON makes of it"
+                      : ", is written as a sphere of three samples");
+    if (near(neuron, after) && near(neurom, after)) {
+        text.append(String(StringConcat3{" of the same surface (", surfaceText(after), ")"}));
+    } else {
+        text.append(String(StringConcat4{"; its surface goes from ", surfaceText(neuron), " to ", surfaceText(after)}));
+        text.append(String(StringConcat5{" in NEURON and from ", surfaceText(neurom), " to ", surfaceText(after),
+                                         " in NeuroM"}));
+    }
+    if (written.m_samples.size() < soma.m_samples.size()) {
+        const uint32_t lost = uint32_t(soma.m_samples.size() - written.m_samples.size());
+        text.append(String(StringConcat5{"; ", unsignedToString(lost), " of its ",
+                                         unsignedToString(uint32_t(soma.m_samples.size())), " samples"}));
+        text.append(lost == 1 ? " is not written" : " are not written");
+    }
+    exportWarning(text + ".");
+}
+
 void reportSomaChange(StringView formatName, const Soma& soma, size_t number, const HeldParts& held)
 {
     const SomaHolding holding = held.m_somaHolding;
+    // A sphere narrower than the format's finest step is written as one of no size.
+    const float finest = held.m_fOutlineStep > 0.0f ? held.m_fOutlineStep : 0.01f;
+    if (holding == SomaHolding::PointList && isOutline(soma) && !isPointSoma(soma)) {
+        reportOutlineAsPointList(formatName, soma, number);
+        return;
+    }
+    if ((holding == SomaHolding::PointList || holding == SomaHolding::Outline) && soma.m_samples.size() >= 2 &&
+        isPointSoma(soma) && soma.maxDiameter() >= finest) {
+        reportSphereOfSamplesAtOnePlace(formatName, soma, number, holding);
+        return;
+    }
     const SomaChange change = somaChange(soma, holding, held.m_fOutlineStep);
     if (!isReported(change))
         return;
@@ -186,6 +247,17 @@ void reportSomaChange(StringView formatName, const Soma& soma, size_t number, co
         } else {
             text.append(String(StringConcat3{" of the same surface (", surfaceText(change.m_surfaceBefore), ")"}));
         }
+        // An outline along a line has no width to NEURON or NeuroM; the circle written
+        // for it has, each program's own.
+        if (holding == SomaHolding::Outline && change.m_bReshaped && isOutline(soma)) {
+            const Soma circle = somaAsOutline(soma, false, finest);
+            text.append(String(StringConcat3{"; NEURON computes ", surfaceText(neuronOutlineSurface(circle.m_samples)),
+                                             " from the circle, and neither it nor NeuroM any surface (0.00) from an "
+                                             "outline along a line"}));
+        }
+        if (holding != SomaHolding::PointList && somaBranchCount(soma) > 0)
+            text.append(String(StringConcat3{"; NEURON computed ", surfaceText(neuronLinkedSurface(soma)),
+                                             " from the branching soma of its SWC file"}));
         if (change.m_bReshaped && change.m_nSamplesWritten < change.m_nSamplesBefore) {
             const uint32_t lost = change.m_nSamplesBefore - change.m_nSamplesWritten;
             text.append(String(StringConcat5{"; ", unsignedToString(lost), " of its ",
@@ -194,6 +266,27 @@ void reportSomaChange(StringView formatName, const Soma& soma, size_t number, co
         }
     }
     exportWarning(text + ".");
+}
+
+// NEURON reading an SWC file counts in some trees the way to them from the soma sample
+// they hang from; from an outline it draws none.
+void reportWaysFromSoma(const MorphologyData& model, StringView formatName)
+{
+    const std::vector<bool> ways = neuronWaysToTrees(model);
+    const uint32_t count = uint32_t(std::count(ways.begin(), ways.end(), true));
+    if (count == 0)
+        return;
+    const double way = neuronWaysLength(model);
+    double length = 0.0;
+    for (const TreeList* trees : {&model.m_axons, &model.m_dendrites})
+        for (const Tree& tree : *trees)
+            forEachBranch(tree.m_pRoot, [&length](const Branch& branch) { length += branch.length(); });
+    String text(StringConcat5{formatName, ": NEURON, reading the neuron's SWC file, counts the way from the soma to ",
+                              unsignedToString(count), count == 1 ? " tree" : " trees",
+                              " in the trees' length, and none from the soma written here: their total length in NEURON goes "
+                              "from "});
+    text.append(String(StringConcat4{surfaceText(length + way), " to ", surfaceText(length), "."}));
+    exportWarning(text);
 }
 
 } // namespace
@@ -263,6 +356,9 @@ void reportPartLosses(const MorphologyData& model, StringView formatName, const 
             if (somasWritten[number++])
                 reportSomaChange(formatName, soma, number, held);
         }
+        if ((held.m_somaHolding == SomaHolding::Outline || held.m_bNeuronDrawsNoWays) && !somasWritten.empty() &&
+            somasWritten.front())
+            reportWaysFromSoma(model, formatName);
     }
     report(DendritePart, losses.m_nDendrites, "no dendrites", "dendrite tree is not written",
            "dendrite trees are not written");

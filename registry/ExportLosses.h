@@ -61,6 +61,9 @@ struct HeldParts {
     // Of files that hold somas as outlines, the finest step between written positions
     // when the writer takes samples at one place as written for a sphere (0: as they stand).
     float m_fOutlineStep = 0.0f;
+    // NEURON reads these files and draws no way from a soma sample to a tree that starts
+    // apart from it, as its SWC reader does (outline formats say so without this).
+    bool m_bNeuronDrawsNoWays = false;
 };
 
 // How much of each kind a model loses in a format's files. Names count once each;

@@ -204,7 +204,7 @@ const FormatCapabilities formatCapabilities[builtInFormatCount] = {
     // of free points under the first name (the writer says so), without types; spines of
     // branches and of the cell; a soma of several samples as an outline.
     {false, {outlinesOrALonePointSoma, bothTreeKinds | LaterChildPart, OnGlobalBlock, OnGlobalBlock | OnBranches,
-             MarkerNamePart, SomaHolding::SamplesAsOutline}},
+             MarkerNamePart, SomaHolding::SamplesAsOutline, 0.0f, true}},
     // 17 NeuronHOC: the writer reports the somas, and the axons that the ntscable
     // style leaves out.
     {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, SomaPart, SomaHolding::AsItStands}},

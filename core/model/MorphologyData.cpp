@@ -65,6 +65,17 @@ bool isPointSoma(const Soma& soma)
     return true;
 }
 
+bool Soma::hasParents() const
+{
+    if (m_parents.size() != m_samples.size())
+        return false;
+    for (size_t i = 0; i < m_parents.size(); ++i) {
+        if (m_parents[i] < -1 || m_parents[i] >= int32_t(i))
+            return false;
+    }
+    return true;
+}
+
 uint32_t Branch::childCount() const
 {
     uint32_t count = 0;
@@ -184,9 +195,12 @@ Branch* copyBranchTree(const Branch* root)
     return newRoot;
 }
 
-Tree::Tree(const Tree& other) : m_pRoot(copyBranchTree(other.m_pRoot)), m_nType(other.m_nType) {}
+Tree::Tree(const Tree& other)
+    : m_pRoot(copyBranchTree(other.m_pRoot)), m_nType(other.m_nType), m_nSomaSample(other.m_nSomaSample)
+{
+}
 
-Tree::Tree(Tree&& other) noexcept : m_pRoot(other.m_pRoot), m_nType(other.m_nType)
+Tree::Tree(Tree&& other) noexcept : m_pRoot(other.m_pRoot), m_nType(other.m_nType), m_nSomaSample(other.m_nSomaSample)
 {
     other.m_pRoot = nullptr;
 }
@@ -198,6 +212,7 @@ Tree& Tree::operator=(const Tree& other)
         deleteBranchSubtree(m_pRoot);
         m_pRoot = copy;
         m_nType = other.m_nType;
+        m_nSomaSample = other.m_nSomaSample;
     }
     return *this;
 }
@@ -208,6 +223,7 @@ Tree& Tree::operator=(Tree&& other) noexcept
         deleteBranchSubtree(m_pRoot);
         m_pRoot = other.m_pRoot;
         m_nType = other.m_nType;
+        m_nSomaSample = other.m_nSomaSample;
         other.m_pRoot = nullptr;
     }
     return *this;

@@ -204,6 +204,13 @@ enum SomaType : int32_t {
 class Soma : public BranchData {
 public:
     int32_t m_nType = SomaPoints;
+    // For each sample, the index of the soma sample it hangs from (-1 for none), where
+    // the file linked them (SWC); empty when each sample follows the one before. A soma
+    // may branch, and simulators build it from these links.
+    std::vector<int32_t> m_parents;
+
+    // The links, when they fit the samples: each names an earlier sample or none.
+    bool hasParents() const;
 };
 
 // Every sample of the soma stands at one position (a single sample among them): the soma
@@ -219,6 +226,9 @@ class Tree {
 public:
     Branch* m_pRoot = nullptr;
     int32_t m_nType = TreeNormal;
+    // The sample of the first soma the tree hangs from, where the file said (SWC); -1
+    // when it did not. Simulators wire a tree to that sample.
+    int32_t m_nSomaSample = -1;
 
     Tree() = default;
     Tree(const Tree& other);

@@ -1,6 +1,12 @@
 #include "core/model/SomaForms.h"
 
+#include "core/model/OutlineSlices.h"
+
 #include <cmath>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
 
 namespace quillmere {
 
@@ -89,6 +95,14 @@ double sphereDiameter(double surface)
 
 } // namespace
 
+bool hasSomaSample(const MorphologyData& model)
+{
+    for (const Soma& soma : model.m_somas)
+        if (!soma.m_samples.empty())
+            return true;
+    return false;
+}
+
 bool isOutline(const Soma& soma)
 {
     return soma.m_nType == SomaClosedContour || soma.m_nType == SomaOpenContour;
@@ -145,32 +159,19 @@ bool liesAlongALine(const SampleVector& samples)
 
 bool isThreePointLayout(const SampleVector& samples)
 {
-    if (samples.size() != 3)
+    if (samples.size() != 3 || !(samples[0].diameter > 0.0f) || samples[1].diameter != samples[0].diameter ||
+        samples[2].diameter != samples[0].diameter)
         return false;
-    const Sample& centre = samples[0];
-    const double r = centre.diameter / 2.0;
-    if (!(r > 0.0))
-        return false;
-    const double tolerance = 0.01 * r;
-    const Sample& low = samples[1];
-    const Sample& high = samples[2];
-    for (const Sample* end : {&low, &high})
-        if (std::fabs(end->diameter / 2.0 - r) > tolerance)
-            return false;
-    // The two ends lie at -r and +r from the centre along one axis.
-    const double offsets[3][2] = {{double(low.x) - centre.x, double(high.x) - centre.x},
-                                  {double(low.y) - centre.y, double(high.y) - centre.y},
-                                  {double(low.z) - centre.z, double(high.z) - centre.z}};
-    for (int32_t axis = 0; axis < 3; ++axis) {
-        bool along = std::fabs(std::fabs(offsets[axis][0]) - r) <= tolerance &&
-                     std::fabs(offsets[axis][0] + offsets[axis][1]) <= tolerance;
-        for (int32_t other = 0; other < 3 && along; ++other)
-            along = other == axis ||
-                    (std::fabs(offsets[other][0]) <= tolerance && std::fabs(offsets[other][1]) <= tolerance);
-        if (along)
-            return true;
-    }
-    return false;
+    // The ends may lie in any direction: their distances from the centre make up the
+    // diameter, as simulators test it.
+    const double reach = distanceBetween(samples[0], samples[1]) + distanceBetween(samples[0], samples[2]);
+    return std::fabs(reach / double(samples[0].diameter) - 1.0) < 0.01;
+}
+
+bool isThreePointSoma(const Soma& soma)
+{
+    return isThreePointLayout(soma.m_samples) &&
+           (!soma.hasParents() || (soma.m_parents[1] == 0 && soma.m_parents[2] == 0));
 }
 
 double sphereSurface(double diameter)
@@ -244,6 +245,9 @@ Soma somaAsPointList(const Soma& soma)
     }
     if (!isOutline(soma))
         return soma;
+    SampleVector stack = outlineAsCylinders(samples);
+    if (!stack.empty())
+        return reshaped(soma, std::move(stack), SomaPoints);
     const Sample centre = centroidOf(samples);
     const float r = float(meanRadius(samples));
     const float diameter = 2.0f * r;
@@ -319,6 +323,126 @@ double cylinderChainSurface(const SampleVector& ends)
     for (size_t i = 1; i < ends.size(); ++i)
         area += pi * ends[i].diameter * distanceBetween(ends[i - 1], ends[i]);
     return area;
+}
+
+double neuronLinkedSurface(const Soma& soma)
+{
+    if (soma.m_samples.empty())
+        return 0.0;
+    if (isPointSoma(soma) || isThreePointSoma(soma))
+        return sphereSurface(soma.maxDiameter());
+    if (!soma.hasParents())
+        return coneSurfaces(soma.m_samples);
+    double area = 0.0;
+    for (size_t i = 1; i < soma.m_samples.size(); ++i) {
+        if (soma.m_parents[i] >= 0)
+            area += coneSurfaces(SampleVector{soma.m_samples[size_t(soma.m_parents[i])], soma.m_samples[i]});
+    }
+    return area;
+}
+
+uint32_t somaBranchCount(const Soma& soma)
+{
+    uint32_t count = 0;
+    if (soma.hasParents()) {
+        for (size_t i = 1; i < soma.m_parents.size(); ++i)
+            count += soma.m_parents[i] != int32_t(i) - 1 ? 1 : 0;
+    }
+    return count;
+}
+
+bool neuronDrawsWayToTree(const Soma& soma, int32_t sample, bool oneOwnSample)
+{
+    const int32_t count = int32_t(soma.m_samples.size());
+    if (sample < 0 || sample >= count)
+        return false;
+    if (oneOwnSample)
+        return true;
+    if (count == 1 || isThreePointSoma(soma))
+        return false;
+    const bool linked = soma.hasParents();
+    const auto parentOf = [&soma, linked](int32_t index) { return linked ? soma.m_parents[size_t(index)] : index - 1; };
+    int32_t somaChildren = 0;
+    for (int32_t index = sample + 1; index < count; ++index)
+        somaChildren += parentOf(index) == sample ? 1 : 0;
+    const bool continues = sample + 1 < count && parentOf(sample + 1) == sample;
+    if (sample == 0)
+        return continues && somaChildren <= 1;
+    // A sample its next one continues lies inside its section, unless other soma samples
+    // hang from it too, which ends the section there.
+    if (continues && somaChildren <= 1)
+        return false;
+    return somaChildren <= 1;
+}
+
+std::vector<bool> neuronWaysToTrees(const MorphologyData& model)
+{
+    std::vector<bool> ways;
+    const Soma* soma = model.m_somas.empty() ? nullptr : &model.m_somas.front();
+    auto hangs = [soma](const Tree& tree) {
+        return soma != nullptr && tree.m_nSomaSample >= 0 && size_t(tree.m_nSomaSample) < soma->m_samples.size() &&
+               tree.m_pRoot != nullptr && !tree.m_pRoot->m_samples.empty();
+    };
+    struct Start {
+        float x, y, z, diameter;
+        int32_t kind, sample;
+        bool operator<(const Start& other) const
+        {
+            return std::tie(x, y, z, diameter, kind, sample) <
+                   std::tie(other.x, other.y, other.z, other.diameter, other.kind, other.sample);
+        }
+    };
+    auto startOf = [](const Tree& tree, int32_t kind) {
+        const Sample& first = tree.m_pRoot->m_samples.front();
+        return Start{first.x, first.y, first.z, first.diameter, kind, tree.m_nSomaSample};
+    };
+    const std::pair<const TreeList*, int32_t> lists[] = {{&model.m_axons, 0}, {&model.m_dendrites, 1}};
+    std::map<Start, int32_t> sharing; // how many trees start at each start
+    for (const auto& [trees, kind] : lists)
+        for (const Tree& tree : *trees)
+            if (hangs(tree))
+                ++sharing[startOf(tree, kind)];
+    std::set<Start> drawn;
+    for (const auto& [trees, kind] : lists) {
+        for (const Tree& tree : *trees) {
+            bool way = false;
+            if (hangs(tree)) {
+                const Start start = startOf(tree, kind);
+                const bool oneOwnSample = sharing[start] > 1 || (tree.m_pRoot->m_samples.size() == 1 &&
+                                                                   tree.m_pRoot->m_pFirstChild != nullptr);
+                way = drawn.count(start) == 0 && neuronDrawsWayToTree(*soma, tree.m_nSomaSample, oneOwnSample);
+                if (way)
+                    drawn.insert(start);
+            }
+            ways.push_back(way);
+        }
+    }
+    return ways;
+}
+
+double neuronWaysLength(const MorphologyData& model)
+{
+    const std::vector<bool> ways = neuronWaysToTrees(model);
+    double length = 0.0;
+    size_t index = 0;
+    for (const TreeList* trees : {&model.m_axons, &model.m_dendrites}) {
+        for (const Tree& tree : *trees) {
+            if (ways[index++])
+                length += distanceBetween(model.m_somas.front().m_samples[size_t(tree.m_nSomaSample)],
+                                          tree.m_pRoot->m_samples.front());
+        }
+    }
+    return length;
+}
+
+double neuronOutlineSurface(const SampleVector& samples)
+{
+    return coneSurfaces(outlineAsCylinders(samples));
+}
+
+double neuromOutlineSurface(const SampleVector& samples)
+{
+    return samples.size() < 3 ? 0.0 : outlineReadingSurface(samples);
 }
 
 SomaChange somaChange(const Soma& soma, SomaHolding holding, float step)

@@ -7,13 +7,14 @@
 // The programs' readings: a soma of one point (or of samples at one place) is a sphere of
 // its diameter; an outline is a sphere whose radius is the mean distance of its points
 // from their centroid; a list of points in the common three-point layout (centre, then
-// two points at -r and +r along one axis, each of diameter 2r) is a cylinder of radius r
-// and height 2r, side only; any other list of points is the chain of truncated cones
-// between consecutive points, sides only.
+// two points at distance r from it, each of diameter 2r) is a sphere of radius r; any
+// other list of points is the chain of truncated cones between consecutive points,
+// sides only.
 
 #include "core/model/MorphologyData.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace quillmere {
 
@@ -45,6 +46,34 @@ enum class SomaHolding : uint8_t {
     Cylinders,
 };
 
+// Whether any soma of the model holds a sample: formats whose first point is the soma
+// make one up for a neuron without, and say so.
+bool hasSomaSample(const MorphologyData& model);
+
+// The surface NEURON computes from the soma's samples in an SWC file: the cones between
+// each sample and the one it hangs from (the one before it where no links are kept); a
+// soma at one place or the three-point layout as the sphere it is.
+double neuronLinkedSurface(const Soma& soma);
+// How many samples of the soma hang from another than the one before them.
+uint32_t somaBranchCount(const Soma& soma);
+
+// Whether NEURON, reading an SWC file, draws the way from the soma sample at the index to
+// the first sample of a tree that hangs from it as part of the tree: it does where that
+// sample ends a section of the soma (a soma of several samples, built from their links)
+// with no other soma sample hanging from it, and where the tree's first section holds
+// one sample of its own; elsewhere it wires the tree to the soma with no length.
+bool neuronDrawsWayToTree(const Soma& soma, int32_t sample, bool oneOwnSample);
+
+// For each tree of the model, axons first, then dendrites: whether NEURON, reading the
+// model as an SWC file, draws the way from the soma sample the tree hangs from (where a
+// file said, Tree::m_nSomaSample) to its first sample as part of the tree. A tree that
+// starts where an earlier one of its kind starts, from the same soma sample, is the
+// reading of a fork at that point (its first section holds one sample of its own), whose
+// way NEURON draws once.
+std::vector<bool> neuronWaysToTrees(const MorphologyData& model);
+// The length of those ways.
+double neuronWaysLength(const MorphologyData& model);
+
 // Whether the soma is an outline (closed or open), not a list of points.
 bool isOutline(const Soma& soma);
 
@@ -56,8 +85,12 @@ bool isAtOnePlaceWhenWritten(const SampleVector& samples, double resolution);
 // width across such an outline, and some cannot read it at all.
 bool liesAlongALine(const SampleVector& samples);
 
-// The three-point layout, within a hundredth of its radius.
+// The three-point layout: a centre and two ends of its diameter whose distances from it
+// make up the diameter within 1 %, in any direction.
 bool isThreePointLayout(const SampleVector& samples);
+// The soma is the three-point sphere: its samples are in the layout, and links its file
+// gave hang both ends from the centre.
+bool isThreePointSoma(const Soma& soma);
 
 // The surface of a sphere of the diameter.
 double sphereSurface(double diameter);
@@ -77,8 +110,9 @@ double somaOwnSurface(const Soma& soma);
 // place; step is the finest step between the positions the format writes.
 Soma somaAsOutline(const Soma& soma, bool sphere, float step = 0.01f);
 // The soma as a list of points: a soma at one place as one sample of its largest
-// diameter, an outline as the three-point layout of its surface about its centroid; a
-// chain as it stands.
+// diameter; an outline as the stack of 21 cylinders NEURON makes of it (outlineAsCylinders),
+// or, where NEURON cannot slice it, as the three-point layout of its surface about its
+// centroid; a chain as it stands.
 Soma somaAsPointList(const Soma& soma);
 
 // The soma as the ends of compartments, each compartment a cylinder (side only) of its
@@ -93,6 +127,11 @@ double cylinderChainSurface(const SampleVector& ends);
 size_t nearestSampleIndex(const SampleVector& samples, const Sample& point);
 // Whether two samples are written at one place with three decimals.
 bool sameWrittenPlace(const Sample& a, const Sample& b);
+// What the programs that read outlines compute from one, each its own way: NEURON slices
+// it into a stack of cylinders (no surface where it cannot), NeuroM takes the sphere of
+// its points' mean distance from their centre (no surface for fewer than three points).
+double neuronOutlineSurface(const SampleVector& samples);
+double neuromOutlineSurface(const SampleVector& samples);
 
 // What a format's files make of a soma: the samples written and the surface the format's
 // readers compute from them, beside the soma's own surface.

@@ -104,6 +104,36 @@ TEST(MorphologyData, SelfAssignmentChangesNothing)
     EXPECT_EQ(shapeOf(model.m_dendrites.front().m_pRoot), "0:0 1:1 2:11 2:12 1:2 2:21 2:22 1:3 2:31 2:32 ");
 }
 
+// Copies, assignments and moves keep where each tree hangs on the soma, and the soma's
+// links; links that do not fit the samples are not taken for links.
+TEST(MorphologyData, CopiesKeepTheSomaLinksAndWhereTreesHang)
+{
+    MorphologyData model = modelWithBushyDendrite();
+    Soma& soma = *model.appendSoma();
+    soma.m_samples.resize(4);
+    soma.m_parents = {-1, 0, 1, 0};
+    model.m_dendrites.front().m_nSomaSample = 3;
+    MorphologyData copy(model);
+    MorphologyData assigned;
+    assigned = model;
+    MorphologyData moved(std::move(model));
+    for (const MorphologyData* each : {&copy, &assigned, &moved}) {
+        EXPECT_EQ(each->m_dendrites.front().m_nSomaSample, 3);
+        EXPECT_EQ(each->m_somas.front().m_parents, (std::vector<int32_t>{-1, 0, 1, 0}));
+        EXPECT_TRUE(each->m_somas.front().hasParents());
+    }
+    struct Case {
+        std::vector<int32_t> parents;
+        bool fits;
+    };
+    const Case cases[] = {
+        {{-1, 0, 1, 0}, true}, {{-1, 0, 1}, false}, {{-1, 0, 3, 0}, false}, {{-1, 0, -2, 0}, false}, {{}, false}};
+    for (const Case& c : cases) {
+        copy.m_somas.front().m_parents = c.parents;
+        EXPECT_EQ(copy.m_somas.front().hasParents(), c.fits);
+    }
+}
+
 TEST(MorphologyData, MoveTakesTheBranchesAlong)
 {
     MorphologyData source = modelWithBushyDendrite();

@@ -229,15 +229,20 @@ TEST_F(NeurolucidaASCCorpus, RoundTripThroughASC)
         MorphologyData model;
         ASSERT_TRUE(importBytes(readFile(corpusFolder + "/" + name), model));
         MorphologyData back;
+        CapturingSink sink;
         ASSERT_TRUE(importBytes(exportWith(exportNeurolucidaASC, model), back));
+        // A soma smaller than two decimals show is written, with a warning, as one of no size.
+        const bool noSize = sink.mentions("closer together than the two decimals written show");
         // Two decimals: 0.005 of rounding plus the float error of the values.
         expectSameTrees(model.m_dendrites, back.m_dendrites, 0.0051f + 1e-3f);
         expectSameTrees(model.m_axons, back.m_axons, 0.0051f + 1e-3f);
         ASSERT_EQ(model.m_somas.size(), back.m_somas.size());
         auto soma = back.m_somas.begin();
         for (const Soma& original : model.m_somas) {
-            EXPECT_EQ(original.m_samples.size(), soma->m_samples.size());
-            EXPECT_EQ(original.m_nType, soma->m_nType);
+            if (!noSize) {
+                EXPECT_EQ(original.m_samples.size(), soma->m_samples.size());
+                EXPECT_EQ(original.m_nType, soma->m_nType);
+            }
             EXPECT_EQ(markersIn(original.m_markers), markersIn(soma->m_markers));
             ++soma;
         }

@@ -10,6 +10,7 @@
 
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "registry/FormatTable.h"
 
@@ -806,17 +807,37 @@ TEST(NeuronHOCCorpus, CorpusHocProgramsAreClaimedByNoFormat)
     }
 }
 
+// The trees as a hoc file gives them to NEURON: a tree that NEURON's importer of the SWC
+// file measures from the soma sample it hangs from begins at that sample.
+MorphologyData withWaysFromSoma(const MorphologyData& model)
+{
+    MorphologyData drawn = model;
+    const std::vector<bool> ways = neuronWaysToTrees(model);
+    size_t index = 0;
+    for (TreeList* trees : {&drawn.m_axons, &drawn.m_dendrites}) {
+        for (Tree& tree : *trees) {
+            if (!ways[index++])
+                continue;
+            const Sample& from = model.m_somas.front().m_samples[size_t(tree.m_nSomaSample)];
+            SampleVector& samples = tree.m_pRoot->m_samples;
+            samples.insert(samples.begin(), Sample{from.x, from.y, from.z, samples.front().diameter});
+        }
+    }
+    return drawn;
+}
+
 TEST(NeuronHOCCorpus, CorpusNeuronsRoundTripInTheReadableLayouts)
 {
     for (const char* name : corpusNeurons) {
         SCOPED_TRACE(name);
-        MorphologyData model;
-        if (!readCorpusNeuron(name, model))
+        MorphologyData read;
+        if (!readCorpusNeuron(name, read))
             GTEST_SKIP() << "corpus neuron " << name << " not readable here";
+        const MorphologyData model = withWaysFromSoma(read);
         for (int32_t style : {0, 15}) {
             SCOPED_TRACE("style " + std::to_string(style));
             CapturingSink sink;
-            const std::string text = exportStyle(model, style);
+            const std::string text = exportStyle(read, style);
             EXPECT_EQ(detectFormat(text.data(), text.size()), int32_t(FormatNeuronHOC));
             MorphologyData again;
             ASSERT_TRUE(importFromText(importNeuronHOC, text, again));
@@ -919,7 +940,7 @@ TEST(NeuronHOCCorpus, EveryStyleRunsInNEURONWithTheSectionsItImplies)
         ASSERT_NE(found, cells.end()) << "NEURON printed nothing for it";
         const NeuronCell& cell = found->second;
         ASSERT_TRUE(cell.error.empty()) << cell.error;
-        const ExpectedCell expected = expectedCell(models[index], style);
+        const ExpectedCell expected = expectedCell(withWaysFromSoma(models[index]), style);
         EXPECT_EQ(size_t(cell.count), expected.sections.size());
         double length = 0.0;
         for (const auto& [name, section] : expected.sections) {

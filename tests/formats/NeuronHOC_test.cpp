@@ -886,16 +886,18 @@ TEST(NeuronHOCWriters, WarnAboutTheSomaNEURONWillSee)
         "Export warning: this hoc layout writes no soma points: NEURON will give the soma its default geometry.";
     const Case cases[] = {
         {"no soma, script", NoSoma, 0,
-         {"Export warning: the model has no soma: NEURON will give the soma section its default geometry."}},
+         {"Export warning: the model has no soma: NEURON will give the soma section its default geometry, a "
+          "cylinder 100 um long and 500 um wide: its surface goes from 0.00 to 157079.6 um^2."}},
         {"no soma, slsr", NoSoma, 16,
-         {"Export warning: the model has no soma: NEURON will give the soma section its default geometry."}},
+         {"Export warning: the model has no soma: NEURON will give the soma section its default geometry, a "
+          "cylinder 100 um long and 500 um wide: its surface goes from 0.00 to 157079.6 um^2."}},
         {"no soma, ntscable", NoSoma, 15,
          {"Export warning: the model has no soma: the soma section is written as one point of diameter 1 at the "
           "origin, which NEURON gives no length and no surface."}},
         {"one sample, script", OnePoint, 0, {}},
         {"two samples at one point, GeometryToNeuron", TwoAtOnePoint, 20,
          {"Export warning: hoc soma: the soma's 2 samples stand at one point and are written as a sphere of "
-          "diameter 5.00 (surface 78.54 um^2), where a chain of them has no surface."}},
+          "diameter 5.00 (surface 78.54 um^2), where a chain of them has no surface (0.00 in NEURON)."}},
         {"one sample, OzNeuron", OnePoint, 21, {}},
         {"an outline, script", Outline, 0, {outlineWarning}},
         {"an outline, ntscable", Outline, 15, {outlineWarning}},
@@ -910,7 +912,8 @@ TEST(NeuronHOCWriters, WarnAboutTheSomaNEURONWillSee)
          {"Export warning: this hoc layout holds no soma: 2 somas are not written."}},
         {"template, no soma", NoSoma, 22, {}},
         {"topology, no soma", NoSoma, 18,
-         {"Export warning: the model has no soma: NEURON will give the soma section its default geometry."}},
+         {"Export warning: the model has no soma: NEURON will give the soma section its default geometry, a "
+          "cylinder 100 um long and 500 um wide: its surface goes from 0.00 to 157079.6 um^2."}},
     };
     for (const Case& c : cases) {
         MorphologyData model = smallModel(false);

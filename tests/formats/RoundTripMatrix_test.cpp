@@ -8,6 +8,7 @@
 
 #include "core/io/Memory.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "registry/FormatTable.h"
 
@@ -492,7 +493,9 @@ bool checkOutput(const MorphologyData& model, int32_t format, const ExportOption
     // coordinate (a whole unit where it is truncated); single precision adds a little.
     const Precision precision = precisionOf(format, style);
     const double coordinateError = std::pow(10.0, -precision.decimals) * (precision.truncated ? 1.0 : 0.5);
-    const double expected = neuriteLength(kept);
+    // hoc trees begin with the way from the soma sample they hang from where NEURON's own
+    // importer of the SWC file draws it.
+    const double expected = neuriteLength(kept) + (format == FormatNeuronHOC ? neuronWaysLength(kept) : 0.0);
     const double tolerance = double(segmentCount(kept)) * 2.0 * std::sqrt(3.0) * coordinateError + 1e-6 * expected;
     EXPECT_NEAR(neuriteLength(back), expected, tolerance) << precision.decimals << " decimals; " << loss.reason;
     return true;

@@ -854,3 +854,65 @@ TEST(SWCReader, PlainLinesReadEveryValueAsTheGeneralRulesDo)
         ASSERT_EQ(std::memcmp(&root->m_samples[i].z, &expected, sizeof expected), 0) << texts[i];
     }
 }
+
+// The soma's parent links and the soma sample each tree hangs from are what simulators
+// build the soma and wire the trees by: the export gives them as the file did, a fork
+// at a tree's first sample included (the type and parent of each line written).
+TEST(SWCWriter, TheSomaKeepsItsLinksAndEachTreeItsSomaSample)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<int32_t, int32_t>> written; // type, parent
+    };
+    const Case cases[] = {
+        {"a soma that branches",
+         "1 1 0 0 0 4 -1\n2 1 5 0 0 4 1\n3 1 10 0 0 3 2\n4 1 -5 1 0 3 1\n5 3 12 0 0 1 3\n6 3 14 0 0 1 5\n"
+         "7 2 -7 1 0 1 4\n8 2 -9 1 0 1 7\n",
+         {{1, -1}, {1, 1}, {1, 2}, {1, 1}, {2, 4}, {2, 5}, {3, 3}, {3, 7}}},
+        {"trees on the first of five",
+         "1 1 0 0 0 3 -1\n2 1 4 3 0 4 1\n3 1 8 0 1 5 2\n4 1 12 3 1 4 3\n5 1 16 0 0 2 4\n6 3 -5 0 0 1 1\n"
+         "7 3 -9 0 0 1 6\n8 2 -3 -4 0 1 1\n9 2 -4 -8 0 1 8\n",
+         {{1, -1}, {1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 1}, {2, 6}, {3, 1}, {3, 8}}},
+        {"the three-point layout tilted",
+         "1 1 0 0 0 5 -1\n2 1 3 4 0 5 1\n3 1 -3 -4 0 5 1\n4 3 0 10 0 1 1\n5 3 0 20 0 1 4\n",
+         {{1, -1}, {1, 1}, {1, 1}, {3, 1}, {3, 4}}},
+        {"a chain of three in the three-point layout",
+         "1 1 0 0 0 5 -1\n2 1 0 -5 0 5 1\n3 1 0 5 0 5 2\n4 3 0 10 0 1 3\n5 3 0 20 0 1 4\n",
+         {{1, -1}, {1, 1}, {1, 2}, {3, 3}, {3, 4}}},
+        {"a tree that starts with a fork",
+         "1 1 0 0 0 5 -1\n2 3 10 0 0 1 1\n3 3 20 5 0 1 2\n4 3 30 5 0 1 3\n5 3 20 -5 0 1 2\n6 3 30 -5 0 1 5\n",
+         {{1, -1}, {3, 1}, {3, 2}, {3, 3}, {3, 2}, {3, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MorphologyData model;
+        {
+            CapturingSink sink;
+            ASSERT_TRUE(importText(c.text, model));
+        }
+        const std::string bytes = exportText(model, ExportOptions());
+        std::vector<std::pair<int32_t, int32_t>> written;
+        std::istringstream lines(bytes);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            std::istringstream fields(line);
+            int32_t number = 0;
+            int32_t type = 0;
+            double x = 0, y = 0, z = 0, radius = 0;
+            int32_t parent = 0;
+            fields >> number >> type >> x >> y >> z >> radius >> parent;
+            written.push_back({type, parent});
+        }
+        EXPECT_EQ(written, c.written) << bytes;
+        // Read back, the file gives the same model and is written the same.
+        MorphologyData back;
+        {
+            CapturingSink sink;
+            ASSERT_TRUE(importText(bytes, back));
+        }
+        EXPECT_EQ(exportText(back, ExportOptions()), bytes);
+    }
+}

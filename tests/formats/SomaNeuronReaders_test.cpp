@@ -399,7 +399,15 @@ TEST(SomaNeuronReaders, EveryExportGivesNEURONTheSomaAndTheTreesOfTheSource)
                    warning.find("child past the second") != std::string::npos;
         };
         const bool childrenLeftOut = std::any_of(written.warnings.begin(), written.warnings.end(), leftOut);
-        if (!childrenLeftOut) {
+        // NEURON counts the way from a soma sample to a tree in an SWC file, and in no other.
+        const auto givesLength = [&reading](const std::string& warning) {
+            const size_t at = warning.find("total length in NEURON goes from ");
+            const size_t to = at == std::string::npos ? at : warning.find(" to ", at + 33);
+            return to != std::string::npos && std::fabs(std::atof(warning.c_str() + to + 4) - reading.length) <=
+                                                  0.01 * reading.length + 0.1;
+        };
+        const bool waysSaid = std::any_of(written.warnings.begin(), written.warnings.end(), givesLength);
+        if (!childrenLeftOut && !waysSaid) {
             EXPECT_NEAR(reading.length, reference.length, 0.01 * reference.length + 1e-3);
         }
         if (written.version < 0)
@@ -557,7 +565,8 @@ TEST(SomaNeuronReaders, TheWarningsGiveEachReadersFigure)
          "outline of three samples a tenth of a micrometre apart at its place."},
         {"a two-point outline", FormatEutectics,
          "Export warning: Eutectics holds somas as outlines: soma 1, an outline of 2 samples, is written as a circle "
-         "of the same surface (314.2)."},
+         "of the same surface (314.2); NEURON computes 302.8 from the circle, and neither it nor NeuroM any surface "
+         "(0.00) from an outline along a line."},
         {"a closed outline of 40 points", FormatNeuroML,
          "Export warning: NeuroML gives soma 1 to readers of segments alone (NEURON among them) as a soma segment of "
          "the surface NEURON computes from it (901.6), where readers of the cell body take it for a sphere of "

@@ -6,8 +6,8 @@
 //   is a sphere whose radius is the mean distance of its points from their centroid; an
 //   outline of one point is refused;
 // - SWC readers: one point is a sphere; the three-point layout (centre, then two points
-//   at -r and +r along one axis, each of diameter 2r) a cylinder of radius r and height
-//   2r, side only; any other list the sides of the cones between consecutive points.
+//   at distance r from it, each of diameter 2r) a sphere of radius r; any other list the
+//   sides of the cones between consecutive points.
 // The formats without such a program are read by what our reader makes of the soma: a
 // sphere of samples at one place, an outline as outline readers read it, a list of points
 // as SWC readers read it. The NeuronHOC rows run in NEURON itself, in its own test.
@@ -76,21 +76,13 @@ double outlineSurface(const SampleVector& samples)
     return 4.0 * pi * r * r;
 }
 
+// The three-point layout as NEURON takes it: equal diameters, and the two ends' distances
+// from the centre making up the diameter within 1 %, in any direction.
 bool threePointLayout(const SampleVector& s)
 {
-    if (s.size() != 3 || !(s[0].diameter > 0.0f))
+    if (s.size() != 3 || !(s[0].diameter > 0.0f) || s[1].diameter != s[0].diameter || s[2].diameter != s[0].diameter)
         return false;
-    const double r = s[0].diameter / 2.0;
-    const double slack = 0.01 * r;
-    if (std::fabs(s[1].diameter - s[0].diameter) > 2 * slack || std::fabs(s[2].diameter - s[0].diameter) > 2 * slack)
-        return false;
-    // The two ends at -r and +r from the centre along one axis.
-    const double ends = distance(s[1], s[2]);
-    return std::fabs(distance(s[0], s[1]) - r) <= slack && std::fabs(distance(s[0], s[2]) - r) <= slack &&
-           std::fabs(ends - 2 * r) <= 2 * slack &&
-           ((std::fabs(s[1].x - s[2].x) <= slack && std::fabs(s[1].y - s[2].y) <= slack) ||
-            (std::fabs(s[1].x - s[2].x) <= slack && std::fabs(s[1].z - s[2].z) <= slack) ||
-            (std::fabs(s[1].y - s[2].y) <= slack && std::fabs(s[1].z - s[2].z) <= slack));
+    return std::fabs((distance(s[0], s[1]) + distance(s[0], s[2])) / s[0].diameter - 1.0) < 0.01;
 }
 
 double pointListSurface(const SampleVector& samples)
@@ -189,6 +181,7 @@ std::vector<Shape> shapes()
         {"a closed outline of 7 points", SomaClosedContour, ellipse(7, 9, 6, 0.3)},
         {"a closed outline of 40 points", SomaClosedContour, ellipse(40, 12, 7, 0.0)},
         {"an open outline", SomaOpenContour, open},
+        {"the three-point layout tilted", SomaPoints, {point(0, 0, 0, 10), point(3, 4, 0, 10), point(-3, -4, 0, 10)}},
     };
 }
 
@@ -289,8 +282,9 @@ TEST(SomaSurfaces, TheWarningSaysWhatBecomesOfTheSoma)
          "Export warning: NINDS1D holds a soma as two equal points: soma 1, a chain of 5 samples, is written as its "
          "first sample twice; its surface goes from 566.9 to 113.1; 3 of its 5 samples are not written."},
         {FormatSWC, 5,
-         "Export warning: SWC holds somas as lists of points: soma 1, an outline of 7 samples, is written as a sphere "
-         "of three samples of the same surface (721.1); 4 of its 7 samples are not written."},
+         "Export warning: SWC holds somas as lists of points: soma 1, an outline of 7 samples, is written as the stack "
+         "of 21 cylinders NEURON makes of it; its surface goes from 513.3 to 513.3 in NEURON and from 721.1 to 513.3 "
+         "in NeuroM."},
         {FormatNeurolucidaASC, 4,
          "Export warning: NeurolucidaASC holds somas as outlines: soma 1, a chain of 5 samples, is written as a "
          "circle of the same surface (566.9)."},
@@ -303,7 +297,14 @@ TEST(SomaSurfaces, TheWarningSaysWhatBecomesOfTheSoma)
         {FormatNeurolucidaASC, 2, ""},
         {FormatNINDS3D, 2, ""},
         {FormatDouglas1D, 2, ""},
-        {FormatSWC, 3, ""},
+        {FormatNeurolucidaASC, 8, ""},
+        {FormatSWC, 8, ""},
+        {FormatDouglas1D, 8, ""},
+        {FormatSWC, 3,
+         "Export warning: SWC holds somas as lists of points: soma 1, 2 samples at one place, which its readers take "
+         "for a soma of no surface, is written as a sphere of their largest diameter: its surface goes from 0.00 to "
+         "201.1; NEURON wires trees to the sphere's centre, so the way from the soma's samples to the trees no longer "
+         "counts in their length."},
     };
     const std::vector<Shape> all = shapes();
     for (const Case& c : cases) {
@@ -332,6 +333,42 @@ TEST(SomaSurfaces, GenesisMakesUpNoSoma)
     ASSERT_TRUE(importFromText(getBuiltInImportFunction(FormatGenesis), bytes, back));
     EXPECT_TRUE(back.m_somas.empty());
     EXPECT_EQ(back.m_dendrites.size() + back.m_axons.size(), 2u);
+}
+
+// Formats whose files need a soma make one up for a neuron without, which reads back as a
+// soma, and say so.
+TEST(SomaSurfaces, WritersThatMakeUpASomaSaySo)
+{
+    struct Case {
+        int32_t format;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {FormatAmaral, "Export warning: Amaral needs a soma: the neuron has none, so the centre of its trees' first "
+                       "samples is written as the soma point, which reads back as a soma."},
+        {FormatArborVitae, "Export warning: ArborVitae needs a soma: the neuron has none, so the first tree's first "
+                           "sample is written as the soma point (\"S\"), which reads back as a soma."},
+        {FormatGulyasTree, "Export warning: GulyasTree needs a soma: the neuron has none, so the first tree's first "
+                           "sample is written as the soma point, which reads back as a soma."},
+    };
+    MorphologyData model = modelOf(shapes()[0]);
+    model.m_somas.clear();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(formatName(c.format));
+        CapturingSink sink;
+        const std::string bytes = exportThroughTable(c.format, model);
+        EXPECT_TRUE(sink.has(c.expected)) << (sink.m_messages.empty() ? "" : sink.m_messages.front());
+        MorphologyData back;
+        {
+            CapturingSink readerMessages;
+            ASSERT_TRUE(importFromText(getBuiltInImportFunction(c.format), bytes, back));
+        }
+        EXPECT_EQ(back.m_somas.size(), 1u) << "the soma written reads back";
+        // A neuron with a soma gets no such word.
+        CapturingSink withSoma;
+        exportThroughTable(c.format, modelOf(shapes()[0]));
+        EXPECT_FALSE(withSoma.mentions("needs a soma"));
+    }
 }
 
 // The soma of one point of no size is written as an outline of several points at its

@@ -1,0 +1,333 @@
+// The soma and its trees as the programs that read our exports see them. Each source (a
+// small SWC or ASC file that shows a soma shape, or a corpus neuron) is read, then written
+// through every SWC, ASC and hoc style; NEURON (its Import3d readers, load_file for hoc),
+// MorphIO and NeuroM (SWC and ASC) open each export and the source in one batched run
+// of soma_peers.py. Each export must load in each program that loads the source, and
+// give that program's soma surface of the source within 5 % and its total length within
+// 1 %, or a warning of the export (or of the source's import) must say what changes, with
+// the figure that program computes.
+
+#include "core/model/MorphologyData.h"
+#include "core/options/Options.h"
+#include "formats/NeuronHOC.h"
+#include "registry/FormatTable.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+using namespace test;
+namespace {
+
+const std::string corpus = std::string(QUILLMERE_SHARED_DIR) + "/corpus/";
+const std::string peers = std::string(QUILLMERE_SHARED_DIR) + "/peers/py";
+
+const std::string trees = "10 3 20 20 0 1 -1\n11 3 30 26 1 0.75 10\n12 3 40 30 2 0.5 11\n"
+                          "13 2 -20 -20 0 0.5 -1\n14 2 -30 -24 0 0.4 13\n";
+
+// Trees hung from the soma sample given for each.
+std::string treesOn(int32_t dendriteParent, int32_t axonParent)
+{
+    std::string text = trees;
+    text.replace(text.find("1 -1\n"), 5, "1 " + std::to_string(dendriteParent) + "\n");
+    text.replace(text.find("0.5 -1\n"), 7, "0.5 " + std::to_string(axonParent) + "\n");
+    return text;
+}
+
+std::string outline(const std::vector<std::array<double, 3>>& points, bool closed)
+{
+    std::ostringstream text;
+    text << "(\"CellBody\"\n (Color Red)\n (CellBody)\n";
+    if (closed)
+        text << " (Closed)\n";
+    for (const auto& p : points)
+        text << " ( " << p[0] << " " << p[1] << " " << p[2] << " 0)\n";
+    text << ")\n\n((Dendrite)\n (20 20 0 2)\n (30 26 1 1.5)\n (40 30 2 1)\n)\n\n"
+            "((Axon)\n (-20 -20 0 1)\n (-30 -24 0 0.8)\n)\n";
+    return text.str();
+}
+
+std::vector<std::array<double, 3>> ellipse(int32_t points, double a, double b, double turned)
+{
+    std::vector<std::array<double, 3>> samples;
+    for (int32_t i = 0; i < points; ++i) {
+        const double angle = 2.0 * M_PI * i / points;
+        samples.push_back({3 + a * std::cos(angle), -2 + b * std::sin(angle) * std::cos(turned),
+                           1 + b * std::sin(angle) * std::sin(turned)});
+    }
+    return samples;
+}
+
+struct Source {
+    std::string name;
+    std::string extension; // "swc" or "asc"
+    std::string text;
+};
+
+std::vector<Source> builtSources()
+{
+    std::vector<std::array<double, 3>> open;
+    for (int32_t i = 0; i <= 12; ++i) {
+        const double angle = M_PI * 1.5 * i / 12;
+        open.push_back({9 * std::cos(angle), 6 * std::sin(angle), 0.5 * (i % 2)});
+    }
+    return {
+        {"one point", "swc", "1 1 1 2 3 5 -1\n" + treesOn(1, 1)},
+        {"one point of diameter 0", "swc", "1 1 1 2 3 0 -1\n" + treesOn(1, 1)},
+        {"the three-point layout", "swc", "1 1 0 0 0 5 -1\n2 1 0 -5 0 5 1\n3 1 0 5 0 5 1\n" + treesOn(1, 1)},
+        {"the three-point layout tilted", "swc",
+         "1 1 0 0 0 5 -1\n2 1 3 4 0 5 1\n3 1 -3 -4 0 5 1\n4 3 0 10 0 1 1\n5 3 0 20 0 1 4\n"},
+        {"two coincident samples", "swc", "1 1 1 2 3 4 -1\n2 1 1 2 3 4 1\n" + treesOn(2, 2)},
+        {"a chain of five", "swc",
+         "1 1 0 0 0 3 -1\n2 1 4 3 0 4.5 1\n3 1 8 0 1 5.5 2\n4 1 12 3 1 4.5 3\n5 1 16 0 0 2.5 4\n" + treesOn(5, 5)},
+        {"trees on different soma samples", "swc",
+         "1 1 0 0 0 3 -1\n2 1 4 3 0 4.5 1\n3 1 8 0 1 5.5 2\n4 1 12 3 1 4.5 3\n5 1 16 0 0 2.5 4\n" + treesOn(1, 3)},
+        {"both trees on the first of five", "swc",
+         "1 1 0 0 0 3 -1\n2 1 4 3 0 4.5 1\n3 1 8 0 1 5.5 2\n4 1 12 3 1 4.5 3\n5 1 16 0 0 2.5 4\n" + treesOn(1, 1)},
+        {"a soma that branches", "swc",
+         "1 1 0 0 0 4 -1\n2 1 5 0 0 4 1\n3 1 10 0 0 3 2\n4 1 -5 1 0 3 1\n5 1 0 -6 0 2 1\n" + treesOn(3, 4)},
+        {"a tree that starts with a fork", "swc",
+         "1 1 0 0 0 5 -1\n2 3 10 0 0 1 1\n3 3 20 5 0 1 2\n4 3 30 5 0 1 3\n5 3 20 -5 0 1 2\n6 3 30 -5 0 1 5\n"},
+        {"a chain along a line", "swc", "1 1 0 0 0 4 -1\n2 1 5 0 0 5 1\n3 1 10 0 0 4 2\n" + treesOn(3, 3)},
+        {"no soma", "swc", "1 3 20 20 0 1 -1\n2 3 30 26 1 0.75 1\n3 3 40 30 2 0.5 2\n"},
+        {"a closed outline of 7 points", "asc", outline(ellipse(7, 9, 6, 0.3), true)},
+        {"a closed outline of 40 points", "asc", outline(ellipse(40, 12, 7, 0.0), true)},
+        {"an open outline", "asc", outline(open, false)},
+        {"a tiny outline", "asc",
+         outline({{0.001, 0.001, 0}, {-0.001, 0.001, 0}, {-0.001, -0.001, 0}, {0.001, -0.001, 0}}, true)},
+        {"a two-point outline", "asc", outline({{-5, 0, 0}, {5, 0, 0}}, true)},
+    };
+}
+
+// The corpus neurons of SWC and ASC small enough to keep the run short.
+std::vector<Source> corpusSources()
+{
+    std::vector<Source> sources;
+    for (const char* folder : {"swc", "asc"}) {
+        for (const std::string& name : listFolder(corpus + folder)) {
+            const std::string text = readFile(corpus + folder + "/" + name);
+            if (text.size() > 600000)
+                continue;
+            sources.push_back({std::string(folder) + "/" + name, folder, text});
+        }
+    }
+    return sources;
+}
+
+struct Reading {
+    bool loaded = false;
+    std::string error;
+    double surface = 0.0;
+    double length = 0.0;
+};
+
+// program -> reading, for each path.
+using Readings = std::map<std::string, std::map<std::string, Reading>>;
+
+Readings runPeers(const std::vector<std::string>& arguments)
+{
+    const std::string script = std::string(QUILLMERE_TEST_DATA_DIR) + "/../formats/soma_peers.py";
+    std::string command = "cd /tmp && PYTHONPATH='" + peers + "' /usr/bin/python3 '" + script + "'";
+    for (const std::string& argument : arguments)
+        command += " '" + argument + "'";
+    command += " 2>/dev/null";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[65536];
+        size_t read = 0;
+        while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            output.append(buffer, read);
+        pclose(pipe);
+    }
+    Readings readings;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        std::string field;
+        while (std::getline(parts, field, '\t'))
+            fields.push_back(field);
+        if (fields.size() < 4)
+            continue;
+        Reading& reading = readings[fields[0]][fields[1]];
+        if (fields[2] == "ERROR") {
+            reading.error = fields[3];
+            continue;
+        }
+        reading.loaded = true;
+        reading.surface = std::atof(fields[2].c_str());
+        reading.length = std::atof(fields[3].c_str());
+    }
+    return readings;
+}
+
+// Whether a message speaks of the soma and gives the figure, within 5 %.
+bool namesFigure(const std::vector<std::string>& messages, double figure)
+{
+    for (const std::string& message : messages) {
+        if (message.find("soma") == std::string::npos)
+            continue;
+        // Each run of digits, thousands separators and a decimal point is a figure.
+        std::string text;
+        for (size_t i = 0; i <= message.size(); ++i) {
+            const char c = i < message.size() ? message[i] : ' ';
+            if (std::isdigit(static_cast<unsigned char>(c)) || (!text.empty() && (c == ',' || c == '.'))) {
+                if (c != ',')
+                    text.push_back(c);
+                continue;
+            }
+            if (!text.empty() && std::fabs(std::atof(text.c_str()) - figure) <= 0.05 * figure + 0.006)
+                return true;
+            text.clear();
+        }
+    }
+    return false;
+}
+
+bool mentions(const std::vector<std::string>& messages, const char* word)
+{
+    return std::any_of(messages.begin(), messages.end(),
+                       [word](const std::string& message) { return message.find(word) != std::string::npos; });
+}
+
+// An export of each source of the extension (every source for null), and whether the
+// programs' figures are compared with the source's or only its loading is checked.
+struct Row {
+    int32_t format;
+    int32_t style;
+    const char* extension;
+    const char* sourceExtension;
+    bool compared;
+};
+
+const Row rows[] = {
+    {FormatSWC, 0, ".swc", nullptr, true},
+    {FormatSWC, 11, ".swc", nullptr, true},
+    {FormatNeurolucidaASC, 0, ".asc", nullptr, true},
+    {FormatNeuronHOC, 0, ".hoc", nullptr, true},
+    {FormatNeuronHOC, 15, ".hoc", nullptr, false},
+    {FormatNeuronHOC, 16, ".hoc", nullptr, true},
+    {FormatNeuronHOC, 17, ".hoc", nullptr, true},
+    {FormatNeuronHOC, 18, ".hoc", nullptr, false},
+    {FormatNeuronHOC, 19, ".hoc", nullptr, false},
+    {FormatNeuronHOC, 20, ".hoc", nullptr, true},
+    {FormatNeuronHOC, 21, ".hoc", nullptr, true},
+};
+
+struct Export {
+    size_t source;
+    const Row* row;
+    std::vector<std::string> messages; // the source's import warnings and the export's
+};
+
+std::string formatName(int32_t format)
+{
+    const StringView name = getBuiltInFormatName(format);
+    return std::string(name.data(), size_t(name.length()));
+}
+
+bool peersPresent()
+{
+    return std::system("/usr/bin/python3 -c 'import neuron' >/dev/null 2>&1") == 0 &&
+           std::system(("PYTHONPATH='" + peers + "' /usr/bin/python3 -c 'import morphio, neurom' >/dev/null 2>&1")
+                           .c_str()) == 0;
+}
+
+} // namespace
+
+TEST(SomaPeers, EveryProgramGetsTheSomaAndTreesOfTheSourceOrAWarningSaysWhatChanges)
+{
+    if (!peersPresent())
+        GTEST_SKIP() << "NEURON, MorphIO or NeuroM cannot be imported by /usr/bin/python3: peer check skipped";
+    std::vector<Source> sources = builtSources();
+    for (Source& source : corpusSources())
+        sources.push_back(std::move(source));
+
+    TemporaryFolder folder("soma_peers");
+    std::vector<std::string> arguments;
+    std::map<std::string, Export> exports;
+    std::vector<std::string> sourcePaths;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const Source& source = sources[i];
+        const std::string sourcePath = folder / ("source" + std::to_string(i) + "." + source.extension);
+        {
+            std::ofstream(sourcePath, std::ios::binary) << source.text;
+        }
+        sourcePaths.push_back(sourcePath);
+        arguments.push_back(sourcePath);
+        MorphologyData model;
+        std::vector<std::string> importMessages;
+        {
+            CapturingSink sink;
+            const int32_t format = source.extension == "swc" ? FormatSWC : FormatNeurolucidaASC;
+            ASSERT_TRUE(importFromText(getBuiltInImportFunction(format), source.text, model)) << source.name;
+            importMessages = sink.m_messages;
+        }
+        for (const Row& row : rows) {
+            if (row.sourceExtension != nullptr && source.extension != row.sourceExtension)
+                continue;
+            ExportOptions options;
+            options.m_nStyle = row.style;
+            CapturingSink sink;
+            bool ok = false;
+            const std::string bytes = exportThroughTable(row.format, model, options, &ok, size_t(64) << 20);
+            ASSERT_TRUE(ok) << source.name;
+            const std::string path = folder / ("export" + std::to_string(i) + "_" + std::to_string(row.format) + "_" +
+                                               std::to_string(row.style) + row.extension);
+            {
+                std::ofstream(path, std::ios::binary) << bytes;
+            }
+            Export entry{i, &row, importMessages};
+            entry.messages.insert(entry.messages.end(), sink.m_messages.begin(), sink.m_messages.end());
+            exports[path] = entry;
+            arguments.push_back(path);
+        }
+    }
+
+    const Readings readings = runPeers(arguments);
+    for (const auto& [path, entry] : exports) {
+        const Source& source = sources[entry.source];
+        SCOPED_TRACE(source.name + ", " + formatName(entry.row->format) + " style " + std::to_string(entry.row->style));
+        auto found = readings.find(path);
+        ASSERT_NE(found, readings.end()) << "no program printed anything for " << path;
+        const auto& sourceReadings = readings.at(sourcePaths[entry.source]);
+        for (const auto& [program, reading] : found->second) {
+            SCOPED_TRACE(program);
+            auto before = sourceReadings.find(program);
+            if (before == sourceReadings.end() || !before->second.loaded)
+                continue; // the program cannot read the source: nothing to compare with
+            const Reading& original = before->second;
+            EXPECT_TRUE(reading.loaded) << "cannot read the export: " << reading.error;
+            if (!reading.loaded || program == "MorphIO" || !entry.row->compared)
+                continue;
+            const bool surfaceKept = std::fabs(reading.surface - original.surface) <= 0.05 * original.surface + 1e-3;
+            // NEURON makes one soma of the several soma outlines of a file; the exports
+            // hold the first, and say that the others are not written.
+            const bool somasLeftOut = mentions(entry.messages, "further soma");
+            EXPECT_TRUE(surfaceKept || somasLeftOut ||
+                        (namesFigure(entry.messages, reading.surface) && namesFigure(entry.messages, original.surface)))
+                << "soma surface " << original.surface << " becomes " << reading.surface
+                << " without a warning that gives it";
+            // A tenth of a micrometre: some hoc layouts write trees to one decimal.
+            const bool lengthKept = std::fabs(reading.length - original.length) <= 0.01 * original.length + 0.1;
+            EXPECT_TRUE(lengthKept || mentions(entry.messages, "length"))
+                << "total length " << original.length << " becomes " << reading.length << " without a word";
+        }
+    }
+}
+
+} // namespace quillmere
