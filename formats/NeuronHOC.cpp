@@ -656,7 +656,8 @@ bool NtscableReader::readSectionHeader(StringView line, int32_t& points)
     if (header.skipWhitespace())
         return header.readWholeNumber(points) && !header.skipWhitespace();
     const int32_t nextLineStart = m_input.Seek(0, 1);
-    FieldScanner next(m_input.readLine());
+    const String nextLine = m_input.readLine();
+    FieldScanner next(nextLine);
     if (next.readWholeNumber(points) && !next.skipWhitespace())
         return true;
     m_input.Seek(nextLineStart, 0);

@@ -2,6 +2,7 @@
 
 #include "core/model/OutlineSlices.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -108,21 +109,32 @@ bool isOutline(const Soma& soma)
     return soma.m_nType == SomaClosedContour || soma.m_nType == SomaOpenContour;
 }
 
+namespace {
+
+// A position as a writer of the resolution writes it (0: as it stands): rounded to the
+// step, "-0.00" and "0.00" are one place. A value that is no number is at no place, so it
+// meets none.
+double writtenValue(float value, double resolution)
+{
+    return resolution > 0.0 ? std::nearbyint(double(value) / resolution) + 0.0 : double(value);
+}
+
+bool samePlaceWhenWritten(const Sample& a, const Sample& b, double resolution)
+{
+    return writtenValue(a.x, resolution) == writtenValue(b.x, resolution) &&
+           writtenValue(a.y, resolution) == writtenValue(b.y, resolution) &&
+           writtenValue(a.z, resolution) == writtenValue(b.z, resolution);
+}
+
+} // namespace
+
 bool isAtOnePlaceWhenWritten(const SampleVector& samples, double resolution)
 {
     if (samples.empty())
         return false;
-    const auto written = [resolution](float value) {
-        // Rounded to the step, "-0.00" and "0.00" are one place.
-        return resolution > 0.0 ? std::nearbyint(double(value) / resolution) + 0.0 : double(value);
-    };
-    const Sample& first = samples.front();
-    for (const Sample& sample : samples) {
-        if (written(sample.x) != written(first.x) || written(sample.y) != written(first.y) ||
-            written(sample.z) != written(first.z))
-            return false;
-    }
-    return true;
+    return std::all_of(samples.begin(), samples.end(), [&samples, resolution](const Sample& sample) {
+        return samePlaceWhenWritten(sample, samples.front(), resolution);
+    });
 }
 
 bool liesAlongALine(const SampleVector& samples)
@@ -260,14 +272,7 @@ Soma somaAsPointList(const Soma& soma)
 
 bool sameWrittenPlace(const Sample& a, const Sample& b)
 {
-    const float first[3] = {a.x, a.y, a.z};
-    const float second[3] = {b.x, b.y, b.z};
-    for (int32_t axis = 0; axis < 3; ++axis) {
-        // A value that is no number is at no place, so it meets none.
-        if (!(std::round(double(first[axis]) * 1000.0) == std::round(double(second[axis]) * 1000.0)))
-            return false;
-    }
-    return true;
+    return samePlaceWhenWritten(a, b, 0.001);
 }
 
 size_t nearestSampleIndex(const SampleVector& samples, const Sample& point)
