@@ -774,7 +774,7 @@ private:
     void writeHeader();
     void writeSoma(StringView parent);
     void writeTree(const Branch* root, const String& prefix, StringView rootParent, Watch* watch = nullptr);
-    String somaCompartmentNearest(const Sample& point) const;
+    String somaCompartmentOf(const Soma& soma, const Tree& tree) const;
     const Branch* treeHoldingTheSoma(const MorphologyData& model) const;
     void reportChanges() const;
     void text(StringView value) { m_text.text(value); }
@@ -862,10 +862,13 @@ void GenesisWriter::writeSoma(StringView parent)
     }
 }
 
-// The soma compartment that ends nearest the point (the first one for its start), so
-// that each tree hangs where it starts.
-String GenesisWriter::somaCompartmentNearest(const Sample& point) const
+// The soma compartment that ends at the soma sample the tree's file named (merged
+// samples share their compartment), elsewhere the one that ends nearest the tree's start
+// (the first compartment for the soma's start), so that each tree hangs where it starts.
+String GenesisWriter::somaCompartmentOf(const Soma& soma, const Tree& tree) const
 {
+    const Sample& point = hangsFromNamedSample(soma, tree) ? soma.m_samples[size_t(tree.m_nSomaSample)]
+                                                           : tree.m_pRoot->m_samples.front();
     const size_t nearest = nearestSampleIndex(m_somaEnds, point);
     return String(StringConcat4{m_somaPrefix, "[", intToString(int32_t(nearest == 0 ? 0 : nearest - 1)), "]"});
 }
@@ -1083,7 +1086,7 @@ bool GenesisWriter::write(const MorphologyData& model)
             if (m_somaEnds.empty() || root->m_samples.empty())
                 writeTree(root, prefix, "none");
             else
-                writeTree(root, prefix, somaCompartmentNearest(root->m_samples.front()));
+                writeTree(root, prefix, somaCompartmentOf(model.m_somas.front(), tree));
         }
     };
     writeTrees(model.m_dendrites, m_dendritePrefix);

@@ -478,7 +478,7 @@ private:
         return number;
     }
     void writePSICSPoint(const PSICSPointRecord& record);
-    int32_t somaPointNearest(const Branch* root) const;
+    int32_t somaPointOf(const Tree& tree) const;
     void reportWhatPSICSCannotRead() const;
 
     XmlPrinter m_printer;
@@ -574,27 +574,29 @@ bool PSICSWriter::write()
         collectPSICSSomaPoints(m_model.m_somas.front(), somaName);
     uint32_t tree = 0;
     for (const Tree& dendrite : m_model.m_dendrites)
-        collectPSICSBranchPoints(dendrite.m_pRoot, somaPointNearest(dendrite.m_pRoot), dendriteName, ++tree);
+        collectPSICSBranchPoints(dendrite.m_pRoot, somaPointOf(dendrite), dendriteName, ++tree);
     tree = 0;
     for (const Tree& axon : m_model.m_axons)
-        collectPSICSBranchPoints(axon.m_pRoot, somaPointNearest(axon.m_pRoot), axonName, ++tree);
+        collectPSICSBranchPoints(axon.m_pRoot, somaPointOf(axon), axonName, ++tree);
     m_printer.closeElement();
     reportWhatPSICSCannotRead();
     return m_printer.finish();
 }
 
-// PSICS joins a point to its parent with a cable: each tree hangs on the soma point
-// nearest its start (the soma's points are numbered first, from 1), so that no cable
-// runs through the soma. -1 without a soma.
-int32_t PSICSWriter::somaPointNearest(const Branch* root) const
+// PSICS joins a point to its parent with a cable: each tree hangs on the soma point its
+// file named, elsewhere on the one nearest its start, so that no cable runs through the
+// soma (the soma's points are numbered first, from 1). -1 without a soma.
+int32_t PSICSWriter::somaPointOf(const Tree& tree) const
 {
     if (m_model.m_somas.empty() || m_model.m_somas.front().m_samples.empty())
         return -1;
-    const SampleVector& soma = m_model.m_somas.front().m_samples;
+    const Soma& soma = m_model.m_somas.front();
+    const Branch* root = tree.m_pRoot;
     if (root == nullptr || root->m_samples.empty())
-        return int32_t(soma.size());
-    const size_t nearest = nearestSampleIndex(soma, root->m_samples.front());
-    return int32_t(nearest) + 1;
+        return int32_t(soma.m_samples.size());
+    if (hangsFromNamedSample(soma, tree))
+        return tree.m_nSomaSample + 1;
+    return int32_t(nearestSampleIndex(soma.m_samples, root->m_samples.front())) + 1;
 }
 
 // PSICS's readers keep one point without a parent and refuse a morphology of no point.

@@ -289,6 +289,11 @@ size_t nearestSampleIndex(const SampleVector& samples, const Sample& point)
     return nearest;
 }
 
+bool hangsFromNamedSample(const Soma& soma, const Tree& tree)
+{
+    return tree.m_nSomaSample >= 0 && size_t(tree.m_nSomaSample) < soma.m_samples.size();
+}
+
 SampleVector somaAsCylinders(const Soma& soma)
 {
     const SampleVector& samples = soma.m_samples;
@@ -385,8 +390,8 @@ std::vector<bool> neuronWaysToTrees(const MorphologyData& model)
     std::vector<bool> ways;
     const Soma* soma = model.m_somas.empty() ? nullptr : &model.m_somas.front();
     auto hangs = [soma](const Tree& tree) {
-        return soma != nullptr && tree.m_nSomaSample >= 0 && size_t(tree.m_nSomaSample) < soma->m_samples.size() &&
-               tree.m_pRoot != nullptr && !tree.m_pRoot->m_samples.empty();
+        return soma != nullptr && hangsFromNamedSample(*soma, tree) && tree.m_pRoot != nullptr &&
+               !tree.m_pRoot->m_samples.empty();
     };
     struct Start {
         float x, y, z, diameter;

@@ -125,6 +125,10 @@ SampleVector somaAsCylinders(const Soma& soma);
 double cylinderChainSurface(const SampleVector& ends);
 // The index of the sample nearest the point (0 for none, or where no distance is a number).
 size_t nearestSampleIndex(const SampleVector& samples, const Sample& point);
+// Whether the tree names a sample the soma holds as the one it hangs from
+// (Tree::m_nSomaSample, where its file said): writers hang it there, not on the sample
+// nearest its start, which on real files is often another.
+bool hangsFromNamedSample(const Soma& soma, const Tree& tree);
 // Whether two samples are written at one place with three decimals.
 bool sameWrittenPlace(const Sample& a, const Sample& b);
 // What the programs that read outlines compute from one, each its own way: NEURON slices

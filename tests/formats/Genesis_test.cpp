@@ -3,6 +3,8 @@
 #include "core/model/MorphologyData.h"
 #include "core/model/SomaForms.h"
 #include "core/options/Options.h"
+#include "formats/PSICS.h"
+#include "formats/SWC.h"
 #include "registry/FormatTable.h"
 
 #include "support/ModelMeasures.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -568,4 +571,79 @@ TEST(GenesisWriter, AnEmptyModelIsNamed)
     EXPECT_EQ(text.find("none"), std::string::npos);
     EXPECT_TRUE(sink.has("Export warning: Genesis needs at least one compartment: a model without samples is written "
                          "without compartments, and the simulator makes an empty cell of it."));
+}
+
+// An SWC file names the soma sample each tree hangs from, often not the one nearest its
+// start: GENESIS hangs the tree on the soma compartment that ends at that sample's place
+// (merged samples share one; the soma's start is the first compartment's), PSICS on that
+// point. Each tree's first sample here lies nearest another soma sample.
+TEST(GenesisWriter, TreesHangOnTheSomaSampleTheirSWCFileNamed)
+{
+    struct Case {
+        const char* name;
+        const char* swc;
+        std::vector<std::string> genesisParents; // of the trees' first compartments
+        std::vector<std::string> psicsParents;   // of the trees' first points
+    };
+    const Case cases[] = {
+        {"chain", // nearest: soma[2], soma[0], soma[1]; points 4, 1, 3
+         "1 1 0 0 0 4 -1\n2 1 0 4 0 4 1\n3 1 0 8 0 4 2\n4 1 0 12 0 3 3\n"
+         "5 3 0 12.5 0 1 2\n6 3 0 20 0 1 5\n"
+         "7 3 0 -0.5 0 1 3\n8 3 0 -9 0 1 7\n"
+         "9 2 0.5 8.2 0 0.5 4\n10 2 9 8.2 0 0.5 9\n",
+         {"soma[0]", "soma[1]", "soma[2]"},
+         {"2", "3", "4"}},
+        {"merged samples", // samples 2 and 3 share a place, so one compartment ends there
+         "1 1 0 0 0 4 -1\n2 1 0 5 0 4 1\n3 1 0 5 0 4 2\n4 1 0 10 0 4 3\n"
+         "5 3 0 10.5 0 1 3\n6 3 0 20 0 1 5\n"
+         "7 3 0 0.5 0 1 4\n8 3 0 0.5 -9 1 7\n",
+         {"soma[0]", "soma[1]"},
+         {"3", "4"}},
+        {"branched soma", // sample 3 hangs from the first; the soma is written as a chain
+         "1 1 0 0 0 4 -1\n2 1 0 5 0 4 1\n3 1 5 0 0 4 1\n"
+         "4 3 0 5.5 0 1 3\n5 3 0 15 0 1 4\n"
+         "6 3 4.5 0.5 0 1 1\n7 3 4.5 10 0 1 6\n",
+         {"soma[1]", "soma[0]"},
+         {"3", "1"}},
+        {"three-point sphere", // written as one compartment
+         "1 1 0 0 0 10 -1\n2 1 0 5 0 10 1\n3 1 0 -5 0 10 1\n"
+         "4 3 0 5.2 0 1 1\n5 3 0 15 0 1 4\n",
+         {"soma[0]"},
+         {"1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MorphologyData model;
+        ASSERT_TRUE(importFromText(importSWC, c.swc, model));
+        std::vector<std::string> genesisParents;
+        std::istringstream genesis(exportText(model));
+        for (std::string line; std::getline(genesis, line);) {
+            std::istringstream fields(line);
+            std::string name, parent;
+            fields >> name >> parent;
+            if (name.rfind("soma", 0) != 0 && parent.rfind("soma", 0) == 0)
+                genesisParents.push_back(parent);
+        }
+        EXPECT_EQ(genesisParents, c.genesisParents);
+        bool ok = false;
+        const std::string psics = exportToText(exportPSICS, model, ExportOptions(), &ok, 1 << 20);
+        EXPECT_TRUE(ok);
+        std::vector<std::string> psicsParents;
+        std::string lastLabel;
+        for (size_t at = psics.find("<Point "); at != std::string::npos; at = psics.find("<Point ", at + 1)) {
+            auto attribute = [&](const std::string& key) {
+                const size_t start = psics.find(key + "=\"", at);
+                const size_t end = psics.find('>', at);
+                if (start == std::string::npos || start > end)
+                    return std::string();
+                const size_t value = start + key.size() + 2;
+                return psics.substr(value, psics.find('"', value) - value);
+            };
+            const std::string label = attribute("label");
+            if (label != lastLabel && label.find("soma") == std::string::npos)
+                psicsParents.push_back(attribute("parent"));
+            lastLabel = label;
+        }
+        EXPECT_EQ(psicsParents, c.psicsParents);
+    }
 }
