@@ -608,11 +608,7 @@ std::map<std::string, NeuronCell> runInNeuron(const std::vector<std::vector<std:
         std::istringstream lines(output.get());
         std::string line;
         while (std::getline(lines, line)) {
-            std::vector<std::string> fields;
-            std::istringstream parts(line);
-            std::string field;
-            while (std::getline(parts, field, '\t'))
-                fields.push_back(field);
+            const std::vector<std::string> fields = tabFields(line);
             if (fields.size() < 3)
                 continue;
             NeuronCell& cell = cells[fields[0]];

@@ -38,17 +38,6 @@ bool neuronAvailable()
     return std::system("/usr/bin/python3 -c 'import neuron' >/dev/null 2>&1") == 0;
 }
 
-SampleVector ellipse(int32_t points, double a, double b, double turned)
-{
-    SampleVector samples;
-    for (int32_t i = 0; i < points; ++i) {
-        const double angle = 2.0 * pi * i / points;
-        samples.push_back(point(float(3 + a * std::cos(angle)), float(-2 + b * std::sin(angle) * std::cos(turned)),
-                                float(1 + b * std::sin(angle) * std::sin(turned)), 0.0f));
-    }
-    return samples;
-}
-
 // The soma, a dendrite of one fork and an axon.
 MorphologyData withTrees(int32_t type, SampleVector samples)
 {
@@ -192,23 +181,10 @@ std::map<std::string, NeuronReading> readInNeuron(const std::vector<std::pair<st
         for (size_t i = next; i < files.size(); ++i)
             command += " '" + files[i].first + ":" + files[i].second + "'";
         command += " 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            break;
-        std::string output;
-        char buffer[4096];
-        size_t count = 0;
-        while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            output.append(buffer, count);
-        pclose(pipe);
-        std::istringstream lines(output);
+        std::istringstream lines(commandOutput(command));
         std::string line;
         while (std::getline(lines, line)) {
-            std::vector<std::string> fields;
-            std::istringstream parts(line);
-            std::string field;
-            while (std::getline(parts, field, '\t'))
-                fields.push_back(field);
+            const std::vector<std::string> fields = tabFields(line);
             if (fields.size() < 3 || (fields[1] != "OK" && fields[1] != "ERROR"))
                 continue;
             NeuronReading& reading = readings[fields[0]];

@@ -60,7 +60,7 @@ std::string outline(const std::vector<std::array<double, 3>>& points, bool close
     return text.str();
 }
 
-std::vector<std::array<double, 3>> ellipse(int32_t points, double a, double b, double turned)
+std::vector<std::array<double, 3>> ellipsePoints(int32_t points, double a, double b, double turned)
 {
     std::vector<std::array<double, 3>> samples;
     for (int32_t i = 0; i < points; ++i) {
@@ -103,8 +103,8 @@ std::vector<Source> builtSources()
          "1 1 0 0 0 5 -1\n2 3 10 0 0 1 1\n3 3 20 5 0 1 2\n4 3 30 5 0 1 3\n5 3 20 -5 0 1 2\n6 3 30 -5 0 1 5\n"},
         {"a chain along a line", "swc", "1 1 0 0 0 4 -1\n2 1 5 0 0 5 1\n3 1 10 0 0 4 2\n" + treesOn(3, 3)},
         {"no soma", "swc", "1 3 20 20 0 1 -1\n2 3 30 26 1 0.75 1\n3 3 40 30 2 0.5 2\n"},
-        {"a closed outline of 7 points", "asc", outline(ellipse(7, 9, 6, 0.3), true)},
-        {"a closed outline of 40 points", "asc", outline(ellipse(40, 12, 7, 0.0), true)},
+        {"a closed outline of 7 points", "asc", outline(ellipsePoints(7, 9, 6, 0.3), true)},
+        {"a closed outline of 40 points", "asc", outline(ellipsePoints(40, 12, 7, 0.0), true)},
         {"an open outline", "asc", outline(open, false)},
         {"a tiny outline", "asc",
          outline({{0.001, 0.001, 0}, {-0.001, 0.001, 0}, {-0.001, -0.001, 0}, {0.001, -0.001, 0}}, true)},
@@ -144,23 +144,11 @@ Readings runPeers(const std::vector<std::string>& arguments)
     for (const std::string& argument : arguments)
         command += " '" + argument + "'";
     command += " 2>/dev/null";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[65536];
-        size_t read = 0;
-        while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            output.append(buffer, read);
-        pclose(pipe);
-    }
     Readings readings;
-    std::istringstream lines(output);
+    std::istringstream lines(commandOutput(command));
     std::string line;
     while (std::getline(lines, line)) {
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        std::string field;
-        while (std::getline(parts, field, '\t'))
-            fields.push_back(field);
+        const std::vector<std::string> fields = tabFields(line);
         if (fields.size() < 4)
             continue;
         Reading& reading = readings[fields[0]][fields[1]];

@@ -147,17 +147,6 @@ bool surfaceInFormat(int32_t format, const MorphologyData& back, double& surface
     return true;
 }
 
-SampleVector ellipse(int32_t points, double a, double b, double turned)
-{
-    SampleVector samples;
-    for (int32_t i = 0; i < points; ++i) {
-        const double angle = 2.0 * pi * i / points;
-        samples.push_back(point(float(3 + a * std::cos(angle)), float(-2 + b * std::sin(angle) * std::cos(turned)),
-                                float(1 + b * std::sin(angle) * std::sin(turned)), 0.0f));
-    }
-    return samples;
-}
-
 struct Shape {
     const char* name;
     int32_t type;

@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
@@ -206,6 +208,34 @@ inline std::string exportThroughTable(int32_t format, const MorphologyData& mode
     return std::string(buffer.data(), size_t(output.m_pCurrent - output.m_pStart));
 }
 
+// ---- Outside programs --------------------------------------------------------------
+
+// What a shell command prints on its standard output ("" where it cannot start).
+inline std::string commandOutput(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[65536];
+    size_t read = 0;
+    while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        output.append(buffer, read);
+    pclose(pipe);
+    return output;
+}
+
+// The fields of a line that tabs part, as the peer scripts print their readings.
+inline std::vector<std::string> tabFields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    std::string field;
+    while (std::getline(parts, field, '\t'))
+        fields.push_back(field);
+    return fields;
+}
+
 // ---- Small models ----------------------------------------------------------------
 
 inline Sample point(float x, float y, float z, float diameter)
@@ -216,6 +246,20 @@ inline Sample point(float x, float y, float z, float diameter)
     sample.z = z;
     sample.diameter = diameter;
     return sample;
+}
+
+// An outline of the points on an ellipse of half-axes a and b about (3, -2, 1), its plane
+// turned about the x axis by the angle given.
+inline SampleVector ellipse(int32_t points, double a, double b, double turned)
+{
+    const double pi = 3.14159265358979323846;
+    SampleVector samples;
+    for (int32_t i = 0; i < points; ++i) {
+        const double angle = 2.0 * pi * i / points;
+        samples.push_back(point(float(3 + a * std::cos(angle)), float(-2 + b * std::sin(angle) * std::cos(turned)),
+                                float(1 + b * std::sin(angle) * std::sin(turned)), 0.0f));
+    }
+    return samples;
 }
 
 inline BranchData branchOf(std::initializer_list<Sample> samples)
