@@ -32,8 +32,11 @@ run_suite() {
   rm -rf "$reports"
   mkdir -p "$reports"
   local status=0
+  # A test program that fails runs once more: the leak checker stops every thread at exit,
+  # and on a loaded machine it can crash while the toolkit's worker threads end ("Tracer
+  # caught signal 11"), after every test has passed. A real failure fails twice.
   GTEST_OUTPUT="xml:$reports/" xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --test-dir "$dir" --output-on-failure -j "$JOBS" 2>&1 |
+    ctest --test-dir "$dir" --output-on-failure --repeat until-pass:2 -j "$JOBS" 2>&1 |
     awk -v held="$reports/summary.txt" \
       '/^[0-9]+% tests passed/ { holding = 1 } holding { print > held; next } { print; fflush() }' ||
     status=$?

@@ -583,16 +583,7 @@ std::string runBatchInNeuron(const std::vector<std::string>& arguments)
     for (const std::string& argument : arguments)
         command += " '" + argument + "'";
     command += " 2>/dev/null";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[65536];
-    size_t read = 0;
-    while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        output.append(buffer, read);
-    pclose(pipe);
-    return output;
+    return commandOutput(command);
 }
 
 // Runs each batch in a NEURON process of its own, all at once. NEURON looks every name
