@@ -401,7 +401,6 @@ bool AmiraMeshReader::readSkeletonGraph(const AmiraHeader& header)
         return false;
 
     std::vector<SkeletonVertex> vertices;
-    StringView line;
     SectionRange range = section(coordinatesSection);
     SectionRecords coordinates(range, m_input.m_pStart);
     float xyz[3] = {};
