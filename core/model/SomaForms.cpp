@@ -139,21 +139,27 @@ bool isAtOnePlaceWhenWritten(const SampleVector& samples, double resolution)
 
 bool liesAlongALine(const SampleVector& samples)
 {
-    // The line through the two points furthest apart; the others lie on it when no
-    // further from it than a thousandth of that span.
-    size_t from = 0;
-    size_t to = 0;
-    double span = 0.0;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        for (size_t j = i + 1; j < samples.size(); ++j) {
-            const double distance = distanceBetween(samples[i], samples[j]);
+    // The line through the two ends of the points: the point furthest from the first,
+    // and the point furthest from that one (on a line, its two extremes; found in two
+    // passes, as an outline may hold any number of points). The others lie on it when
+    // no further from it than a thousandth of that span.
+    const auto furthestFrom = [&samples](size_t from, double& span) {
+        size_t furthest = from;
+        span = 0.0;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const double distance = distanceBetween(samples[from], samples[i]);
             if (distance > span) {
                 span = distance;
-                from = i;
-                to = j;
+                furthest = i;
             }
         }
-    }
+        return furthest;
+    };
+    if (samples.empty())
+        return true;
+    double span = 0.0;
+    const size_t from = furthestFrom(0, span);
+    const size_t to = furthestFrom(from, span);
     if (!(span > 0.0))
         return true;
     const Sample& a = samples[from];
