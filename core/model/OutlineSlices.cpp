@@ -85,7 +85,11 @@ double interpolateAt(const std::vector<double>& places, const std::vector<double
 // the length measured in the xy plane (in space for an outline upright to that plane).
 std::vector<Vector3> evenOutlinePoints(const SampleVector& samples)
 {
+    // An outline of one point has no length to spread points along, and one of none no
+    // point to start from.
     const size_t n = samples.size();
+    if (n < 2)
+        return {};
     std::vector<double> along(n, 0.0);
     for (bool flat : {true, false}) {
         for (size_t i = 1; i < n; ++i) {

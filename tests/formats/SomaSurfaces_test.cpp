@@ -309,6 +309,21 @@ TEST(SomaSurfaces, TheWarningSaysWhatBecomesOfTheSoma)
     }
 }
 
+// A soma of no samples (a library caller's model, or what a hostile file leaves) is
+// exported through every writer without reading outside it.
+TEST(SomaSurfaces, EveryWriterTakesASomaOfNoSamples)
+{
+    for (int32_t type : {int32_t(SomaClosedContour), int32_t(SomaPoints)}) {
+        MorphologyData model = modelOf(shapes()[0]);
+        model.m_somas.front().m_samples.clear();
+        model.m_somas.front().m_nType = type;
+        for (int32_t format = 0; format < builtInFormatCount; ++format) {
+            CapturingSink quiet;
+            exportThroughTable(format, model);
+        }
+    }
+}
+
 // Genesis writes the trees of a neuron without a soma as roots of their own, which the
 // simulator takes as they are: no soma is made up, and none reads back.
 TEST(SomaSurfaces, GenesisMakesUpNoSoma)
