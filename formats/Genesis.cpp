@@ -775,7 +775,6 @@ private:
     void writeSoma(StringView parent);
     void writeTree(const Branch* root, const String& prefix, StringView rootParent, Watch* watch = nullptr);
     String somaCompartmentOf(const Soma& soma, const Tree& tree) const;
-    const Branch* treeHoldingTheSoma(const MorphologyData& model) const;
     void reportChanges() const;
     void text(StringView value) { m_text.text(value); }
     void line(StringView value) { m_text.line(value); }
@@ -871,46 +870,6 @@ String GenesisWriter::somaCompartmentOf(const Soma& soma, const Tree& tree) cons
                                                            : tree.m_pRoot->m_samples.front();
     const size_t nearest = nearestSampleIndex(m_somaEnds, point);
     return String(StringConcat4{m_somaPrefix, "[", intToString(int32_t(nearest == 0 ? 0 : nearest - 1)), "]"});
-}
-
-// A soma that hangs below a tree compartment (read so from a file whose root is a
-// dendrite) starts at a sample inside that tree, where no tree starts: that tree is
-// written first, from no parent, and the soma below it.
-const Branch* GenesisWriter::treeHoldingTheSoma(const MorphologyData& model) const
-{
-    if (!m_bSomaAsItsSamples)
-        return nullptr;
-    const Sample& somaStart = m_somaEnds.front();
-    auto startsAtTheSoma = [this](const Branch* root) {
-        return !root->m_samples.empty() &&
-               std::any_of(m_somaEnds.begin(), m_somaEnds.end(),
-                           [root](const Sample& end) { return sameWrittenPlace(end, root->m_samples.front()); });
-    };
-    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
-        for (const Tree& tree : *trees) {
-            if (tree.m_pRoot != nullptr && !tree.m_pRoot->m_samples.empty() &&
-                sameWrittenPlace(tree.m_pRoot->m_samples.front(), somaStart))
-                return nullptr;
-        }
-    }
-    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
-        for (const Tree& tree : *trees) {
-            if (tree.m_pRoot == nullptr || startsAtTheSoma(tree.m_pRoot))
-                continue;
-            std::vector<const Branch*> pending{tree.m_pRoot};
-            while (!pending.empty()) {
-                const Branch* branch = pending.back();
-                pending.pop_back();
-                for (size_t i = 1; i < branch->m_samples.size(); ++i) {
-                    if (sameWrittenPlace(branch->m_samples[i], somaStart))
-                        return tree.m_pRoot;
-                }
-                for (const Branch* child = branch->m_pFirstChild; child != nullptr; child = child->m_pNextSibling)
-                    pending.push_back(child);
-            }
-        }
-    }
-    return nullptr;
 }
 
 // Pre-order over the tree with one branch counter for the whole model. The simulator
@@ -1068,7 +1027,7 @@ bool GenesisWriter::write(const MorphologyData& model)
     }
     // Without a soma every tree is a root of its own, which the simulator takes as it
     // is; a soma made up here would add a compartment the neuron does not have.
-    const Branch* holder = treeHoldingTheSoma(model);
+    const Branch* holder = m_bSomaAsItsSamples ? treeHoldingTheSoma(model, m_somaEnds) : nullptr;
     if (holder != nullptr) {
         const bool axon = std::any_of(model.m_axons.begin(), model.m_axons.end(),
                                       [holder](const Tree& tree) { return tree.m_pRoot == holder; });

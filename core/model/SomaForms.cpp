@@ -552,4 +552,41 @@ bool isReported(const SomaChange& change)
     return change.m_bReshaped || change.m_bNoSize || surfaceMoved(change);
 }
 
+const Branch* treeHoldingTheSoma(const MorphologyData& model, const SampleVector& somaEnds)
+{
+    if (somaEnds.empty())
+        return nullptr;
+    const Sample& somaStart = somaEnds.front();
+    auto startsAtTheSoma = [&somaEnds](const Branch* root) {
+        return !root->m_samples.empty() &&
+               std::any_of(somaEnds.begin(), somaEnds.end(),
+                           [root](const Sample& end) { return sameWrittenPlace(end, root->m_samples.front()); });
+    };
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
+        for (const Tree& tree : *trees) {
+            if (tree.m_pRoot != nullptr && !tree.m_pRoot->m_samples.empty() &&
+                sameWrittenPlace(tree.m_pRoot->m_samples.front(), somaStart))
+                return nullptr;
+        }
+    }
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
+        for (const Tree& tree : *trees) {
+            if (tree.m_pRoot == nullptr || startsAtTheSoma(tree.m_pRoot))
+                continue;
+            std::vector<const Branch*> pending{tree.m_pRoot};
+            while (!pending.empty()) {
+                const Branch* branch = pending.back();
+                pending.pop_back();
+                for (size_t i = 1; i < branch->m_samples.size(); ++i) {
+                    if (sameWrittenPlace(branch->m_samples[i], somaStart))
+                        return tree.m_pRoot;
+                }
+                for (const Branch* child = branch->m_pFirstChild; child != nullptr; child = child->m_pNextSibling)
+                    pending.push_back(child);
+            }
+        }
+    }
+    return nullptr;
+}
+
 } // namespace quillmere

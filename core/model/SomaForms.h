@@ -131,6 +131,13 @@ size_t nearestSampleIndex(const SampleVector& samples, const Sample& point);
 bool hangsFromNamedSample(const Soma& soma, const Tree& tree);
 // Whether two samples are written at one place with three decimals.
 bool sameWrittenPlace(const Sample& a, const Sample& b);
+// A soma that hangs below a tree compartment (read so from a file whose root is a tree
+// compartment) starts at a sample inside that tree, where no tree starts: the root of that
+// tree, which a writer whose format lets the soma hang on a tree writes first, the soma
+// below it; null where some tree starts at the soma's start. somaEnds: the soma's samples
+// as the writer writes them (to three decimals).
+const Branch* treeHoldingTheSoma(const MorphologyData& model, const SampleVector& somaEnds);
+
 // What the programs that read outlines compute from one, each its own way: NEURON slices
 // it into a stack of cylinders (no surface where it cannot), NeuroM takes the sphere of
 // its points' mean distance from their centre (no surface for fewer than three points).
