@@ -793,6 +793,7 @@ private:
     // The ends of the soma's compartments as written, and whether they are its own
     // samples (a chain) rather than a cylinder standing for it.
     SampleVector m_somaEnds;
+    NearestSamples m_nearestEnds; // over m_somaEnds, asked once per tree
     bool m_bSomaAsItsSamples = false;
     uint32_t m_nZeroDiameters = 0;
     uint32_t m_nMergedSamples = 0;
@@ -868,7 +869,7 @@ String GenesisWriter::somaCompartmentOf(const Soma& soma, const Tree& tree) cons
 {
     const Sample& point = hangsFromNamedSample(soma, tree) ? soma.m_samples[size_t(tree.m_nSomaSample)]
                                                            : tree.m_pRoot->m_samples.front();
-    const size_t nearest = nearestSampleIndex(m_somaEnds, point);
+    const size_t nearest = m_nearestEnds.nearestTo(point);
     return String(StringConcat4{m_somaPrefix, "[", intToString(int32_t(nearest == 0 ? 0 : nearest - 1)), "]"});
 }
 
@@ -1019,6 +1020,7 @@ bool GenesisWriter::write(const MorphologyData& model)
     if (!model.m_somas.empty()) {
         const Soma& soma = model.m_somas.front();
         m_somaEnds = somaAsCylinders(soma);
+        m_nearestEnds = NearestSamples(m_somaEnds);
         m_bSomaAsItsSamples = m_somaEnds.size() >= 2 && !isPointSoma(soma) && !isOutline(soma) &&
                               !isThreePointLayout(soma.m_samples) &&
                               sameWrittenPlace(m_somaEnds.front(), soma.m_samples.front());

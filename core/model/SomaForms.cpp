@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -295,6 +297,146 @@ size_t nearestSampleIndex(const SampleVector& samples, const Sample& point)
     return nearest;
 }
 
+namespace {
+
+bool isAtAPlace(const Sample& sample)
+{
+    return std::isfinite(sample.x) && std::isfinite(sample.y) && std::isfinite(sample.z);
+}
+
+} // namespace
+
+NearestSamples::NearestSamples(const SampleVector& samples)
+{
+    if (samples.empty())
+        return;
+    const Sample& first = samples.front();
+    m_bFirstAtNoPlace = std::isnan(first.x) || std::isnan(first.y) || std::isnan(first.z);
+    // A sample with an infinite coordinate is infinitely far from every point at a
+    // place, so never nearer than one at a place; those stay out.
+    m_places.reserve(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (isAtAPlace(samples[i]))
+            m_places.push_back(Place{{samples[i].x, samples[i].y, samples[i].z}, i});
+    }
+    // Samples at one place are equally near every point: the first of them answers for all.
+    std::sort(m_places.begin(), m_places.end(), [](const Place& a, const Place& b) {
+        return std::tie(a.position[0], a.position[1], a.position[2], a.index) <
+               std::tie(b.position[0], b.position[1], b.position[2], b.index);
+    });
+    m_places.erase(std::unique(m_places.begin(), m_places.end(),
+                               [](const Place& a, const Place& b) {
+                                   return a.position[0] == b.position[0] && a.position[1] == b.position[1] &&
+                                          a.position[2] == b.position[2];
+                               }),
+                   m_places.end());
+    m_nodes.resize(m_places.size());
+    std::vector<std::pair<size_t, size_t>> ranges;
+    if (!m_places.empty())
+        ranges.push_back({0, m_places.size()});
+    while (!ranges.empty()) {
+        const auto [begin, end] = ranges.back();
+        ranges.pop_back();
+        Node node{};
+        node.firstIndex = m_places[begin].index;
+        for (int axis = 0; axis < 3; ++axis)
+            node.low[axis] = node.high[axis] = m_places[begin].position[axis];
+        for (size_t i = begin + 1; i < end; ++i) {
+            const Place& place = m_places[i];
+            node.firstIndex = std::min(node.firstIndex, place.index);
+            for (int axis = 0; axis < 3; ++axis) {
+                node.low[axis] = std::min(node.low[axis], place.position[axis]);
+                node.high[axis] = std::max(node.high[axis], place.position[axis]);
+            }
+        }
+        for (uint8_t axis = 1; axis < 3; ++axis) {
+            if (double(node.high[axis]) - node.low[axis] > double(node.high[node.axis]) - node.low[node.axis])
+                node.axis = axis;
+        }
+        const size_t middle = begin + (end - begin) / 2;
+        const uint8_t axis = node.axis;
+        std::nth_element(m_places.begin() + ptrdiff_t(begin), m_places.begin() + ptrdiff_t(middle),
+                         m_places.begin() + ptrdiff_t(end),
+                         [axis](const Place& a, const Place& b) { return a.position[axis] < b.position[axis]; });
+        m_nodes[middle] = node;
+        if (begin < middle)
+            ranges.push_back({begin, middle});
+        if (middle + 1 < end)
+            ranges.push_back({middle + 1, end});
+    }
+}
+
+size_t NearestSamples::nearestTo(const Sample& point) const
+{
+    // Where the first sample's distance is no number, or every distance is infinite or no
+    // number (the point at no place), the scan keeps the first sample.
+    if (m_places.empty() || m_bFirstAtNoPlace || !isAtAPlace(point))
+        return 0;
+    const double at[3] = {double(point.x), double(point.y), double(point.z)};
+    double best = HUGE_VAL;
+    size_t bestIndex = SIZE_MAX;
+    // Halving ranges: the pending ones are at most two per level.
+    std::pair<size_t, size_t> pending[2 * 64 + 2];
+    size_t pendingCount = 0;
+    pending[pendingCount++] = {0, m_places.size()};
+    while (pendingCount > 0) {
+        const auto [begin, end] = pending[--pendingCount];
+        const size_t middle = begin + (end - begin) / 2;
+        const Node& node = m_nodes[middle];
+        double offsets[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            offsets[axis] = at[axis] < double(node.low[axis])    ? at[axis] - double(node.low[axis])
+                            : at[axis] > double(node.high[axis]) ? at[axis] - double(node.high[axis])
+                                                                 : 0.0;
+        }
+        // No sample of the box is nearer than its side; taken a little short of it, so
+        // that rounding cannot leave out a sample as near as the best.
+        const double reach = std::sqrt(offsets[0] * offsets[0] + offsets[1] * offsets[1] + offsets[2] * offsets[2]) *
+                             (1.0 - 1e-9);
+        if (reach > best || (reach >= best && node.firstIndex > bestIndex))
+            continue;
+        const Place& place = m_places[middle];
+        const double distance =
+            distanceBetween(Sample{place.position[0], place.position[1], place.position[2], 0.0f}, point);
+        if (distance < best || (distance == best && place.index < bestIndex)) {
+            best = distance;
+            bestIndex = place.index;
+        }
+        const std::pair<size_t, size_t> before{begin, middle};
+        const std::pair<size_t, size_t> after{middle + 1, end};
+        const bool pointBefore = at[node.axis] < double(place.position[node.axis]);
+        // The far side first, so that the near side is searched first.
+        for (const auto& range : {pointBefore ? after : before, pointBefore ? before : after}) {
+            if (range.first < range.second)
+                pending[pendingCount++] = range;
+        }
+    }
+    return bestIndex;
+}
+
+WrittenPlaces::WrittenPlaces(const SampleVector& samples)
+{
+    m_places.reserve(samples.size());
+    for (const Sample& sample : samples) {
+        const std::array<double, 3> place{writtenValue(sample.x, 0.001), writtenValue(sample.y, 0.001),
+                                          writtenValue(sample.z, 0.001)};
+        // A value that is no number is at no place, so it meets none.
+        if (!std::isnan(place[0]) && !std::isnan(place[1]) && !std::isnan(place[2]))
+            m_places.push_back(place);
+    }
+    std::sort(m_places.begin(), m_places.end());
+    m_places.erase(std::unique(m_places.begin(), m_places.end()), m_places.end());
+}
+
+bool WrittenPlaces::holds(const Sample& sample) const
+{
+    const std::array<double, 3> place{writtenValue(sample.x, 0.001), writtenValue(sample.y, 0.001),
+                                      writtenValue(sample.z, 0.001)};
+    if (std::isnan(place[0]) || std::isnan(place[1]) || std::isnan(place[2]))
+        return false;
+    return std::binary_search(m_places.begin(), m_places.end(), place);
+}
+
 bool hangsFromNamedSample(const Soma& soma, const Tree& tree)
 {
     return tree.m_nSomaSample >= 0 && size_t(tree.m_nSomaSample) < soma.m_samples.size();
@@ -367,21 +509,38 @@ uint32_t somaBranchCount(const Soma& soma)
     return count;
 }
 
+SomaLinks::SomaLinks(const Soma& soma)
+    : m_pSoma(&soma), m_bLinked(soma.hasParents()), m_bThreePoint(quillmere::isThreePointSoma(soma)),
+      m_childCounts(soma.m_samples.size(), 0)
+{
+    for (int32_t index = 1; index < sampleCount(); ++index) {
+        const int32_t parent = parentOf(index);
+        if (parent >= 0)
+            ++m_childCounts[size_t(parent)];
+    }
+}
+
+int32_t SomaLinks::parentOf(int32_t sample) const
+{
+    return m_bLinked ? m_pSoma->m_parents[size_t(sample)] : sample - 1;
+}
+
 bool neuronDrawsWayToTree(const Soma& soma, int32_t sample, bool oneOwnSample)
 {
-    const int32_t count = int32_t(soma.m_samples.size());
+    return neuronDrawsWayToTree(SomaLinks(soma), sample, oneOwnSample);
+}
+
+bool neuronDrawsWayToTree(const SomaLinks& links, int32_t sample, bool oneOwnSample)
+{
+    const int32_t count = links.sampleCount();
     if (sample < 0 || sample >= count)
         return false;
     if (oneOwnSample)
         return true;
-    if (count == 1 || isThreePointSoma(soma))
+    if (count == 1 || links.isThreePointSoma())
         return false;
-    const bool linked = soma.hasParents();
-    const auto parentOf = [&soma, linked](int32_t index) { return linked ? soma.m_parents[size_t(index)] : index - 1; };
-    int32_t somaChildren = 0;
-    for (int32_t index = sample + 1; index < count; ++index)
-        somaChildren += parentOf(index) == sample ? 1 : 0;
-    const bool continues = sample + 1 < count && parentOf(sample + 1) == sample;
+    const uint32_t somaChildren = links.childCount(sample);
+    const bool continues = sample + 1 < count && links.parentOf(sample + 1) == sample;
     if (sample == 0)
         return continues && somaChildren <= 1;
     // A sample its next one continues lies inside its section, unless other soma samples
@@ -419,6 +578,9 @@ std::vector<bool> neuronWaysToTrees(const MorphologyData& model)
             if (hangs(tree))
                 ++sharing[startOf(tree, kind)];
     std::set<Start> drawn;
+    std::optional<SomaLinks> links;
+    if (soma != nullptr)
+        links.emplace(*soma);
     for (const auto& [trees, kind] : lists) {
         for (const Tree& tree : *trees) {
             bool way = false;
@@ -426,7 +588,7 @@ std::vector<bool> neuronWaysToTrees(const MorphologyData& model)
                 const Start start = startOf(tree, kind);
                 const bool oneOwnSample = sharing[start] > 1 || (tree.m_pRoot->m_samples.size() == 1 &&
                                                                    tree.m_pRoot->m_pFirstChild != nullptr);
-                way = drawn.count(start) == 0 && neuronDrawsWayToTree(*soma, tree.m_nSomaSample, oneOwnSample);
+                way = drawn.count(start) == 0 && neuronDrawsWayToTree(*links, tree.m_nSomaSample, oneOwnSample);
                 if (way)
                     drawn.insert(start);
             }
@@ -557,11 +719,6 @@ const Branch* treeHoldingTheSoma(const MorphologyData& model, const SampleVector
     if (somaEnds.empty())
         return nullptr;
     const Sample& somaStart = somaEnds.front();
-    auto startsAtTheSoma = [&somaEnds](const Branch* root) {
-        return !root->m_samples.empty() &&
-               std::any_of(somaEnds.begin(), somaEnds.end(),
-                           [root](const Sample& end) { return sameWrittenPlace(end, root->m_samples.front()); });
-    };
     for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
         for (const Tree& tree : *trees) {
             if (tree.m_pRoot != nullptr && !tree.m_pRoot->m_samples.empty() &&
@@ -569,6 +726,10 @@ const Branch* treeHoldingTheSoma(const MorphologyData& model, const SampleVector
                 return nullptr;
         }
     }
+    const WrittenPlaces endPlaces(somaEnds);
+    auto startsAtTheSoma = [&endPlaces](const Branch* root) {
+        return !root->m_samples.empty() && endPlaces.holds(root->m_samples.front());
+    };
     for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
         for (const Tree& tree : *trees) {
             if (tree.m_pRoot == nullptr || startsAtTheSoma(tree.m_pRoot))

@@ -13,6 +13,7 @@
 
 #include "core/model/MorphologyData.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -63,6 +64,27 @@ uint32_t somaBranchCount(const Soma& soma);
 // with no other soma sample hanging from it, and where the tree's first section holds
 // one sample of its own; elsewhere it wires the tree to the soma with no length.
 bool neuronDrawsWayToTree(const Soma& soma, int32_t sample, bool oneOwnSample);
+
+// The soma's links as NEURON's SWC importer follows them, found once for all the trees
+// that hang on the soma: whether the links hold (Soma::hasParents), whether the soma is
+// the three-point sphere, and how many soma samples hang from each sample.
+class SomaLinks {
+public:
+    explicit SomaLinks(const Soma& soma);
+    // The sample the one at the index hangs from (the one before it where no links hold).
+    int32_t parentOf(int32_t sample) const;
+    int32_t sampleCount() const { return int32_t(m_childCounts.size()); }
+    uint32_t childCount(int32_t sample) const { return m_childCounts[size_t(sample)]; }
+    bool isThreePointSoma() const { return m_bThreePoint; }
+
+private:
+    const Soma* m_pSoma;
+    bool m_bLinked;
+    bool m_bThreePoint;
+    std::vector<uint32_t> m_childCounts;
+};
+// The same answer as neuronDrawsWayToTree with the soma's links found once.
+bool neuronDrawsWayToTree(const SomaLinks& links, int32_t sample, bool oneOwnSample);
 
 // For each tree of the model, axons first, then dendrites: whether NEURON, reading the
 // model as an SWC file, draws the way from the soma sample the tree hangs from (where a
@@ -125,12 +147,51 @@ SampleVector somaAsCylinders(const Soma& soma);
 double cylinderChainSurface(const SampleVector& ends);
 // The index of the sample nearest the point (0 for none, or where no distance is a number).
 size_t nearestSampleIndex(const SampleVector& samples, const Sample& point);
+// nearestSampleIndex for many points over the same samples, in about the logarithm of
+// their count each (a writer asks for each tree, and a soma may hold as many samples as
+// there are trees): the same sample, the first of equally near ones. The samples are
+// copied; a tree of boxes over their places, split at the middle one across the widest
+// side, leaves out the boxes that lie further than the nearest sample found so far.
+class NearestSamples {
+public:
+    NearestSamples() = default;
+    explicit NearestSamples(const SampleVector& samples);
+    size_t nearestTo(const Sample& point) const;
+
+private:
+    struct Place {
+        float position[3];
+        size_t index;
+    };
+    // Each place stands in the middle of a range of places, which the node bounds.
+    struct Node {
+        float low[3];
+        float high[3];
+        size_t firstIndex; // the lowest sample index in the range
+        uint8_t axis;      // across which the range splits at this place
+    };
+    std::vector<Place> m_places; // the samples whose positions are numbers, one per place
+    std::vector<Node> m_nodes;
+    // The first sample is at no place (a coordinate that is no number): every distance
+    // from it is no number, and the scan keeps it.
+    bool m_bFirstAtNoPlace = false;
+};
 // Whether the tree names a sample the soma holds as the one it hangs from
 // (Tree::m_nSomaSample, where its file said): writers hang it there, not on the sample
 // nearest its start, which on real files is often another.
 bool hangsFromNamedSample(const Soma& soma, const Tree& tree);
 // Whether two samples are written at one place with three decimals.
 bool sameWrittenPlace(const Sample& a, const Sample& b);
+// The places of samples as written with three decimals: whether a sample is at one of
+// them (sameWrittenPlace with any), without a pass over them.
+class WrittenPlaces {
+public:
+    explicit WrittenPlaces(const SampleVector& samples);
+    bool holds(const Sample& sample) const;
+
+private:
+    std::vector<std::array<double, 3>> m_places; // sorted
+};
 // A soma that hangs below a tree compartment (read so from a file whose root is a tree
 // compartment) starts at a sample inside that tree, where no tree starts: the root of that
 // tree, which a writer whose format lets the soma hang on a tree writes first, the soma
