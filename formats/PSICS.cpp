@@ -461,7 +461,8 @@ struct PSICSPointRecord {
 class PSICSWriter {
 public:
     PSICSWriter(Output& output, const MorphologyData& model, const ExportOptions& options)
-        : m_printer(output), m_model(model), m_options(options)
+        : m_printer(output), m_model(model), m_options(options),
+          m_nearestSomaSample(model.m_somas.empty() ? NearestSamples() : NearestSamples(model.m_somas.front().m_samples))
     {
     }
 
@@ -484,6 +485,7 @@ private:
     XmlPrinter m_printer;
     const MorphologyData& m_model;
     const ExportOptions& m_options;
+    const NearestSamples m_nearestSomaSample; // asked once per tree
     int32_t m_nPoints = 0;
 };
 
@@ -596,7 +598,7 @@ int32_t PSICSWriter::somaPointOf(const Tree& tree) const
         return int32_t(soma.m_samples.size());
     if (hangsFromNamedSample(soma, tree))
         return tree.m_nSomaSample + 1;
-    return int32_t(nearestSampleIndex(soma.m_samples, root->m_samples.front())) + 1;
+    return int32_t(m_nearestSomaSample.nearestTo(root->m_samples.front())) + 1;
 }
 
 // PSICS's readers keep one point without a parent and refuse a morphology of no point.
