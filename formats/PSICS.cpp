@@ -462,7 +462,8 @@ class PSICSWriter {
 public:
     PSICSWriter(Output& output, const MorphologyData& model, const ExportOptions& options)
         : m_printer(output), m_model(model), m_options(options),
-          m_nearestSomaSample(model.m_somas.empty() ? NearestSamples() : NearestSamples(model.m_somas.front().m_samples))
+          m_nearestSomaSample(model.m_somas.empty() ? NearestSamples()
+                                                    : NearestSamples(model.m_somas.front().m_samples))
     {
     }
 
