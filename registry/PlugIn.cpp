@@ -286,9 +286,10 @@ void PlugInMorphologyHandlerList::load(StringView folder)
             continue;
         int file = -1;
         std::string library;
+        std::string refusal;
         const TrustedFileCheck check = openTrustedIn(checkedFolder.m_nFile, resolved, entry->d_name,
-                                                     TrustedEntry::Library, file, library, why);
-        std::unique_ptr<PlugInHandler> plugIn(new PlugInHandler(path, check, file, why));
+                                                     TrustedEntry::Library, file, library, refusal);
+        std::unique_ptr<PlugInHandler> plugIn(new PlugInHandler(path, check, file, refusal));
         if (!plugIn->m_bLoaded)
             continue;
         if (!plugIn->getDetails().getType().equals(morphologyPlugInType)) {
