@@ -192,8 +192,10 @@ std::string whyNotRun(const std::string& path, CheckedHelper& helper)
         case TrustedFileCheck::Trusted:
             break;
         case TrustedFileCheck::NotFound:
-            // The start then fails, saying so.
-            return std::string();
+            // Whoever may create it in time would have it run: an interpreter is run
+            // only as it was checked.
+            return "The Imaris reading program at " + path + " is not run: the interpreter it names, " +
+                   interpreter + ", was not found or is not executable.";
         case TrustedFileCheck::Refused:
             return "The Imaris reading program at " + path + " is not run: the interpreter it names, " +
                    interpreter + ", is not trusted: " + why + ".";
@@ -577,10 +579,16 @@ public:
     void end()
     {
         closePipe();
+        // A group's number is no one else's while a process of the group lives, whether or
+        // not the helper that led it was reaped. So once the system has reaped the helper
+        // (a host that ignores SIGCHLD) the group is still killed by its number: that
+        // reaches what the helper started, and no one when the group is empty (unless the
+        // numbers came round to it again within these few moments).
+        if (m_group > 0)
+            ::kill(-m_group, SIGKILL);
+        m_group = -1;
         if (m_pid <= 0)
             return;
-        // The helper is not reaped yet, so its group's number is no one else's.
-        ::kill(-m_pid, SIGKILL);
         ::kill(m_pid, SIGKILL);
         int status = 0;
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
@@ -596,7 +604,8 @@ private:
         m_replyFd = -1;
     }
 
-    pid_t m_pid = -1;
+    pid_t m_pid = -1;   // the helper until it is reaped
+    pid_t m_group = -1; // its process group until it is killed
     int m_replyFd = -1;
 };
 
@@ -654,8 +663,10 @@ int HelperProcess::start(const CheckedHelper& helper, const char* fileName)
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
-    if (failure == 0)
+    if (failure == 0) {
         m_pid = pid;
+        m_group = pid;
+    }
     return failure;
 }
 
@@ -669,7 +680,8 @@ HelperProcess::State HelperProcess::state(HelperEnding& ending)
         if (errno == EINTR)
             continue;
         // A host that ignores SIGCHLD has the helper reaped by the system: its number
-        // may be another process's by now, so it is neither killed nor waited for again.
+        // may be another process's by now, so it is neither killed nor waited for again
+        // (its group is, see end).
         if (errno == ECHILD) {
             m_pid = -1;
             return State::Gone;
@@ -911,7 +923,9 @@ bool readThroughHelper(const CheckedHelper& checked, const char* fileName, Morph
     case ReplyKind::Malformed:
         break;
     }
-    importFailure(damagedFileMessage);
+    // The file was read: what failed is the reply, which the helper built.
+    reportFailure("The reply of the Imaris reading program could not be read: its contents do not follow the "
+                  "layout of this engine's helper.");
     return false;
 }
 

@@ -47,8 +47,8 @@ extern const char* const imarisHelperVariable;
 // neither group nor others may write, reached through folders and links that root or
 // the user owns and that neither group nor others may write (a sticky folder, as
 // /tmp, excepted): else whoever could change one of them could choose the program
-// run. The same holds for the interpreter a helper script names. What runs is the
-// very file checked. The path where it was found, links
+// run. The same holds for the interpreter a helper script names, which must exist when
+// it is checked. What runs is the very file checked. The path where it was found, links
 // resolved; empty when it was found nowhere or may not run.
 void setImarisHelperPath(const char* path);
 String findImarisHelper();

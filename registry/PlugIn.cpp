@@ -8,10 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace quillmere {
 
@@ -42,23 +43,77 @@ struct FileDescriptor {
         if (m_nFile >= 0)
             ::close(m_nFile);
     }
+    int release()
+    {
+        const int file = m_nFile;
+        m_nFile = -1;
+        return file;
+    }
 };
 
-// The canonical absolute path of an existing folder; empty when it is none.
-String canonicalFolder(StringView folder)
+// A library is loaded by the name of its checked descriptor in /proc, so that no path
+// is resolved again between the check and the load. The dynamic loader knows a loaded
+// library by the name it was loaded by, and a library may stay mapped after it is freed:
+// so a name once given to a loaded file stays that file's for the whole run (its
+// descriptor is kept), and a file loaded again is loaded by its first name.
+class LoadNames {
+public:
+    // The name to load the checked file by; takes the descriptor. Empty when it fails.
+    std::string nameFor(int descriptor)
+    {
+        FileDescriptor checked(descriptor);
+        struct stat status;
+        if (::fstat(descriptor, &status) != 0)
+            return std::string();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Held& held : m_held) {
+            // The descriptor kept holds the file, so its number is no other file's.
+            if (held.device == status.st_dev && held.inode == status.st_ino)
+                return byDescriptor(held.descriptor);
+        }
+        // Above the standard streams, which a host may open again onto their numbers.
+        const int kept = ::fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (kept < 0)
+            return std::string();
+        m_held.push_back({status.st_dev, status.st_ino, kept});
+        return byDescriptor(kept);
+    }
+
+    // A name the loader refused is not kept: it holds no library.
+    void forget(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto held = m_held.begin(); held != m_held.end(); ++held) {
+            if (byDescriptor(held->descriptor) != name)
+                continue;
+            if (void* loaded = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+                ::dlclose(loaded);
+                return;
+            }
+            ::close(held->descriptor);
+            m_held.erase(held);
+            return;
+        }
+    }
+
+private:
+    struct Held {
+        dev_t device;
+        ino_t inode;
+        int descriptor;
+    };
+
+    static std::string byDescriptor(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+    std::mutex m_mutex;
+    std::vector<Held> m_held;
+};
+
+// Never destroyed: the libraries it names stay loaded to the end.
+LoadNames& loadNames()
 {
-    String name(folder);
-    char* resolved = ::realpath(name.c_str(), nullptr);
-    if (!resolved)
-        return String();
-    String result(resolved);
-    std::free(resolved);
-    struct stat status;
-    if (::stat(result.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return String();
-    if (!result.endsWith("/"))
-        result.append("/");
-    return result;
+    static LoadNames* names = new LoadNames();
+    return *names;
 }
 
 } // namespace
@@ -66,6 +121,12 @@ String canonicalFolder(StringView folder)
 PlugInHandler::PlugInHandler(StringView path) : m_sPath(path)
 {
     m_bLoaded = load();
+}
+
+PlugInHandler::PlugInHandler(StringView path, TrustedFileCheck check, int file, const std::string& why)
+    : m_sPath(path)
+{
+    m_bLoaded = loadChecked(check, file, why);
 }
 
 PlugInHandler::~PlugInHandler()
@@ -96,39 +157,40 @@ bool PlugInHandler::load()
         reportSkippedPlugIn(m_sPath, "not an absolute path");
         return false;
     }
+    int file = -1;
+    std::string resolved;
+    std::string why;
+    const TrustedFileCheck check = openTrusted(m_sPath.c_str(), TrustedEntry::Library, file, resolved, why);
+    return loadChecked(check, file, why);
+}
+
+bool PlugInHandler::loadChecked(TrustedFileCheck check, int file, const std::string& why)
+{
+    FileDescriptor checked(file);
     // Exact suffix: only shared objects are ever loaded.
     if (m_sPath.length() < 4 || std::memcmp(m_sPath.end() - 3, ".so", 3) != 0) {
         reportSkippedPlugIn(m_sPath, "not a .so library");
         return false;
     }
-    FileDescriptor file(::open(m_sPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.m_nFile < 0) {
-        reportSkippedPlugIn(m_sPath, "cannot be opened (or is a symbolic link)");
+    if (check == TrustedFileCheck::NotFound) {
+        reportSkippedPlugIn(m_sPath, "not found, or not a regular file");
         return false;
     }
-    struct stat opened;
-    if (::fstat(file.m_nFile, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        reportSkippedPlugIn(m_sPath, "not a regular file");
+    if (check == TrustedFileCheck::Refused) {
+        reportSkippedPlugIn(m_sPath, StringView(why.c_str()));
         return false;
     }
-    if (!isTrustedOwnerAndMode(opened.st_uid, opened.st_mode)) {
-        reportSkippedPlugIn(m_sPath, "not owned by root or the current user, or writable by group or others");
-        return false;
-    }
-    void* handle = ::dlopen(m_sPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The very file checked, whatever its path leads to by now.
+    const std::string name = loadNames().nameFor(checked.release());
+    void* handle = name.empty() ? nullptr : ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        const char* error = ::dlerror();
+        const char* error = name.empty() ? nullptr : ::dlerror();
         reportSkippedPlugIn(m_sPath, error ? StringView(error) : StringView("cannot be loaded"));
+        if (!name.empty())
+            loadNames().forget(name);
         return false;
     }
     m_pHandle = handle;
-    // The file checked above must be the one that was loaded.
-    struct stat loaded;
-    if (::stat(m_sPath.c_str(), &loaded) != 0 || loaded.st_dev != opened.st_dev || loaded.st_ino != opened.st_ino) {
-        unload();
-        reportSkippedPlugIn(m_sPath, "the file changed while it was loaded");
-        return false;
-    }
     auto getDetails = reinterpret_cast<GetPlugInDetailsFunction>(findExport(plugInDetailsExportName));
     if (!getDetails) {
         unload();
@@ -191,21 +253,27 @@ PlugInMorphologyHandlerList::~PlugInMorphologyHandlerList()
 
 void PlugInMorphologyHandlerList::load(StringView folder)
 {
-    struct stat folderStatus;
     String folderName(folder);
-    if (::stat(folderName.c_str(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode))
+    int opened = -1;
+    std::string resolved;
+    std::string why;
+    switch (openTrusted(folderName.c_str(), TrustedEntry::Folder, opened, resolved, why)) {
+    case TrustedFileCheck::Trusted:
+        break;
+    case TrustedFileCheck::NotFound:
         return;
-    String absoluteFolder = canonicalFolder(folder);
-    if (absoluteFolder.isEmpty())
-        return;
-    if (::stat(absoluteFolder.c_str(), &folderStatus) != 0 ||
-        !isTrustedOwnerAndMode(folderStatus.st_uid, folderStatus.st_mode)) {
-        reportSkippedPlugIn(absoluteFolder, "folder not owned by root or the current user, or writable by group or others");
+    case TrustedFileCheck::Refused:
+        reportSkippedPlugIn(folderName, StringView(why.c_str()));
         return;
     }
-    DIR* directory = ::opendir(absoluteFolder.c_str());
+    // The folder checked is the folder listed, and its libraries are looked up in it.
+    FileDescriptor checkedFolder(opened);
+    FileDescriptor listing(::openat(checkedFolder.m_nFile, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* directory = listing.m_nFile >= 0 ? ::fdopendir(listing.m_nFile) : nullptr;
     if (!directory)
         return;
+    listing.release();
+    const String absoluteFolder((resolved == "/" ? resolved : resolved + "/").c_str());
     while (dirent* entry = ::readdir(directory)) {
         StringView name(entry->d_name);
         if (name.equalsText(".") || name.equalsText(".."))
@@ -213,9 +281,15 @@ void PlugInMorphologyHandlerList::load(StringView folder)
         String path(absoluteFolder);
         path.append(name);
         struct stat entryStatus;
-        if (::lstat(path.c_str(), &entryStatus) != 0 || S_ISDIR(entryStatus.st_mode))
+        if (::fstatat(checkedFolder.m_nFile, entry->d_name, &entryStatus, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISDIR(entryStatus.st_mode))
             continue;
-        std::unique_ptr<PlugInHandler> plugIn(new PlugInHandler(path));
+        int file = -1;
+        std::string library;
+        std::string refusal;
+        const TrustedFileCheck check = openTrustedIn(checkedFolder.m_nFile, resolved, entry->d_name,
+                                                     TrustedEntry::Library, file, library, refusal);
+        std::unique_ptr<PlugInHandler> plugIn(new PlugInHandler(path, check, file, refusal));
         if (!plugIn->m_bLoaded)
             continue;
         if (!plugIn->getDetails().getType().equals(morphologyPlugInType)) {

@@ -4,9 +4,10 @@
 // in registry/ beside the built-in handlers (FormatTable.h says what the room is for).
 //
 // Plug-ins run code inside the program, so a library is loaded only when it is a
-// "*.so" regular file that root or the current user owns, in such a folder, and
-// that neither group nor others may write. Everything skipped is reported through
-// the message sink.
+// "*.so" regular file that root or the current user owns and that neither group nor
+// others may write, in such a folder, reached from the root through folders and links
+// that only root or the user may change (see openTrusted), and what is loaded is the
+// very file checked. Everything skipped is reported through the message sink.
 
 #include "core/io/File.h"
 #include "core/text/String.h"
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace quillmere {
@@ -63,6 +65,9 @@ public:
     PlugInDetails m_details;
 
     explicit PlugInHandler(StringView path);
+    // A library its folder's list checked already (the outcome of openTrustedIn): the
+    // handler takes the descriptor and loads that very file.
+    PlugInHandler(StringView path, TrustedFileCheck check, int file, const std::string& why);
     PlugInHandler(const PlugInHandler&) = delete;
     PlugInHandler& operator=(const PlugInHandler&) = delete;
     virtual ~PlugInHandler();
@@ -75,6 +80,9 @@ public:
     void* findExport(const char* name) const;
     // Frees the library now.
     void unload();
+
+private:
+    bool loadChecked(TrustedFileCheck check, int file, const std::string& why);
 };
 
 class PlugInMorphologyHandler : public MorphologyFormatHandler {

@@ -331,7 +331,136 @@ std::string whyOwnerUntrusted(const std::string& entry, const struct stat& statu
 
 } // namespace
 
-TrustedFileCheck openTrustedProgram(const char* path, int& descriptor, std::string& resolved, std::string& why)
+namespace {
+
+// One walk of a path, name by name, from a folder already checked.
+class TrustedWalk {
+public:
+    TrustedWalk(TrustedEntry kind, std::string& why) : m_kind(kind), m_why(why) {}
+
+    // Starts at the root.
+    TrustedFileCheck enterRoot()
+    {
+        m_folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        m_passed.clear();
+        struct stat status;
+        if (m_folder.get() < 0 || ::fstat(m_folder.get(), &status) != 0)
+            return TrustedFileCheck::NotFound;
+        if (!isTrustedFolder(status.st_uid, status.st_mode)) {
+            m_why = "/ is not owned by root or the current user, or is writable by group or others";
+            return TrustedFileCheck::Refused;
+        }
+        return TrustedFileCheck::Trusted;
+    }
+
+    // Starts in a folder checked before, by a copy of its descriptor.
+    TrustedFileCheck enterFolder(int folder, const std::string& folderPath)
+    {
+        m_folder.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+        if (m_folder.get() < 0)
+            return TrustedFileCheck::NotFound;
+        m_passed.clear();
+        std::deque<std::string> components;
+        splitPath(folderPath, components, false);
+        m_passed.assign(components.begin(), components.end());
+        return TrustedFileCheck::Trusted;
+    }
+
+    // Walks the names left; Trusted with the entry's descriptor and resolved path.
+    TrustedFileCheck walk(std::deque<std::string> left, int& descriptor, std::string& resolved)
+    {
+        struct stat status;
+        int linksFollowed = 0;
+        // Each folder is checked as it is entered, through the descriptor later names are
+        // looked up in, so a folder renamed or exchanged meanwhile changes nothing.
+        while (!left.empty()) {
+            const std::string name = left.front();
+            left.pop_front();
+            if (name == ".")
+                continue;
+            const bool up = name == "..";
+            if (up && m_passed.empty())
+                continue;
+            Descriptor entry(::openat(m_folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (entry.get() < 0 || ::fstat(entry.get(), &status) != 0)
+                return TrustedFileCheck::NotFound;
+            std::vector<std::string> here = m_passed;
+            if (up)
+                here.pop_back();
+            else
+                here.push_back(name);
+            const std::string where = joinPath(here);
+            // Whoever owns an entry may change it, and in a sticky folder also rename it.
+            if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+                m_why = whyOwnerUntrusted(where, status);
+                return TrustedFileCheck::Refused;
+            }
+            if (S_ISLNK(status.st_mode)) {
+                if (++linksFollowed > maximumLinksFollowed)
+                    return TrustedFileCheck::NotFound;
+                char target[PATH_MAX];
+                const ssize_t length = ::readlinkat(entry.get(), "", target, sizeof target - 1);
+                if (length <= 0)
+                    return TrustedFileCheck::NotFound;
+                target[length] = '\0';
+                splitPath(target, left, true);
+                if (target[0] == '/') {
+                    const TrustedFileCheck check = enterRoot();
+                    if (check != TrustedFileCheck::Trusted)
+                        return check;
+                }
+                continue;
+            }
+            if (S_ISDIR(status.st_mode)) {
+                if (!isTrustedFolder(status.st_uid, status.st_mode)) {
+                    m_why = "the folder " + where + " is writable by group or others and not sticky";
+                    return TrustedFileCheck::Refused;
+                }
+                m_folder.reset(entry.release());
+                m_passed = std::move(here);
+                continue;
+            }
+            // Only the last name may be a file.
+            if (!left.empty() || !S_ISREG(status.st_mode) || m_kind == TrustedEntry::Folder)
+                return TrustedFileCheck::NotFound;
+            if (!isTrustedOwnerAndMode(status.st_uid, status.st_mode)) {
+                m_why = where + " is writable by group or others";
+                return TrustedFileCheck::Refused;
+            }
+            if (m_kind == TrustedEntry::Program) {
+                // The descriptor stands for the file itself: its name in /proc reaches no other.
+                const std::string byDescriptor = "/proc/self/fd/" + std::to_string(entry.get());
+                if (::access(byDescriptor.c_str(), X_OK) != 0)
+                    return TrustedFileCheck::NotFound;
+            }
+            resolved = where;
+            descriptor = entry.release();
+            return TrustedFileCheck::Trusted;
+        }
+        if (m_kind != TrustedEntry::Folder || ::fstat(m_folder.get(), &status) != 0)
+            return TrustedFileCheck::NotFound;
+        resolved = joinPath(m_passed);
+        // Sticky is no excuse here: whoever may add an entry chooses what is loaded.
+        if (!isTrustedOwnerAndMode(status.st_uid, status.st_mode)) {
+            m_why = "the folder " + resolved + " is writable by group or others";
+            return TrustedFileCheck::Refused;
+        }
+        descriptor = m_folder.release();
+        return TrustedFileCheck::Trusted;
+    }
+
+private:
+    TrustedEntry m_kind;
+    std::string& m_why;
+    Descriptor m_folder;
+    // The folders passed so far, links resolved: the physical path of the folder open.
+    std::vector<std::string> m_passed;
+};
+
+} // namespace
+
+TrustedFileCheck openTrusted(const char* path, TrustedEntry kind, int& descriptor, std::string& resolved,
+                             std::string& why)
 {
     descriptor = -1;
     std::string whole = path != nullptr ? path : "";
@@ -345,90 +474,27 @@ TrustedFileCheck openTrustedProgram(const char* path, int& descriptor, std::stri
     }
     std::deque<std::string> left;
     splitPath(whole, left, false);
-    // The folders passed so far, links resolved: the physical path of the folder open.
-    std::vector<std::string> passed;
-    Descriptor folder;
-    struct stat status;
-    // Each folder is checked as it is entered, through the descriptor later names are
-    // looked up in, so a folder renamed or exchanged meanwhile changes nothing.
-    auto enterRoot = [&]() {
-        folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        passed.clear();
-        if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0)
-            return TrustedFileCheck::NotFound;
-        if (!isTrustedFolder(status.st_uid, status.st_mode)) {
-            why = "/ is not owned by root or the current user, or is writable by group or others";
-            return TrustedFileCheck::Refused;
-        }
-        return TrustedFileCheck::Trusted;
-    };
-    TrustedFileCheck check = enterRoot();
-    if (check != TrustedFileCheck::Trusted)
-        return check;
-    int linksFollowed = 0;
-    while (!left.empty()) {
-        const std::string name = left.front();
-        left.pop_front();
-        if (name == ".")
-            continue;
-        const bool up = name == "..";
-        if (up && passed.empty())
-            continue;
-        Descriptor entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (entry.get() < 0 || ::fstat(entry.get(), &status) != 0)
-            return TrustedFileCheck::NotFound;
-        std::vector<std::string> here = passed;
-        if (up)
-            here.pop_back();
-        else
-            here.push_back(name);
-        const std::string where = joinPath(here);
-        // Whoever owns an entry may change it, and in a sticky folder also rename it.
-        if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
-            why = whyOwnerUntrusted(where, status);
-            return TrustedFileCheck::Refused;
-        }
-        if (S_ISLNK(status.st_mode)) {
-            if (++linksFollowed > maximumLinksFollowed)
-                return TrustedFileCheck::NotFound;
-            char target[PATH_MAX];
-            const ssize_t length = ::readlinkat(entry.get(), "", target, sizeof target - 1);
-            if (length <= 0)
-                return TrustedFileCheck::NotFound;
-            target[length] = '\0';
-            splitPath(target, left, true);
-            if (target[0] == '/') {
-                check = enterRoot();
-                if (check != TrustedFileCheck::Trusted)
-                    return check;
-            }
-            continue;
-        }
-        if (S_ISDIR(status.st_mode)) {
-            if (!isTrustedFolder(status.st_uid, status.st_mode)) {
-                why = "the folder " + where + " is writable by group or others and not sticky";
-                return TrustedFileCheck::Refused;
-            }
-            folder.reset(entry.release());
-            passed = std::move(here);
-            continue;
-        }
-        // Only the last name may be a file.
-        if (!left.empty() || !S_ISREG(status.st_mode))
-            return TrustedFileCheck::NotFound;
-        if (!isTrustedOwnerAndMode(status.st_uid, status.st_mode)) {
-            why = where + " is writable by group or others";
-            return TrustedFileCheck::Refused;
-        }
-        // The descriptor stands for the file itself: its name in /proc reaches no other.
-        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(entry.get());
-        if (::access(byDescriptor.c_str(), X_OK) != 0)
-            return TrustedFileCheck::NotFound;
-        resolved = where;
-        descriptor = entry.release();
-        return TrustedFileCheck::Trusted;
-    }
-    return TrustedFileCheck::NotFound;
+    TrustedWalk walk(kind, why);
+    const TrustedFileCheck check = walk.enterRoot();
+    return check == TrustedFileCheck::Trusted ? walk.walk(std::move(left), descriptor, resolved) : check;
+}
+
+TrustedFileCheck openTrustedIn(int folder, const std::string& folderPath, const char* name, TrustedEntry kind,
+                               int& descriptor, std::string& resolved, std::string& why)
+{
+    descriptor = -1;
+    const std::string entry = name != nullptr ? name : "";
+    // One name of the folder, not a path through it.
+    if (entry.empty() || entry == "." || entry == ".." || entry.find('/') != std::string::npos)
+        return TrustedFileCheck::NotFound;
+    TrustedWalk walk(kind, why);
+    const TrustedFileCheck check = walk.enterFolder(folder, folderPath);
+    return check == TrustedFileCheck::Trusted ? walk.walk({entry}, descriptor, resolved) : check;
+}
+
+TrustedFileCheck openTrustedProgram(const char* path, int& descriptor, std::string& resolved, std::string& why)
+{
+    return openTrusted(path, TrustedEntry::Program, descriptor, resolved, why);
 }
 
 } // namespace quillmere

@@ -83,14 +83,30 @@ bool isTrustedFolder(uint32_t ownerId, uint32_t mode);
 
 enum class TrustedFileCheck { Trusted, NotFound, Refused };
 
-// Opens the program a path names so that what is run is what was checked: every
-// folder on the way, every link and the link's own target path, is opened and checked
-// in turn from the root (a relative path from the current folder), so no one but root
-// and the user can change which file the path reaches, during the check or after it.
-// Trusted: descriptor holds the final file (O_PATH, close-on-exec), a regular file the
-// caller may execute, that root or the user owns and nobody else may write, and
-// resolved its path with every link followed. Refused: why names the entry that fails
-// and how. NotFound: no such executable file.
+// What a trusted path must lead to. A program or a library is a regular file that root or
+// the user owns and nobody else may write; a program the caller may also execute. A
+// folder whose every entry is taken for code (the plug-in folder) may not be written by
+// group or others even when sticky: whoever may add an entry there chooses what is loaded.
+enum class TrustedEntry { Program, Library, Folder };
+
+// Opens what a path names so that what is used is what was checked: every folder on the
+// way, every link and the link's own target path, is opened and checked in turn from the
+// root (a relative path from the current folder), so no one but root and the user can
+// change which entry the path reaches, during the check or after it. Every folder passed
+// must be owned by root or the user and be writable by nobody else or sticky (as /tmp),
+// and every entry met there must be root's or the user's.
+// Trusted: descriptor holds the entry (O_PATH, close-on-exec) and resolved its path with
+// every link followed. Refused: why names the entry that fails and how. NotFound: no such
+// entry of the kind asked for.
+TrustedFileCheck openTrusted(const char* path, TrustedEntry kind, int& descriptor, std::string& resolved,
+                             std::string& why);
+
+// The same for a name looked up in a folder opened by openTrusted (its descriptor and
+// resolved path): the folder is not looked up again, so the entry is one of that folder.
+TrustedFileCheck openTrustedIn(int folder, const std::string& folderPath, const char* name, TrustedEntry kind,
+                               int& descriptor, std::string& resolved, std::string& why);
+
+// openTrusted for a program.
 TrustedFileCheck openTrustedProgram(const char* path, int& descriptor, std::string& resolved, std::string& why);
 
 } // namespace quillmere

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -624,8 +625,14 @@ TEST_F(ImarisHDFTest, HelperFailuresSayWhatHappened)
          std::string("Import failure: The Imaris reading program ") + QUILLMERE_HELPER_NEEDING_ABSENT_LIBRARY +
              " could not be started: it ended with status 127"},
         {standIn("interpreter_missing.sh"), false,
-         "Import failure: The Imaris reading program " + standIn("interpreter_missing.sh") +
-             " could not be started: No such file or directory."},
+         "Import failure: The Imaris reading program at " + standIn("interpreter_missing.sh") +
+             " is not run: the interpreter it names, /nonexistent/interpreter, was not found or is not executable."},
+        // Whole in its head, cut short in its messages.
+        {endingWith("reply_cut_inside.sh",
+                    "printf 'QMIR\\001\\000\\000\\000\\001\\000\\000\\000\\000\\000\\000\\000\\001'"),
+         false,
+         "Import failure: The reply of the Imaris reading program could not be read: its contents do not follow the "
+         "layout of this engine's helper."},
         {"/nonexistent/quillmere-imaris-reader", false,
          "Import failure: The Imaris reading program was not found at /nonexistent/quillmere-imaris-reader."},
         {"/nonexistent/by-variable", true,
@@ -880,6 +887,15 @@ TEST_F(ImarisHDFTest, EveryFolderAndLinkOnTheHelpersPathIsChecked)
          notRun + trusted + "/by_open_sh.sh is not run: the interpreter it names, " + open +
              "/sh, is not trusted: the folder " + open + " is writable by group or others and not sticky.",
          false},
+        // Whoever creates it in time would have it run.
+        {"a script whose interpreter does not exist yet in a sticky folder anyone may write",
+         [&]() {
+             writeFile(trusted + "/by_absent.sh", "#!" + sticky + "/interpreter\n: > '" + mark + "'\n", 0755);
+             return trusted + "/by_absent.sh";
+         }(),
+         notRun + trusted + "/by_absent.sh is not run: the interpreter it names, " + sticky +
+             "/interpreter, was not found or is not executable.",
+         false},
         {"a helper in a sticky folder anyone may write", helperIn(sticky), noAnswer, true},
         {"a link in a sticky folder to a trusted helper", link(trustedHelper, sticky + "/link"), noAnswer, true},
         {"a trusted helper", trustedHelper, noAnswer, true},
@@ -985,7 +1001,8 @@ bool processEnds(pid_t pid)
 
 // A helper that leaves a process holding its reply pipe open: the helper's complete
 // reply is the answer once it has ended, and nothing it started outlives the import,
-// whether it answers or the wait is cancelled.
+// whether it answers or the wait is cancelled, and in a host that ignores SIGCHLD too
+// (the system then reaps the helper, and only its group is left to kill).
 TEST_F(ImarisHDFTest, WhatTheHelperStartedEndsWithTheImport)
 {
     writeImarisScene(path(testSceneName), {threeEdges});
@@ -996,12 +1013,17 @@ TEST_F(ImarisHDFTest, WhatTheHelperStartedEndsWithTheImport)
         const char* name;
         const char* then;
         bool cancelled;
+        bool ignoresChildSignals;
     };
     const Case cases[] = {
-        {"a helper that answers", "exec \"$QUILLMERE_TEST_IMARIS_HELPER\" \"$@\"", false},
-        {"a helper that stops before it answers", "kill -STOP $$", true},
+        {"a helper that answers", "exec \"$QUILLMERE_TEST_IMARIS_HELPER\" \"$@\"", false, false},
+        {"a helper that stops before it answers", "kill -STOP $$", true, false},
+        {"a helper that answers, SIGCHLD ignored", "exec \"$QUILLMERE_TEST_IMARIS_HELPER\" \"$@\"", false, true},
+        {"a helper that stops before it answers, SIGCHLD ignored", "kill -STOP $$", true, true},
     };
     for (const Case& c : cases) {
+        if (c.ignoresChildSignals)
+            ::signal(SIGCHLD, SIG_IGN);
         const std::string wrapper = path("leaves_a_child.sh");
         writeFile(wrapper, "#!/bin/sh\nsleep 600 &\necho $! > '" + child + "'\n" + c.then + "\n", 0755);
         setImarisHelperPath(wrapper.c_str());
@@ -1012,6 +1034,7 @@ TEST_F(ImarisHDFTest, WhatTheHelperStartedEndsWithTheImport)
         CapturingSink sink;
         MorphologyData model;
         EXPECT_EQ(import(path(testSceneName), model), !c.cancelled) << c.name;
+        ::signal(SIGCHLD, SIG_DFL);
         if (c.cancelled)
             EXPECT_TRUE(sink.has("Import failure: The Imaris import was cancelled: the reading program was stopped "
                                  "before it had finished."))
@@ -1021,7 +1044,11 @@ TEST_F(ImarisHDFTest, WhatTheHelperStartedEndsWithTheImport)
                                                             << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
         const pid_t sleeper = pid_t(std::atoi(readFile(child).c_str()));
         ASSERT_GT(sleeper, 0) << c.name;
-        EXPECT_TRUE(processEnds(sleeper)) << c.name;
+        const bool ended = processEnds(sleeper);
+        EXPECT_TRUE(ended) << c.name;
+        // A failure leaves nothing that holds the test's standard error.
+        if (!ended)
+            ::kill(sleeper, SIGKILL);
         EXPECT_TRUE(noChildLeft()) << c.name;
         ::unlink(child.c_str());
     }

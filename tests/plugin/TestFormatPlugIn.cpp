@@ -1,14 +1,20 @@
 // A small format plug-in for the tests. It reads and writes files that start with
 // "PLUGTEST" (a soma of one sample at the numbers that follow). The format name, the
 // handler name and the reported type come from compile definitions, so one source
-// makes several libraries.
+// makes several libraries. With TEST_PLUGIN_LEAVES_MARK the library creates the file
+// QUILLMERE_TEST_PLUGIN_MARK names as soon as it is loaded, before anything of it is
+// called: a refused library that leaves the mark was loaded all the same.
 
 #include "core/io/IO.h"
 #include "core/model/MorphologyData.h"
 #include "registry/FormatDetails.h"
 #include "registry/PlugIn.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #ifndef TEST_PLUGIN_FORMAT
 #define TEST_PLUGIN_FORMAT "PlugTest"
@@ -65,6 +71,17 @@ public:
 };
 
 } // namespace
+
+#ifdef TEST_PLUGIN_LEAVES_MARK
+__attribute__((constructor)) static void leaveMark()
+{
+    if (const char* mark = std::getenv("QUILLMERE_TEST_PLUGIN_MARK")) {
+        const int file = ::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (file >= 0)
+            ::close(file);
+    }
+}
+#endif
 
 #if defined(__clang__)
 #pragma clang diagnostic ignored "-Wreturn-type-c-linkage"

@@ -12,24 +12,32 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quillmere;
 using namespace quillmere::test;
 
-#if defined(QUILLMERE_TEST_PLUGIN) && defined(QUILLMERE_TEST_CLASH_PLUGIN) && defined(QUILLMERE_TEST_OTHERTYPE_PLUGIN)
+#if defined(QUILLMERE_TEST_PLUGIN) && defined(QUILLMERE_TEST_CLASH_PLUGIN) && \
+    defined(QUILLMERE_TEST_OTHERTYPE_PLUGIN) && defined(QUILLMERE_TEST_MARKING_PLUGIN)
 #define HAVE_TEST_PLUGINS 1
 #else
 #define HAVE_TEST_PLUGINS 0
 #define QUILLMERE_TEST_PLUGIN ""
 #define QUILLMERE_TEST_CLASH_PLUGIN ""
 #define QUILLMERE_TEST_OTHERTYPE_PLUGIN ""
+#define QUILLMERE_TEST_MARKING_PLUGIN ""
 #endif
 
 namespace {
@@ -180,10 +188,6 @@ TEST_F(PlugInBase, UntrustedOrForeignFilesAreRefused)
         else
             writeFile(m_plugIns + c.fileName, "not a library\n", c.mode);
     }
-    // A link to a good library is refused as well (opened without following links).
-    copyFile(QUILLMERE_TEST_PLUGIN, m_base + "libelsewhere.so", 0755);
-    ASSERT_EQ(::symlink((m_base + "libelsewhere.so").c_str(), (m_plugIns + "liblink.so").c_str()), 0);
-
     CapturingSink sink;
     MorphologyFormatRegistry registry;
     registry.load(m_base.c_str());
@@ -192,7 +196,155 @@ TEST_F(PlugInBase, UntrustedOrForeignFilesAreRefused)
     EXPECT_EQ(registry.findHandler("PlugIn Other"), nullptr);
     for (const Case& c : cases)
         EXPECT_TRUE(sink.mentions(c.fileName)) << c.fileName;
-    EXPECT_TRUE(sink.mentions("liblink.so"));
+}
+
+// Whoever may change a folder or link on the way to a library chooses the code loaded:
+// the plug-in folder and each library are reached from the root as the Imaris helper
+// is, every folder and link checked, and a link followed only where its own path is.
+TEST_F(PlugInBase, EveryFolderAndLinkOnTheWayToALibraryIsChecked)
+{
+    auto folder = [this](const std::string& name, mode_t mode) {
+        const std::string path = m_base + name;
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        ::chmod(path.c_str(), mode);
+        return path + "/";
+    };
+    auto link = [](const std::string& target, const std::string& at) {
+        EXPECT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+    };
+    const std::string open = folder("open", 0777);
+    const std::string trusted = folder("trusted", 0755);
+    copyFile(QUILLMERE_TEST_PLUGIN, open + "libplugtest.so", 0755);
+    copyFile(QUILLMERE_TEST_PLUGIN, trusted + "libplugtest.so", 0755);
+    const std::string shared = folder("shared", 0775);
+    struct Case {
+        const char* name;
+        std::function<std::string()> lay; // the plug-in folder
+        size_t loaded;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"a plug-in folder under a group-writable parent",
+         [&]() {
+             const std::string plugIns = folder("shared/plugins", 0755);
+             copyFile(QUILLMERE_TEST_PLUGIN, plugIns + "libplugtest.so", 0755);
+             return plugIns;
+         },
+         0, "the folder " + shared.substr(0, shared.size() - 1) + " is writable by group or others and not sticky"},
+        {"a link to a library in a trusted folder",
+         [&]() {
+             const std::string plugIns = folder("to_trusted", 0755);
+             link(trusted + "libplugtest.so", plugIns + "liblink.so");
+             return plugIns;
+         },
+         1, ""},
+        {"a relative link beside the library",
+         [&]() {
+             link("libplugtest.so", trusted + "librelative.so");
+             return trusted;
+         },
+         2, ""},
+        {"a link to a library in a folder anyone may write",
+         [&]() {
+             const std::string plugIns = folder("to_open", 0755);
+             link(open + "libplugtest.so", plugIns + "liblink.so");
+             return plugIns;
+         },
+         0, "liblink.so (the folder " + open.substr(0, open.size() - 1) + " is writable by group or others and not sticky)"},
+        {"a link whose own path passes a folder anyone may write",
+         [&]() {
+             const std::string plugIns = folder("through_open", 0755);
+             link("../open/../trusted/libplugtest.so", plugIns + "liblink.so");
+             return plugIns;
+         },
+         0, "liblink.so (the folder " + open.substr(0, open.size() - 1) + " is writable by group or others and not sticky)"},
+        {"a link that leads to itself",
+         [&]() {
+             const std::string plugIns = folder("loop", 0755);
+             link("libitself.so", plugIns + "libitself.so");
+             return plugIns;
+         },
+         0, "libitself.so (not found, or not a regular file)"},
+        {"a plug-in folder reached through a link to a folder anyone may write",
+         [&]() {
+             link(open, m_base + "open_link");
+             return m_base + "open_link/";
+         },
+         0, "the folder " + open.substr(0, open.size() - 1) + " is writable by group or others"},
+    };
+    // Only root may make an entry that another user owns: the owner of a link may put
+    // another in its place.
+    if (::geteuid() == 0)
+        cases.push_back({"a link another user owns",
+                         [&]() {
+                             const std::string plugIns = folder("foreign", 0755);
+                             link(trusted + "libplugtest.so", plugIns + "liblink.so");
+                             EXPECT_EQ(::lchown((plugIns + "liblink.so").c_str(), 65534, 65534), 0);
+                             return plugIns;
+                         },
+                         0, "liblink.so is owned by user 65534, neither root nor the current user"});
+    for (const Case& c : cases) {
+        const std::string plugIns = c.lay();
+        CapturingSink sink;
+        PlugInMorphologyHandlerList list;
+        list.load(plugIns.c_str());
+        EXPECT_EQ(list.size(), c.loaded) << c.name;
+        if (!c.message.empty()) {
+            EXPECT_TRUE(sink.mentions(c.message.c_str()))
+                << c.name << ": " << (sink.m_messages.empty() ? "" : sink.m_messages[0]);
+        }
+    }
+}
+
+// The library checked is the library loaded: a plug-in folder exchanged with another
+// while the plug-ins load never gets the refused library loaded, whichever moment the
+// exchange falls on, not even long enough to run its constructor.
+TEST_F(PlugInBase, FolderExchangedDuringTheCheckNeverLoadsTheRefusedLibrary)
+{
+    const std::string mark = m_base + "refused_library_loaded";
+    ::setenv("QUILLMERE_TEST_PLUGIN_MARK", mark.c_str(), 1);
+    // The parent anyone may write, sticky as /tmp, so that the check lets the trusted
+    // folder through; the other folder anyone may write, holding the marking library.
+    const std::string parent = m_base + "PlugIns";
+    const std::string plugIns = parent + "/MorphologyFormats";
+    const std::string other = parent + "/other";
+    ASSERT_EQ(::chmod(parent.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(other.c_str(), 0777), 0);
+    copyFile(QUILLMERE_TEST_PLUGIN, plugIns + "/libplugtest.so", 0755);
+    copyFile(QUILLMERE_TEST_MARKING_PLUGIN, other + "/libplugtest.so", 0755);
+    if (::renameat2(AT_FDCWD, plugIns.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "this file system does not exchange names: " << std::strerror(errno);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> exchanges{0};
+    std::thread exchanger([&]() {
+        while (!stop) {
+            ::renameat2(AT_FDCWD, plugIns.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+            ++exchanges;
+        }
+    });
+    while (exchanges < 100)
+        std::this_thread::yield();
+    // Until each folder was met many times, bounded by a count of loads.
+    const int enough = 50;
+    int loads = 0;
+    int loaded = 0;
+    int refused = 0;
+    for (; loads < 100000 && (loaded < enough || refused < enough); ++loads) {
+        CapturingSink sink;
+        PlugInMorphologyHandlerList list;
+        list.load(plugIns.c_str());
+        loaded += list.size() == 1 ? 1 : 0;
+        refused += sink.mentions("is writable by group or others") ? 1 : 0;
+    }
+    stop = true;
+    exchanger.join();
+    ::unsetenv("QUILLMERE_TEST_PLUGIN_MARK");
+    EXPECT_EQ(::access(mark.c_str(), F_OK), -1) << "the refused library was loaded";
+    EXPECT_EQ(loaded + refused, loads);
+    EXPECT_GE(loaded, enough);
+    EXPECT_GE(refused, enough);
 }
 
 TEST_F(PlugInBase, WritablePlugInFolderIsRefusedWhole)

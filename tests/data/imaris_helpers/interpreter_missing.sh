@@ -1,2 +1,2 @@
 #!/nonexistent/interpreter
-A script whose interpreter is not there: no process can be started from it.
+A script whose interpreter is not there: it is not run, as whoever made the interpreter in time would choose what runs.
