@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -149,13 +150,30 @@ float psicsHundredths(const char* text)
     return floatThroughHundredths(xmlTextToFloat(text));
 }
 
+// Whether the text holds a number and nothing else, blanks aside, as the number fields
+// of every reader take one. A missing value is not asked about here.
+bool psicsIsNumber(const char* text)
+{
+    const char* end = text + std::strlen(text);
+    const char* start = skipStreamSpace(text, end);
+    double value = 0.0;
+    const char* numberEnd = parseDoubleLikeStrtod(start, end, value);
+    if (numberEnd == nullptr)
+        return false;
+    numberEnd = finishNumberField(start, numberEnd, end, value, parseDoubleLikeStrtod, false);
+    return skipStreamSpace(numberEnd, end) == end;
+}
+
 class PSICSIdTable;
 
 // The points build the model as an SWC file of the same points in document order
 // would: a point of the soma group joins the soma whatever its parent; a point whose
 // parent is the point before it continues that point's branch; any other point starts
 // a branch at its parent, splitting the parent's branch there. A point hung from the
-// first point of a tree that already goes on starts a tree of its own.
+// first point of a tree that already goes on starts a tree of its own. Unlike an SWC
+// file's soma, PSICS builds a cable from a soma point to each point hung on it: such a
+// tree starts with a copy of that soma point, so the way counts as PSICS counts it. The
+// soma's links and the soma point each tree hangs on are kept as the file gives them.
 class PSICSReader {
 public:
     PSICSReader(MorphologyData& model, const PSICSGroupNames& names)
@@ -166,12 +184,17 @@ public:
     bool read(XmlStream& stream, pugi::xml_node root);
 
 private:
-    static constexpr int32_t somaCode = -1;
+    // A point's code: the number of a branch sample (from 0), or a soma sample's index
+    // as somaCodeOf gives it; noParent for none.
+    static constexpr int32_t noParent = -1;
+    static int32_t somaCodeOf(int32_t index) { return -2 - index; }
+    static int32_t somaIndexOf(int32_t code) { return -2 - code; }
+    void noteNonNumber(const char* id, const char* attribute, const char* text);
 
     bool readPoint(pugi::xml_node point, PSICSIdTable& positions, PSICSPointTypes& types, int32_t& position);
 
     bool addPoint(int32_t position, int32_t type, int32_t parentPosition, const Sample& sample);
-    void addTree(int32_t type);
+    void addTree(int32_t type, int32_t somaSample = -1);
     void attachToParent(int32_t type, int32_t parentNumber, int32_t ownNumber);
     bool attachToRootStart(int32_t type, int32_t parentNumber, int32_t ownNumber);
     // A branch's "samplenum" id is the number of its first own sample (the one after
@@ -183,8 +206,14 @@ private:
     const PSICSGroupNames& m_names;
     // Per point position (from 1): the soma, or the number the point got among the
     // branch samples, which are numbered in the order they are added.
-    std::vector<int32_t> m_codes{somaCode};
+    std::vector<int32_t> m_codes{noParent};
     int32_t m_nBranchSamples = 0;
+    // The first soma's samples and, for each, the sample it hangs from (-1 for none).
+    std::vector<Sample> m_somaSamples;
+    std::vector<int32_t> m_somaParents;
+    // Values that are no numbers: how many, and the first by its point and attribute.
+    uint32_t m_nNonNumbers = 0;
+    String m_firstNonNumber;
     // Points marked to sit on their parent's surface, which are read where their
     // coordinates put them.
     uint32_t m_nOnSurface = 0;
@@ -280,6 +309,13 @@ bool PSICSReader::read(XmlStream& stream, pugi::xml_node root)
     }
     if (!stream.finish())
         return false;
+    if (m_nNonNumbers > 0)
+        importWarning(String(StringConcat4{"PSICS: ", m_firstNonNumber,
+                                           m_nNonNumbers == 1 ? "" : String(StringConcat3{" (and ",
+                                                                        unsignedToString(m_nNonNumbers - 1),
+                                                                        m_nNonNumbers == 2 ? " more value)"
+                                                                                           : " more values)"}),
+                                           "; such a value is read as no number."}));
     if (m_nOnSurface > 0)
         importWarning(String(StringConcat3{"PSICS: ", unsignedToString(m_nOnSurface),
                                            m_nOnSurface == 1
@@ -288,6 +324,9 @@ bool PSICSReader::read(XmlStream& stream, pugi::xml_node root)
                                                : " points are marked onSurface, which puts them on their parent's "
                                                  "surface; they are read where their coordinates put them."}));
     m_builder.commit();
+    if (!m_model.m_somas.empty() && m_somaParents.size() >= 2 &&
+        m_somaParents.size() == m_model.m_somas.front().m_samples.size())
+        m_model.m_somas.front().m_parents = std::move(m_somaParents);
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();
     return true;
@@ -320,9 +359,19 @@ bool PSICSReader::readPoint(pugi::xml_node point, PSICSIdTable& positions, PSICS
             return false;
         }
     }
-    // Values are kept to two decimals, as the format's first readers kept them.
-    const Sample sample{psicsHundredths(attributes[1]), psicsHundredths(attributes[2]),
-                        psicsHundredths(attributes[3]), 2.0f * psicsHundredths(attributes[4])};
+    // Values are kept to two decimals, as the format's first readers kept them. A value
+    // that is no number is handed on as one, for the builder to mend and say.
+    float values[4];
+    for (int32_t field = 0; field < 4; ++field) {
+        const char* text = attributes[1 + field];
+        if (text != nullptr && !psicsIsNumber(text)) {
+            noteNonNumber(id, attributeNames[1 + field], text);
+            values[field] = std::numeric_limits<float>::quiet_NaN();
+        } else {
+            values[field] = psicsHundredths(text);
+        }
+    }
+    const Sample sample{values[0], values[1], values[2], 2.0f * values[3]};
     if (!addPoint(position, type, parentPosition, sample))
         return false;
     // A point without "id" is entered under the empty text.
@@ -330,22 +379,44 @@ bool PSICSReader::readPoint(pugi::xml_node point, PSICSIdTable& positions, PSICS
     return true;
 }
 
+void PSICSReader::noteNonNumber(const char* id, const char* attribute, const char* text)
+{
+    if (m_nNonNumbers++ > 0)
+        return;
+    m_firstNonNumber = String(StringConcat5{"the ", attribute, " of point \"", id != nullptr ? id : "", "\" is "});
+    m_firstNonNumber.append(String(StringConcat3{"\"", text, "\", which is no number"}));
+}
+
 bool PSICSReader::addPoint(int32_t position, int32_t type, int32_t parentPosition, const Sample& sample)
 {
+    const int32_t parentCode = parentPosition == -1 ? noParent : m_codes[size_t(parentPosition)];
     if (type == psicsSoma) {
         if (m_builder.somaCount() > 0)
             m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
         else
             m_builder.addPointSoma(sample.x, sample.y, sample.z, sample.diameter);
-        m_codes.push_back(somaCode);
+        m_codes.push_back(somaCodeOf(int32_t(m_somaSamples.size())));
+        m_somaParents.push_back(parentCode <= somaCodeOf(0) ? somaIndexOf(parentCode) : -1);
+        m_somaSamples.push_back(sample);
         return true;
     }
-    const int32_t ownNumber = m_nBranchSamples;
-    const int32_t parentCode = parentPosition == -1 ? somaCode : m_codes[size_t(parentPosition)];
-    if (parentCode == somaCode) {
-        addTree(type);
-        setCurrentBranchFirstNumber(ownNumber + 1);
-        m_rootStarts.emplace(ownNumber, m_builder.getCurrentBranch());
+    int32_t ownNumber = m_nBranchSamples;
+    if (parentCode < 0) {
+        const int32_t somaSample = parentCode == noParent ? -1 : somaIndexOf(parentCode);
+        addTree(type, somaSample);
+        const Sample* from = somaSample >= 0 ? &m_somaSamples[size_t(somaSample)] : nullptr;
+        const double dx = from != nullptr ? double(sample.x) - from->x : 0.0;
+        const double dy = from != nullptr ? double(sample.y) - from->y : 0.0;
+        const double dz = from != nullptr ? double(sample.z) - from->z : 0.0;
+        if (std::sqrt(dx * dx + dy * dy + dz * dz) >= psicsShortestCable) {
+            // PSICS's cable from the soma point: the tree starts at a copy of it.
+            m_builder.addBranchSample(from->x, from->y, from->z, from->diameter);
+            ownNumber = ++m_nBranchSamples;
+            setCurrentBranchFirstNumber(ownNumber);
+        } else {
+            setCurrentBranchFirstNumber(ownNumber + 1);
+            m_rootStarts.emplace(ownNumber, m_builder.getCurrentBranch());
+        }
     } else if (!(parentPosition == position - 1 && parentCode == ownNumber - 1)) {
         attachToParent(type, parentCode, ownNumber);
     }
@@ -355,12 +426,15 @@ bool PSICSReader::addPoint(int32_t position, int32_t type, int32_t parentPositio
     return !m_builder.reportFailure();
 }
 
-void PSICSReader::addTree(int32_t type)
+void PSICSReader::addTree(int32_t type, int32_t somaSample)
 {
-    if (type == psicsAxon)
+    if (type == psicsAxon) {
         m_builder.addAxon();
-    else
+        m_builder.m_currentAxon->m_nSomaSample = somaSample;
+    } else {
         m_builder.addDendrite();
+        m_builder.m_currentDendrite->m_nSomaSample = somaSample;
+    }
 }
 
 void PSICSReader::attachToParent(int32_t type, int32_t parentNumber, int32_t ownNumber)

@@ -451,6 +451,41 @@ double neuronWaysLength(const MorphologyData& model)
     return length;
 }
 
+double psicsFrustum(const Sample& from, const Sample& to)
+{
+    return coneSurfaces(SampleVector{from, to});
+}
+
+PSICSCable psicsCable(const std::vector<PSICSPoint>& points)
+{
+    PSICSCable cable;
+    // The point each one stands for once the dropped ones are gone: itself, or the kept
+    // point it was dropped onto.
+    std::vector<int32_t> kept(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        kept[i] = int32_t(i);
+        const int32_t parent = points[i].parent;
+        if (parent < 0 || size_t(parent) >= i) {
+            ++cable.parentless;
+            continue;
+        }
+        const PSICSPoint& from = points[size_t(kept[size_t(parent)])];
+        const double length = distanceBetween(from.sample, points[i].sample);
+        if (!(length >= psicsShortestCable)) {
+            kept[i] = kept[size_t(parent)];
+            continue;
+        }
+        const double membrane = psicsFrustum(from.sample, points[i].sample);
+        cable.length += length;
+        cable.membrane += membrane;
+        if (points[i].soma) {
+            cable.somaLength += length;
+            cable.somaMembrane += membrane;
+        }
+    }
+    return cable;
+}
+
 double neuronOutlineSurface(const SampleVector& samples)
 {
     return coneSurfaces(outlineAsCylinders(samples));

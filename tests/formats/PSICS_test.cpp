@@ -2,6 +2,7 @@
 
 #include "core/messages/Messages.h"
 #include "core/model/MorphologyData.h"
+#include "core/model/SomaForms.h"
 #include "core/options/Options.h"
 #include "core/text/NumberText.h"
 #include "formats/SWC.h"
@@ -136,15 +137,21 @@ TEST(PSICSReader, PointsBecomeSamples)
                                       "<Point id=\"C\" x=\"7\" y=\"8\" z=\"9\" r=\"0.25\" parent=\"B\"/>\n"
                                       "<Point x=\"bad\"/>\n");
     MorphologyData model;
+    CapturingSink sink;
     ASSERT_TRUE(importText(text, model));
     ASSERT_EQ(model.m_somas.size(), 1u);
-    // The id-less, number-less point is a soma sample at the origin.
+    // The id-less point is a soma sample; its x, no number, is said and mended.
     ASSERT_EQ(model.m_somas.front().m_samples.size(), 2u);
     EXPECT_EQ(model.m_somas.front().m_samples[0].diameter, 3.0f);
+    EXPECT_TRUE(sink.has("Import warning: PSICS: the x of point \"\" is \"bad\", which is no number; such a value is "
+                         "read as no number."))
+        << sink.m_messages.front();
     ASSERT_EQ(model.m_dendrites.size(), 1u);
+    // The tree starts at the soma point it hangs on, where PSICS's cable starts.
     const Branch* root = model.m_dendrites.front().m_pRoot;
-    EXPECT_EQ(xsOf(root), (std::vector<float>{4, 7}));
-    EXPECT_EQ(root->m_samples[1].diameter, 0.5f);
+    EXPECT_EQ(xsOf(root), (std::vector<float>{1, 4, 7}));
+    EXPECT_EQ(root->m_samples[0].diameter, 3.0f);
+    EXPECT_EQ(root->m_samples[2].diameter, 0.5f);
 }
 
 TEST(PSICSReader, Failures)
@@ -182,7 +189,7 @@ TEST(PSICSReader, LargeValuesAreReadWhole)
     MorphologyData model;
     ASSERT_TRUE(importText("<CellMorphology>" + points + "</CellMorphology>", model));
     ASSERT_EQ(model.m_dendrites.size(), 1u);
-    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples.size(), size_t(count - 1));
+    EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples.size(), size_t(count));
     EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples.back().y, float(count - 1));
 }
 
@@ -284,8 +291,18 @@ TEST(PSICSWriter, OutputIsRecognisedAndReadsBack)
             }
         }
     };
-    expectSameTrees(model.m_dendrites, again.m_dendrites);
-    expectSameTrees(model.m_axons, again.m_axons);
+    // Each tree reads back from the soma point it hangs on (the nearest here), where
+    // PSICS's cable to it starts.
+    MorphologyData expected = model;
+    for (TreeList* trees : {&expected.m_dendrites, &expected.m_axons}) {
+        for (Tree& tree : *trees) {
+            SampleVector& samples = tree.m_pRoot->m_samples;
+            const SampleVector& soma = expected.m_somas.front().m_samples;
+            samples.insert(samples.begin(), soma[nearestSampleIndex(soma, samples.front())]);
+        }
+    }
+    expectSameTrees(expected.m_dendrites, again.m_dendrites);
+    expectSameTrees(expected.m_axons, again.m_axons);
 }
 
 // A root of one point that forks gives that point twice, its children hanging from the
@@ -312,8 +329,9 @@ TEST(PSICSWriter, RootPointThatForksIsWrittenTwice)
     MorphologyData back;
     ASSERT_TRUE(importText(text, back));
     EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
-    EXPECT_EQ(treesShape(back.m_dendrites), "(2(3)(2))");
-    EXPECT_EQ(treesShape(back.m_axons), "(2(2)(2(2)(2)))");
+    // Each tree now starts at the soma point, where PSICS's cable to it starts.
+    EXPECT_EQ(treesShape(back.m_dendrites), "(3(3)(2))");
+    EXPECT_EQ(treesShape(back.m_axons), "(3(2)(2(2)(2)))");
 }
 
 TEST(PSICSReader, ImportFromFile)
@@ -340,12 +358,12 @@ TEST(PSICSReader, FixtureWithSomaDendriteAndAxon)
     EXPECT_EQ(model.m_somas.front().m_samples.size(), 2u);
     ASSERT_EQ(model.m_dendrites.size(), 1u);
     const Branch* root = model.m_dendrites.front().m_pRoot;
-    EXPECT_EQ(ysOf(root), (std::vector<float>{4, 14}));
+    EXPECT_EQ(ysOf(root), (std::vector<float>{2, 4, 14}));
     ASSERT_EQ(root->childCount(), 2u);
     EXPECT_EQ(xsOf(root->m_pFirstChild), (std::vector<float>{0, 5}));
     EXPECT_EQ(xsOf(root->m_pFirstChild->m_pNextSibling), (std::vector<float>{0, -5}));
     ASSERT_EQ(model.m_axons.size(), 1u);
-    EXPECT_EQ(ysOf(model.m_axons.front().m_pRoot), (std::vector<float>{-2, -40}));
+    EXPECT_EQ(ysOf(model.m_axons.front().m_pRoot), (std::vector<float>{2, -2, -40}));
 }
 
 // What the format cannot carry: points hold no soma kind, no apical mark, no markers
@@ -379,12 +397,20 @@ TEST(PSICSWriter, SomaKindApicalMarkMarkersAndSpinesDoNotReadBack)
 
 namespace {
 
-// The SWC text the format's first readers made of a document's points (position, type,
-// values with two decimals, parent position), which they then read as SWC.
+// The SWC text of a document's points (type, values with two decimals, parent), as the
+// format's first readers made it, with one more line where a neurite point hangs on a
+// soma point away from it: the copy of the soma point that starts the cable PSICS builds
+// between them.
 std::string swcOfPoints(const std::vector<std::string>& labels, const std::vector<int>& parents,
                         const std::vector<std::string>& values)
 {
     std::string swc;
+    std::vector<int> types;
+    std::vector<int> numbers;
+    int lines = 0;
+    auto valueOf = [&values](size_t point, int field) {
+        return std::string(floatToString(xmlTextToFloat(values[4 * point + size_t(field)].c_str()), 2).c_str());
+    };
     for (size_t i = 0; i < labels.size(); ++i) {
         const std::string& label = labels[i];
         int type = parents[i] < 0 ? 1 : 3;
@@ -394,10 +420,26 @@ std::string swcOfPoints(const std::vector<std::string>& labels, const std::vecto
             type = 2;
         else if (label.find("dend") != std::string::npos)
             type = 3;
-        swc += std::to_string(i + 1) + " " + std::to_string(type);
+        types.push_back(type);
+        int parent = parents[i] < 0 ? -1 : numbers[size_t(parents[i])];
+        if (type != 1 && parents[i] >= 0 && types[size_t(parents[i])] == 1) {
+            const size_t from = size_t(parents[i]);
+            bool apart = false;
+            for (int field = 0; field < 3; ++field)
+                apart = apart || valueOf(from, field) != valueOf(i, field);
+            if (apart) {
+                swc += std::to_string(++lines) + " " + std::to_string(type);
+                for (int field = 0; field < 4; ++field)
+                    swc += " " + valueOf(from, field);
+                swc += " " + std::to_string(parent) + "\n";
+                parent = lines;
+            }
+        }
+        numbers.push_back(++lines);
+        swc += std::to_string(lines) + " " + std::to_string(type);
         for (int field = 0; field < 4; ++field)
-            swc += std::string(" ") + floatToString(xmlTextToFloat(values[4 * i + size_t(field)].c_str()), 2).c_str();
-        swc += " " + std::to_string(parents[i] < 0 ? -1 : parents[i] + 1) + "\n";
+            swc += " " + valueOf(i, field);
+        swc += " " + std::to_string(parent) + "\n";
     }
     return swc;
 }
@@ -413,18 +455,27 @@ void expectSameModels(const MorphologyData& a, const MorphologyData& b)
     ASSERT_EQ(a.m_somas.size(), b.m_somas.size());
     for (auto x = a.m_somas.begin(), y = b.m_somas.begin(); x != a.m_somas.end(); ++x, ++y) {
         EXPECT_EQ(x->m_nType, y->m_nType);
+        EXPECT_EQ(x->m_parents, y->m_parents);
         ASSERT_EQ(x->m_samples.size(), y->m_samples.size());
         for (size_t i = 0; i < x->m_samples.size(); ++i)
             same(x->m_samples[i], y->m_samples[i], i);
     }
     expectSameTreeSamples(a.m_dendrites, b.m_dendrites, same);
     expectSameTreeSamples(a.m_axons, b.m_axons, same);
+    for (const auto& [x, y] : {std::pair{&a.m_dendrites, &b.m_dendrites}, std::pair{&a.m_axons, &b.m_axons}}) {
+        std::vector<int32_t> left, right;
+        for (const Tree& tree : *x)
+            left.push_back(tree.m_nSomaSample);
+        for (const Tree& tree : *y)
+            right.push_back(tree.m_nSomaSample);
+        EXPECT_EQ(left, right);
+    }
 }
 
 } // namespace
 
 // The points build the very model, with the very warnings, that reading them as SWC
-// text gave: random documents of somas, dendrites and axons whose points hang from
+// text gave (with the cables PSICS builds from soma points): random documents of somas, dendrites and axons whose points hang from
 // the point before, from any earlier point or from none, with values of three decimals.
 TEST(PSICSReader, BuildsTheModelTheSWCTextOfItsPointsGave)
 {
@@ -613,7 +664,7 @@ TEST(PSICSReader, PointsMarkedOnSurfaceAreNamed)
         MorphologyData model;
         ASSERT_TRUE(importText(c.text, model)) << c.name;
         ASSERT_FALSE(model.m_dendrites.empty()) << c.name;
-        EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples.front().x, 5.0f) << c.name;
+        EXPECT_EQ(model.m_dendrites.front().m_pRoot->m_samples.back().x, 5.0f) << c.name;
         if (std::string(c.warning).empty())
             EXPECT_FALSE(sink.mentions("onSurface")) << c.name;
         else
