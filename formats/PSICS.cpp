@@ -19,6 +19,9 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
+#include <set>
+#include <tuple>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -532,6 +535,31 @@ struct PSICSPointRecord {
     Sample sample;
 };
 
+// A value as the writer writes it, to two decimals.
+float psicsWritten(float value)
+{
+    return float(std::nearbyint(double(value) * 100.0) / 100.0) + 0.0f;
+}
+
+Sample psicsWrittenSample(const Sample& sample)
+{
+    return Sample{psicsWritten(sample.x), psicsWritten(sample.y), psicsWritten(sample.z),
+                  2.0f * psicsWritten(sample.diameter * 0.5f)};
+}
+
+bool psicsSamePlace(const Sample& a, const Sample& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+double psicsDistance(const Sample& a, const Sample& b)
+{
+    const double dx = double(b.x) - a.x;
+    const double dy = double(b.y) - a.y;
+    const double dz = double(b.z) - a.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
 class PSICSWriter {
 public:
     PSICSWriter(Output& output, const MorphologyData& model, const ExportOptions& options)
@@ -542,36 +570,91 @@ public:
     bool write();
 
 private:
-    void collectPSICSSomaPoints(const Soma& soma, const String& somaName);
+    void collectPSICSSomaPoints(const Soma& soma, const String& somaName, int32_t firstParent);
     void collectPSICSBranchPoints(const Branch* root, int32_t firstParent, const String& groupName, uint32_t tree);
-    // Numbers the point and writes it; answers its number.
+    // Numbers the point and keeps it; answers its number.
     int32_t addRecord(int32_t parent, StringView label, const Sample& sample)
     {
-        const int32_t number = ++m_nPoints;
-        writePSICSPoint(PSICSPointRecord{number, parent, label, sample});
+        const int32_t number = int32_t(m_records.size()) + 1;
+        m_records.push_back(PSICSPointRecord{number, parent, label, sample});
         return number;
     }
+    StringView label(uint32_t branch, const String& groupName, uint32_t tree)
+    {
+        return StringView(m_labels.emplace_back(
+            String(StringConcat4{"Seg", unsignedToString(branch), groupName, unsignedToString(tree)})));
+    }
+    int32_t parentOfBranchStart(const Branch& branch, bool root, int32_t parent, StringView label);
     void writePSICSPoint(const PSICSPointRecord& record);
     int32_t somaPointOf(const Tree& tree) const;
     void reportWhatPSICSCannotRead() const;
+    void reportTheCablePSICSBuilds() const;
 
     XmlPrinter m_printer;
     const MorphologyData& m_model;
     const ExportOptions& m_options;
-    int32_t m_nPoints = 0;
+    std::vector<PSICSPointRecord> m_records;
+    std::deque<String> m_labels;
+    // The number of the soma's first point; 0 without soma points.
+    int32_t m_nSomaFirst = 0;
+    size_t m_nSomaPoints = 0;
+    // The tree the soma hangs below, written first.
+    const Branch* m_pHolder = nullptr;
 };
 
-String psicsLabel(uint32_t branch, const String& groupName, uint32_t tree)
+// The soma's points hang as its links say (both ends of the three-point layout on its
+// centre), each on the one before where nothing says otherwise. A soma below a tree
+// compartment hangs on the tree point where its first sample lies.
+void PSICSWriter::collectPSICSSomaPoints(const Soma& soma, const String& somaName, int32_t firstParent)
 {
-    return String(StringConcat4{"Seg", unsignedToString(branch), groupName, unsignedToString(tree)});
+    const StringView text = label(1, somaName, 1);
+    const SampleVector& samples = soma.m_samples;
+    const bool linked = soma.hasParents();
+    const bool onCentre = !linked && !isOutline(soma) && isThreePointLayout(samples);
+    const int32_t base = int32_t(m_records.size()) + 1;
+    m_nSomaFirst = base;
+    m_nSomaPoints = samples.size();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        int32_t parent = base + int32_t(i) - 1;
+        if (i == 0)
+            parent = firstParent;
+        else if (linked && soma.m_parents[i] >= 0)
+            parent = base + soma.m_parents[i];
+        else if (onCentre)
+            parent = base;
+        addRecord(parent, text, samples[i]);
+    }
 }
 
-void PSICSWriter::collectPSICSSomaPoints(const Soma& soma, const String& somaName)
+// Where a branch starts at its parent's place with a diameter of its own, PSICS would
+// drop the start (closer than its shortest cable to the parent) and run a cone from the
+// parent's diameter: a point a step along the branch, with the branch's diameter, keeps
+// the step. Answers the parent of the branch's next point.
+int32_t PSICSWriter::parentOfBranchStart(const Branch& branch, bool root, int32_t parent, StringView text)
 {
-    const String label = psicsLabel(1, somaName, 1);
-    int32_t parent = -1;
-    for (const Sample& sample : soma.m_samples)
-        parent = addRecord(parent, label, sample);
+    const SampleVector& samples = branch.m_samples;
+    if (parent < 1 || samples.size() < 2)
+        return parent;
+    const Sample from = psicsWrittenSample(m_records[size_t(parent) - 1].sample);
+    const Sample first = psicsWrittenSample(samples[0]);
+    if (!psicsSamePlace(from, first) || from.diameter == first.diameter)
+        return parent;
+    const Sample& start = samples[0];
+    const Sample& next = samples[1];
+    const double length = psicsDistance(start, next);
+    const double along[3] = {(double(next.x) - start.x) / length, (double(next.y) - start.y) / length,
+                             (double(next.z) - start.z) / length};
+    const double largest = std::max({std::fabs(along[0]), std::fabs(along[1]), std::fabs(along[2])});
+    // Far enough along that the written position leaves the parent's by a hundredth.
+    const double step = 0.015 / largest;
+    if (!(length > 2.0 * step))
+        return parent;
+    const Sample stepped{float(start.x + along[0] * step), float(start.y + along[1] * step),
+                         float(start.z + along[2] * step), start.diameter};
+    if (psicsSamePlace(psicsWrittenSample(stepped), from))
+        return parent;
+    (void)root;
+    return addRecord(parent, text, stepped);
 }
 
 // The branches of a tree are numbered 1, 2, 3 ... in pre-order; a root gives all its
@@ -594,12 +677,14 @@ void PSICSWriter::collectPSICSBranchPoints(const Branch* root, int32_t firstPare
         const Pending entry = pending.back();
         pending.pop_back();
         const Branch& branch = *entry.branch;
-        const String label = psicsLabel(++branchNumber, groupName, tree);
-        int32_t parent = entry.firstParent;
-        for (size_t i = (&branch == root ? 0 : 1); i < branch.m_samples.size(); ++i)
-            parent = addRecord(parent, label, branch.m_samples[i]);
-        if (&branch == root && branch.m_samples.size() == 1 && branch.childCount() >= 2)
-            parent = addRecord(parent, label, branch.m_samples.front());
+        const bool isRoot = &branch == root;
+        const StringView text = label(++branchNumber, groupName, tree);
+        int32_t parent = parentOfBranchStart(branch, isRoot, entry.firstParent, text);
+        const size_t start = isRoot && parent == entry.firstParent ? 0 : 1;
+        for (size_t i = start; i < branch.m_samples.size(); ++i)
+            parent = addRecord(parent, text, branch.m_samples[i]);
+        if (isRoot && branch.m_samples.size() == 1 && branch.childCount() >= 2)
+            parent = addRecord(parent, text, branch.m_samples.front());
         if (branch.m_pNextSibling != nullptr)
             pending.push_back({branch.m_pNextSibling, entry.firstParent});
         if (branch.m_pFirstChild != nullptr)
@@ -644,44 +729,93 @@ bool PSICSWriter::write()
         }
         m_printer.comment(safeXmlCommentText(text));
     }
-    if (!m_model.m_somas.empty())
-        collectPSICSSomaPoints(m_model.m_somas.front(), somaName);
-    uint32_t tree = 0;
-    for (const Tree& dendrite : m_model.m_dendrites)
-        collectPSICSBranchPoints(dendrite.m_pRoot, somaPointOf(dendrite), dendriteName, ++tree);
-    tree = 0;
-    for (const Tree& axon : m_model.m_axons)
-        collectPSICSBranchPoints(axon.m_pRoot, somaPointOf(axon), axonName, ++tree);
+
+    const Soma* soma = m_model.m_somas.empty() || m_model.m_somas.front().m_samples.empty()
+                           ? nullptr
+                           : &m_model.m_somas.front();
+    // PSICS lets any point have a parent: a soma below a tree compartment follows that
+    // tree, written first from no parent, on the point where the soma starts.
+    m_pHolder = soma != nullptr ? treeHoldingTheSoma(m_model, soma->m_samples) : nullptr;
+    int32_t somaParent = -1;
+    const std::pair<const TreeList*, const String*> lists[] = {{&m_model.m_dendrites, &dendriteName},
+                                                                {&m_model.m_axons, &axonName}};
+    if (m_pHolder != nullptr) {
+        for (const auto& [trees, name] : lists) {
+            uint32_t tree = 0;
+            for (const Tree& each : *trees) {
+                ++tree;
+                if (each.m_pRoot == m_pHolder)
+                    collectPSICSBranchPoints(m_pHolder, -1, *name, tree);
+            }
+        }
+        const Sample somaStart = psicsWrittenSample(soma->m_samples.front());
+        for (const PSICSPointRecord& record : m_records) {
+            if (psicsSamePlace(psicsWrittenSample(record.sample), somaStart)) {
+                somaParent = record.number;
+                break;
+            }
+        }
+    }
+    if (soma != nullptr)
+        collectPSICSSomaPoints(*soma, somaName, somaParent);
+    // Trees that start at one place from one soma point are the reading of a fork there:
+    // the later ones hang on the first one's start, so that PSICS builds the way to it once.
+    std::map<std::tuple<int32_t, float, float, float>, int32_t> starts;
+    for (const auto& [trees, name] : lists) {
+        uint32_t tree = 0;
+        for (const Tree& each : *trees) {
+            ++tree;
+            if (each.m_pRoot == m_pHolder)
+                continue;
+            int32_t parent = somaPointOf(each);
+            const bool hasStart = each.m_pRoot != nullptr && !each.m_pRoot->m_samples.empty();
+            std::tuple<int32_t, float, float, float> key{parent, 0.0f, 0.0f, 0.0f};
+            if (hasStart && parent > 0) {
+                const Sample start = psicsWrittenSample(each.m_pRoot->m_samples.front());
+                key = {parent, start.x, start.y, start.z};
+                auto found = starts.find(key);
+                if (found != starts.end())
+                    parent = found->second;
+            }
+            const size_t before = m_records.size();
+            collectPSICSBranchPoints(each.m_pRoot, parent, *name, tree);
+            if (hasStart && std::get<0>(key) > 0 && m_records.size() > before)
+                starts.emplace(key, int32_t(before) + 1);
+        }
+    }
+    for (const PSICSPointRecord& record : m_records)
+        writePSICSPoint(record);
     m_printer.closeElement();
     reportWhatPSICSCannotRead();
+    reportTheCablePSICSBuilds();
     return m_printer.finish();
 }
 
 // PSICS joins a point to its parent with a cable: each tree hangs on the soma point its
 // file named, elsewhere on the one nearest its start, so that no cable runs through the
-// soma (the soma's points are numbered first, from 1). -1 without a soma.
+// soma. -1 without soma points.
 int32_t PSICSWriter::somaPointOf(const Tree& tree) const
 {
-    if (m_model.m_somas.empty() || m_model.m_somas.front().m_samples.empty())
+    if (m_nSomaFirst == 0)
         return -1;
     const Soma& soma = m_model.m_somas.front();
     const Branch* root = tree.m_pRoot;
     if (root == nullptr || root->m_samples.empty())
-        return int32_t(soma.m_samples.size());
+        return m_nSomaFirst + int32_t(m_nSomaPoints) - 1;
     if (hangsFromNamedSample(soma, tree))
-        return tree.m_nSomaSample + 1;
-    return int32_t(nearestSampleIndex(soma.m_samples, root->m_samples.front())) + 1;
+        return m_nSomaFirst + tree.m_nSomaSample;
+    return m_nSomaFirst + int32_t(nearestSampleIndex(soma.m_samples, root->m_samples.front()));
 }
 
 // PSICS's readers keep one point without a parent and refuse a morphology of no point.
 void PSICSWriter::reportWhatPSICSCannotRead() const
 {
-    if (m_nPoints == 0) {
+    if (m_records.empty()) {
         exportWarning("PSICS needs at least one point: a model without samples is written as a CellMorphology "
                       "element without points, which PSICS's readers refuse.");
         return;
     }
-    if (!m_model.m_somas.empty() && !m_model.m_somas.front().m_samples.empty())
+    if (m_nSomaFirst != 0)
         return;
     uint32_t trees = 0;
     for (const TreeList* list : {&m_model.m_dendrites, &m_model.m_axons}) {
@@ -693,6 +827,70 @@ void PSICSWriter::reportWhatPSICSCannotRead() const
                                            "its ",
                                            unsignedToString(trees),
                                            " trees starts with one, and PSICS's readers keep the first tree only."}));
+}
+
+// The cable PSICS builds from the points written, against the neuron's own: its trees,
+// the way from the soma point each tree hangs on to the tree's start, and its first soma
+// (a sphere of one place, elsewhere the cables between its samples as they are linked).
+// Where they part (a step of diameter at a branch start, which PSICS builds as a
+// frustum; a sphere, which a point does not hold), the export gives PSICS's figures.
+void PSICSWriter::reportTheCablePSICSBuilds() const
+{
+    std::vector<PSICSPoint> points;
+    points.reserve(m_records.size());
+    for (const PSICSPointRecord& record : m_records)
+        points.push_back(PSICSPoint{psicsWrittenSample(record.sample), record.parent > 0 ? record.parent - 1 : -1,
+                                    false});
+    const PSICSCable built = psicsCable(points);
+
+    double length = 0.0;
+    double membrane = 0.0;
+    auto addSegment = [&length, &membrane](const Sample& a, const Sample& b) {
+        const double piece = psicsDistance(a, b);
+        if (piece >= psicsShortestCable) {
+            length += piece;
+            membrane += psicsFrustum(a, b);
+        }
+    };
+    const Soma* soma = m_nSomaFirst != 0 ? &m_model.m_somas.front() : nullptr;
+    if (soma != nullptr) {
+        if (isPointSoma(*soma)) {
+            membrane += sphereSurface(soma->maxDiameter());
+        } else {
+            const SampleVector& samples = soma->m_samples;
+            for (size_t i = 1; i < samples.size(); ++i) {
+                const PSICSPointRecord& record = m_records[size_t(m_nSomaFirst) - 1 + i];
+                addSegment(samples[size_t(record.parent - m_nSomaFirst)], samples[i]);
+            }
+        }
+    }
+    std::set<std::tuple<int32_t, float, float, float>> ways;
+    for (const TreeList* trees : {&m_model.m_dendrites, &m_model.m_axons}) {
+        for (const Tree& tree : *trees) {
+            if (tree.m_pRoot == nullptr)
+                continue;
+            forEachBranch(tree.m_pRoot, [&addSegment](const Branch& branch) {
+                for (size_t i = 1; i < branch.m_samples.size(); ++i)
+                    addSegment(branch.m_samples[i - 1], branch.m_samples[i]);
+            });
+            if (soma == nullptr || tree.m_pRoot == m_pHolder || tree.m_pRoot->m_samples.empty())
+                continue;
+            const int32_t point = somaPointOf(tree);
+            const Sample& start = tree.m_pRoot->m_samples.front();
+            if (ways.insert({point, start.x, start.y, start.z}).second)
+                addSegment(soma->m_samples[size_t(point - m_nSomaFirst)], start);
+        }
+    }
+    const bool lengthMoved = std::fabs(built.length - length) > 0.01 * length;
+    const bool membraneMoved = std::fabs(built.membrane - membrane) > 0.05 * membrane;
+    if (!lengthMoved && !membraneMoved)
+        return;
+    const auto figure = [](double value) { return doubleToString(value, value < 10.0 ? 2 : 1); };
+    String text("PSICS joins every point to its parent by a cable: from this file it builds ");
+    text.append(String(StringConcat4{figure(built.length), " of length and ", figure(built.membrane),
+                                     " of membrane, where the neuron has "}));
+    text.append(String(StringConcat4{figure(length), " and ", figure(membrane), "."}));
+    exportWarning(text);
 }
 
 } // namespace

@@ -323,7 +323,9 @@ TEST(PSICSWriter, RootPointThatForksIsWrittenTwice)
     };
     for (const char* lines : expected)
         EXPECT_NE(text.find(lines), std::string::npos) << lines << "\nin\n" << text;
-    EXPECT_EQ(countOf(text, "<Point "), 12u);
+    // The axon's last branches start thinner than their parent: a point a step along
+    // each keeps its own diameter.
+    EXPECT_EQ(countOf(text, "<Point "), 14u);
 
     CapturingSink sink;
     MorphologyData back;
@@ -331,7 +333,7 @@ TEST(PSICSWriter, RootPointThatForksIsWrittenTwice)
     EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
     // Each tree now starts at the soma point, where PSICS's cable to it starts.
     EXPECT_EQ(treesShape(back.m_dendrites), "(3(3)(2))");
-    EXPECT_EQ(treesShape(back.m_axons), "(3(2)(2(2)(2)))");
+    EXPECT_EQ(treesShape(back.m_axons), "(3(2)(2(3)(3)))");
 }
 
 TEST(PSICSReader, ImportFromFile)
