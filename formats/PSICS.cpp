@@ -584,7 +584,8 @@ private:
         return StringView(m_labels.emplace_back(
             String(StringConcat4{"Seg", unsignedToString(branch), groupName, unsignedToString(tree)})));
     }
-    int32_t parentOfBranchStart(const Branch& branch, bool root, int32_t parent, StringView label);
+    bool steppedStart(int32_t parent, const Sample& start, const Sample& next, Sample& stepped) const;
+    int32_t parentOfBranchStart(const Branch& branch, int32_t parent, StringView label);
     void writePSICSPoint(const PSICSPointRecord& record);
     int32_t somaPointOf(const Tree& tree) const;
     void reportWhatPSICSCannotRead() const;
@@ -598,6 +599,9 @@ private:
     // The number of the soma's first point; 0 without soma points.
     int32_t m_nSomaFirst = 0;
     size_t m_nSomaPoints = 0;
+    // Each soma sample's point number, and the sample it hangs on (-1 for none).
+    std::vector<int32_t> m_somaNumbers;
+    std::vector<int32_t> m_somaParents;
     // The tree the soma hangs below, written first.
     const Branch* m_pHolder = nullptr;
 };
@@ -611,36 +615,40 @@ void PSICSWriter::collectPSICSSomaPoints(const Soma& soma, const String& somaNam
     const SampleVector& samples = soma.m_samples;
     const bool linked = soma.hasParents();
     const bool onCentre = !linked && !isOutline(soma) && isThreePointLayout(samples);
-    const int32_t base = int32_t(m_records.size()) + 1;
-    m_nSomaFirst = base;
-    m_nSomaPoints = samples.size();
+    m_nSomaFirst = int32_t(m_records.size()) + 1;
+    m_somaNumbers.clear();
+    m_somaParents.clear();
     for (size_t i = 0; i < samples.size(); ++i) {
-        int32_t parent = base + int32_t(i) - 1;
+        int32_t parent = int32_t(i) - 1;
         if (i == 0)
-            parent = firstParent;
+            parent = -1;
         else if (linked && soma.m_parents[i] >= 0)
-            parent = base + soma.m_parents[i];
+            parent = soma.m_parents[i];
         else if (onCentre)
-            parent = base;
-        addRecord(parent, text, samples[i]);
+            parent = 0;
+        m_somaParents.push_back(parent);
+        m_somaNumbers.push_back(addRecord(i == 0 ? firstParent : m_somaNumbers[size_t(parent)], text, samples[i]));
+        // A soma below a tree keeps its own first diameter, as a branch does: its first
+        // sample, which PSICS drops there, stays where readers find the soma's start.
+        Sample stepped;
+        if (i == 0 && samples.size() >= 2 && steppedStart(firstParent, samples[0], samples[1], stepped))
+            m_somaNumbers[0] = addRecord(m_somaNumbers[0], text, stepped);
     }
+    m_nSomaPoints = m_records.size() + 1 - size_t(m_nSomaFirst);
 }
 
-// Where a branch starts at its parent's place with a diameter of its own, PSICS would
-// drop the start (closer than its shortest cable to the parent) and run a cone from the
-// parent's diameter: a point a step along the branch, with the branch's diameter, keeps
-// the step. Answers the parent of the branch's next point.
-int32_t PSICSWriter::parentOfBranchStart(const Branch& branch, bool root, int32_t parent, StringView text)
+// Where a run of samples starts at its parent's place with a diameter of its own, PSICS
+// would drop the start (closer than its shortest cable to the parent) and run a cone from
+// the parent's diameter: a point a step along the run, with the run's first diameter,
+// keeps the step. False where the start needs none or the run has no room for it.
+bool PSICSWriter::steppedStart(int32_t parent, const Sample& start, const Sample& next, Sample& stepped) const
 {
-    const SampleVector& samples = branch.m_samples;
-    if (parent < 1 || samples.size() < 2)
-        return parent;
+    if (parent < 1)
+        return false;
     const Sample from = psicsWrittenSample(m_records[size_t(parent) - 1].sample);
-    const Sample first = psicsWrittenSample(samples[0]);
+    const Sample first = psicsWrittenSample(start);
     if (!psicsSamePlace(from, first) || from.diameter == first.diameter)
-        return parent;
-    const Sample& start = samples[0];
-    const Sample& next = samples[1];
+        return false;
     const double length = psicsDistance(start, next);
     const double along[3] = {(double(next.x) - start.x) / length, (double(next.y) - start.y) / length,
                              (double(next.z) - start.z) / length};
@@ -648,12 +656,18 @@ int32_t PSICSWriter::parentOfBranchStart(const Branch& branch, bool root, int32_
     // Far enough along that the written position leaves the parent's by a hundredth.
     const double step = 0.015 / largest;
     if (!(length > 2.0 * step))
+        return false;
+    stepped = Sample{float(start.x + along[0] * step), float(start.y + along[1] * step),
+                     float(start.z + along[2] * step), start.diameter};
+    return !psicsSamePlace(psicsWrittenSample(stepped), from);
+}
+
+// A branch's start, where it needs a step: answers the parent of the branch's next point.
+int32_t PSICSWriter::parentOfBranchStart(const Branch& branch, int32_t parent, StringView text)
+{
+    Sample stepped;
+    if (branch.m_samples.size() < 2 || !steppedStart(parent, branch.m_samples[0], branch.m_samples[1], stepped))
         return parent;
-    const Sample stepped{float(start.x + along[0] * step), float(start.y + along[1] * step),
-                         float(start.z + along[2] * step), start.diameter};
-    if (psicsSamePlace(psicsWrittenSample(stepped), from))
-        return parent;
-    (void)root;
     return addRecord(parent, text, stepped);
 }
 
@@ -679,7 +693,7 @@ void PSICSWriter::collectPSICSBranchPoints(const Branch* root, int32_t firstPare
         const Branch& branch = *entry.branch;
         const bool isRoot = &branch == root;
         const StringView text = label(++branchNumber, groupName, tree);
-        int32_t parent = parentOfBranchStart(branch, isRoot, entry.firstParent, text);
+        int32_t parent = parentOfBranchStart(branch, entry.firstParent, text);
         const size_t start = isRoot && parent == entry.firstParent ? 0 : 1;
         for (size_t i = start; i < branch.m_samples.size(); ++i)
             parent = addRecord(parent, text, branch.m_samples[i]);
@@ -801,10 +815,10 @@ int32_t PSICSWriter::somaPointOf(const Tree& tree) const
     const Soma& soma = m_model.m_somas.front();
     const Branch* root = tree.m_pRoot;
     if (root == nullptr || root->m_samples.empty())
-        return m_nSomaFirst + int32_t(m_nSomaPoints) - 1;
+        return m_somaNumbers.back();
     if (hangsFromNamedSample(soma, tree))
-        return m_nSomaFirst + tree.m_nSomaSample;
-    return m_nSomaFirst + int32_t(nearestSampleIndex(soma.m_samples, root->m_samples.front()));
+        return m_somaNumbers[size_t(tree.m_nSomaSample)];
+    return m_somaNumbers[nearestSampleIndex(soma.m_samples, root->m_samples.front())];
 }
 
 // PSICS's readers keep one point without a parent and refuse a morphology of no point.
@@ -830,7 +844,7 @@ void PSICSWriter::reportWhatPSICSCannotRead() const
 }
 
 // The cable PSICS builds from the points written, against the neuron's own: its trees,
-// the way from the soma point each tree hangs on to the tree's start, and its first soma
+// the way from the soma sample its file hung a tree on to the tree's start, and its first soma
 // (a sphere of one place, elsewhere the cables between its samples as they are linked).
 // Where they part (a step of diameter at a branch start, which PSICS builds as a
 // frustum; a sphere, which a point does not hold), the export gives PSICS's figures.
@@ -838,9 +852,12 @@ void PSICSWriter::reportTheCablePSICSBuilds() const
 {
     std::vector<PSICSPoint> points;
     points.reserve(m_records.size());
-    for (const PSICSPointRecord& record : m_records)
+    for (const PSICSPointRecord& record : m_records) {
+        const bool soma = m_nSomaFirst != 0 && record.number >= m_nSomaFirst &&
+                          size_t(record.number - m_nSomaFirst) < m_nSomaPoints;
         points.push_back(PSICSPoint{psicsWrittenSample(record.sample), record.parent > 0 ? record.parent - 1 : -1,
-                                    false});
+                                    soma});
+    }
     const PSICSCable built = psicsCable(points);
 
     double length = 0.0;
@@ -853,17 +870,16 @@ void PSICSWriter::reportTheCablePSICSBuilds() const
         }
     };
     const Soma* soma = m_nSomaFirst != 0 ? &m_model.m_somas.front() : nullptr;
-    if (soma != nullptr) {
-        if (isPointSoma(*soma)) {
-            membrane += sphereSurface(soma->maxDiameter());
-        } else {
-            const SampleVector& samples = soma->m_samples;
-            for (size_t i = 1; i < samples.size(); ++i) {
-                const PSICSPointRecord& record = m_records[size_t(m_nSomaFirst) - 1 + i];
-                addSegment(samples[size_t(record.parent - m_nSomaFirst)], samples[i]);
-            }
-        }
+    // A soma of one place is a sphere PSICS's one point does not hold: the total says it.
+    const bool sphere = soma != nullptr && isPointSoma(*soma);
+    if (sphere) {
+        membrane += sphereSurface(soma->maxDiameter());
+    } else if (soma != nullptr) {
+        const SampleVector& samples = soma->m_samples;
+        for (size_t i = 1; i < samples.size(); ++i)
+            addSegment(samples[size_t(m_somaParents[i])], samples[i]);
     }
+    const double somaMembrane = sphere ? 0.0 : membrane;
     std::set<std::tuple<int32_t, float, float, float>> ways;
     for (const TreeList* trees : {&m_model.m_dendrites, &m_model.m_axons}) {
         for (const Tree& tree : *trees) {
@@ -873,24 +889,33 @@ void PSICSWriter::reportTheCablePSICSBuilds() const
                 for (size_t i = 1; i < branch.m_samples.size(); ++i)
                     addSegment(branch.m_samples[i - 1], branch.m_samples[i]);
             });
-            if (soma == nullptr || tree.m_pRoot == m_pHolder || tree.m_pRoot->m_samples.empty())
+            // The way to a tree is the neuron's where its file hung the tree on a soma sample;
+            // elsewhere the tree starts where it starts, and PSICS's way to it is added.
+            if (soma == nullptr || tree.m_pRoot == m_pHolder || tree.m_pRoot->m_samples.empty() ||
+                !hangsFromNamedSample(*soma, tree))
                 continue;
             const int32_t point = somaPointOf(tree);
             const Sample& start = tree.m_pRoot->m_samples.front();
-            if (ways.insert({point, start.x, start.y, start.z}).second)
-                addSegment(soma->m_samples[size_t(point - m_nSomaFirst)], start);
+            const size_t index = size_t(std::find(m_somaNumbers.begin(), m_somaNumbers.end(), point) -
+                                        m_somaNumbers.begin());
+            if (index < m_somaNumbers.size() && ways.insert({point, start.x, start.y, start.z}).second)
+                addSegment(soma->m_samples[index], start);
         }
     }
     const bool lengthMoved = std::fabs(built.length - length) > 0.01 * length;
     const bool membraneMoved = std::fabs(built.membrane - membrane) > 0.05 * membrane;
-    if (!lengthMoved && !membraneMoved)
+    const bool somaMoved = std::fabs(built.somaMembrane - somaMembrane) > 0.05 * somaMembrane;
+    if (!lengthMoved && !membraneMoved && !somaMoved)
         return;
     const auto figure = [](double value) { return doubleToString(value, value < 10.0 ? 2 : 1); };
     String text("PSICS joins every point to its parent by a cable: from this file it builds ");
     text.append(String(StringConcat4{figure(built.length), " of length and ", figure(built.membrane),
                                      " of membrane, where the neuron has "}));
-    text.append(String(StringConcat4{figure(length), " and ", figure(membrane), "."}));
-    exportWarning(text);
+    text.append(String(StringConcat4{figure(length), " and ", figure(membrane), ""}));
+    if (somaMoved)
+        text.append(String(StringConcat4{"; of it the soma ", figure(built.somaMembrane), " where the neuron's has ",
+                                         figure(somaMembrane)}));
+    exportWarning(text + ".");
 }
 
 } // namespace
