@@ -222,6 +222,13 @@ private:
     uint32_t m_nOnSurface = 0;
     // Roots by the number of their first sample, which lies outside their own numbers.
     std::unordered_map<int32_t, BranchHandle> m_rootStarts;
+    // Roots that start at a copy of a soma point, by the number of their first own
+    // point, with that soma point.
+    struct CopyStart {
+        BranchHandle root;
+        int32_t somaSample;
+    };
+    std::unordered_map<int32_t, CopyStart> m_copyStarts;
     const NameHash m_sampleNumberKey = nameHash("samplenum");
 };
 
@@ -411,11 +418,13 @@ bool PSICSReader::addPoint(int32_t position, int32_t type, int32_t parentPositio
         const double dx = from != nullptr ? double(sample.x) - from->x : 0.0;
         const double dy = from != nullptr ? double(sample.y) - from->y : 0.0;
         const double dz = from != nullptr ? double(sample.z) - from->z : 0.0;
-        if (std::sqrt(dx * dx + dy * dy + dz * dz) >= psicsShortestCable) {
+        // A value that is no number is mended later, as it is where the soma point stands.
+        if (from != nullptr && !(std::sqrt(dx * dx + dy * dy + dz * dz) < psicsShortestCable)) {
             // PSICS's cable from the soma point: the tree starts at a copy of it.
             m_builder.addBranchSample(from->x, from->y, from->z, from->diameter);
             ownNumber = ++m_nBranchSamples;
             setCurrentBranchFirstNumber(ownNumber);
+            m_copyStarts.emplace(ownNumber, CopyStart{m_builder.getCurrentBranch(), somaSample});
         } else {
             setCurrentBranchFirstNumber(ownNumber + 1);
             m_rootStarts.emplace(ownNumber, m_builder.getCurrentBranch());
@@ -442,6 +451,18 @@ void PSICSReader::addTree(int32_t type, int32_t somaSample)
 
 void PSICSReader::attachToParent(int32_t type, int32_t parentNumber, int32_t ownNumber)
 {
+    // A tree that forks at its first own point is read as trees that start there, each
+    // hung on the soma point, as an SWC file's tree that forks at its first sample is;
+    // the way from the soma point is the first one's.
+    auto copied = m_copyStarts.find(parentNumber);
+    if (copied != m_copyStarts.end() && copied->second.root.isValid() &&
+        (copied->second.root.sampleCount() > 2 || copied->second.root.firstChild().isValid())) {
+        const Sample start = copied->second.root.sample(1);
+        addTree(type, copied->second.somaSample);
+        m_builder.addBranchSample(start.x, start.y, start.z, start.diameter);
+        setCurrentBranchFirstNumber(ownNumber);
+        return;
+    }
     const BranchHandle branch = m_builder.findBranchBySampleNumber(m_sampleNumberKey, uint32_t(parentNumber));
     if (!branch.isValid()) {
         if (!attachToRootStart(type, parentNumber, ownNumber)) {
@@ -585,7 +606,8 @@ private:
             String(StringConcat4{"Seg", unsignedToString(branch), groupName, unsignedToString(tree)})));
     }
     bool steppedStart(int32_t parent, const Sample& start, const Sample& next, Sample& stepped) const;
-    int32_t parentOfBranchStart(const Branch& branch, int32_t parent, StringView label);
+    int32_t parentOfBranchStart(const Branch& branch, int32_t parent, StringView label, bool& written);
+    bool startsAtItsParent(const Branch& root, int32_t parent) const;
     void writePSICSPoint(const PSICSPointRecord& record);
     int32_t somaPointOf(const Tree& tree) const;
     void reportWhatPSICSCannotRead() const;
@@ -662,13 +684,25 @@ bool PSICSWriter::steppedStart(int32_t parent, const Sample& start, const Sample
     return !psicsSamePlace(psicsWrittenSample(stepped), from);
 }
 
-// A branch's start, where it needs a step: answers the parent of the branch's next point.
-int32_t PSICSWriter::parentOfBranchStart(const Branch& branch, int32_t parent, StringView text)
+// A branch's start: a point a step along where it needs one. Answers the parent of the
+// branch's next point; written tells whether the start was written so.
+int32_t PSICSWriter::parentOfBranchStart(const Branch& branch, int32_t parent, StringView text, bool& written)
 {
     Sample stepped;
-    if (branch.m_samples.size() < 2 || !steppedStart(parent, branch.m_samples[0], branch.m_samples[1], stepped))
-        return parent;
-    return addRecord(parent, text, stepped);
+    written = branch.m_samples.size() >= 2 && steppedStart(parent, branch.m_samples[0], branch.m_samples[1], stepped);
+    return written ? addRecord(parent, text, stepped) : parent;
+}
+
+// A root that starts at its parent's place with its parent's diameter starts with the
+// copy of its parent, which PSICS drops: it is not written, so a tree read back with
+// the copy of the soma point PSICS's cable starts from is written as it was.
+bool PSICSWriter::startsAtItsParent(const Branch& root, int32_t parent) const
+{
+    if (parent < 1 || root.m_samples.size() < 2)
+        return false;
+    const Sample from = psicsWrittenSample(m_records[size_t(parent) - 1].sample);
+    const Sample first = psicsWrittenSample(root.m_samples[0]);
+    return psicsSamePlace(from, first) && from.diameter == first.diameter;
 }
 
 // The branches of a tree are numbered 1, 2, 3 ... in pre-order; a root gives all its
@@ -693,8 +727,9 @@ void PSICSWriter::collectPSICSBranchPoints(const Branch* root, int32_t firstPare
         const Branch& branch = *entry.branch;
         const bool isRoot = &branch == root;
         const StringView text = label(++branchNumber, groupName, tree);
-        int32_t parent = parentOfBranchStart(branch, entry.firstParent, text);
-        const size_t start = isRoot && parent == entry.firstParent ? 0 : 1;
+        bool stepped = false;
+        int32_t parent = parentOfBranchStart(branch, entry.firstParent, text, stepped);
+        const size_t start = isRoot && !stepped && !startsAtItsParent(branch, entry.firstParent) ? 0 : 1;
         for (size_t i = start; i < branch.m_samples.size(); ++i)
             parent = addRecord(parent, text, branch.m_samples[i]);
         if (isRoot && branch.m_samples.size() == 1 && branch.childCount() >= 2)
@@ -782,19 +817,29 @@ bool PSICSWriter::write()
             if (each.m_pRoot == m_pHolder)
                 continue;
             int32_t parent = somaPointOf(each);
-            const bool hasStart = each.m_pRoot != nullptr && !each.m_pRoot->m_samples.empty();
-            std::tuple<int32_t, float, float, float> key{parent, 0.0f, 0.0f, 0.0f};
-            if (hasStart && parent > 0) {
-                const Sample start = psicsWrittenSample(each.m_pRoot->m_samples.front());
-                key = {parent, start.x, start.y, start.z};
-                auto found = starts.find(key);
+            // A tree read with the copy of its soma point starts where its next sample is.
+            const Branch* root = each.m_pRoot;
+            const bool hasStart = root != nullptr && !root->m_samples.empty() && parent > 0;
+            Sample start;
+            if (hasStart) {
+                start = psicsWrittenSample(root->m_samples[startsAtItsParent(*root, parent) ? 1 : 0]);
+                auto found = starts.find({parent, start.x, start.y, start.z});
                 if (found != starts.end())
                     parent = found->second;
             }
             const size_t before = m_records.size();
-            collectPSICSBranchPoints(each.m_pRoot, parent, *name, tree);
-            if (hasStart && std::get<0>(key) > 0 && m_records.size() > before)
-                starts.emplace(key, int32_t(before) + 1);
+            collectPSICSBranchPoints(root, parent, *name, tree);
+            if (hasStart) {
+                // The point written at the tree's start (a step along it, where it has one).
+                for (size_t i = before; i < m_records.size(); ++i) {
+                    if (psicsDistance(psicsWrittenSample(m_records[i].sample), start) < 0.05) {
+                        starts.emplace(std::tuple<int32_t, float, float, float>{somaPointOf(each), start.x, start.y,
+                                                                                start.z},
+                                       m_records[i].number);
+                        break;
+                    }
+                }
+            }
         }
     }
     for (const PSICSPointRecord& record : m_records)

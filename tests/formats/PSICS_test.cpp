@@ -407,13 +407,16 @@ namespace {
 // The SWC text of a document's points (type, values with two decimals, parent), as the
 // format's first readers made it, with one more line where a neurite point hangs on a
 // soma point away from it: the copy of the soma point that starts the cable PSICS builds
-// between them.
+// between them. A later point hung on such a tree's first point starts a tree of its own
+// there, hung on the soma point, as an SWC tree that forks at its first sample reads.
 std::string swcOfPoints(const std::vector<std::string>& labels, const std::vector<int>& parents,
                         const std::vector<std::string>& values)
 {
     std::string swc;
     std::vector<int> types;
     std::vector<int> numbers;
+    std::vector<bool> copied(labels.size(), false);
+    std::vector<bool> hasChild(labels.size(), false);
     int lines = 0;
     auto valueOf = [&values](size_t point, int field) {
         return std::string(floatToString(xmlTextToFloat(values[4 * point + size_t(field)].c_str()), 2).c_str());
@@ -429,6 +432,16 @@ std::string swcOfPoints(const std::vector<std::string>& labels, const std::vecto
             type = 3;
         types.push_back(type);
         int parent = parents[i] < 0 ? -1 : numbers[size_t(parents[i])];
+        const size_t on = size_t(std::max(parents[i], 0));
+        if (type != 1 && parents[i] >= 0 && types[on] != 1 && copied[on] && hasChild[on]) {
+            swc += std::to_string(++lines) + " " + std::to_string(type);
+            for (int field = 0; field < 4; ++field)
+                swc += " " + valueOf(on, field);
+            swc += " " + std::to_string(numbers[size_t(parents[on])]) + "\n";
+            parent = lines;
+        }
+        if (type != 1 && parents[i] >= 0)
+            hasChild[on] = true;
         if (type != 1 && parents[i] >= 0 && types[size_t(parents[i])] == 1) {
             const size_t from = size_t(parents[i]);
             bool apart = false;
@@ -440,6 +453,7 @@ std::string swcOfPoints(const std::vector<std::string>& labels, const std::vecto
                     swc += " " + valueOf(from, field);
                 swc += " " + std::to_string(parent) + "\n";
                 parent = lines;
+                copied[i] = true;
             }
         }
         numbers.push_back(++lines);
