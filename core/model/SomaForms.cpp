@@ -486,6 +486,40 @@ PSICSCable psicsCable(const std::vector<PSICSPoint>& points)
     return cable;
 }
 
+double psicsWaysLength(const MorphologyData& model)
+{
+    if (model.m_somas.empty() || model.m_somas.front().m_samples.empty())
+        return 0.0;
+    const Soma& soma = model.m_somas.front();
+    const Branch* holder = treeHoldingTheSoma(model, soma.m_samples);
+    // As the points are written, to two decimals.
+    const auto written = [](const Sample& sample) {
+        const auto value = [](float v) { return float(std::nearbyint(double(v) * 100.0) / 100.0) + 0.0f; };
+        return Sample{value(sample.x), value(sample.y), value(sample.z), 2.0f * value(sample.diameter * 0.5f)};
+    };
+    std::set<std::tuple<size_t, float, float, float>> ways;
+    double length = 0.0;
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
+        for (const Tree& tree : *trees) {
+            const Branch* root = tree.m_pRoot;
+            if (root == nullptr || root->m_samples.empty() || root == holder)
+                continue;
+            const size_t index = hangsFromNamedSample(soma, tree)
+                                     ? size_t(tree.m_nSomaSample)
+                                     : nearestSampleIndex(soma.m_samples, root->m_samples.front());
+            const Sample from = written(soma.m_samples[index]);
+            Sample start = written(root->m_samples.front());
+            if (root->m_samples.size() >= 2 && start.x == from.x && start.y == from.y && start.z == from.z &&
+                start.diameter == from.diameter)
+                start = written(root->m_samples[1]);
+            const double way = distanceBetween(from, start);
+            if (ways.insert({index, start.x, start.y, start.z}).second && way >= psicsShortestCable)
+                length += way;
+        }
+    }
+    return length;
+}
+
 double neuronOutlineSurface(const SampleVector& samples)
 {
     return coneSurfaces(outlineAsCylinders(samples));

@@ -159,6 +159,12 @@ struct PSICSCable {
 PSICSCable psicsCable(const std::vector<PSICSPoint>& points);
 // The side of the frustum PSICS builds between two points.
 double psicsFrustum(const Sample& from, const Sample& to);
+// The length of the ways PSICS builds from the first soma's points to the trees of a
+// model written as points: each tree hangs on the soma sample its file named, else the
+// nearest; a tree that starts at that sample's place with its diameter (read with the
+// copy of it) starts at its next sample; trees that start together get one way; the
+// tree a soma hangs below gets none.
+double psicsWaysLength(const MorphologyData& model);
 
 // What the programs that read outlines compute from one, each its own way: NEURON slices
 // it into a stack of cylinders (no surface where it cannot), NeuroM takes the sphere of
