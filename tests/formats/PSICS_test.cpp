@@ -813,6 +813,8 @@ struct CableCase {
     // The source's figures where stated (the cell as its own reading program builds it);
     // length 0: the figures PSICS builds from the source's first export.
     CellFigures expected;
+    // PSICS gets the source's cable from the export, with no warning needed.
+    bool kept;
 };
 
 const std::string shared = std::string(QUILLMERE_SHARED_DIR) + "/corpus/";
@@ -834,44 +836,44 @@ TEST(PSICSWriter, GivesPSICSTheSourceCable)
         {"a two-point PSICS cable",
          document("<Point id=\"a\" x=\"0\" y=\"0\" z=\"0\" r=\"0.5\"/>\n"
                   "<Point id=\"b\" x=\"1000\" y=\"0\" z=\"0\" r=\"0.5\" parent=\"a\"/>\n"),
-         FormatPSICS, {1000.0, 3141.6, 0.0}},
+         FormatPSICS, {1000.0, 3141.6, 0.0}, true},
         {"a PSICS root with two cables",
          document("<Point id=\"a\" x=\"0\" y=\"0\" z=\"0\" r=\"1\"/>\n"
                   "<Point id=\"b\" x=\"100\" y=\"0\" z=\"0\" r=\"1\" parent=\"a\"/>\n"
                   "<Point id=\"c\" x=\"0\" y=\"50\" z=\"0\" r=\"0.5\" parent=\"a\"/>\n"),
-         FormatPSICS, {150.0, 628.3 + 235.6, 0.0}},
+         FormatPSICS, {150.0, 628.3 + 235.6, 0.0}, true},
         {"a branching PSICS soma",
          document("<Point id=\"c\" x=\"0\" y=\"0\" z=\"0\" r=\"5\" label=\"soma\"/>\n"
                   "<Point id=\"u\" x=\"0\" y=\"5\" z=\"0\" r=\"5\" parent=\"c\" label=\"soma\"/>\n"
                   "<Point id=\"d\" x=\"0\" y=\"-5\" z=\"0\" r=\"5\" parent=\"c\" label=\"soma\"/>\n"
                   "<Point id=\"e\" x=\"0\" y=\"-35\" z=\"0\" r=\"1\" parent=\"d\" label=\"dend\"/>\n"),
-         FormatPSICS, {40.0, 314.2 + 570.5, 314.2}},
+         FormatPSICS, {40.0, 314.2 + 570.5, 314.2}, true},
         {"the GENESIS tutorial cell", genesisText("soma none 30 0 0 30\ndend soma 100 0 0 2\n"), FormatGenesis,
-         {130.0, 2827.4 + 628.3, 2827.4}},
+         {130.0, 2827.4 + 628.3, 2827.4}, false},
         {"a fork of d = 4 into two of d = 1",
          genesisText("soma none 10 0 0 10\nd1 soma 50 0 0 4\nd2 d1 50 0 0 1\nd3 d1 0 50 0 1\n"), FormatGenesis,
-         {160.0, 314.2 + 942.5, 314.2}},
+         {160.0, 314.2 + 942.5, 314.2}, false},
         {"the three-point soma",
          "1 1 0 0 0 5 -1\n2 1 0 -5 0 5 1\n3 1 0 5 0 5 1\n4 3 0 5 0 1 1\n5 3 0 25 0 1 4\n", FormatSWC,
-         {35.0, 314.2 + 120.7 + 125.7, 314.2}},
+         {35.0, 314.2 + 120.7 + 125.7, 314.2}, true},
         {"the tilted three-point soma",
          "1 1 0 0 0 5 -1\n2 1 -3 -4 0 5 1\n3 1 3 4 0 5 1\n4 3 3 4 0 1 1\n5 3 15 20 0 1 4\n", FormatSWC,
-         {35.0, 314.2 + 120.7 + 125.7, 314.2}},
+         {35.0, 314.2 + 120.7 + 125.7, 314.2}, true},
         {"a dendrite on sample 1 of a five-sample soma chain",
          "1 1 0 0 0 5 -1\n2 1 5 0 0 5 1\n3 1 10 0 0 5 2\n4 1 15 0 0 5 3\n5 1 20 0 0 5 4\n"
          "6 3 15 8 0 1 1\n7 3 15 38 0 1 6\n",
-         FormatSWC, {0.0, 0.0, 0.0}},
+         FormatSWC, {0.0, 0.0, 0.0}, true},
         {"a soma below a tree compartment",
          readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/genesis/relative_soma_below_dendrite.p"), FormatGenesis,
-         {0.0, 0.0, 0.0}},
-        {"genesis/gen_traub91_CA1_symmetric.p", "genesis/gen_traub91_CA1_symmetric.p", -1, {}},
-        {"genesis/moose_ca1_minimal_no_soma.p", "genesis/moose_ca1_minimal_no_soma.p", -1, {}},
-        {"genesis/gen_Purk2M9s_deschutter.p", "genesis/gen_Purk2M9s_deschutter.p", -1, {}},
-        {"swc/libnml_tmp2_neuromantic_small.swc", "swc/libnml_tmp2_neuromantic_small.swc", -1, {}},
-        {"swc/moose_h10_CNG_ban2swc.swc", "swc/moose_h10_CNG_ban2swc.swc", -1, {}},
-        {"neuroml/nat_L23PyrFRB_morphml_level1.xml", "neuroml/nat_L23PyrFRB_morphml_level1.xml", -1, {}},
-        {"neuroml/nc_SampleCell_level3.nml1", "neuroml/nc_SampleCell_level3.nml1", -1, {}},
-        {"neuroml/nat_CablesIncluded_morphml.xml", "neuroml/nat_CablesIncluded_morphml.xml", -1, {}},
+         {0.0, 0.0, 0.0}, true},
+        {"genesis/gen_traub91_CA1_symmetric.p", "genesis/gen_traub91_CA1_symmetric.p", -1, {}, true},
+        {"genesis/moose_ca1_minimal_no_soma.p", "genesis/moose_ca1_minimal_no_soma.p", -1, {}, true},
+        {"genesis/gen_Purk2M9s_deschutter.p", "genesis/gen_Purk2M9s_deschutter.p", -1, {}, true},
+        {"swc/libnml_tmp2_neuromantic_small.swc", "swc/libnml_tmp2_neuromantic_small.swc", -1, {}, true},
+        {"swc/moose_h10_CNG_ban2swc.swc", "swc/moose_h10_CNG_ban2swc.swc", -1, {}, true},
+        {"neuroml/nat_L23PyrFRB_morphml_level1.xml", "neuroml/nat_L23PyrFRB_morphml_level1.xml", -1, {}, true},
+        {"neuroml/nc_SampleCell_level3.nml1", "neuroml/nc_SampleCell_level3.nml1", -1, {}, false},
+        {"neuroml/nat_CablesIncluded_morphml.xml", "neuroml/nat_CablesIncluded_morphml.xml", -1, {}, false},
     };
     const size_t capacity = size_t(16) << 20;
     for (const CableCase& c : cases) {
@@ -924,6 +926,9 @@ TEST(PSICSWriter, GivesPSICSTheSourceCable)
             bool warned = false;
             for (const std::string& warning : warnings)
                 warned = warned || warning.find(said) != std::string::npos;
+            if (c.kept) {
+                EXPECT_TRUE(kept && !warned) << testing::PrintToString(warnings);
+            }
             EXPECT_TRUE(kept || warned) << built.length << " " << built.membrane << " " << built.soma << " for "
                                         << expected.length << " " << expected.membrane << " " << expected.soma;
         }
@@ -937,5 +942,44 @@ TEST(PSICSWriter, GivesPSICSTheSourceCable)
         EXPECT_NEAR(again.soma, built.soma, 0.01 * built.soma + 1e-9);
         std::printf("%s: %.1f %.1f %.1f -> %.1f %.1f %.1f%s\n", c.name, built.length, built.membrane, built.soma,
                     again.length, again.membrane, again.soma, warnings.empty() ? "" : (" [" + warnings.front() + "]").c_str());
+    }
+}
+
+// A value that is no number (a parameter PSICS substitutes, a typing slip) is said,
+// naming its point, and mended as every reader mends one; a number with blanks around
+// it or in another notation is read quietly.
+TEST(PSICSReader, ValuesThatAreNoNumbersAreSaid)
+{
+    struct Case {
+        const char* name;
+        const char* attributes; // of point "b"
+        const char* said;       // "" for nothing
+        float diameter;         // of point "b"
+    };
+    const Case cases[] = {
+        {"a parameter", "x=\"10\" y=\"0\" z=\"0\" r=\"(q)\"",
+         "Import warning: PSICS: the r of point \"b\" is \"(q)\", which is no number; such a value is read as no number.",
+         2.0f},
+        {"a word", "x=\"10\" y=\"0\" z=\"0\" r=\"abc\"", "the r of point \"b\" is \"abc\"", 2.0f},
+        {"a letter among digits", "x=\"2O.00\" y=\"0\" z=\"0\" r=\"0.5\"", "the x of point \"b\" is \"2O.00\"", 1.0f},
+        {"blanks around a number", "x=\" 10 \" y=\"0\" z=\"0\" r=\" 0.5 \"", "", 1.0f},
+        {"an exponent", "x=\"1e1\" y=\"0\" z=\"0\" r=\"5e-1\"", "", 1.0f},
+    };
+    for (const Case& c : cases) {
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(document("<Point id=\"a\" x=\"0\" y=\"0\" z=\"0\" r=\"1\"/>\n"
+                                         "<Point id=\"b\" " + std::string(c.attributes) + " parent=\"a\"/>\n"
+                                         "<Point id=\"c\" x=\"20\" y=\"0\" z=\"0\" r=\"0.5\" parent=\"b\"/>\n"),
+                               model))
+            << c.name;
+        ASSERT_EQ(model.m_dendrites.size(), 1u) << c.name;
+        const SampleVector& samples = model.m_dendrites.front().m_pRoot->m_samples;
+        ASSERT_EQ(samples.size(), 3u) << c.name;
+        EXPECT_EQ(samples[1].diameter, c.diameter) << c.name;
+        if (std::string(c.said).empty())
+            EXPECT_TRUE(sink.m_messages.empty()) << c.name << ": " << sink.m_messages.front();
+        else
+            EXPECT_TRUE(sink.mentions(c.said)) << c.name << ": " << testing::PrintToString(sink.m_messages);
     }
 }
