@@ -325,7 +325,7 @@ bool PSICSReader::read(XmlStream& stream, pugi::xml_node root)
                                                                         unsignedToString(m_nNonNumbers - 1),
                                                                         m_nNonNumbers == 2 ? " more value)"
                                                                                            : " more values)"}),
-                                           "; such a value is read as no number."}));
+                                           ": such a value is mended as a value that is not a finite number is."}));
     if (m_nOnSurface > 0)
         importWarning(String(StringConcat3{"PSICS: ", unsignedToString(m_nOnSurface),
                                            m_nOnSurface == 1
@@ -455,7 +455,7 @@ void PSICSReader::attachToParent(int32_t type, int32_t parentNumber, int32_t own
     // hung on the soma point, as an SWC file's tree that forks at its first sample is;
     // the way from the soma point is the first one's.
     auto copied = m_copyStarts.find(parentNumber);
-    if (copied != m_copyStarts.end() && copied->second.root.isValid() &&
+    if (copied != m_copyStarts.end() && copied->second.root.isValid() && copied->second.root.sampleCount() >= 2 &&
         (copied->second.root.sampleCount() > 2 || copied->second.root.firstChild().isValid())) {
         const Sample start = copied->second.root.sample(1);
         addTree(type, copied->second.somaSample);
@@ -609,6 +609,7 @@ private:
     int32_t parentOfBranchStart(const Branch& branch, int32_t parent, StringView label, bool& written);
     bool startsAtItsParent(const Branch& root, int32_t parent) const;
     void writePSICSPoint(const PSICSPointRecord& record);
+    int32_t somaSampleOf(const Tree& tree) const;
     int32_t somaPointOf(const Tree& tree) const;
     void reportWhatPSICSCannotRead() const;
     void reportTheCablePSICSBuilds() const;
@@ -850,20 +851,26 @@ bool PSICSWriter::write()
     return m_printer.finish();
 }
 
-// PSICS joins a point to its parent with a cable: each tree hangs on the soma point its
+// PSICS joins a point to its parent with a cable: each tree hangs on the soma sample its
 // file named, elsewhere on the one nearest its start, so that no cable runs through the
 // soma. -1 without soma points.
-int32_t PSICSWriter::somaPointOf(const Tree& tree) const
+int32_t PSICSWriter::somaSampleOf(const Tree& tree) const
 {
     if (m_nSomaFirst == 0)
         return -1;
     const Soma& soma = m_model.m_somas.front();
     const Branch* root = tree.m_pRoot;
     if (root == nullptr || root->m_samples.empty())
-        return m_somaNumbers.back();
+        return int32_t(m_somaNumbers.size()) - 1;
     if (hangsFromNamedSample(soma, tree))
-        return m_somaNumbers[size_t(tree.m_nSomaSample)];
-    return m_somaNumbers[nearestSampleIndex(soma.m_samples, root->m_samples.front())];
+        return tree.m_nSomaSample;
+    return int32_t(nearestSampleIndex(soma.m_samples, root->m_samples.front()));
+}
+
+int32_t PSICSWriter::somaPointOf(const Tree& tree) const
+{
+    const int32_t sample = somaSampleOf(tree);
+    return sample < 0 ? -1 : m_somaNumbers[size_t(sample)];
 }
 
 // PSICS's readers keep one point without a parent and refuse a morphology of no point.
@@ -939,12 +946,10 @@ void PSICSWriter::reportTheCablePSICSBuilds() const
             if (soma == nullptr || tree.m_pRoot == m_pHolder || tree.m_pRoot->m_samples.empty() ||
                 !hangsFromNamedSample(*soma, tree))
                 continue;
-            const int32_t point = somaPointOf(tree);
+            const int32_t index = somaSampleOf(tree);
             const Sample& start = tree.m_pRoot->m_samples.front();
-            const size_t index = size_t(std::find(m_somaNumbers.begin(), m_somaNumbers.end(), point) -
-                                        m_somaNumbers.begin());
-            if (index < m_somaNumbers.size() && ways.insert({point, start.x, start.y, start.z}).second)
-                addSegment(soma->m_samples[index], start);
+            if (ways.insert({index, start.x, start.y, start.z}).second)
+                addSegment(soma->m_samples[size_t(index)], start);
         }
     }
     const bool lengthMoved = std::fabs(built.length - length) > 0.01 * length;

@@ -145,8 +145,8 @@ TEST(PSICSReader, PointsBecomeSamples)
     // The id-less point is a soma sample; its x, no number, is said and mended.
     ASSERT_EQ(model.m_somas.front().m_samples.size(), 2u);
     EXPECT_EQ(model.m_somas.front().m_samples[0].diameter, 3.0f);
-    EXPECT_TRUE(sink.has("Import warning: PSICS: the x of point \"\" is \"bad\", which is no number; such a value is "
-                         "read as no number."))
+    EXPECT_TRUE(sink.has("Import warning: PSICS: the x of point \"\" is \"bad\", which is no number: such a value is "
+                         "mended as a value that is not a finite number is."))
         << sink.m_messages.front();
     ASSERT_EQ(model.m_dendrites.size(), 1u);
     // The tree starts at the soma point it hangs on, where PSICS's cable starts.
@@ -958,7 +958,8 @@ TEST(PSICSReader, ValuesThatAreNoNumbersAreSaid)
     };
     const Case cases[] = {
         {"a parameter", "x=\"10\" y=\"0\" z=\"0\" r=\"(q)\"",
-         "Import warning: PSICS: the r of point \"b\" is \"(q)\", which is no number; such a value is read as no number.",
+         "Import warning: PSICS: the r of point \"b\" is \"(q)\", which is no number: such a value is mended as a "
+         "value that is not a finite number is.",
          2.0f},
         {"a word", "x=\"10\" y=\"0\" z=\"0\" r=\"abc\"", "the r of point \"b\" is \"abc\"", 2.0f},
         {"a letter among digits", "x=\"2O.00\" y=\"0\" z=\"0\" r=\"0.5\"", "the x of point \"b\" is \"2O.00\"", 1.0f},
