@@ -984,3 +984,32 @@ TEST(PSICSReader, ValuesThatAreNoNumbersAreSaid)
             EXPECT_TRUE(sink.mentions(c.said)) << c.name << ": " << testing::PrintToString(sink.m_messages);
     }
 }
+
+// PSICS's rule as the engine holds it: a cable from every point to its parent, a frustum
+// of their radii; a point closer than 0.001 to its parent dropped, its children on the
+// parent; points without a parent counted.
+TEST(PSICSRule, CablesFromEveryPointToItsParent)
+{
+    struct Case {
+        const char* name;
+        std::vector<PSICSPoint> points;
+        double length;
+        double membrane;
+        uint32_t parentless;
+    };
+    const Case cases[] = {
+        {"a cylinder", {{point(0, 0, 0, 2), -1}, {point(10, 0, 0, 2), 0}}, 10.0, 2.0 * M_PI * 10.0, 1},
+        {"a frustum", {{point(0, 0, 0, 4), -1}, {point(3, 0, 0, 2), 0}}, 3.0, M_PI * 3.0 * std::sqrt(10.0), 1},
+        {"a point at its parent dropped",
+         {{point(0, 0, 0, 2), -1}, {point(0.0005f, 0, 0, 10), 0}, {point(10, 0, 0, 2), 1}},
+         10.0, 2.0 * M_PI * 10.0, 1},
+        {"two roots", {{point(0, 0, 0, 2), -1}, {point(5, 0, 0, 2), -1}, {point(5, 4, 0, 2), 1}}, 4.0,
+         2.0 * M_PI * 4.0, 2},
+    };
+    for (const Case& c : cases) {
+        const PSICSCable cable = psicsCable(c.points);
+        EXPECT_NEAR(cable.length, c.length, 1e-4) << c.name;
+        EXPECT_NEAR(cable.membrane, c.membrane, 1e-3) << c.name;
+        EXPECT_EQ(cable.parentless, c.parentless) << c.name;
+    }
+}
