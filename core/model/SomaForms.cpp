@@ -613,6 +613,75 @@ double neuronWaysLength(const MorphologyData& model)
     return length;
 }
 
+double psicsFrustum(const Sample& from, const Sample& to)
+{
+    return coneSurfaces(SampleVector{from, to});
+}
+
+PSICSCable psicsCable(const std::vector<PSICSPoint>& points)
+{
+    PSICSCable cable;
+    // The point each one stands for once the dropped ones are gone: itself, or the kept
+    // point it was dropped onto.
+    std::vector<int32_t> kept(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        kept[i] = int32_t(i);
+        const int32_t parent = points[i].parent;
+        if (parent < 0 || size_t(parent) >= i) {
+            ++cable.parentless;
+            continue;
+        }
+        const PSICSPoint& from = points[size_t(kept[size_t(parent)])];
+        const double length = distanceBetween(from.sample, points[i].sample);
+        if (!(length >= psicsShortestCable)) {
+            kept[i] = kept[size_t(parent)];
+            continue;
+        }
+        const double membrane = psicsFrustum(from.sample, points[i].sample);
+        cable.length += length;
+        cable.membrane += membrane;
+        if (points[i].soma) {
+            cable.somaLength += length;
+            cable.somaMembrane += membrane;
+        }
+    }
+    return cable;
+}
+
+double psicsWaysLength(const MorphologyData& model)
+{
+    if (model.m_somas.empty() || model.m_somas.front().m_samples.empty())
+        return 0.0;
+    const Soma& soma = model.m_somas.front();
+    const Branch* holder = treeHoldingTheSoma(model, soma.m_samples);
+    // As the points are written, to two decimals.
+    const auto written = [](const Sample& sample) {
+        const auto value = [](float v) { return float(std::nearbyint(double(v) * 100.0) / 100.0) + 0.0f; };
+        return Sample{value(sample.x), value(sample.y), value(sample.z), 2.0f * value(sample.diameter * 0.5f)};
+    };
+    std::set<std::tuple<size_t, float, float, float>> ways;
+    double length = 0.0;
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
+        for (const Tree& tree : *trees) {
+            const Branch* root = tree.m_pRoot;
+            if (root == nullptr || root->m_samples.empty() || root == holder)
+                continue;
+            const size_t index = hangsFromNamedSample(soma, tree)
+                                     ? size_t(tree.m_nSomaSample)
+                                     : nearestSampleIndex(soma.m_samples, root->m_samples.front());
+            const Sample from = written(soma.m_samples[index]);
+            Sample start = written(root->m_samples.front());
+            if (root->m_samples.size() >= 2 && start.x == from.x && start.y == from.y && start.z == from.z &&
+                start.diameter == from.diameter)
+                start = written(root->m_samples[1]);
+            const double way = distanceBetween(from, start);
+            if (ways.insert({index, start.x, start.y, start.z}).second && way >= psicsShortestCable)
+                length += way;
+        }
+    }
+    return length;
+}
+
 double neuronOutlineSurface(const SampleVector& samples)
 {
     return coneSurfaces(outlineAsCylinders(samples));

@@ -199,6 +199,34 @@ private:
 // as the writer writes them (to three decimals).
 const Branch* treeHoldingTheSoma(const MorphologyData& model, const SampleVector& somaEnds);
 
+// PSICS's reading of a list of points, each naming its parent (an earlier point, or -1):
+// every point is joined to its parent by a cable, a frustum from the parent's radius to
+// the point's; a point closer than psicsShortestCable to its parent is dropped and its
+// children hang on the parent; PSICS keeps one point without a parent.
+constexpr double psicsShortestCable = 0.001;
+struct PSICSPoint {
+    Sample sample;
+    int32_t parent = -1;
+    bool soma = false;
+};
+struct PSICSCable {
+    double length = 0.0;
+    double membrane = 0.0;
+    // The cables that end at soma points.
+    double somaLength = 0.0;
+    double somaMembrane = 0.0;
+    uint32_t parentless = 0;
+};
+PSICSCable psicsCable(const std::vector<PSICSPoint>& points);
+// The side of the frustum PSICS builds between two points.
+double psicsFrustum(const Sample& from, const Sample& to);
+// The length of the ways PSICS builds from the first soma's points to the trees of a
+// model written as points: each tree hangs on the soma sample its file named, else the
+// nearest; a tree that starts at that sample's place with its diameter (read with the
+// copy of it) starts at its next sample; trees that start together get one way; the
+// tree a soma hangs below gets none.
+double psicsWaysLength(const MorphologyData& model);
+
 // What the programs that read outlines compute from one, each its own way: NEURON slices
 // it into a stack of cylinders (no surface where it cannot), NeuroM takes the sphere of
 // its points' mean distance from their centre (no surface for fewer than three points).

@@ -495,7 +495,9 @@ bool checkOutput(const MorphologyData& model, int32_t format, const ExportOption
     const double coordinateError = std::pow(10.0, -precision.decimals) * (precision.truncated ? 1.0 : 0.5);
     // hoc trees begin with the way from the soma sample they hang from where NEURON's own
     // importer of the SWC file draws it.
-    const double expected = neuriteLength(kept) + (format == FormatNeuronHOC ? neuronWaysLength(kept) : 0.0);
+    // PSICS trees begin with the cable PSICS builds from the soma point they hang on.
+    const double expected = neuriteLength(kept) + (format == FormatNeuronHOC ? neuronWaysLength(kept) : 0.0) +
+                            (format == FormatPSICS ? psicsWaysLength(kept) : 0.0);
     const double tolerance = double(segmentCount(kept)) * 2.0 * std::sqrt(3.0) * coordinateError + 1e-6 * expected;
     EXPECT_NEAR(neuriteLength(back), expected, tolerance) << precision.decimals << " decimals; " << loss.reason;
     return true;

@@ -204,7 +204,9 @@ TEST(ExportLosses, EveryExportSaysWhatItsFormatLeftOut)
           "Export warning: NeuroZoom holds no spines on somas or on branches: 2 spines are not written.",
           "Export warning: NeuroZoom holds no marker types: 1 marker's type is not written."}},
         {FormatPSICS,
-         {"Export warning: PSICS holds one soma: 1 further soma is not written.",
+         {"Export warning: PSICS joins every point to its parent by a cable: from this file it builds 43.4 of length "
+          "and 290.7 of membrane, where the neuron has 35.4 and 331.2.",
+          "Export warning: PSICS holds one soma: 1 further soma is not written.",
           "Export warning: PSICS holds no markers: 5 markers are not written.",
           "Export warning: PSICS holds no spines: 3 spines are not written."}},
     };
