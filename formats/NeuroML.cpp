@@ -78,7 +78,10 @@ struct NeuroMLSegment {
     Sample proximal;
     Sample distal;
     BranchHandle branch;
+    // The index of its distal point in its branch, or in its soma.
     uint32_t sampleIndex = 0;
+    // The soma, numbered from 0 in the order read, that holds its distal point; -1 for none.
+    int32_t soma = -1;
     // Its children: a run of the reader's child list.
     uint32_t firstChild = 0;
     uint32_t childCount = 0;
@@ -229,6 +232,8 @@ private:
     std::vector<Sample> m_cellBodyCentres;
     // Segments that go on in their parent's branch but start apart from its end.
     uint32_t m_nProximalsNotRead = 0;
+    // For each soma read from segments, the soma sample each of its samples hangs from.
+    std::vector<std::vector<int32_t>> m_somaParents;
 };
 
 NeuroMLReader::NeuroMLReader(XmlStream& stream, MorphologyData& model, const ImportOptions* options)
@@ -309,6 +314,16 @@ bool NeuroMLReader::read()
         return false;
 
     m_builder.commit();
+    // A soma whose segments branch keeps the links its file gives; a chain needs none.
+    auto soma = m_model.m_somas.begin();
+    for (size_t number = 0; number < m_somaParents.size() && soma != m_model.m_somas.end(); ++number, ++soma) {
+        std::vector<int32_t>& parents = m_somaParents[number];
+        bool branches = false;
+        for (size_t i = 1; i < parents.size(); ++i)
+            branches = branches || parents[i] != int32_t(i) - 1;
+        if (branches && parents.size() == soma->m_samples.size())
+            soma->m_parents = std::move(parents);
+    }
     m_model.mergeUnaryBranches();
     const float scale = neuroMLUnitScale(root);
     if (scale != 1.0f)
@@ -505,9 +520,16 @@ bool NeuroMLReader::connectNeuroMLSegments()
             m_segments[number].attached = true;
     }
 
+    // The somas first, so that every tree finds the soma sample it hangs from.
+    for (NeuroMLSegment& segment : m_segments) {
+        if (!segment.attached && segment.parent == -1 && segment.cableType == CableSoma &&
+            !attachNeuroMLSomaChain(segment))
+            return false;
+    }
+
     for (NeuroMLSegment& segment : m_segments) {
         if (segment.attached)
-            continue; // a stand-in for a soma of the cell body
+            continue; // a stand-in for a soma of the cell body, or a soma's
         const int32_t type = segment.cableType;
         if (segment.parent != -1) {
             const NeuroMLSegment* parent = findSegment(segment.parent);
@@ -523,16 +545,16 @@ bool NeuroMLReader::connectNeuroMLSegments()
                 importFailure(String(StringConcat2{"Unexpected parent structure type: ", intToString(parentType)}));
             if (type == CableSoma)
                 continue;
-        } else if (type == CableSoma) {
-            if (!attachNeuroMLSomaChain(segment))
-                return false;
-            continue;
         }
         const Sample& start = segment.proximal;
-        if (type == CableAxon)
-            m_builder.addAxonWithSample(start.x, start.y, start.z, start.diameter);
-        else
-            m_builder.addDendriteWithSample(start.x, start.y, start.z, start.diameter);
+        TreeHandle tree = type == CableAxon
+                              ? m_builder.addAxonWithSample(start.x, start.y, start.z, start.diameter)
+                              : m_builder.addDendriteWithSample(start.x, start.y, start.z, start.diameter);
+        // A tree whose first segment names a segment of the first soma hangs from that
+        // segment's end.
+        const NeuroMLSegment* parent = segment.parent != -1 ? findSegment(segment.parent) : nullptr;
+        if (parent != nullptr && parent->soma == 0 && tree.isValid())
+            tree.m_position->m_nSomaSample = int32_t(parent->sampleIndex);
         if (!growNeuroMLBranch(segment, type))
             return false;
     }
@@ -552,31 +574,37 @@ bool NeuroMLReader::connectNeuroMLSegments()
     return true;
 }
 
+// A soma of the first segment and every soma segment below it, each adding its distal
+// point: a chain in order, and where soma segments branch, each branch after the one
+// before it (ascending id first), every sample linked to the end of its parent segment.
 bool NeuroMLReader::attachNeuroMLSomaChain(NeuroMLSegment& first)
 {
     m_builder.addCylinderSoma();
+    const int32_t soma = int32_t(m_somaParents.size());
+    std::vector<int32_t>& parents = m_somaParents.emplace_back();
     const Sample& proximal = first.proximal;
     m_builder.addSomaSample(proximal.x, proximal.y, proximal.z, proximal.diameter);
-    m_builder.addSomaSample(first.distal.x, first.distal.y, first.distal.z, first.distal.diameter);
-    first.attached = true;
-    const NeuroMLSegment* current = &first;
-    for (;;) {
-        NeuroMLSegment* next = nullptr;
-        for (uint32_t child = 0; child < current->childCount && next == nullptr; ++child) {
-            NeuroMLSegment* candidate = m_children[current->firstChild + child];
-            if (candidate->cableType == CableSoma)
-                next = candidate;
-        }
-        if (next == nullptr)
-            return true;
-        if (next->attached) {
+    parents.push_back(-1);
+    std::vector<NeuroMLSegment*> pending = {&first};
+    while (!pending.empty()) {
+        NeuroMLSegment* segment = pending.back();
+        pending.pop_back();
+        if (segment->attached) {
             importFailure("Soma segment already attached!");
             return false;
         }
-        next->attached = true;
-        m_builder.addSomaSample(next->distal.x, next->distal.y, next->distal.z, next->distal.diameter);
-        current = next;
+        segment->attached = true;
+        segment->soma = soma;
+        segment->sampleIndex = uint32_t(parents.size());
+        parents.push_back(segment == &first ? 0 : int32_t(findSegment(segment->parent)->sampleIndex));
+        m_builder.addSomaSample(segment->distal.x, segment->distal.y, segment->distal.z, segment->distal.diameter);
+        for (uint32_t child = segment->childCount; child-- > 0;) {
+            NeuroMLSegment* candidate = m_children[segment->firstChild + child];
+            if (candidate->cableType == CableSoma)
+                pending.push_back(candidate);
+        }
     }
+    return true;
 }
 
 // The next child segment, in ascending id from the given position on, that is not yet
@@ -863,6 +891,7 @@ private:
     void planFreePoints();
     void warnAboutWhatIsLeftOut();
     void warnAboutStandIns() const;
+    void warnAboutStretchedBranches() const;
     void writeCell();
     void writeNeuroMLPoint(const char* name, const Sample& sample);
     void writeNeuroMLSegmentsAndCables(BranchPart part);
@@ -896,15 +925,57 @@ private:
     bool m_bSomaStandIns = false;
 };
 
+// Whether a number is written as the same text as another, with the two decimals of a
+// point.
+bool sameWrittenNumber(double a, double b)
+{
+    char first[maxNumberTextLength];
+    char second[maxNumberTextLength];
+    const char* firstEnd = writeFixed(first, a, 2);
+    const char* secondEnd = writeFixed(second, b, 2);
+    return firstEnd - first == secondEnd - second && std::memcmp(first, second, size_t(firstEnd - first)) == 0;
+}
+
+// NEURON's MorphML reader takes a cable whose first segment's proximal and distal points
+// are written alike (place and diameter) for a sphere, and moves them half a diameter
+// apart each way, which lengthens the cable by one and a half diameters.
+bool sameWrittenPoint(const Sample& a, const Sample& b)
+{
+    return sameWrittenNumber(a.x, b.x) && sameWrittenNumber(a.y, b.y) && sameWrittenNumber(a.z, b.z) &&
+           sameWrittenNumber(a.diameter, b.diameter);
+}
+
+// The samples after a branch's first that are written as it is, where a later one is not:
+// they are left out, so that the branch's first segment runs from its first sample to
+// one apart from it. A branch of samples all written alike keeps them.
+size_t neuroMLSkippedStart(const Branch& branch)
+{
+    const SampleVector& samples = branch.m_samples;
+    size_t skipped = 0;
+    while (skipped + 1 < samples.size() && sameWrittenPoint(samples[skipped + 1], samples[0]))
+        ++skipped;
+    return skipped + 1 < samples.size() ? skipped : 0;
+}
+
 // A root of one sample still makes a segment, of zero length, so that the children
 // hang from it and the tree stays one; any other branch makes one segment per pair of
-// neighbouring samples.
+// neighbouring samples written, after the samples at its start that are left out.
 size_t neuroMLSegmentCount(const Branch& branch)
 {
     const size_t samples = branch.m_samples.size();
     if (samples == 1 && branch.m_pParent == nullptr)
         return 1;
-    return samples >= 2 ? samples - 1 : 0;
+    return samples >= 2 ? samples - 1 - neuroMLSkippedStart(branch) : 0;
+}
+
+// Whether NEURON's MorphML reader stretches the branch's first segment: one whose points
+// are all written alike (a root of one sample among them).
+bool neuronStretchesBranch(const Branch& branch)
+{
+    const SampleVector& samples = branch.m_samples;
+    if (neuroMLSegmentCount(branch) == 0 || neuroMLSkippedStart(branch) > 0)
+        return false;
+    return samples.size() == 1 || sameWrittenPoint(samples[0], samples[1]);
 }
 
 void NeuroMLWriter::writeNeuroMLPoint(const char* name, const Sample& sample)
@@ -1019,13 +1090,14 @@ void NeuroMLWriter::writeNeuroMLBranch(const Branch* root, const String& groupNa
         const int64_t cable = nextCable++;
         const int64_t firstSegment = nextSegment;
         const size_t segmentCount = neuroMLSegmentCount(branch);
+        const size_t skipped = neuroMLSkippedStart(branch);
         nextSegment += int64_t(segmentCount);
         if (part == BranchPart::Segments) {
             int64_t parent = entry.parentSegment;
             for (size_t i = 1; i <= segmentCount; ++i) {
                 const int64_t id = firstSegment + int64_t(i) - 1;
                 writeNeuroMLSegment(id, parent, cable, i == 1 ? &samples[0] : nullptr,
-                                    samples[std::min(i, samples.size() - 1)]);
+                                    samples[std::min(i + skipped, samples.size() - 1)]);
                 parent = id;
             }
         } else if (part == BranchPart::Spines) {
@@ -1035,9 +1107,11 @@ void NeuroMLWriter::writeNeuroMLBranch(const Branch* root, const String& groupNa
                     writeNeuroMLSpine(spine, -1);
                     continue;
                 }
-                // The segment that ends at the spine's sample; one on sample 0 takes the
-                // branch's first segment, one past the end its last.
-                const int64_t index = std::min(std::max(int64_t(spine.sampleIndex), int64_t(1)), int64_t(segmentCount));
+                // The segment that ends at the spine's sample; one on sample 0 or on a
+                // sample left out at the start takes the branch's first segment, one past
+                // the end its last.
+                const int64_t index = std::min(std::max(int64_t(spine.sampleIndex) - int64_t(skipped), int64_t(1)),
+                                               int64_t(segmentCount));
                 writeNeuroMLSpine(spine, firstSegment + index - 1);
             }
         } else {
@@ -1223,6 +1297,36 @@ void NeuroMLWriter::warnAboutWhatIsLeftOut()
     if (spinesWithoutSegment)
         exportWarning("NeuroML spines hang from segments: spines of a branch without segments are written as "
                       "spines of the cell.");
+    warnAboutStretchedBranches();
+}
+
+// A branch whose samples are all written alike has no other segment to write: NEURON
+// draws it as long as it is wide.
+void NeuroMLWriter::warnAboutStretchedBranches() const
+{
+    uint32_t stretched = 0;
+    double length = 0.0;
+    double added = 0.0;
+    for (const TreeList* trees : {&m_model.m_dendrites, &m_model.m_axons}) {
+        for (const Tree& tree : *trees) {
+            forEachBranch(tree.m_pRoot, [&](const Branch& branch) {
+                length += branch.length();
+                if (!neuronStretchesBranch(branch))
+                    return;
+                ++stretched;
+                added += double(floatThroughHundredths(branch.m_samples.front().diameter));
+            });
+        }
+    }
+    if (stretched == 0 || !(added > 0.0))
+        return;
+    String message(StringConcat3{"NeuroML: NEURON's MorphML reader draws ", unsignedToString(stretched),
+                                 stretched == 1 ? " branch whose samples lie at one place as long as it is wide"
+                                                : " branches whose samples lie at one place as long as they are wide"});
+    message.append(String(StringConcat5{": the trees' total length in NEURON goes from ",
+                                        doubleToString(length, length < 10.0 ? 2 : 1), " to ",
+                                        doubleToString(length + added, length + added < 10.0 ? 2 : 1), "."}));
+    exportWarning(message);
 }
 
 // Readers of segments alone (NEURON among them) see each soma as its stand-in, of the

@@ -646,7 +646,8 @@ TEST(NeuroMLWriter, WarnsAboutWhatTheSchemaCannotHold)
 }
 
 // A tree that forks at a root of one sample starts with a segment of zero length, from
-// which both children hang: it reads back as one tree, spines included, in silence.
+// which both children hang: it reads back as one tree, spines included, and the export
+// says what NEURON, which draws that segment as long as it is wide, makes of it.
 TEST(NeuroMLWriter, TreeForkingAtOneSampleRootStaysOneTree)
 {
     MorphologyData model;
@@ -656,7 +657,10 @@ TEST(NeuroMLWriter, TreeForkingAtOneSampleRootStaysOneTree)
     addChild(root, branchOf({point(1, 2, 3, 2), point(1, 6, 3, 1)}));
     CapturingSink sink;
     const std::string text = exportText(model);
-    EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+    EXPECT_EQ(sink.m_messages,
+              std::vector<std::string>{"Export warning: NeuroML: NEURON's MorphML reader draws 1 branch whose samples "
+                                       "lie at one place as long as it is wide: the trees' total length in NEURON goes "
+                                       "from 7.00 to 9.00."});
     EXPECT_NE(text.find("<segment id=\"0\" cable=\"0\">\n\t\t\t\t\t<proximal x=\"1.00\" y=\"2.00\" z=\"3.00\" "
                         "diameter=\"2.00\"/>\n\t\t\t\t\t<distal x=\"1.00\" y=\"2.00\" z=\"3.00\" diameter=\"2.00\"/>"),
               std::string::npos)
