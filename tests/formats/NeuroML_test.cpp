@@ -905,3 +905,48 @@ TEST(NeuroMLWriter, SomaStandInsAreAsWideAsTheirSomas)
         EXPECT_EQ(back.m_somas.front().m_samples.size(), c.samples.size());
     }
 }
+
+// The segments' parents say how a soma of segments branches and which soma segment each
+// tree hangs from: the soma keeps the links where they branch, and each tree the soma
+// sample its first segment's parent ends at. A tree on a soma the cell body holds (the
+// stand-in this program writes) names none.
+TEST(NeuroMLReader, SomaLinksAndTreeSomaSamplesComeFromSegmentParents)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<int32_t> somaParents;  // empty: the samples follow each other
+        std::vector<int32_t> somaSamples;  // of the dendrites, in order
+    };
+    const Case cases[] = {
+        {"branching soma segments", std::string(QUILLMERE_TEST_DATA_DIR) + "/neuroml/branching_soma_segments.xml",
+         {-1, 0, 1, 1}, {2, 3}},
+        {"trees on the end of a soma segment",
+         std::string(QUILLMERE_SHARED_DIR) + "/corpus/neuroml/nat_CablesIncluded_morphml.xml", {}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = readFile(c.path);
+        if (text.empty()) {
+            std::printf("no file at %s: case skipped\n", c.path.c_str());
+            continue;
+        }
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(text, model));
+        EXPECT_FALSE(sink.mentions("could not be incorporated"));
+        ASSERT_EQ(model.m_somas.size(), 1u);
+        EXPECT_EQ(model.m_somas.front().m_parents, c.somaParents);
+        std::vector<int32_t> somaSamples;
+        for (const Tree& tree : model.m_dendrites)
+            somaSamples.push_back(tree.m_nSomaSample);
+        EXPECT_EQ(somaSamples, c.somaSamples);
+
+        // What this program writes hangs the trees from the soma's stand-in, which reads
+        // back as no soma sample.
+        MorphologyData back;
+        ASSERT_TRUE(importText(exportText(model), back));
+        for (const Tree& tree : back.m_dendrites)
+            EXPECT_EQ(tree.m_nSomaSample, -1);
+    }
+}
