@@ -197,6 +197,7 @@ private:
     int32_t typeOfGroupText(const char* text) const;
     bool connectNeuroMLSegments();
     bool attachNeuroMLSomaChain(NeuroMLSegment& first);
+    int32_t somaParentSample(const NeuroMLSegment& segment, const NeuroMLSegment& first);
     bool growNeuroMLBranch(NeuroMLSegment& start, int32_t treeType);
     NeuroMLSegment* findUnattachedChildSegment(const NeuroMLSegment& segment, size_t& nextChild) const;
     void readNeuroMLCellBody(pugi::xml_node cell);
@@ -574,6 +575,18 @@ bool NeuroMLReader::connectNeuroMLSegments()
     return true;
 }
 
+// The soma sample a soma segment hangs from: its parent segment's end, or the soma's first
+// sample, which ends no segment, where the segment starts there as a child of the first.
+int32_t NeuroMLReader::somaParentSample(const NeuroMLSegment& segment, const NeuroMLSegment& first)
+{
+    const NeuroMLSegment& parent = *findSegment(segment.parent);
+    const auto samePlace = [](const Sample& a, const Sample& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+    if (&parent == &first && segment.hasProximal && samePlace(segment.proximal, first.proximal) &&
+        !samePlace(segment.proximal, first.distal))
+        return 0;
+    return int32_t(parent.sampleIndex);
+}
+
 // A soma of the first segment and every soma segment below it, each adding its distal
 // point: a chain in order, and where soma segments branch, each branch after the one
 // before it (ascending id first), every sample linked to the end of its parent segment.
@@ -596,7 +609,7 @@ bool NeuroMLReader::attachNeuroMLSomaChain(NeuroMLSegment& first)
         segment->attached = true;
         segment->soma = soma;
         segment->sampleIndex = uint32_t(parents.size());
-        parents.push_back(segment == &first ? 0 : int32_t(findSegment(segment->parent)->sampleIndex));
+        parents.push_back(segment == &first ? 0 : somaParentSample(*segment, first));
         m_builder.addSomaSample(segment->distal.x, segment->distal.y, segment->distal.z, segment->distal.diameter);
         for (uint32_t child = segment->childCount; child-- > 0;) {
             NeuroMLSegment* candidate = m_children[segment->firstChild + child];
@@ -905,6 +918,9 @@ private:
     void writeNeuroMLOutlinePoints(const char* name, const Soma& soma);
     void writeNeuroMLFreePointList();
     int64_t writeSomaStandIns(BranchPart part);
+    void writeSomaSegments(BranchPart part, int64_t& nextSegment, int64_t& nextCable);
+    int64_t somaSegmentParent(const Tree& tree, int64_t firstSomaSegment) const;
+    bool inCellBody(const Soma& soma) const;
 
     XmlPrinter m_printer;
     const MorphologyData& m_model;
@@ -915,6 +931,9 @@ private:
     const String m_sSomaGroup;
     CellBody m_cellBody = CellBody::None;
     const Soma* m_pFirstOutline = nullptr;
+    // The first soma, where it goes as segments of its own links rather than in the cell
+    // body (somaAsLinkedSegments); null otherwise.
+    const Soma* m_pSegmentSoma = nullptr;
     // The name the free points go under; null when no global marker is written.
     const String* m_pFreePointName = nullptr;
     bool m_bHasSpines = false;
@@ -1014,12 +1033,67 @@ void NeuroMLWriter::writeNeuroMLSegmentsAndCables(BranchPart part)
     const int64_t standIns = m_bSomaStandIns ? writeSomaStandIns(part) : 0;
     int64_t nextSegment = standIns;
     int64_t nextCable = standIns;
+    const int64_t firstSomaSegment = nextSegment;
+    if (m_pSegmentSoma != nullptr)
+        writeSomaSegments(part, nextSegment, nextCable);
     // Readers of segments alone connect a tree to the soma it hangs from.
-    const int64_t rootParent = standIns > 0 ? 0 : -1;
+    const int64_t standInParent = standIns > 0 ? 0 : -1;
+    const auto rootParent = [&](const Tree& tree) {
+        return m_pSegmentSoma != nullptr ? somaSegmentParent(tree, firstSomaSegment) : standInParent;
+    };
     for (const Tree& tree : m_model.m_dendrites)
-        writeNeuroMLBranch(tree.m_pRoot, m_sDendriteGroup, part, rootParent, nextSegment, nextCable);
+        writeNeuroMLBranch(tree.m_pRoot, m_sDendriteGroup, part, rootParent(tree), nextSegment, nextCable);
     for (const Tree& tree : m_model.m_axons)
-        writeNeuroMLBranch(tree.m_pRoot, m_sAxonGroup, part, rootParent, nextSegment, nextCable);
+        writeNeuroMLBranch(tree.m_pRoot, m_sAxonGroup, part, rootParent(tree), nextSegment, nextCable);
+}
+
+// A soma of its own segments: one per link, numbered as its samples from the second on,
+// each ending at its sample. A run of samples each on the one before is one cable; a
+// sample on another starts a cable of its own, from that sample. Readers of segments join
+// a segment to its parent's end: a segment on the first sample, which ends none, names
+// the first segment and starts where it starts.
+void NeuroMLWriter::writeSomaSegments(BranchPart part, int64_t& nextSegment, int64_t& nextCable)
+{
+    const Soma& soma = *m_pSegmentSoma;
+    const SampleVector& samples = soma.m_samples;
+    const bool linked = soma.hasParents();
+    const int64_t first = nextSegment;
+    int64_t cable = nextCable;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        const size_t parent = linked ? size_t(soma.m_parents[i]) : i - 1;
+        const bool startsCable = i == 1 || parent != i - 1;
+        if (startsCable && i > 1)
+            ++cable;
+        if (part == BranchPart::Segments)
+            writeNeuroMLSegment(first + int64_t(i) - 1, i == 1 ? -1 : first + int64_t(std::max<size_t>(parent, 1)) - 1,
+                                cable, startsCable ? &samples[parent] : nullptr, samples[i]);
+        else if (part == BranchPart::Cables && startsCable)
+            writeNeuroMLCable(cable, m_sSomaGroup);
+    }
+    nextSegment = first + int64_t(samples.size()) - 1;
+    nextCable = cable + 1;
+}
+
+// The soma segment a tree hangs from: the one that ends at the sample the tree names, or
+// where it names none, at the sample nearest its start (the first segment for the first
+// sample, which ends none).
+int64_t NeuroMLWriter::somaSegmentParent(const Tree& tree, int64_t firstSomaSegment) const
+{
+    const SampleVector& samples = m_pSegmentSoma->m_samples;
+    size_t sample = 0;
+    if (hangsFromNamedSample(*m_pSegmentSoma, tree))
+        sample = size_t(tree.m_nSomaSample);
+    else if (tree.m_pRoot != nullptr && !tree.m_pRoot->m_samples.empty())
+        sample = nearestSampleIndex(samples, tree.m_pRoot->m_samples.front());
+    return firstSomaSegment + int64_t(std::max<size_t>(sample, 1)) - 1;
+}
+
+// Whether the cell body holds the soma (and a stand-in segment stands for it).
+bool NeuroMLWriter::inCellBody(const Soma& soma) const
+{
+    if (&soma == m_pSegmentSoma)
+        return false;
+    return m_cellBody == CellBody::Sphere ? soma.m_samples.size() == 1 : soma.m_samples.size() >= 2;
 }
 
 // A segment as long as it is wide along x, through the soma's centre: a cylinder of the
@@ -1033,8 +1107,7 @@ int64_t NeuroMLWriter::writeSomaStandIns(BranchPart part)
 {
     int64_t number = 0;
     for (const Soma& soma : m_model.m_somas) {
-        const bool written = m_cellBody == CellBody::Sphere ? soma.m_samples.size() == 1 : soma.m_samples.size() >= 2;
-        if (!written)
+        if (!inCellBody(soma))
             continue;
         if (part == BranchPart::Cables) {
             writeNeuroMLCable(number++, m_sSomaGroup);
@@ -1180,8 +1253,13 @@ void NeuroMLWriter::planCellBody()
     uint32_t pointSomas = 0;
     uint32_t otherSomas = 0;
     uint32_t outlines = 0;
+    if (somaAsLinkedSegments(m_model, 0.01))
+        m_pSegmentSoma = &m_model.m_somas.front();
     for (const Soma& soma : m_model.m_somas) {
-        if (soma.m_samples.size() == 1) {
+        if (&soma == m_pSegmentSoma) {
+            // Written as segments, but one of the somas of several samples all the same.
+            ++otherSomas;
+        } else if (soma.m_samples.size() == 1) {
             ++pointSomas;
         } else {
             ++otherSomas;
@@ -1209,7 +1287,7 @@ void NeuroMLWriter::writeNeuroMLCellBody()
         m_printer.openElement("polyhedron");
         m_printer.openElement("meta:polygons");
         for (const Soma& soma : m_model.m_somas) {
-            if (soma.m_samples.size() >= 2)
+            if (inCellBody(soma))
                 writeNeuroMLOutlinePoints("meta:polygon", soma);
         }
         m_printer.closeElement();
@@ -1287,8 +1365,8 @@ void NeuroMLWriter::warnAboutWhatIsLeftOut()
         }
     }
     m_bSomaStandIns = m_cellBody != CellBody::None;
-    m_bHasCables = m_bHasCables || m_bSomaStandIns;
-    if (segments == 0 && !m_bSomaStandIns)
+    m_bHasCables = m_bHasCables || m_bSomaStandIns || m_pSegmentSoma != nullptr;
+    if (segments == 0 && !m_bSomaStandIns && m_pSegmentSoma == nullptr)
         exportWarning("NeuroML needs at least one segment: a model without tree samples or a soma the cell body "
                       "holds is written with an empty segments element, which the schema does not accept.");
     if (emptyRoot)
@@ -1339,8 +1417,7 @@ void NeuroMLWriter::warnAboutStandIns() const
     uint32_t number = 0;
     for (const Soma& soma : m_model.m_somas) {
         ++number;
-        const bool written = m_cellBody == CellBody::Sphere ? soma.m_samples.size() == 1 : soma.m_samples.size() >= 2;
-        if (!written)
+        if (!inCellBody(soma))
             continue;
         const double neuron = neuronSomaSurface(soma);
         const double body =

@@ -373,9 +373,12 @@ void reportPartLosses(const MorphologyData& model, StringView formatName, const 
         report(SomaPart, losses.m_nSomas, "one soma", "further soma is not written", "further somas are not written");
     if ((held.m_writerReports & SomaPart) == 0 && held.m_somaHolding != SomaHolding::AsItStands) {
         const std::vector<bool> somasWritten = writtenSomas(model, held.m_nSomas);
+        // A soma written as the chain of its links is written as it stands.
+        const bool firstAsItStands =
+            held.m_fLinkedSegmentsResolution > 0.0 && somaAsLinkedSegments(model, held.m_fLinkedSegmentsResolution);
         size_t number = 0;
         for (const Soma& soma : model.m_somas) {
-            if (somasWritten[number++])
+            if (somasWritten[number++] && !(number == 1 && firstAsItStands))
                 reportSomaChange(formatName, soma, number, held);
         }
         if ((held.m_somaHolding == SomaHolding::Outline || held.m_bNeuronDrawsNoWays) && !somasWritten.empty() &&

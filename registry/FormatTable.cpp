@@ -203,9 +203,10 @@ const FormatCapabilities formatCapabilities[builtInFormatCount] = {
     {false, neurolucidaFiles}, // 15 NeurolucidaXML
     // 16 NeuroML: every outline, or one point soma alone; the global markers as one list
     // of free points under the first name (the writer says so), without types; spines of
-    // branches and of the cell; a soma of several samples as an outline.
+    // branches and of the cell; a soma of several samples as an outline, but a chain whose
+    // samples the trees hang from as its segments, at the two decimals written.
     {false, {outlinesOrALonePointSoma, bothTreeKinds | LaterChildPart, OnGlobalBlock, OnGlobalBlock | OnBranches,
-             MarkerNamePart, SomaHolding::SamplesAsOutline, 0.0f, true}},
+             MarkerNamePart, SomaHolding::SamplesAsOutline, 0.0f, true, 0.01}},
     // 17 NeuronHOC: the writer reports the somas, and the axons that the ntscable
     // style leaves out.
     {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, SomaPart, SomaHolding::AsItStands}},

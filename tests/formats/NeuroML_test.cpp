@@ -908,8 +908,7 @@ TEST(NeuroMLWriter, SomaStandInsAreAsWideAsTheirSomas)
 
 // The segments' parents say how a soma of segments branches and which soma segment each
 // tree hangs from: the soma keeps the links where they branch, and each tree the soma
-// sample its first segment's parent ends at. A tree on a soma the cell body holds (the
-// stand-in this program writes) names none.
+// sample its first segment's parent ends at; the export writes them back so.
 TEST(NeuroMLReader, SomaLinksAndTreeSomaSamplesComeFromSegmentParents)
 {
     struct Case {
@@ -942,11 +941,15 @@ TEST(NeuroMLReader, SomaLinksAndTreeSomaSamplesComeFromSegmentParents)
             somaSamples.push_back(tree.m_nSomaSample);
         EXPECT_EQ(somaSamples, c.somaSamples);
 
-        // What this program writes hangs the trees from the soma's stand-in, which reads
-        // back as no soma sample.
+        // What this program writes of such a soma is its segments, from which the trees
+        // hang as they did.
         MorphologyData back;
         ASSERT_TRUE(importText(exportText(model), back));
+        ASSERT_EQ(back.m_somas.size(), 1u);
+        EXPECT_EQ(back.m_somas.front().m_parents, c.somaParents);
+        somaSamples.clear();
         for (const Tree& tree : back.m_dendrites)
-            EXPECT_EQ(tree.m_nSomaSample, -1);
+            somaSamples.push_back(tree.m_nSomaSample);
+        EXPECT_EQ(somaSamples, c.somaSamples);
     }
 }

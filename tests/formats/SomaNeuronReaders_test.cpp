@@ -326,6 +326,7 @@ TEST(SomaNeuronReaders, EveryExportGivesNEURONTheSomaAndTheTreesOfTheSource)
     std::map<std::string, std::string> references; // source -> its hoc export
     std::map<std::string, bool> sourceHasSoma;
     std::map<std::string, size_t> sourceSomas;
+    std::map<std::string, double> sourceFileSoma; // NEURON's soma from the source's own file
     std::map<std::string, std::vector<std::string>> somaReferences; // each soma alone
     for (size_t number = 0; number < all.size(); ++number) {
         const Source& source = all[number];
@@ -333,6 +334,13 @@ TEST(SomaNeuronReaders, EveryExportGivesNEURONTheSomaAndTheTreesOfTheSource)
         std::vector<std::string> warnings;
         writeFile(stem + ".hoc", exportWith(FormatNeuronHOC, source.model, -1, warnings));
         references[source.name] = stem + ".hoc";
+        // Where the hoc file cannot give NEURON the soma of the source's own file, it says
+        // what NEURON computed from that file: an export may give NEURON that instead.
+        for (const std::string& warning : warnings) {
+            const size_t at = warning.find("surface in NEURON goes from ");
+            if (warning.find("hoc soma") != std::string::npos && at != std::string::npos)
+                sourceFileSoma[source.name] = std::atof(warning.c_str() + at + 28);
+        }
         sourceHasSoma[source.name] = !source.model.m_somas.empty();
         sourceSomas[source.name] = source.model.m_somas.size();
         // hoc holds one soma: of a source of several, each alone gives NEURON's figure.
@@ -411,7 +419,9 @@ TEST(SomaNeuronReaders, EveryExportGivesNEURONTheSomaAndTheTreesOfTheSource)
             for (const std::string& alone : somaReferences.at(written.source))
                 expected += readings.at(alone).soma;
         }
-        const bool keeps = std::fabs(reading.soma - expected) <= 0.05 * expected + 1e-3;
+        const double own = sourceFileSoma.count(written.source) > 0 ? sourceFileSoma.at(written.source) : -1.0;
+        const bool keeps = std::fabs(reading.soma - expected) <= 0.05 * expected + 1e-3 ||
+                           std::fabs(reading.soma - own) <= 0.05 * own + 1e-3;
         EXPECT_TRUE(keeps || warnsWithFigure(written.warnings, reading.soma))
             << "NEURON's soma surface " << expected << " becomes " << reading.soma << " without a word giving it";
         // A soma NEURON does not read from the file is one the export says it leaves out.
