@@ -94,6 +94,8 @@ struct NeuroMLCable {
     int32_t type = CableDendrite;
     // Whether one of the cable's own group texts named its type.
     bool typed = false;
+    // Where along its parent the cable starts: 1 at its end.
+    float fractAlongParent = 1.0f;
 };
 
 // A table read in document order becomes one in ascending id, where a later entry
@@ -484,6 +486,11 @@ void NeuroMLReader::readNeuroMLCableList(pugi::xml_node list, const char* groupN
     forEachMember(list, "cable", [this, groupName](pugi::xml_node element) {
         NeuroMLCable cable;
         cable.id = xmlTextToInt(xmlAttribute(element, "id"));
+        const char* fract = xmlAttribute(element, "fract_along_parent");
+        if (fract == nullptr)
+            fract = xmlAttribute(element, "fractAlongParent");
+        if (fract != nullptr)
+            cable.fractAlongParent = xmlTextToFloat(fract);
         for (pugi::xml_node group = firstXmlChild(element, "group"); group;
              group = nextXmlSibling(group, "group")) {
             const int32_t type = typeOfGroupText(xmlElementText(group));
@@ -552,9 +559,11 @@ bool NeuroMLReader::connectNeuroMLSegments()
                               ? m_builder.addAxonWithSample(start.x, start.y, start.z, start.diameter)
                               : m_builder.addDendriteWithSample(start.x, start.y, start.z, start.diameter);
         // A tree whose first segment names a segment of the first soma hangs from that
-        // segment's end.
+        // segment's end, unless its cable starts elsewhere along its parent.
         const NeuroMLSegment* parent = segment.parent != -1 ? findSegment(segment.parent) : nullptr;
-        if (parent != nullptr && parent->soma == 0 && tree.isValid())
+        const NeuroMLCable* cable = findById(m_cables, segment.cable);
+        if (parent != nullptr && parent->soma == 0 && tree.isValid() &&
+            (cable == nullptr || cable->fractAlongParent >= 1.0f))
             tree.m_position->m_nSomaSample = int32_t(parent->sampleIndex);
         if (!growNeuroMLBranch(segment, type))
             return false;

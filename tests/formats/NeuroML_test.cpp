@@ -916,12 +916,15 @@ TEST(NeuroMLReader, SomaLinksAndTreeSomaSamplesComeFromSegmentParents)
         std::string path;
         std::vector<int32_t> somaParents;  // empty: the samples follow each other
         std::vector<int32_t> somaSamples;  // of the dendrites, in order
+        std::vector<int32_t> exportedSomaSamples;  // read back from the export
     };
+    // A tree whose cable starts midway along the soma segment hangs from no sample; the
+    // export hangs it from the segment that ends nearest its start.
     const Case cases[] = {
         {"branching soma segments", std::string(QUILLMERE_TEST_DATA_DIR) + "/neuroml/branching_soma_segments.xml",
-         {-1, 0, 1, 1}, {2, 3}},
-        {"trees on the end of a soma segment",
-         std::string(QUILLMERE_SHARED_DIR) + "/corpus/neuroml/nat_CablesIncluded_morphml.xml", {}, {1, 1}},
+         {-1, 0, 1, 1}, {2, 3}, {2, 3}},
+        {"trees on a soma segment, midway and at its end",
+         std::string(QUILLMERE_SHARED_DIR) + "/corpus/neuroml/nat_CablesIncluded_morphml.xml", {}, {-1, 1}, {1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -950,6 +953,6 @@ TEST(NeuroMLReader, SomaLinksAndTreeSomaSamplesComeFromSegmentParents)
         somaSamples.clear();
         for (const Tree& tree : back.m_dendrites)
             somaSamples.push_back(tree.m_nSomaSample);
-        EXPECT_EQ(somaSamples, c.somaSamples);
+        EXPECT_EQ(somaSamples, c.exportedSomaSamples);
     }
 }
