@@ -90,6 +90,7 @@ const char* const corpusSample[] = {
     "neuroml/nat_L23PyrFRB_morphml_level1.xml",
     "neuroml/nat_CablesIncluded_morphml.xml",
     "neuroml/lfpy_C010398B-P2_neuroml_v1_root.xml",
+    "neuroml/libnml_Purk2M9s_morphml_v1_1MB.nml1",
     "swc/snt_TreeV_type0_utf8.swc",
     "asc/morphio_fixture_markers_in_tree.asc",
     "asc/nrn_111200A_1p5MB.asc",
