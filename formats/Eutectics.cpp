@@ -15,6 +15,7 @@
 #include "core/text/OneLine.h"
 #include "core/text/String.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -409,7 +410,11 @@ void EutecticsWriter::writeTree(const Branch& root, StringView name)
 
 bool EutecticsWriter::write(const MorphologyData& model)
 {
-    for (const Soma& soma : model.m_somas) {
+    // NEURON's reader makes its soma of the first run of soma points alone and leaves
+    // the trees of any other unconnected: the further somas are reported with the other
+    // losses, after the writer.
+    if (!model.m_somas.empty()) {
+        const Soma& soma = model.m_somas.front();
         // Readers make a soma only of a run from its start to its end, and measure across
         // it as an outline: a sphere, a chain or an outline along a line goes as an outline
         // of its surface, at the one decimal written.
@@ -440,7 +445,8 @@ bool EutecticsWriter::write(const MorphologyData& model)
                      m_options->m_sComment;
     else if (m_options != nullptr && m_options->m_bWriteComment)
         headerText = m_options->m_sComment;
-    const uint32_t trees = uint32_t(model.m_somas.size() + model.m_dendrites.size() + model.m_axons.size());
+    const uint32_t trees =
+        uint32_t(std::min<size_t>(model.m_somas.size(), 1) + model.m_dendrites.size() + model.m_axons.size());
     std::string header;
     auto headerLine = [&header](StringView text) {
         header.append(text.data(), size_t(text.length()));

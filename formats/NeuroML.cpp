@@ -78,7 +78,10 @@ struct NeuroMLSegment {
     Sample proximal;
     Sample distal;
     BranchHandle branch;
+    // The index of its distal point in its branch, or in its soma.
     uint32_t sampleIndex = 0;
+    // The soma, numbered from 0 in the order read, that holds its distal point; -1 for none.
+    int32_t soma = -1;
     // Its children: a run of the reader's child list.
     uint32_t firstChild = 0;
     uint32_t childCount = 0;
@@ -91,6 +94,8 @@ struct NeuroMLCable {
     int32_t type = CableDendrite;
     // Whether one of the cable's own group texts named its type.
     bool typed = false;
+    // Where along its parent the cable starts: 1 at its end.
+    float fractAlongParent = 1.0f;
 };
 
 // A table read in document order becomes one in ascending id, where a later entry
@@ -194,6 +199,7 @@ private:
     int32_t typeOfGroupText(const char* text) const;
     bool connectNeuroMLSegments();
     bool attachNeuroMLSomaChain(NeuroMLSegment& first);
+    int32_t somaParentSample(const NeuroMLSegment& segment, const NeuroMLSegment& first);
     bool growNeuroMLBranch(NeuroMLSegment& start, int32_t treeType);
     NeuroMLSegment* findUnattachedChildSegment(const NeuroMLSegment& segment, size_t& nextChild) const;
     void readNeuroMLCellBody(pugi::xml_node cell);
@@ -229,6 +235,8 @@ private:
     std::vector<Sample> m_cellBodyCentres;
     // Segments that go on in their parent's branch but start apart from its end.
     uint32_t m_nProximalsNotRead = 0;
+    // For each soma read from segments, the soma sample each of its samples hangs from.
+    std::vector<std::vector<int32_t>> m_somaParents;
 };
 
 NeuroMLReader::NeuroMLReader(XmlStream& stream, MorphologyData& model, const ImportOptions* options)
@@ -309,6 +317,16 @@ bool NeuroMLReader::read()
         return false;
 
     m_builder.commit();
+    // A soma whose segments branch keeps the links its file gives; a chain needs none.
+    auto soma = m_model.m_somas.begin();
+    for (size_t number = 0; number < m_somaParents.size() && soma != m_model.m_somas.end(); ++number, ++soma) {
+        std::vector<int32_t>& parents = m_somaParents[number];
+        bool branches = false;
+        for (size_t i = 1; i < parents.size(); ++i)
+            branches = branches || parents[i] != int32_t(i) - 1;
+        if (branches && parents.size() == soma->m_samples.size())
+            soma->m_parents = std::move(parents);
+    }
     m_model.mergeUnaryBranches();
     const float scale = neuroMLUnitScale(root);
     if (scale != 1.0f)
@@ -468,6 +486,11 @@ void NeuroMLReader::readNeuroMLCableList(pugi::xml_node list, const char* groupN
     forEachMember(list, "cable", [this, groupName](pugi::xml_node element) {
         NeuroMLCable cable;
         cable.id = xmlTextToInt(xmlAttribute(element, "id"));
+        const char* fract = xmlAttribute(element, "fract_along_parent");
+        if (fract == nullptr)
+            fract = xmlAttribute(element, "fractAlongParent");
+        if (fract != nullptr)
+            cable.fractAlongParent = xmlTextToFloat(fract);
         for (pugi::xml_node group = firstXmlChild(element, "group"); group;
              group = nextXmlSibling(group, "group")) {
             const int32_t type = typeOfGroupText(xmlElementText(group));
@@ -505,9 +528,16 @@ bool NeuroMLReader::connectNeuroMLSegments()
             m_segments[number].attached = true;
     }
 
+    // The somas first, so that every tree finds the soma sample it hangs from.
+    for (NeuroMLSegment& segment : m_segments) {
+        if (!segment.attached && segment.parent == -1 && segment.cableType == CableSoma &&
+            !attachNeuroMLSomaChain(segment))
+            return false;
+    }
+
     for (NeuroMLSegment& segment : m_segments) {
         if (segment.attached)
-            continue; // a stand-in for a soma of the cell body
+            continue; // a stand-in for a soma of the cell body, or a soma's
         const int32_t type = segment.cableType;
         if (segment.parent != -1) {
             const NeuroMLSegment* parent = findSegment(segment.parent);
@@ -523,16 +553,18 @@ bool NeuroMLReader::connectNeuroMLSegments()
                 importFailure(String(StringConcat2{"Unexpected parent structure type: ", intToString(parentType)}));
             if (type == CableSoma)
                 continue;
-        } else if (type == CableSoma) {
-            if (!attachNeuroMLSomaChain(segment))
-                return false;
-            continue;
         }
         const Sample& start = segment.proximal;
-        if (type == CableAxon)
-            m_builder.addAxonWithSample(start.x, start.y, start.z, start.diameter);
-        else
-            m_builder.addDendriteWithSample(start.x, start.y, start.z, start.diameter);
+        TreeHandle tree = type == CableAxon
+                              ? m_builder.addAxonWithSample(start.x, start.y, start.z, start.diameter)
+                              : m_builder.addDendriteWithSample(start.x, start.y, start.z, start.diameter);
+        // A tree whose first segment names a segment of the first soma hangs from that
+        // segment's end, unless its cable starts elsewhere along its parent.
+        const NeuroMLSegment* parent = segment.parent != -1 ? findSegment(segment.parent) : nullptr;
+        const NeuroMLCable* cable = findById(m_cables, segment.cable);
+        if (parent != nullptr && parent->soma == 0 && tree.isValid() &&
+            (cable == nullptr || cable->fractAlongParent >= 1.0f))
+            tree.m_position->m_nSomaSample = int32_t(parent->sampleIndex);
         if (!growNeuroMLBranch(segment, type))
             return false;
     }
@@ -552,31 +584,49 @@ bool NeuroMLReader::connectNeuroMLSegments()
     return true;
 }
 
+// The soma sample a soma segment hangs from: its parent segment's end, or the soma's first
+// sample, which ends no segment, where the segment starts there as a child of the first.
+int32_t NeuroMLReader::somaParentSample(const NeuroMLSegment& segment, const NeuroMLSegment& first)
+{
+    const NeuroMLSegment& parent = *findSegment(segment.parent);
+    const auto samePlace = [](const Sample& a, const Sample& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+    if (&parent == &first && segment.hasProximal && samePlace(segment.proximal, first.proximal) &&
+        !samePlace(segment.proximal, first.distal))
+        return 0;
+    return int32_t(parent.sampleIndex);
+}
+
+// A soma of the first segment and every soma segment below it, each adding its distal
+// point: a chain in order, and where soma segments branch, each branch after the one
+// before it (ascending id first), every sample linked to the end of its parent segment.
 bool NeuroMLReader::attachNeuroMLSomaChain(NeuroMLSegment& first)
 {
     m_builder.addCylinderSoma();
+    const int32_t soma = int32_t(m_somaParents.size());
+    std::vector<int32_t>& parents = m_somaParents.emplace_back();
     const Sample& proximal = first.proximal;
     m_builder.addSomaSample(proximal.x, proximal.y, proximal.z, proximal.diameter);
-    m_builder.addSomaSample(first.distal.x, first.distal.y, first.distal.z, first.distal.diameter);
-    first.attached = true;
-    const NeuroMLSegment* current = &first;
-    for (;;) {
-        NeuroMLSegment* next = nullptr;
-        for (uint32_t child = 0; child < current->childCount && next == nullptr; ++child) {
-            NeuroMLSegment* candidate = m_children[current->firstChild + child];
-            if (candidate->cableType == CableSoma)
-                next = candidate;
-        }
-        if (next == nullptr)
-            return true;
-        if (next->attached) {
+    parents.push_back(-1);
+    std::vector<NeuroMLSegment*> pending = {&first};
+    while (!pending.empty()) {
+        NeuroMLSegment* segment = pending.back();
+        pending.pop_back();
+        if (segment->attached) {
             importFailure("Soma segment already attached!");
             return false;
         }
-        next->attached = true;
-        m_builder.addSomaSample(next->distal.x, next->distal.y, next->distal.z, next->distal.diameter);
-        current = next;
+        segment->attached = true;
+        segment->soma = soma;
+        segment->sampleIndex = uint32_t(parents.size());
+        parents.push_back(segment == &first ? 0 : somaParentSample(*segment, first));
+        m_builder.addSomaSample(segment->distal.x, segment->distal.y, segment->distal.z, segment->distal.diameter);
+        for (uint32_t child = segment->childCount; child-- > 0;) {
+            NeuroMLSegment* candidate = m_children[segment->firstChild + child];
+            if (candidate->cableType == CableSoma)
+                pending.push_back(candidate);
+        }
     }
+    return true;
 }
 
 // The next child segment, in ascending id from the given position on, that is not yet
@@ -863,6 +913,7 @@ private:
     void planFreePoints();
     void warnAboutWhatIsLeftOut();
     void warnAboutStandIns() const;
+    void warnAboutStretchedBranches() const;
     void writeCell();
     void writeNeuroMLPoint(const char* name, const Sample& sample);
     void writeNeuroMLSegmentsAndCables(BranchPart part);
@@ -876,6 +927,9 @@ private:
     void writeNeuroMLOutlinePoints(const char* name, const Soma& soma);
     void writeNeuroMLFreePointList();
     int64_t writeSomaStandIns(BranchPart part);
+    void writeSomaSegments(BranchPart part, int64_t& nextSegment, int64_t& nextCable);
+    int64_t somaSegmentParent(const Tree& tree, int64_t firstSomaSegment) const;
+    bool inCellBody(const Soma& soma) const;
 
     XmlPrinter m_printer;
     const MorphologyData& m_model;
@@ -886,6 +940,9 @@ private:
     const String m_sSomaGroup;
     CellBody m_cellBody = CellBody::None;
     const Soma* m_pFirstOutline = nullptr;
+    // The first soma, where it goes as segments of its own links rather than in the cell
+    // body (somaAsLinkedSegments); null otherwise.
+    const Soma* m_pSegmentSoma = nullptr;
     // The name the free points go under; null when no global marker is written.
     const String* m_pFreePointName = nullptr;
     bool m_bHasSpines = false;
@@ -896,15 +953,57 @@ private:
     bool m_bSomaStandIns = false;
 };
 
+// Whether a number is written as the same text as another, with the two decimals of a
+// point.
+bool sameWrittenNumber(double a, double b)
+{
+    char first[maxNumberTextLength];
+    char second[maxNumberTextLength];
+    const char* firstEnd = writeFixed(first, a, 2);
+    const char* secondEnd = writeFixed(second, b, 2);
+    return firstEnd - first == secondEnd - second && std::memcmp(first, second, size_t(firstEnd - first)) == 0;
+}
+
+// NEURON's MorphML reader takes a cable whose first segment's proximal and distal points
+// are written alike (place and diameter) for a sphere, and moves them half a diameter
+// apart each way, which lengthens the cable by one and a half diameters.
+bool sameWrittenPoint(const Sample& a, const Sample& b)
+{
+    return sameWrittenNumber(a.x, b.x) && sameWrittenNumber(a.y, b.y) && sameWrittenNumber(a.z, b.z) &&
+           sameWrittenNumber(a.diameter, b.diameter);
+}
+
+// The samples after a branch's first that are written as it is, where a later one is not:
+// they are left out, so that the branch's first segment runs from its first sample to
+// one apart from it. A branch of samples all written alike keeps them.
+size_t neuroMLSkippedStart(const Branch& branch)
+{
+    const SampleVector& samples = branch.m_samples;
+    size_t skipped = 0;
+    while (skipped + 1 < samples.size() && sameWrittenPoint(samples[skipped + 1], samples[0]))
+        ++skipped;
+    return skipped + 1 < samples.size() ? skipped : 0;
+}
+
 // A root of one sample still makes a segment, of zero length, so that the children
 // hang from it and the tree stays one; any other branch makes one segment per pair of
-// neighbouring samples.
+// neighbouring samples written, after the samples at its start that are left out.
 size_t neuroMLSegmentCount(const Branch& branch)
 {
     const size_t samples = branch.m_samples.size();
     if (samples == 1 && branch.m_pParent == nullptr)
         return 1;
-    return samples >= 2 ? samples - 1 : 0;
+    return samples >= 2 ? samples - 1 - neuroMLSkippedStart(branch) : 0;
+}
+
+// Whether NEURON's MorphML reader stretches the branch's first segment: one whose points
+// are all written alike (a root of one sample among them).
+bool neuronStretchesBranch(const Branch& branch)
+{
+    const SampleVector& samples = branch.m_samples;
+    if (neuroMLSegmentCount(branch) == 0 || neuroMLSkippedStart(branch) > 0)
+        return false;
+    return samples.size() == 1 || sameWrittenPoint(samples[0], samples[1]);
 }
 
 void NeuroMLWriter::writeNeuroMLPoint(const char* name, const Sample& sample)
@@ -943,12 +1042,67 @@ void NeuroMLWriter::writeNeuroMLSegmentsAndCables(BranchPart part)
     const int64_t standIns = m_bSomaStandIns ? writeSomaStandIns(part) : 0;
     int64_t nextSegment = standIns;
     int64_t nextCable = standIns;
+    const int64_t firstSomaSegment = nextSegment;
+    if (m_pSegmentSoma != nullptr)
+        writeSomaSegments(part, nextSegment, nextCable);
     // Readers of segments alone connect a tree to the soma it hangs from.
-    const int64_t rootParent = standIns > 0 ? 0 : -1;
+    const int64_t standInParent = standIns > 0 ? 0 : -1;
+    const auto rootParent = [&](const Tree& tree) {
+        return m_pSegmentSoma != nullptr ? somaSegmentParent(tree, firstSomaSegment) : standInParent;
+    };
     for (const Tree& tree : m_model.m_dendrites)
-        writeNeuroMLBranch(tree.m_pRoot, m_sDendriteGroup, part, rootParent, nextSegment, nextCable);
+        writeNeuroMLBranch(tree.m_pRoot, m_sDendriteGroup, part, rootParent(tree), nextSegment, nextCable);
     for (const Tree& tree : m_model.m_axons)
-        writeNeuroMLBranch(tree.m_pRoot, m_sAxonGroup, part, rootParent, nextSegment, nextCable);
+        writeNeuroMLBranch(tree.m_pRoot, m_sAxonGroup, part, rootParent(tree), nextSegment, nextCable);
+}
+
+// A soma of its own segments: one per link, numbered as its samples from the second on,
+// each ending at its sample. A run of samples each on the one before is one cable; a
+// sample on another starts a cable of its own, from that sample. Readers of segments join
+// a segment to its parent's end: a segment on the first sample, which ends none, names
+// the first segment and starts where it starts.
+void NeuroMLWriter::writeSomaSegments(BranchPart part, int64_t& nextSegment, int64_t& nextCable)
+{
+    const Soma& soma = *m_pSegmentSoma;
+    const SampleVector& samples = soma.m_samples;
+    const bool linked = soma.hasParents();
+    const int64_t first = nextSegment;
+    int64_t cable = nextCable;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        const size_t parent = linked ? size_t(soma.m_parents[i]) : i - 1;
+        const bool startsCable = i == 1 || parent != i - 1;
+        if (startsCable && i > 1)
+            ++cable;
+        if (part == BranchPart::Segments)
+            writeNeuroMLSegment(first + int64_t(i) - 1, i == 1 ? -1 : first + int64_t(std::max<size_t>(parent, 1)) - 1,
+                                cable, startsCable ? &samples[parent] : nullptr, samples[i]);
+        else if (part == BranchPart::Cables && startsCable)
+            writeNeuroMLCable(cable, m_sSomaGroup);
+    }
+    nextSegment = first + int64_t(samples.size()) - 1;
+    nextCable = cable + 1;
+}
+
+// The soma segment a tree hangs from: the one that ends at the sample the tree names, or
+// where it names none, at the sample nearest its start (the first segment for the first
+// sample, which ends none).
+int64_t NeuroMLWriter::somaSegmentParent(const Tree& tree, int64_t firstSomaSegment) const
+{
+    const SampleVector& samples = m_pSegmentSoma->m_samples;
+    size_t sample = 0;
+    if (hangsFromNamedSample(*m_pSegmentSoma, tree))
+        sample = size_t(tree.m_nSomaSample);
+    else if (tree.m_pRoot != nullptr && !tree.m_pRoot->m_samples.empty())
+        sample = nearestSampleIndex(samples, tree.m_pRoot->m_samples.front());
+    return firstSomaSegment + int64_t(std::max<size_t>(sample, 1)) - 1;
+}
+
+// Whether the cell body holds the soma (and a stand-in segment stands for it).
+bool NeuroMLWriter::inCellBody(const Soma& soma) const
+{
+    if (&soma == m_pSegmentSoma)
+        return false;
+    return m_cellBody == CellBody::Sphere ? soma.m_samples.size() == 1 : soma.m_samples.size() >= 2;
 }
 
 // A segment as long as it is wide along x, through the soma's centre: a cylinder of the
@@ -962,8 +1116,7 @@ int64_t NeuroMLWriter::writeSomaStandIns(BranchPart part)
 {
     int64_t number = 0;
     for (const Soma& soma : m_model.m_somas) {
-        const bool written = m_cellBody == CellBody::Sphere ? soma.m_samples.size() == 1 : soma.m_samples.size() >= 2;
-        if (!written)
+        if (!inCellBody(soma))
             continue;
         if (part == BranchPart::Cables) {
             writeNeuroMLCable(number++, m_sSomaGroup);
@@ -1019,13 +1172,14 @@ void NeuroMLWriter::writeNeuroMLBranch(const Branch* root, const String& groupNa
         const int64_t cable = nextCable++;
         const int64_t firstSegment = nextSegment;
         const size_t segmentCount = neuroMLSegmentCount(branch);
+        const size_t skipped = neuroMLSkippedStart(branch);
         nextSegment += int64_t(segmentCount);
         if (part == BranchPart::Segments) {
             int64_t parent = entry.parentSegment;
             for (size_t i = 1; i <= segmentCount; ++i) {
                 const int64_t id = firstSegment + int64_t(i) - 1;
                 writeNeuroMLSegment(id, parent, cable, i == 1 ? &samples[0] : nullptr,
-                                    samples[std::min(i, samples.size() - 1)]);
+                                    samples[std::min(i + skipped, samples.size() - 1)]);
                 parent = id;
             }
         } else if (part == BranchPart::Spines) {
@@ -1035,9 +1189,11 @@ void NeuroMLWriter::writeNeuroMLBranch(const Branch* root, const String& groupNa
                     writeNeuroMLSpine(spine, -1);
                     continue;
                 }
-                // The segment that ends at the spine's sample; one on sample 0 takes the
-                // branch's first segment, one past the end its last.
-                const int64_t index = std::min(std::max(int64_t(spine.sampleIndex), int64_t(1)), int64_t(segmentCount));
+                // The segment that ends at the spine's sample; one on sample 0 or on a
+                // sample left out at the start takes the branch's first segment, one past
+                // the end its last.
+                const int64_t index = std::min(std::max(int64_t(spine.sampleIndex) - int64_t(skipped), int64_t(1)),
+                                               int64_t(segmentCount));
                 writeNeuroMLSpine(spine, firstSegment + index - 1);
             }
         } else {
@@ -1106,8 +1262,13 @@ void NeuroMLWriter::planCellBody()
     uint32_t pointSomas = 0;
     uint32_t otherSomas = 0;
     uint32_t outlines = 0;
+    if (somaAsLinkedSegments(m_model, 0.01))
+        m_pSegmentSoma = &m_model.m_somas.front();
     for (const Soma& soma : m_model.m_somas) {
-        if (soma.m_samples.size() == 1) {
+        if (&soma == m_pSegmentSoma) {
+            // Written as segments, but one of the somas of several samples all the same.
+            ++otherSomas;
+        } else if (soma.m_samples.size() == 1) {
             ++pointSomas;
         } else {
             ++otherSomas;
@@ -1135,7 +1296,7 @@ void NeuroMLWriter::writeNeuroMLCellBody()
         m_printer.openElement("polyhedron");
         m_printer.openElement("meta:polygons");
         for (const Soma& soma : m_model.m_somas) {
-            if (soma.m_samples.size() >= 2)
+            if (inCellBody(soma))
                 writeNeuroMLOutlinePoints("meta:polygon", soma);
         }
         m_printer.closeElement();
@@ -1213,8 +1374,8 @@ void NeuroMLWriter::warnAboutWhatIsLeftOut()
         }
     }
     m_bSomaStandIns = m_cellBody != CellBody::None;
-    m_bHasCables = m_bHasCables || m_bSomaStandIns;
-    if (segments == 0 && !m_bSomaStandIns)
+    m_bHasCables = m_bHasCables || m_bSomaStandIns || m_pSegmentSoma != nullptr;
+    if (segments == 0 && !m_bSomaStandIns && m_pSegmentSoma == nullptr)
         exportWarning("NeuroML needs at least one segment: a model without tree samples or a soma the cell body "
                       "holds is written with an empty segments element, which the schema does not accept.");
     if (emptyRoot)
@@ -1223,6 +1384,36 @@ void NeuroMLWriter::warnAboutWhatIsLeftOut()
     if (spinesWithoutSegment)
         exportWarning("NeuroML spines hang from segments: spines of a branch without segments are written as "
                       "spines of the cell.");
+    warnAboutStretchedBranches();
+}
+
+// A branch whose samples are all written alike has no other segment to write: NEURON
+// draws it as long as it is wide.
+void NeuroMLWriter::warnAboutStretchedBranches() const
+{
+    uint32_t stretched = 0;
+    double length = 0.0;
+    double added = 0.0;
+    for (const TreeList* trees : {&m_model.m_dendrites, &m_model.m_axons}) {
+        for (const Tree& tree : *trees) {
+            forEachBranch(tree.m_pRoot, [&](const Branch& branch) {
+                length += branch.length();
+                if (!neuronStretchesBranch(branch))
+                    return;
+                ++stretched;
+                added += double(floatThroughHundredths(branch.m_samples.front().diameter));
+            });
+        }
+    }
+    if (stretched == 0 || !(added > 0.0))
+        return;
+    String message(StringConcat3{"NeuroML: NEURON's MorphML reader draws ", unsignedToString(stretched),
+                                 stretched == 1 ? " branch whose samples lie at one place as long as it is wide"
+                                                : " branches whose samples lie at one place as long as they are wide"});
+    message.append(String(StringConcat5{": the trees' total length in NEURON goes from ",
+                                        doubleToString(length, length < 10.0 ? 2 : 1), " to ",
+                                        doubleToString(length + added, length + added < 10.0 ? 2 : 1), "."}));
+    exportWarning(message);
 }
 
 // Readers of segments alone (NEURON among them) see each soma as its stand-in, of the
@@ -1235,8 +1426,7 @@ void NeuroMLWriter::warnAboutStandIns() const
     uint32_t number = 0;
     for (const Soma& soma : m_model.m_somas) {
         ++number;
-        const bool written = m_cellBody == CellBody::Sphere ? soma.m_samples.size() == 1 : soma.m_samples.size() >= 2;
-        if (!written)
+        if (!inCellBody(soma))
             continue;
         const double neuron = neuronSomaSurface(soma);
         const double body =

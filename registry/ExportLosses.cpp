@@ -289,6 +289,25 @@ void reportWaysFromSoma(const MorphologyData& model, StringView formatName)
     exportWarning(text);
 }
 
+// NEURON reads every outline of a Neurolucida file as a soma of its own; from a file of
+// one soma, only the first: the warning gives its soma surface before and after.
+void reportFurtherOutlines(const MorphologyData& model, StringView formatName, const HeldParts& held,
+                           const String& lost)
+{
+    const float step = held.m_fOutlineStep > 0.0f ? held.m_fOutlineStep : 0.01f;
+    double all = 0.0;
+    double first = 0.0;
+    for (const Soma& soma : model.m_somas) {
+        const Soma written = somaAsOutline(soma, isAtOnePlaceWhenWritten(soma.m_samples, step), step);
+        const double surface = neuronOutlineSurface(written.m_samples);
+        all += surface;
+        if (&soma == &model.m_somas.front())
+            first = surface;
+    }
+    warn(formatName, "one soma",
+         String(StringConcat5{lost, "; NEURON's soma surface goes from ", surfaceText(all), " to ", surfaceText(first)}));
+}
+
 } // namespace
 
 PartLosses countPartLosses(const MorphologyData& model, const HeldParts& held)
@@ -347,13 +366,19 @@ void reportPartLosses(const MorphologyData& model, StringView formatName, const 
     else if (held.m_nSomas == outlinesOrALonePointSoma)
         report(SomaPart, losses.m_nSomas, "outline somas, or one soma of one point alone", "soma is not written",
                "somas are not written");
+    else if (losses.m_nSomas > 0 && (held.m_writerReports & SomaPart) == 0 && held.m_somaHolding == SomaHolding::Outline)
+        reportFurtherOutlines(model, formatName, held, countText(losses.m_nSomas, "further soma is not written",
+                                                                 "further somas are not written"));
     else
         report(SomaPart, losses.m_nSomas, "one soma", "further soma is not written", "further somas are not written");
     if ((held.m_writerReports & SomaPart) == 0 && held.m_somaHolding != SomaHolding::AsItStands) {
         const std::vector<bool> somasWritten = writtenSomas(model, held.m_nSomas);
+        // A soma written as the chain of its links is written as it stands.
+        const bool firstAsItStands =
+            held.m_fLinkedSegmentsResolution > 0.0 && somaAsLinkedSegments(model, held.m_fLinkedSegmentsResolution);
         size_t number = 0;
         for (const Soma& soma : model.m_somas) {
-            if (somasWritten[number++])
+            if (somasWritten[number++] && !(number == 1 && firstAsItStands))
                 reportSomaChange(formatName, soma, number, held);
         }
         if ((held.m_somaHolding == SomaHolding::Outline || held.m_bNeuronDrawsNoWays) && !somasWritten.empty() &&

@@ -64,6 +64,9 @@ struct HeldParts {
     // NEURON reads these files and draws no way from a soma sample to a tree that starts
     // apart from it, as its SWC reader does (outline formats say so without this).
     bool m_bNeuronDrawsNoWays = false;
+    // The first soma goes as the chain of its links where somaAsLinkedSegments says so, at
+    // this resolution (0: never).
+    double m_fLinkedSegmentsResolution = 0.0;
 };
 
 // How much of each kind a model loses in a format's files. Names count once each;

@@ -180,8 +180,9 @@ const FormatCapabilities formatCapabilities[builtInFormatCount] = {
     // 2 ArborVitae: the reader makes a soma of the first tree's first point.
     {true, {0, DendritePart, OnNothing, OnNothing, 0, SomaHolding::AsItStands}},
     {true, {everySoma, DendritePart, OnNothing, OnNothing, 0, SomaHolding::SamplesAsOutline}}, // 3 Douglas3D
-    // 4 Eutectics: every soma as an outline its readers accept, at one decimal.
-    {true, {everySoma, bothTreeKinds, OnNothing, OnNothing, 0, SomaHolding::Outline, 0.1f}},
+    // 4 Eutectics: one soma (NEURON's reader takes the first run of soma points), as an
+    // outline its readers accept, at one decimal.
+    {true, {1, bothTreeKinds, OnNothing, OnNothing, 0, SomaHolding::Outline, 0.1f}},
     // 5 Genesis: the soma as compartments, each a cylinder.
     {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, 0, SomaHolding::Cylinders}},
     // 6 Glasgow: markers under a number for their name, without their type.
@@ -202,9 +203,10 @@ const FormatCapabilities formatCapabilities[builtInFormatCount] = {
     {false, neurolucidaFiles}, // 15 NeurolucidaXML
     // 16 NeuroML: every outline, or one point soma alone; the global markers as one list
     // of free points under the first name (the writer says so), without types; spines of
-    // branches and of the cell; a soma of several samples as an outline.
+    // branches and of the cell; a soma of several samples as an outline, but a chain whose
+    // samples the trees hang from as its segments, at the two decimals written.
     {false, {outlinesOrALonePointSoma, bothTreeKinds | LaterChildPart, OnGlobalBlock, OnGlobalBlock | OnBranches,
-             MarkerNamePart, SomaHolding::SamplesAsOutline, 0.0f, true}},
+             MarkerNamePart, SomaHolding::SamplesAsOutline, 0.0f, true, 0.01}},
     // 17 NeuronHOC: the writer reports the somas, and the axons that the ntscable
     // style leaves out.
     {false, {1, bothTreeKinds | LaterChildPart, OnNothing, OnNothing, SomaPart, SomaHolding::AsItStands}},

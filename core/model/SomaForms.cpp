@@ -442,6 +442,35 @@ bool hangsFromNamedSample(const Soma& soma, const Tree& tree)
     return tree.m_nSomaSample >= 0 && size_t(tree.m_nSomaSample) < soma.m_samples.size();
 }
 
+bool somaAsLinkedSegments(const MorphologyData& model, double resolution)
+{
+    if (model.m_somas.empty())
+        return false;
+    const Soma& soma = model.m_somas.front();
+    const SampleVector& samples = soma.m_samples;
+    if (samples.size() < 2 || isPointSoma(soma) || isOutline(soma) || isThreePointLayout(samples))
+        return false;
+    const bool linked = soma.hasParents();
+    bool named = linked && somaBranchCount(soma) > 0;
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
+        for (const Tree& tree : *trees)
+            named = named || hangsFromNamedSample(soma, tree);
+    }
+    if (!named)
+        return false;
+    const auto alike = [resolution](const Sample& a, const Sample& b) {
+        const auto same = [resolution](float u, float v) { return std::round(u / resolution) == std::round(v / resolution); };
+        return same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z) && same(a.diameter, b.diameter);
+    };
+    for (size_t i = 1; i < samples.size(); ++i) {
+        const int32_t parent = linked ? soma.m_parents[i] : int32_t(i) - 1;
+        // One soma is one tree of links, each of some length.
+        if (parent < 0 || alike(samples[size_t(parent)], samples[i]))
+            return false;
+    }
+    return true;
+}
+
 SampleVector somaAsCylinders(const Soma& soma)
 {
     const SampleVector& samples = soma.m_samples;

@@ -180,6 +180,13 @@ private:
 // (Tree::m_nSomaSample, where its file said): writers hang it there, not on the sample
 // nearest its start, which on real files is often another.
 bool hangsFromNamedSample(const Soma& soma, const Tree& tree);
+// Whether the model's first soma goes as a chain of its own links to a format that holds a
+// soma as segments from which trees hang: where some tree names a sample of it
+// (Tree::m_nSomaSample) or its links branch (Soma::m_parents). Never a sphere (samples at
+// one place, the three-point layout) or an outline, which such files hold otherwise, nor
+// a soma with a link whose ends are alike (place and diameter) at the resolution written,
+// which readers take for a sphere.
+bool somaAsLinkedSegments(const MorphologyData& model, double resolution);
 // Whether two samples are written at one place with three decimals.
 bool sameWrittenPlace(const Sample& a, const Sample& b);
 // The places of samples as written with three decimals: whether a sample is at one of

@@ -646,7 +646,8 @@ TEST(NeuroMLWriter, WarnsAboutWhatTheSchemaCannotHold)
 }
 
 // A tree that forks at a root of one sample starts with a segment of zero length, from
-// which both children hang: it reads back as one tree, spines included, in silence.
+// which both children hang: it reads back as one tree, spines included, and the export
+// says what NEURON, which draws that segment as long as it is wide, makes of it.
 TEST(NeuroMLWriter, TreeForkingAtOneSampleRootStaysOneTree)
 {
     MorphologyData model;
@@ -656,7 +657,10 @@ TEST(NeuroMLWriter, TreeForkingAtOneSampleRootStaysOneTree)
     addChild(root, branchOf({point(1, 2, 3, 2), point(1, 6, 3, 1)}));
     CapturingSink sink;
     const std::string text = exportText(model);
-    EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
+    EXPECT_EQ(sink.m_messages,
+              std::vector<std::string>{"Export warning: NeuroML: NEURON's MorphML reader draws 1 branch whose samples "
+                                       "lie at one place as long as it is wide: the trees' total length in NEURON goes "
+                                       "from 7.00 to 9.00."});
     EXPECT_NE(text.find("<segment id=\"0\" cable=\"0\">\n\t\t\t\t\t<proximal x=\"1.00\" y=\"2.00\" z=\"3.00\" "
                         "diameter=\"2.00\"/>\n\t\t\t\t\t<distal x=\"1.00\" y=\"2.00\" z=\"3.00\" diameter=\"2.00\"/>"),
               std::string::npos)
@@ -899,5 +903,56 @@ TEST(NeuroMLWriter, SomaStandInsAreAsWideAsTheirSomas)
         EXPECT_TRUE(sink.m_messages.empty()) << sink.m_messages.front();
         ASSERT_EQ(back.m_somas.size(), 1u);
         EXPECT_EQ(back.m_somas.front().m_samples.size(), c.samples.size());
+    }
+}
+
+// The segments' parents say how a soma of segments branches and which soma segment each
+// tree hangs from: the soma keeps the links where they branch, and each tree the soma
+// sample its first segment's parent ends at; the export writes them back so.
+TEST(NeuroMLReader, SomaLinksAndTreeSomaSamplesComeFromSegmentParents)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<int32_t> somaParents;  // empty: the samples follow each other
+        std::vector<int32_t> somaSamples;  // of the dendrites, in order
+        std::vector<int32_t> exportedSomaSamples;  // read back from the export
+    };
+    // A tree whose cable starts midway along the soma segment hangs from no sample; the
+    // export hangs it from the segment that ends nearest its start.
+    const Case cases[] = {
+        {"branching soma segments", std::string(QUILLMERE_TEST_DATA_DIR) + "/neuroml/branching_soma_segments.xml",
+         {-1, 0, 1, 1}, {2, 3}, {2, 3}},
+        {"trees on a soma segment, midway and at its end",
+         std::string(QUILLMERE_SHARED_DIR) + "/corpus/neuroml/nat_CablesIncluded_morphml.xml", {}, {-1, 1}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = readFile(c.path);
+        if (text.empty()) {
+            std::printf("no file at %s: case skipped\n", c.path.c_str());
+            continue;
+        }
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(text, model));
+        EXPECT_FALSE(sink.mentions("could not be incorporated"));
+        ASSERT_EQ(model.m_somas.size(), 1u);
+        EXPECT_EQ(model.m_somas.front().m_parents, c.somaParents);
+        std::vector<int32_t> somaSamples;
+        for (const Tree& tree : model.m_dendrites)
+            somaSamples.push_back(tree.m_nSomaSample);
+        EXPECT_EQ(somaSamples, c.somaSamples);
+
+        // What this program writes of such a soma is its segments, from which the trees
+        // hang as they did.
+        MorphologyData back;
+        ASSERT_TRUE(importText(exportText(model), back));
+        ASSERT_EQ(back.m_somas.size(), 1u);
+        EXPECT_EQ(back.m_somas.front().m_parents, c.somaParents);
+        somaSamples.clear();
+        for (const Tree& tree : back.m_dendrites)
+            somaSamples.push_back(tree.m_nSomaSample);
+        EXPECT_EQ(somaSamples, c.exportedSomaSamples);
     }
 }

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -75,8 +76,10 @@ const std::map<std::string, int32_t> corpusFormats = {
     {"neuroml", FormatNeuroML},
 };
 
-// A sample of the corpus: a one-point soma, outlines, the classic and Eutectics files
-// and MorphML cells, one of them with its soma as a segment of the soma group.
+// A sample of the corpus: a one-point soma, outlines (two somas of outlines among them),
+// the classic and Eutectics files, MorphML cells (with their soma as a segment of the
+// soma group, and trees hung from it midway), and branches that start at their parent's
+// end (all at one place, in a root).
 const char* const corpusSample[] = {
     "swc/allen_Ctgf_pia_oneptsoma.swc",
     "asc/nrn_rxd_simple_contour.asc",
@@ -85,6 +88,12 @@ const char* const corpusSample[] = {
     "eutectics/destexhe_51-2-A_pyr.nts",
     "neuroml/nc_SampleCell_level3.nml1",
     "neuroml/nat_L23PyrFRB_morphml_level1.xml",
+    "neuroml/nat_CablesIncluded_morphml.xml",
+    "neuroml/lfpy_C010398B-P2_neuroml_v1_root.xml",
+    "neuroml/libnml_Purk2M9s_morphml_v1_1MB.nml1",
+    "swc/snt_TreeV_type0_utf8.swc",
+    "asc/morphio_fixture_markers_in_tree.asc",
+    "asc/nrn_111200A_1p5MB.asc",
 };
 
 std::vector<Source> sources()
@@ -122,7 +131,21 @@ std::vector<Source> sources()
         {"a chain along a line", withTrees(SomaPoints, {point(0, 0, 0, 6), point(4, 0, 0, 8), point(8, 0, 0, 6)})},
         {"a two-point outline", withTrees(SomaClosedContour, {point(0, 0, 0, 0), point(10, 0, 0, 0)})},
         {"no soma", withTrees(SomaPoints, {})},
+        {"branches that start at their parent's end",
+         fromSWC("1 1 0 0 0 8 -1\n2 3 10 0 0 2 1\n3 3 20 0 0 2 2\n4 3 20 0 0 2 3\n5 3 30 5 0 1.5 4\n"
+                 "6 3 20 0 0 2 3\n7 3 20 0 0 2 6\n8 3 30 -5 0 1 7\n")},
+        {"a root at one place", withTrees(SomaPoints, {point(1, 2, 3, 10)})},
+        {"two outlines", withTrees(SomaClosedContour, ellipse(7, 9, 6, 0.3))},
     };
+    {
+        // The root of the dendrite becomes one place, where its two children start.
+        MorphologyData& model = all[all.size() - 2].model;
+        model.m_dendrites.front().m_pRoot->m_samples = {point(30, 26, 1, 1.5f), point(30, 26, 1, 1.5f)};
+        Soma& second = *all.back().model.appendSoma();
+        second.m_nType = SomaClosedContour;
+        for (const Sample& sample : ellipse(9, 5, 4, 0.0))
+            second.m_samples.push_back(point(sample.x + 60, sample.y, sample.z, 0));
+    }
     for (const char* name : corpusSample) {
         const std::string path = sharedFolder + "/corpus/" + name;
         const std::string folder = std::string(name).substr(0, std::string(name).find('/'));
@@ -167,6 +190,7 @@ struct NeuronReading {
     std::string error;
     double soma = 0.0;
     double length = 0.0;
+    int32_t somas = 0; // sections of the soma
 };
 
 // Runs NEURON on every file in one process. A file that takes NEURON down is noted and
@@ -193,6 +217,7 @@ std::map<std::string, NeuronReading> readInNeuron(const std::vector<std::pair<st
             if (reading.read) {
                 reading.soma = std::atof(fields[2].c_str());
                 reading.length = std::atof(fields[3].c_str());
+                reading.somas = fields.size() >= 5 ? std::atoi(fields[4].c_str()) : 0;
             }
         }
         while (next < files.size() && readings.count(files[next].second) > 0)
@@ -301,13 +326,35 @@ TEST(SomaNeuronReaders, EveryExportGivesNEURONTheSomaAndTheTreesOfTheSource)
     std::vector<std::pair<std::string, std::string>> neuronFiles;
     std::map<std::string, std::string> references; // source -> its hoc export
     std::map<std::string, bool> sourceHasSoma;
+    std::map<std::string, size_t> sourceSomas;
+    std::map<std::string, double> sourceFileSoma; // NEURON's soma from the source's own file
+    std::map<std::string, std::vector<std::string>> somaReferences; // each soma alone
     for (size_t number = 0; number < all.size(); ++number) {
         const Source& source = all[number];
         const std::string stem = folder / ("source" + std::to_string(number));
         std::vector<std::string> warnings;
         writeFile(stem + ".hoc", exportWith(FormatNeuronHOC, source.model, -1, warnings));
         references[source.name] = stem + ".hoc";
+        // Where the hoc file cannot give NEURON the soma of the source's own file, it says
+        // what NEURON computed from that file: an export may give NEURON that instead.
+        for (const std::string& warning : warnings) {
+            const size_t at = warning.find("surface in NEURON goes from ");
+            if (warning.find("hoc soma") != std::string::npos && at != std::string::npos)
+                sourceFileSoma[source.name] = std::atof(warning.c_str() + at + 28);
+        }
         sourceHasSoma[source.name] = !source.model.m_somas.empty();
+        sourceSomas[source.name] = source.model.m_somas.size();
+        // hoc holds one soma: of a source of several, each alone gives NEURON's figure.
+        for (size_t kept = 0; source.model.m_somas.size() > 1 && kept < source.model.m_somas.size(); ++kept) {
+            MorphologyData alone = source.model;
+            size_t index = 0;
+            for (auto soma = alone.m_somas.begin(); soma != alone.m_somas.end(); ++index)
+                soma = index == kept ? std::next(soma) : alone.m_somas.erase(soma);
+            const std::string path = stem + "_soma" + std::to_string(kept) + ".hoc";
+            writeFile(path, exportWith(FormatNeuronHOC, alone, -1, warnings));
+            somaReferences[source.name].push_back(path);
+            neuronFiles.push_back({"hoc", path});
+        }
         neuronFiles.push_back({"hoc", stem + ".hoc"});
         const bool corpus = source.corpus;
         struct Writer {
@@ -364,10 +411,23 @@ TEST(SomaNeuronReaders, EveryExportGivesNEURONTheSomaAndTheTreesOfTheSource)
         if (!reading.read)
             continue;
         // A neuron without a soma has none in NEURON, whatever the hoc file makes up.
-        const double expected = sourceHasSoma.at(written.source) ? reference.soma : 0.0;
-        const bool keeps = std::fabs(reading.soma - expected) <= 0.05 * expected + 1e-3;
+        double expected = sourceHasSoma.at(written.source) ? reference.soma : 0.0;
+        const bool somasLeftOut = std::any_of(written.warnings.begin(), written.warnings.end(), [](const std::string& w) {
+            return w.find("further soma") != std::string::npos;
+        });
+        if (somaReferences.count(written.source) > 0 && !somasLeftOut) {
+            expected = 0.0;
+            for (const std::string& alone : somaReferences.at(written.source))
+                expected += readings.at(alone).soma;
+        }
+        const double own = sourceFileSoma.count(written.source) > 0 ? sourceFileSoma.at(written.source) : -1.0;
+        const bool keeps = std::fabs(reading.soma - expected) <= 0.05 * expected + 1e-3 ||
+                           std::fabs(reading.soma - own) <= 0.05 * own + 1e-3;
         EXPECT_TRUE(keeps || warnsWithFigure(written.warnings, reading.soma))
             << "NEURON's soma surface " << expected << " becomes " << reading.soma << " without a word giving it";
+        // A soma NEURON does not read from the file is one the export says it leaves out.
+        EXPECT_TRUE(size_t(reading.somas) >= sourceSomas.at(written.source) || somasLeftOut)
+            << "NEURON reads " << reading.somas << " of " << sourceSomas.at(written.source) << " somas";
         // The classic formats hold two children of a branch, and say so of the others.
         const auto leftOut = [](const std::string& warning) {
             return warning.find("first two children") != std::string::npos ||
@@ -422,7 +482,10 @@ TEST(SomaNeuronReaders, MorphMLExportsReadBackAsTheirModel)
                 ASSERT_TRUE(importFromText(getBuiltInImportFunction(FormatNeuroML), second, backAgain));
             }
             EXPECT_EQ(exportWith(FormatNeuroML, backAgain, version, again), second);
-            EXPECT_EQ(back.m_somas.size(), std::min<size_t>(source.model.m_somas.size(), 1));
+            // Every outline comes back, or a soma of one point alone.
+            const size_t outlines = size_t(std::count_if(source.model.m_somas.begin(), source.model.m_somas.end(),
+                                                         [](const Soma& soma) { return soma.m_samples.size() >= 2; }));
+            EXPECT_EQ(back.m_somas.size(), outlines > 0 ? outlines : std::min<size_t>(source.model.m_somas.size(), 1));
             EXPECT_EQ(back.m_dendrites.size(), source.model.m_dendrites.size());
             EXPECT_EQ(back.m_axons.size(), source.model.m_axons.size());
         }

@@ -177,7 +177,9 @@ TEST(ExportLosses, EveryExportSaysWhatItsFormatLeftOut)
           "Export warning: SWC holds no markers: 5 markers are not written.",
           "Export warning: SWC holds no spines: 3 spines are not written."}},
         {FormatEutectics,
-         {"Export warning: Eutectics holds two children per branch: 1 child past the second is not written "
+         {"Export warning: Eutectics holds one soma: 1 further soma is not written; NEURON's soma surface goes from "
+          "303.7 to 194.4.",
+          "Export warning: Eutectics holds two children per branch: 1 child past the second is not written "
           "(subtree included).",
           "Export warning: Eutectics holds no markers: 5 markers are not written.",
           "Export warning: Eutectics holds no spines: 3 spines are not written."}},
