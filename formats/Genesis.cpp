@@ -307,6 +307,15 @@ struct TreeStart {
     Compartment kind;
     bool hasStart = false;
     Sample start;
+    // The sample of the first soma whose compartment the tree's file names as its
+    // parent; -1 for none.
+    int32_t somaSample = -1;
+};
+
+// Where a soma compartment's end stands in the model: its soma (by number) and sample.
+struct SomaPlace {
+    int32_t soma = 0;
+    int32_t sample = 0;
 };
 
 class GenesisReader {
@@ -359,6 +368,10 @@ private:
     }
     void addTreeCompartment(StringView name, int32_t parent, const Sample& end);
     void recordSomaPoint(StringView name, const Sample& end);
+    void startSoma();
+    void appendSomaSample(const Sample& sample, int32_t link);
+    int32_t somaLinkFor(int32_t parentPoint, const Sample& start);
+    void keepSomaLinks();
     void linkChildren();
     void buildTree(const TreeStart& start);
 
@@ -379,6 +392,10 @@ private:
     std::vector<TreeStart> m_treeStarts;
     CompartmentNames m_somaNames{true};
     SampleVector m_somaPoints;
+    std::vector<SomaPlace> m_somaPlaces;
+    // For each soma, the sample each of its samples hangs from (-1 for none): a soma
+    // compartment names its parent, and a soma may branch.
+    std::vector<std::vector<int32_t>> m_somaLinks;
 };
 
 // "apical..." names an apical dendrite, although it starts with the axon prefix; a
@@ -467,9 +484,23 @@ bool GenesisReader::read(const char* begin, const char* end)
                                            "read as no offset: ",
                                            unsignedToString(m_nNonFiniteOffsets), "."}));
     m_builder.commit();
+    keepSomaLinks();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();
     return true;
+}
+
+// Each soma keeps the links its compartments' parent names gave, where they fit it.
+void GenesisReader::keepSomaLinks()
+{
+    size_t number = 0;
+    for (Soma& soma : m_model.m_somas) {
+        if (number >= m_somaLinks.size())
+            break;
+        std::vector<int32_t>& links = m_somaLinks[number++];
+        if (links.size() >= 2 && links.size() == soma.m_samples.size())
+            soma.m_parents = std::move(links);
+    }
 }
 
 bool GenesisReader::readCommand(StringView line, int32_t command)
@@ -564,14 +595,51 @@ void GenesisReader::addTreeCompartment(StringView name, int32_t parent, const Sa
 void GenesisReader::recordSomaPoint(StringView name, const Sample& end)
 {
     m_somaPoints.push_back(end);
+    m_somaPlaces.push_back({int32_t(m_somaLinks.size()) - 1, int32_t(m_somaLinks.back().size()) - 1});
     m_somaNames.add(name);
+}
+
+void GenesisReader::startSoma()
+{
+    m_builder.addCylinderSoma();
+    m_somaLinks.emplace_back();
+}
+
+void GenesisReader::appendSomaSample(const Sample& sample, int32_t link)
+{
+    m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
+    m_somaLinks.back().push_back(link);
+}
+
+// The sample of the current soma a compartment named after the soma point hangs from:
+// that point's sample, or in double-endpoint mode the sample its start stands at, where
+// that is the start of the parent compartment (as the writer writes a soma compartment
+// that leaves the soma's first sample beside another); the last sample for a parent
+// outside the current soma.
+int32_t GenesisReader::somaLinkFor(int32_t parentPoint, const Sample& start)
+{
+    const std::vector<int32_t>& links = m_somaLinks.back();
+    const int32_t last = int32_t(links.size()) - 1;
+    if (parentPoint == CompartmentNames::notFound)
+        return last;
+    const SomaPlace& place = m_somaPlaces[size_t(parentPoint)];
+    if (place.soma != int32_t(m_somaLinks.size()) - 1 || place.sample > last)
+        return last;
+    if (m_bDoubleEndpoint && !sameWrittenPlace(start, m_somaPoints[size_t(parentPoint)])) {
+        const int32_t before = links[size_t(place.sample)];
+        const Soma* soma = m_builder.getCurrentSoma().get();
+        if (before >= 0 && soma != nullptr && size_t(before) < soma->m_samples.size() &&
+            sameWrittenPlace(start, soma->m_samples[size_t(before)]))
+            return before;
+    }
+    return place.sample;
 }
 
 bool GenesisReader::readContinuation(StringView name, int32_t kind, Sample end)
 {
     if (kind == KindSoma) {
         addRelative(end, m_builder.getCurrentSoma().lastSample());
-        m_builder.addSomaSample(end.x, end.y, end.z, end.diameter);
+        appendSomaSample(end, int32_t(m_somaLinks.back().size()) - 1);
         recordSomaPoint(name, end);
         return true;
     }
@@ -590,26 +658,37 @@ void GenesisReader::readSomaCompartment(StringView name, StringView parent, int3
                                         Sample end)
 {
     const int32_t treeParent = parentKind == KindNone ? CompartmentNames::notFound : m_treeNames.find(parent);
+    int32_t link = -1;
     if (parentKind == KindNone) {
-        m_builder.addCylinderSoma();
-        if (m_bDoubleEndpoint || !atOrigin(end))
-            m_builder.addSomaSample(start.x, start.y, start.z, start.diameter);
+        startSoma();
+        if (m_bDoubleEndpoint || !atOrigin(end)) {
+            appendSomaSample(start, -1);
+            link = 0;
+        }
     } else if (treeParent != CompartmentNames::notFound || m_builder.somaCount() == 0) {
         // A soma hung below a tree compartment starts at its parent's end, as every
         // other compartment does. A parent found nowhere leaves only the end point.
         Sample parentEnd;
         if (treeParent != CompartmentNames::notFound)
             parentEnd = m_treeCompartments[size_t(treeParent)].end;
-        m_builder.addCylinderSoma();
-        if (m_bDoubleEndpoint)
-            m_builder.addSomaSample(start.x, start.y, start.z, start.diameter);
-        else if (treeParent != CompartmentNames::notFound)
-            m_builder.addSomaSample(parentEnd.x, parentEnd.y, parentEnd.z, end.diameter);
+        startSoma();
+        if (m_bDoubleEndpoint) {
+            appendSomaSample(start, -1);
+            link = 0;
+        } else if (treeParent != CompartmentNames::notFound) {
+            appendSomaSample(Sample{parentEnd.x, parentEnd.y, parentEnd.z, end.diameter}, -1);
+            link = 0;
+        }
         addRelative(end, parentEnd);
     } else {
-        addRelative(end, m_builder.getCurrentSoma().lastSample());
+        // The compartment runs from the end of the soma compartment it names, and its
+        // relative coordinates count from there, as the simulator reads it.
+        const int32_t parentPoint = m_somaNames.find(parent);
+        link = somaLinkFor(parentPoint, start);
+        addRelative(end, parentPoint != CompartmentNames::notFound ? m_somaPoints[size_t(parentPoint)]
+                                                                   : m_builder.getCurrentSoma().lastSample());
     }
-    m_builder.addSomaSample(end.x, end.y, end.z, end.diameter);
+    appendSomaSample(end, link);
     recordSomaPoint(name, end);
     m_previousKind = KindSoma;
 }
@@ -637,7 +716,10 @@ bool GenesisReader::readTreeCompartment(StringView name, StringView parent, cons
         // The compartment is a cylinder of its own diameter from its parent's end.
         Sample first = m_bDoubleEndpoint ? start : m_somaPoints[size_t(soma)];
         first.diameter = end.diameter;
-        m_treeStarts.push_back({int32_t(m_treeCompartments.size()), compartment, true, first});
+        // The tree hangs from the soma compartment its file names, wherever it starts.
+        const bool onFirstSoma = soma != CompartmentNames::notFound && m_somaPlaces[size_t(soma)].soma == 0;
+        m_treeStarts.push_back({int32_t(m_treeCompartments.size()), compartment, true, first,
+                                onFirstSoma ? m_somaPlaces[size_t(soma)].sample : -1});
     } else {
         if (parentKind == KindNone || parentKind == KindSoma)
             importWarning("Non-tree parent section, for non-root tree section!!!");
@@ -671,8 +753,10 @@ void GenesisReader::buildTree(const TreeStart& start)
 {
     if (start.kind.kind == KindAxon) {
         m_builder.addAxon();
+        m_builder.m_currentAxon->m_nSomaSample = start.somaSample;
     } else {
         m_builder.addDendrite();
+        m_builder.m_currentDendrite->m_nSomaSample = start.somaSample;
         if (start.kind.apical)
             m_builder.markCurrentDendriteApical();
     }
