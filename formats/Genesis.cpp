@@ -857,9 +857,11 @@ private:
     };
     void writeHeader();
     void writeSoma(StringView parent);
+    void writeLinkedSoma(StringView rootParent);
     void writeTree(const Branch* root, const String& prefix, StringView rootParent, Watch* watch = nullptr);
     String somaCompartmentOf(const Soma& soma, const Tree& tree) const;
     void reportChanges() const;
+    void reportUnlinkedSoma(const Soma& soma) const;
     void text(StringView value) { m_text.text(value); }
     void line(StringView value) { m_text.line(value); }
     // Written in place: a large cell writes millions of numbers.
@@ -878,6 +880,11 @@ private:
     // samples (a chain) rather than a cylinder standing for it.
     SampleVector m_somaEnds;
     bool m_bSomaAsItsSamples = false;
+    // A branching soma written by its links, and for each of its samples the compartment
+    // that ends at its place (-1: the soma's start).
+    std::vector<SomaCompartment> m_linkedSoma;
+    std::vector<int32_t> m_compartmentOfSample;
+    const Soma* m_pSoma = nullptr;
     uint32_t m_nZeroDiameters = 0;
     uint32_t m_nMergedSamples = 0;
     uint32_t m_nLoneRoots = 0;
@@ -933,6 +940,10 @@ void GenesisWriter::doubleEndpointLine(StringView name, StringView parent, const
 // one names its start: the soma is read where it is and as large as it is.
 void GenesisWriter::writeSoma(StringView parent)
 {
+    if (!m_linkedSoma.empty()) {
+        writeLinkedSoma(parent);
+        return;
+    }
     for (size_t i = 1; i < m_somaEnds.size(); ++i) {
         const String name(StringConcat4{m_somaPrefix, "[", intToString(int32_t(i - 1)), "]"});
         if (i == 1) {
@@ -945,11 +956,44 @@ void GenesisWriter::writeSoma(StringView parent)
     }
 }
 
+// Each compartment names the one it hangs from; one that does not start at its parent's
+// end (it leaves the soma's first sample, beside the first compartment) names its start.
+void GenesisWriter::writeLinkedSoma(StringView rootParent)
+{
+    const SampleVector& samples = m_pSoma->m_samples;
+    auto nameOf = [this](int32_t compartment) {
+        return String(StringConcat4{m_somaPrefix, "[", intToString(compartment), "]"});
+    };
+    const String first = nameOf(0);
+    for (size_t k = 0; k < m_linkedSoma.size(); ++k) {
+        const SomaCompartment& compartment = m_linkedSoma[k];
+        const String name = nameOf(int32_t(k));
+        const Sample& end = samples[size_t(compartment.m_nEnd)];
+        if (compartment.m_nParent < 0) {
+            line("*double_endpoint");
+            doubleEndpointLine(name, k == 0 ? rootParent : StringView(first), samples[size_t(compartment.m_nStart)],
+                               end);
+            line("*double_endpoint_off");
+        } else if (size_t(compartment.m_nParent) + 1 == k) {
+            singleEndpointLine(name, ".", end);
+        } else {
+            singleEndpointLine(name, nameOf(compartment.m_nParent), end);
+        }
+    }
+}
+
 // The soma compartment that ends at the soma sample the tree's file named (merged
 // samples share their compartment), elsewhere the one that ends nearest the tree's start
 // (the first compartment for the soma's start), so that each tree hangs where it starts.
 String GenesisWriter::somaCompartmentOf(const Soma& soma, const Tree& tree) const
 {
+    if (!m_linkedSoma.empty()) {
+        const size_t sample = hangsFromNamedSample(soma, tree)
+                                  ? size_t(tree.m_nSomaSample)
+                                  : nearestSampleIndex(soma.m_samples, tree.m_pRoot->m_samples.front());
+        const int32_t compartment = std::max(0, m_compartmentOfSample[sample]);
+        return String(StringConcat4{m_somaPrefix, "[", intToString(compartment), "]"});
+    }
     const Sample& point = hangsFromNamedSample(soma, tree) ? soma.m_samples[size_t(tree.m_nSomaSample)]
                                                            : tree.m_pRoot->m_samples.front();
     const size_t nearest = nearestSampleIndex(m_somaEnds, point);
@@ -1076,6 +1120,23 @@ void GenesisWriter::writeHeader()
     line("*compt /library/compartment");
 }
 
+// A soma whose links leave samples hanging from none cannot be written by them: it is
+// written as a chain in file order, and readcell builds another soma.
+void GenesisWriter::reportUnlinkedSoma(const Soma& soma) const
+{
+    uint32_t unlinked = 0;
+    for (size_t i = 1; i < soma.m_parents.size(); ++i)
+        unlinked += soma.m_parents[i] < 0 ? 1 : 0;
+    String text(StringConcat3{"Genesis builds each soma compartment from the one it hangs from, and the soma's links "
+                              "leave ",
+                              unsignedToString(unlinked), unlinked == 1 ? " sample" : " samples"});
+    text.append(String(StringConcat3{" hanging from none: the soma of ", unsignedToString(uint32_t(soma.m_samples.size())),
+                                     " samples is written as a chain in file order: readcell's soma surface goes from "}));
+    text.append(String(StringConcat4{doubleToString(readcellLinkedSurface(soma), 1), " to ",
+                                     doubleToString(cylinderChainSurface(m_somaEnds), 1), " um^2."}));
+    exportWarning(text);
+}
+
 void GenesisWriter::reportChanges() const
 {
     auto warn = [](uint32_t count, const char* lead, const char* one, const char* many) {
@@ -1106,8 +1167,14 @@ bool GenesisWriter::write(const MorphologyData& model)
         m_bSomaAsItsSamples = m_somaEnds.size() >= 2 && !isPointSoma(soma) && !isOutline(soma) &&
                               !isThreePointLayout(soma.m_samples) &&
                               sameWrittenPlace(m_somaEnds.front(), soma.m_samples.front());
-        if (m_bSomaAsItsSamples)
-            m_nMergedSamples += uint32_t(soma.m_samples.size() - m_somaEnds.size());
+        if (m_bSomaAsItsSamples) {
+            m_pSoma = &soma;
+            m_linkedSoma = somaAsLinkedCompartments(soma, &m_compartmentOfSample);
+            const size_t written = m_linkedSoma.empty() ? m_somaEnds.size() : m_linkedSoma.size() + 1;
+            m_nMergedSamples += uint32_t(soma.m_samples.size() - written);
+            if (m_linkedSoma.empty() && somaBranchCount(soma) > 0)
+                reportUnlinkedSoma(soma);
+        }
     }
     // Without a soma every tree is a root of its own, which the simulator takes as it
     // is; a soma made up here would add a compartment the neuron does not have.
