@@ -1127,6 +1127,8 @@ void GenesisWriter::reportUnlinkedSoma(const Soma& soma) const
     uint32_t unlinked = 0;
     for (size_t i = 1; i < soma.m_parents.size(); ++i)
         unlinked += soma.m_parents[i] < 0 ? 1 : 0;
+    if (unlinked == 0)
+        return;
     String text(StringConcat3{"Genesis builds each soma compartment from the one it hangs from, and the soma's links "
                               "leave ",
                               unsignedToString(unlinked), unlinked == 1 ? " sample" : " samples"});
