@@ -806,3 +806,20 @@ TEST(GenesisWriter, ABranchingSomaIsWrittenByItsLinks)
             EXPECT_TRUE(sink.has(c.warning)) << text;
     }
 }
+
+// A tree whose first compartment names a soma compartment starts at that compartment's
+// end: no export says NEURON counts a way from the soma to it, which has no length.
+TEST(GenesisReader, TreesOnSomaCompartmentsTakeNoWayFromTheSoma)
+{
+    MorphologyData model;
+    {
+        CapturingSink reading;
+        ASSERT_TRUE(importText(readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/genesis/relative_soma_below_dendrite.p"),
+                               model));
+    }
+    ASSERT_EQ(model.m_dendrites.back().m_nSomaSample, 1);
+    CapturingSink sink;
+    exportThroughTable(FormatNeurolucidaASC, model);
+    EXPECT_FALSE(sink.mentions("counts the way from the soma"));
+    EXPECT_TRUE(sink.mentions("NeurolucidaASC holds somas as outlines"));
+}
