@@ -154,12 +154,12 @@ TEST(GenesisReader, ForksAtAnyCompartmentOfAChain)
 TEST(GenesisReader, RelativeCoordinatesCountFromTheParent)
 {
     MorphologyData model;
-    ASSERT_TRUE(importText("*relative\nsoma none 1 1 1 10\nsoma2 . 0 0 1 10\nd0[0] soma2 5 0 0 2\n"
+    ASSERT_TRUE(importText("*relative\nsoma none 1 1 1 10\nsoma2 . 0 0 1 10\nsoma3 soma 0 2 0 8\nd0[0] soma2 5 0 0 2\n"
                            "d0[1] . 1 0 0 1\nd1 d0[0] 0 3 0 1\n",
                            model));
-    // The root compartment runs from the origin.
+    // The root compartment runs from the origin; soma3 from soma, not from soma2 before it.
     const Soma& soma = model.m_somas.front();
-    EXPECT_EQ(valuesOf(soma.m_samples), (std::vector<float>{0, 0, 0, 10, 1, 1, 1, 10, 1, 1, 2, 10}));
+    EXPECT_EQ(valuesOf(soma.m_samples), (std::vector<float>{0, 0, 0, 10, 1, 1, 1, 10, 1, 1, 2, 10, 1, 3, 1, 8}));
     const Branch* root = model.m_dendrites.front().m_pRoot;
     EXPECT_EQ(xsOf(root), (std::vector<float>{1, 6}));
     ASSERT_NE(root->m_pFirstChild, nullptr);
