@@ -1129,11 +1129,13 @@ void GenesisWriter::reportUnlinkedSoma(const Soma& soma) const
         unlinked += soma.m_parents[i] < 0 ? 1 : 0;
     if (unlinked == 0)
         return;
+    const uint32_t count = uint32_t(soma.m_samples.size());
     String text(StringConcat3{"Genesis builds each soma compartment from the one it hangs from, and the soma's links "
                               "leave ",
                               unsignedToString(unlinked), unlinked == 1 ? " sample" : " samples"});
-    text.append(String(StringConcat3{" hanging from none: the soma of ", unsignedToString(uint32_t(soma.m_samples.size())),
-                                     " samples is written as a chain in file order: readcell's soma surface goes from "}));
+    text.append(String(StringConcat3{" hanging from none: the soma of ", unsignedToString(count),
+                                     " samples is written as a chain in file order: readcell's soma surface goes "
+                                     "from "}));
     text.append(String(StringConcat4{doubleToString(readcellLinkedSurface(soma), 1), " to ",
                                      doubleToString(cylinderChainSurface(m_somaEnds), 1), " um^2."}));
     exportWarning(text);

@@ -409,7 +409,8 @@ std::vector<Source> sources()
     for (const char* name : {"relative_soma_below_dendrite.p", "soma_chain_trees_on_first_compartment.p",
                              "branching_soma.p"})
         addGenesis(name, readFile(data + name));
-    for (const char* name : {"neuroml/nat_CablesIncluded_morphml.xml", "neuroml/lfpy_C010398B-P2_neuroml_v1_root.xml"}) {
+    for (const char* name :
+         {"neuroml/nat_CablesIncluded_morphml.xml", "neuroml/lfpy_C010398B-P2_neuroml_v1_root.xml"}) {
         const std::string bytes = readFile(corpusFolder + name);
         const int32_t format = detectFormat(bytes.data(), bytes.size());
         Source source{name, std::string(), MorphologyData()};

@@ -779,8 +779,8 @@ TEST(GenesisWriter, ABranchingSomaIsWrittenByItsLinks)
          "*double_endpoint\nsoma[0] \tnone \t0.000 \t0.000 \t0.000 \t0.000 \t10.000 \t0.000 \t10.000\n"
          "*double_endpoint_off\nsoma[1] \t.  \t20.000 \t0.000 \t0.000 \t10.000\n"
          "soma[2] \t.  \t20.000 \t10.000 \t0.000 \t10.000\n",
-         "Export warning: Genesis builds each soma compartment from the one it hangs from, and the soma's links leave 1 "
-         "sample hanging from none: the soma of 4 samples is written as a chain in file order: readcell's soma "
+         "Export warning: Genesis builds each soma compartment from the one it hangs from, and the soma's links leave "
+         "1 sample hanging from none: the soma of 4 samples is written as a chain in file order: readcell's soma "
          "surface goes from 628.3 to 1330.8 um^2."},
     };
     for (const Case& c : cases) {
@@ -814,8 +814,8 @@ TEST(GenesisReader, TreesOnSomaCompartmentsTakeNoWayFromTheSoma)
     MorphologyData model;
     {
         CapturingSink reading;
-        ASSERT_TRUE(importText(readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/genesis/relative_soma_below_dendrite.p"),
-                               model));
+        const std::string file = std::string(QUILLMERE_TEST_DATA_DIR) + "/genesis/relative_soma_below_dendrite.p";
+        ASSERT_TRUE(importText(readFile(file), model));
     }
     ASSERT_EQ(model.m_dendrites.back().m_nSomaSample, 1);
     CapturingSink sink;
