@@ -307,6 +307,15 @@ struct TreeStart {
     Compartment kind;
     bool hasStart = false;
     Sample start;
+    // The sample of the first soma whose compartment the tree's file names as its
+    // parent; -1 for none.
+    int32_t somaSample = -1;
+};
+
+// Where a soma compartment's end stands in the model: its soma (by number) and sample.
+struct SomaPlace {
+    int32_t soma = 0;
+    int32_t sample = 0;
 };
 
 class GenesisReader {
@@ -359,6 +368,10 @@ private:
     }
     void addTreeCompartment(StringView name, int32_t parent, const Sample& end);
     void recordSomaPoint(StringView name, const Sample& end);
+    void startSoma();
+    void appendSomaSample(const Sample& sample, int32_t link);
+    int32_t somaLinkFor(int32_t parentPoint, const Sample& start);
+    void keepSomaLinks();
     void linkChildren();
     void buildTree(const TreeStart& start);
 
@@ -379,6 +392,10 @@ private:
     std::vector<TreeStart> m_treeStarts;
     CompartmentNames m_somaNames{true};
     SampleVector m_somaPoints;
+    std::vector<SomaPlace> m_somaPlaces;
+    // For each soma, the sample each of its samples hangs from (-1 for none): a soma
+    // compartment names its parent, and a soma may branch.
+    std::vector<std::vector<int32_t>> m_somaLinks;
 };
 
 // "apical..." names an apical dendrite, although it starts with the axon prefix; a
@@ -467,9 +484,23 @@ bool GenesisReader::read(const char* begin, const char* end)
                                            "read as no offset: ",
                                            unsignedToString(m_nNonFiniteOffsets), "."}));
     m_builder.commit();
+    keepSomaLinks();
     m_model.mergeUnaryBranches();
     m_model.duplicateLoneRootSamples();
     return true;
+}
+
+// Each soma keeps the links its compartments' parent names gave, where they fit it.
+void GenesisReader::keepSomaLinks()
+{
+    size_t number = 0;
+    for (Soma& soma : m_model.m_somas) {
+        if (number >= m_somaLinks.size())
+            break;
+        std::vector<int32_t>& links = m_somaLinks[number++];
+        if (links.size() >= 2 && links.size() == soma.m_samples.size())
+            soma.m_parents = std::move(links);
+    }
 }
 
 bool GenesisReader::readCommand(StringView line, int32_t command)
@@ -564,14 +595,51 @@ void GenesisReader::addTreeCompartment(StringView name, int32_t parent, const Sa
 void GenesisReader::recordSomaPoint(StringView name, const Sample& end)
 {
     m_somaPoints.push_back(end);
+    m_somaPlaces.push_back({int32_t(m_somaLinks.size()) - 1, int32_t(m_somaLinks.back().size()) - 1});
     m_somaNames.add(name);
+}
+
+void GenesisReader::startSoma()
+{
+    m_builder.addCylinderSoma();
+    m_somaLinks.emplace_back();
+}
+
+void GenesisReader::appendSomaSample(const Sample& sample, int32_t link)
+{
+    m_builder.addSomaSample(sample.x, sample.y, sample.z, sample.diameter);
+    m_somaLinks.back().push_back(link);
+}
+
+// The sample of the current soma a compartment named after the soma point hangs from:
+// that point's sample, or in double-endpoint mode the sample its start stands at, where
+// that is the start of the parent compartment (as the writer writes a soma compartment
+// that leaves the soma's first sample beside another); the last sample for a parent
+// outside the current soma.
+int32_t GenesisReader::somaLinkFor(int32_t parentPoint, const Sample& start)
+{
+    const std::vector<int32_t>& links = m_somaLinks.back();
+    const int32_t last = int32_t(links.size()) - 1;
+    if (parentPoint == CompartmentNames::notFound)
+        return last;
+    const SomaPlace& place = m_somaPlaces[size_t(parentPoint)];
+    if (place.soma != int32_t(m_somaLinks.size()) - 1 || place.sample > last)
+        return last;
+    if (m_bDoubleEndpoint && !sameWrittenPlace(start, m_somaPoints[size_t(parentPoint)])) {
+        const int32_t before = links[size_t(place.sample)];
+        const Soma* soma = m_builder.getCurrentSoma().get();
+        if (before >= 0 && soma != nullptr && size_t(before) < soma->m_samples.size() &&
+            sameWrittenPlace(start, soma->m_samples[size_t(before)]))
+            return before;
+    }
+    return place.sample;
 }
 
 bool GenesisReader::readContinuation(StringView name, int32_t kind, Sample end)
 {
     if (kind == KindSoma) {
         addRelative(end, m_builder.getCurrentSoma().lastSample());
-        m_builder.addSomaSample(end.x, end.y, end.z, end.diameter);
+        appendSomaSample(end, int32_t(m_somaLinks.back().size()) - 1);
         recordSomaPoint(name, end);
         return true;
     }
@@ -590,26 +658,37 @@ void GenesisReader::readSomaCompartment(StringView name, StringView parent, int3
                                         Sample end)
 {
     const int32_t treeParent = parentKind == KindNone ? CompartmentNames::notFound : m_treeNames.find(parent);
+    int32_t link = -1;
     if (parentKind == KindNone) {
-        m_builder.addCylinderSoma();
-        if (m_bDoubleEndpoint || !atOrigin(end))
-            m_builder.addSomaSample(start.x, start.y, start.z, start.diameter);
+        startSoma();
+        if (m_bDoubleEndpoint || !atOrigin(end)) {
+            appendSomaSample(start, -1);
+            link = 0;
+        }
     } else if (treeParent != CompartmentNames::notFound || m_builder.somaCount() == 0) {
         // A soma hung below a tree compartment starts at its parent's end, as every
         // other compartment does. A parent found nowhere leaves only the end point.
         Sample parentEnd;
         if (treeParent != CompartmentNames::notFound)
             parentEnd = m_treeCompartments[size_t(treeParent)].end;
-        m_builder.addCylinderSoma();
-        if (m_bDoubleEndpoint)
-            m_builder.addSomaSample(start.x, start.y, start.z, start.diameter);
-        else if (treeParent != CompartmentNames::notFound)
-            m_builder.addSomaSample(parentEnd.x, parentEnd.y, parentEnd.z, end.diameter);
+        startSoma();
+        if (m_bDoubleEndpoint) {
+            appendSomaSample(start, -1);
+            link = 0;
+        } else if (treeParent != CompartmentNames::notFound) {
+            appendSomaSample(Sample{parentEnd.x, parentEnd.y, parentEnd.z, end.diameter}, -1);
+            link = 0;
+        }
         addRelative(end, parentEnd);
     } else {
-        addRelative(end, m_builder.getCurrentSoma().lastSample());
+        // The compartment runs from the end of the soma compartment it names, and its
+        // relative coordinates count from there, as the simulator reads it.
+        const int32_t parentPoint = m_somaNames.find(parent);
+        link = somaLinkFor(parentPoint, start);
+        addRelative(end, parentPoint != CompartmentNames::notFound ? m_somaPoints[size_t(parentPoint)]
+                                                                   : m_builder.getCurrentSoma().lastSample());
     }
-    m_builder.addSomaSample(end.x, end.y, end.z, end.diameter);
+    appendSomaSample(end, link);
     recordSomaPoint(name, end);
     m_previousKind = KindSoma;
 }
@@ -637,7 +716,10 @@ bool GenesisReader::readTreeCompartment(StringView name, StringView parent, cons
         // The compartment is a cylinder of its own diameter from its parent's end.
         Sample first = m_bDoubleEndpoint ? start : m_somaPoints[size_t(soma)];
         first.diameter = end.diameter;
-        m_treeStarts.push_back({int32_t(m_treeCompartments.size()), compartment, true, first});
+        // The tree hangs from the soma compartment its file names, wherever it starts.
+        const bool onFirstSoma = soma != CompartmentNames::notFound && m_somaPlaces[size_t(soma)].soma == 0;
+        m_treeStarts.push_back({int32_t(m_treeCompartments.size()), compartment, true, first,
+                                onFirstSoma ? m_somaPlaces[size_t(soma)].sample : -1});
     } else {
         if (parentKind == KindNone || parentKind == KindSoma)
             importWarning("Non-tree parent section, for non-root tree section!!!");
@@ -671,8 +753,10 @@ void GenesisReader::buildTree(const TreeStart& start)
 {
     if (start.kind.kind == KindAxon) {
         m_builder.addAxon();
+        m_builder.m_currentAxon->m_nSomaSample = start.somaSample;
     } else {
         m_builder.addDendrite();
+        m_builder.m_currentDendrite->m_nSomaSample = start.somaSample;
         if (start.kind.apical)
             m_builder.markCurrentDendriteApical();
     }
@@ -773,9 +857,11 @@ private:
     };
     void writeHeader();
     void writeSoma(StringView parent);
+    void writeLinkedSoma(StringView rootParent);
     void writeTree(const Branch* root, const String& prefix, StringView rootParent, Watch* watch = nullptr);
     String somaCompartmentOf(const Soma& soma, const Tree& tree) const;
     void reportChanges() const;
+    void reportUnlinkedSoma(const Soma& soma) const;
     void text(StringView value) { m_text.text(value); }
     void line(StringView value) { m_text.line(value); }
     // Written in place: a large cell writes millions of numbers.
@@ -795,6 +881,11 @@ private:
     SampleVector m_somaEnds;
     NearestSamples m_nearestEnds; // over m_somaEnds, asked once per tree
     bool m_bSomaAsItsSamples = false;
+    // A branching soma written by its links, and for each of its samples the compartment
+    // that ends at its place (-1: the soma's start).
+    std::vector<SomaCompartment> m_linkedSoma;
+    std::vector<int32_t> m_compartmentOfSample;
+    const Soma* m_pSoma = nullptr;
     uint32_t m_nZeroDiameters = 0;
     uint32_t m_nMergedSamples = 0;
     uint32_t m_nLoneRoots = 0;
@@ -850,6 +941,10 @@ void GenesisWriter::doubleEndpointLine(StringView name, StringView parent, const
 // one names its start: the soma is read where it is and as large as it is.
 void GenesisWriter::writeSoma(StringView parent)
 {
+    if (!m_linkedSoma.empty()) {
+        writeLinkedSoma(parent);
+        return;
+    }
     for (size_t i = 1; i < m_somaEnds.size(); ++i) {
         const String name(StringConcat4{m_somaPrefix, "[", intToString(int32_t(i - 1)), "]"});
         if (i == 1) {
@@ -862,11 +957,44 @@ void GenesisWriter::writeSoma(StringView parent)
     }
 }
 
+// Each compartment names the one it hangs from; one that does not start at its parent's
+// end (it leaves the soma's first sample, beside the first compartment) names its start.
+void GenesisWriter::writeLinkedSoma(StringView rootParent)
+{
+    const SampleVector& samples = m_pSoma->m_samples;
+    auto nameOf = [this](int32_t compartment) {
+        return String(StringConcat4{m_somaPrefix, "[", intToString(compartment), "]"});
+    };
+    const String first = nameOf(0);
+    for (size_t k = 0; k < m_linkedSoma.size(); ++k) {
+        const SomaCompartment& compartment = m_linkedSoma[k];
+        const String name = nameOf(int32_t(k));
+        const Sample& end = samples[size_t(compartment.m_nEnd)];
+        if (compartment.m_nParent < 0) {
+            line("*double_endpoint");
+            doubleEndpointLine(name, k == 0 ? rootParent : StringView(first), samples[size_t(compartment.m_nStart)],
+                               end);
+            line("*double_endpoint_off");
+        } else if (size_t(compartment.m_nParent) + 1 == k) {
+            singleEndpointLine(name, ".", end);
+        } else {
+            singleEndpointLine(name, nameOf(compartment.m_nParent), end);
+        }
+    }
+}
+
 // The soma compartment that ends at the soma sample the tree's file named (merged
 // samples share their compartment), elsewhere the one that ends nearest the tree's start
 // (the first compartment for the soma's start), so that each tree hangs where it starts.
 String GenesisWriter::somaCompartmentOf(const Soma& soma, const Tree& tree) const
 {
+    if (!m_linkedSoma.empty()) {
+        const size_t sample = hangsFromNamedSample(soma, tree)
+                                  ? size_t(tree.m_nSomaSample)
+                                  : nearestSampleIndex(soma.m_samples, tree.m_pRoot->m_samples.front());
+        const int32_t compartment = std::max(0, m_compartmentOfSample[sample]);
+        return String(StringConcat4{m_somaPrefix, "[", intToString(compartment), "]"});
+    }
     const Sample& point = hangsFromNamedSample(soma, tree) ? soma.m_samples[size_t(tree.m_nSomaSample)]
                                                            : tree.m_pRoot->m_samples.front();
     const size_t nearest = m_nearestEnds.nearestTo(point);
@@ -993,6 +1121,27 @@ void GenesisWriter::writeHeader()
     line("*compt /library/compartment");
 }
 
+// A soma whose links leave samples hanging from none cannot be written by them: it is
+// written as a chain in file order, and readcell builds another soma.
+void GenesisWriter::reportUnlinkedSoma(const Soma& soma) const
+{
+    uint32_t unlinked = 0;
+    for (size_t i = 1; i < soma.m_parents.size(); ++i)
+        unlinked += soma.m_parents[i] < 0 ? 1 : 0;
+    if (unlinked == 0)
+        return;
+    const uint32_t count = uint32_t(soma.m_samples.size());
+    String text(StringConcat3{"Genesis builds each soma compartment from the one it hangs from, and the soma's links "
+                              "leave ",
+                              unsignedToString(unlinked), unlinked == 1 ? " sample" : " samples"});
+    text.append(String(StringConcat3{" hanging from none: the soma of ", unsignedToString(count),
+                                     " samples is written as a chain in file order: readcell's soma surface goes "
+                                     "from "}));
+    text.append(String(StringConcat4{doubleToString(readcellLinkedSurface(soma), 1), " to ",
+                                     doubleToString(cylinderChainSurface(m_somaEnds), 1), " um^2."}));
+    exportWarning(text);
+}
+
 void GenesisWriter::reportChanges() const
 {
     auto warn = [](uint32_t count, const char* lead, const char* one, const char* many) {
@@ -1024,8 +1173,14 @@ bool GenesisWriter::write(const MorphologyData& model)
         m_bSomaAsItsSamples = m_somaEnds.size() >= 2 && !isPointSoma(soma) && !isOutline(soma) &&
                               !isThreePointLayout(soma.m_samples) &&
                               sameWrittenPlace(m_somaEnds.front(), soma.m_samples.front());
-        if (m_bSomaAsItsSamples)
-            m_nMergedSamples += uint32_t(soma.m_samples.size() - m_somaEnds.size());
+        if (m_bSomaAsItsSamples) {
+            m_pSoma = &soma;
+            m_linkedSoma = somaAsLinkedCompartments(soma, &m_compartmentOfSample);
+            const size_t written = m_linkedSoma.empty() ? m_somaEnds.size() : m_linkedSoma.size() + 1;
+            m_nMergedSamples += uint32_t(soma.m_samples.size() - written);
+            if (m_linkedSoma.empty() && somaBranchCount(soma) > 0)
+                reportUnlinkedSoma(soma);
+        }
     }
     // Without a soma every tree is a root of its own, which the simulator takes as it
     // is; a soma made up here would add a compartment the neuron does not have.

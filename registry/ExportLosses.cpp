@@ -277,6 +277,9 @@ void reportWaysFromSoma(const MorphologyData& model, StringView formatName)
     if (count == 0)
         return;
     const double way = neuronWaysLength(model);
+    // Trees that start at the soma sample they hang from take ways of no length.
+    if (!(way >= 0.05))
+        return;
     double length = 0.0;
     for (const TreeList* trees : {&model.m_axons, &model.m_dendrites})
         for (const Tree& tree : *trees)

@@ -512,6 +512,61 @@ double cylinderChainSurface(const SampleVector& ends)
     return area;
 }
 
+std::vector<SomaCompartment> somaAsLinkedCompartments(const Soma& soma, std::vector<int32_t>* compartmentOf)
+{
+    std::vector<SomaCompartment> compartments;
+    const SampleVector& samples = soma.m_samples;
+    if (compartmentOf != nullptr)
+        compartmentOf->clear();
+    if (samples.size() < 3 || isOutline(soma) || isPointSoma(soma) || isThreePointSoma(soma) ||
+        somaBranchCount(soma) == 0)
+        return compartments;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if (soma.m_parents[i] < 0)
+            return compartments;
+    }
+    // For each sample, the compartment ending at its place and the sample written there.
+    std::vector<int32_t> ending(samples.size(), -1);
+    std::vector<int32_t> placed(samples.size(), 0);
+    for (size_t i = 1; i < samples.size(); ++i) {
+        const size_t parent = size_t(soma.m_parents[i]);
+        if (sameWrittenPlace(samples[i], samples[size_t(placed[parent])])) {
+            ending[i] = ending[parent];
+            placed[i] = placed[parent];
+            continue;
+        }
+        ending[i] = int32_t(compartments.size());
+        placed[i] = int32_t(i);
+        compartments.push_back({int32_t(i), placed[parent], ending[parent]});
+    }
+    if (compartmentOf != nullptr)
+        *compartmentOf = std::move(ending);
+    return compartments;
+}
+
+double linkedCompartmentsSurface(const Soma& soma, const std::vector<SomaCompartment>& compartments)
+{
+    double area = 0.0;
+    for (const SomaCompartment& compartment : compartments) {
+        const Sample& end = soma.m_samples[size_t(compartment.m_nEnd)];
+        area += pi * end.diameter * distanceBetween(soma.m_samples[size_t(compartment.m_nStart)], end);
+    }
+    return area;
+}
+
+double readcellLinkedSurface(const Soma& soma)
+{
+    if (!soma.hasParents())
+        return cylinderChainSurface(soma.m_samples);
+    double area = 0.0;
+    for (size_t i = 1; i < soma.m_samples.size(); ++i) {
+        if (soma.m_parents[i] >= 0)
+            area += pi * soma.m_samples[i].diameter *
+                    distanceBetween(soma.m_samples[size_t(soma.m_parents[i])], soma.m_samples[i]);
+    }
+    return area;
+}
+
 double neuronLinkedSurface(const Soma& soma)
 {
     if (soma.m_samples.empty())
@@ -793,6 +848,14 @@ SomaChange somaChange(const Soma& soma, SomaHolding holding, float step)
         change.m_bReshaped = !sphereLike;
         break;
     case SomaHolding::Cylinders: {
+        // A branching soma is written by its links; what it was is what NEURON builds of
+        // those links.
+        const std::vector<SomaCompartment> linked = somaAsLinkedCompartments(soma);
+        if (!linked.empty()) {
+            change.m_surfaceBefore = neuronLinkedSurface(soma);
+            setWritten(linked.size() + 1, linkedCompartmentsSurface(soma, linked));
+            break;
+        }
         const SampleVector ends = somaAsCylinders(soma);
         setWritten(ends.size(), cylinderChainSurface(ends));
         change.m_bReshaped = isOutline(soma) && !sphere;

@@ -145,6 +145,29 @@ Soma somaAsPointList(const Soma& soma);
 SampleVector somaAsCylinders(const Soma& soma);
 // The side surface of the cylinders between the ends.
 double cylinderChainSurface(const SampleVector& ends);
+// A compartment of a soma written by its links: it runs from the place of the sample it
+// starts at to its end sample, a cylinder of the end's diameter.
+struct SomaCompartment {
+    int32_t m_nEnd = 0;
+    int32_t m_nStart = 0;
+    // The compartment it hangs from; -1 for one that leaves the soma's first sample.
+    int32_t m_nParent = -1;
+};
+// GENESIS's readcell builds a compartment from its parent's end, or from the start a line
+// names: a soma whose links branch (each sample after the first hanging from an earlier
+// one) is written as a compartment per sample from the sample it hangs from, and readcell
+// builds it as it stands. A sample at the written place of the one it hangs from makes no
+// compartment (readcell would take it for a sphere): it shares that one's. Empty for any
+// other soma (a chain, a sphere, an outline, or links that leave a sample hanging from
+// none). compartmentOf, where given, gets for each sample the compartment ending at its
+// place (-1 for the soma's first sample).
+std::vector<SomaCompartment> somaAsLinkedCompartments(const Soma& soma, std::vector<int32_t>* compartmentOf = nullptr);
+// The side surface readcell computes from those compartments.
+double linkedCompartmentsSurface(const Soma& soma, const std::vector<SomaCompartment>& compartments);
+// The side surface readcell computes from the soma's links, a cylinder of each sample's
+// diameter from the sample it hangs from (from the one before it where no links are kept).
+double readcellLinkedSurface(const Soma& soma);
+
 // The index of the sample nearest the point (0 for none, or where no distance is a number).
 size_t nearestSampleIndex(const SampleVector& samples, const Sample& point);
 // nearestSampleIndex for many points over the same samples, in about the logarithm of

@@ -39,6 +39,8 @@ struct Reading {
     bool done = false;
     double somaSurface = 0.0;
     double treeLength = 0.0;
+    // The surface of every compartment, the soma's and the trees'.
+    double membrane = 0.0;
     // Lines of compartments of no length or of a diameter readcell divides by.
     std::vector<std::string> faults;
     std::string output;
@@ -69,8 +71,10 @@ Reading parseReading(const std::string& output)
         // readcell names the spines it adds (*rand_spines) "spine": no part of the trees.
         if (name.compare(0, 5, "spine") == 0 && (name.size() == 5 || name[5] == '['))
             continue;
+        const double surface = length > 0.0 ? pi * diameter * length : pi * diameter * diameter;
+        reading.membrane += surface;
         if (name.compare(0, 4, "soma") == 0)
-            reading.somaSurface += length > 0.0 ? pi * diameter * length : pi * diameter * diameter;
+            reading.somaSurface += surface;
         else
             reading.treeLength += length;
     }
@@ -364,6 +368,147 @@ TEST(GenesisReadcell, OurReaderReadsTheCorpusFilesAsReadcellDoes)
         EXPECT_NEAR(soma, readings[i].somaSurface, 0.05 * readings[i].somaSurface) << "soma surface";
         std::printf("%s: length %.1f (readcell %.1f), soma %.1f (readcell %.1f)\n", names[i].c_str(), length,
                     readings[i].treeLength, soma, readings[i].somaSurface);
+    }
+}
+
+} // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// A cell from another file than the export: a GENESIS file readcell reads itself, or a
+// model read from another format or built here.
+struct Source {
+    std::string name;
+    std::string genesisText;
+    MorphologyData model;
+};
+
+// The soma as the program of its own file builds it: by its links where it has them.
+double sourceSomaSurface(const MorphologyData& model)
+{
+    if (model.m_somas.empty())
+        return 0.0;
+    const Soma& soma = model.m_somas.front();
+    return soma.hasParents() ? neuronLinkedSurface(soma) : somaOwnSurface(soma);
+}
+
+std::vector<Source> sources()
+{
+    std::vector<Source> sources;
+    auto addGenesis = [&sources](const std::string& name, const std::string& text) {
+        Source source{name, text, MorphologyData()};
+        CapturingSink sink;
+        if (!text.empty() && importFromText(importGenesis, text, source.model))
+            sources.push_back(std::move(source));
+    };
+    // Polar coordinates, which our reader refuses, leave a file out.
+    for (const std::string& name : listFolder(corpusFolder + "genesis/"))
+        addGenesis("genesis/" + name, readFile(corpusFolder + "genesis/" + name));
+    const std::string data = std::string(QUILLMERE_TEST_DATA_DIR) + "/genesis/";
+    for (const char* name : {"relative_soma_below_dendrite.p", "soma_chain_trees_on_first_compartment.p",
+                             "branching_soma.p"})
+        addGenesis(name, readFile(data + name));
+    for (const char* name :
+         {"neuroml/nat_CablesIncluded_morphml.xml", "neuroml/lfpy_C010398B-P2_neuroml_v1_root.xml"}) {
+        const std::string bytes = readFile(corpusFolder + name);
+        const int32_t format = detectFormat(bytes.data(), bytes.size());
+        Source source{name, std::string(), MorphologyData()};
+        CapturingSink sink;
+        if (format >= 0 && importFromText(getBuiltInImportFunction(format), bytes, source.model))
+            sources.push_back(std::move(source));
+    }
+    // Somas that branch as PSICS holds them, every point on its parent: a centre with
+    // both ends of a diameter on it (the sphere), and one whose arms differ; a dendrite
+    // hangs on the second arm.
+    const std::pair<const char*, SampleVector> branchingSomas[] = {
+        {"a PSICS sphere: both ends on the centre", {point(0, 0, 0, 10), point(0, 5, 0, 10), point(0, -5, 0, 10)}},
+        {"a PSICS soma of two unequal arms", {point(0, 0, 0, 12), point(0, 8, 0, 12), point(0, -6, 0, 12)}},
+    };
+    for (const auto& [name, samples] : branchingSomas) {
+        Source source{name, std::string(), MorphologyData()};
+        Soma& soma = *source.model.appendSoma();
+        soma.m_samples = samples;
+        soma.m_parents = {-1, 0, 0};
+        Tree& dendrite = *source.model.addDendrite();
+        dendrite.setRoot(branchOf({samples[2], point(0, -20, 0, 2), point(5, -40, 0, 1.5f)}));
+        dendrite.m_nSomaSample = 2;
+        sources.push_back(std::move(source));
+    }
+    return sources;
+}
+
+// Whether a warning says the soma's surface goes from the first figure to the second
+// ("its surface goes from 1896.1 to 1633.6"), each within the share of it.
+bool warnsOfSurface(const std::vector<std::string>& warnings, double before, double after, double share)
+{
+    static const std::string phrase = "surface goes from ";
+    for (const std::string& warning : warnings) {
+        const size_t at = warning.find(phrase);
+        if (at == std::string::npos)
+            continue;
+        double from = 0.0;
+        double to = 0.0;
+        if (std::sscanf(warning.c_str() + at + phrase.size(), "%lf to %lf", &from, &to) == 2 &&
+            std::fabs(from - before) <= share * before + 0.05 && std::fabs(to - after) <= share * after + 0.05)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Each source, exported, gives readcell the cell of its source: the length within 1 % and
+// the soma within 5 %, or the export says what changed, the soma with the source's figure
+// and readcell's. Read back and written again, the
+// export gives readcell the cell its first export gave.
+TEST(GenesisReadcell, EachSourceExportsAsReadcellReadsItAndRereadsTheSame)
+{
+    Readcell readcell;
+    if (!readcell.ready())
+        GTEST_SKIP() << "GENESIS readcell is not at " << peerFolder;
+    std::vector<Source> cells = sources();
+    std::vector<Export> firsts;
+    std::vector<Export> seconds;
+    std::vector<std::string> texts;
+    for (Source& source : cells) {
+        firsts.push_back(exportOf(source.name, source.model));
+        MorphologyData back;
+        CapturingSink sink;
+        EXPECT_TRUE(importFromText(importGenesis, firsts.back().text, back)) << source.name;
+        seconds.push_back(exportOf(source.name + ", read and written again", std::move(back)));
+        texts.push_back(firsts.back().text);
+        texts.push_back(seconds.back().text);
+        texts.push_back(source.genesisText);
+    }
+    const std::vector<Reading> readings = readcell.read(texts);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        SCOPED_TRACE(cells[i].name);
+        const Reading& first = readings[3 * i];
+        const Reading& second = readings[3 * i + 1];
+        ASSERT_TRUE(first.done) << first.output.substr(0, 2000);
+        ASSERT_TRUE(second.done) << second.output.substr(0, 2000);
+        double length = neuriteLength(cells[i].model);
+        double soma = sourceSomaSurface(cells[i].model);
+        if (!cells[i].genesisText.empty()) {
+            const Reading& source = readings[3 * i + 2];
+            ASSERT_TRUE(source.done) << source.output.substr(0, 2000);
+            length = source.treeLength;
+            soma = source.somaSurface;
+        }
+        const std::vector<std::string>& warnings = firsts[i].warnings;
+        EXPECT_TRUE(std::fabs(first.treeLength - length) <= 0.01 * length + 0.01 || mentions(warnings, "not written"))
+            << "length " << length << " is read as " << first.treeLength << " without a word";
+        EXPECT_TRUE(std::fabs(first.somaSurface - soma) <= 0.05 * soma + 1e-3 ||
+                    warnsOfSurface(warnings, soma, first.somaSurface, 0.05))
+            << "soma " << soma << " is read as " << first.somaSurface << " without readcell's figures";
+        EXPECT_TRUE(first.faults.empty()) << first.faults.front();
+        EXPECT_NEAR(second.treeLength, first.treeLength, 0.005 * first.treeLength + 0.01);
+        EXPECT_NEAR(second.membrane, first.membrane, 0.01 * first.membrane);
+        std::printf("%s: length %.1f, first export %.1f, again %.1f; soma %.1f, first export %.1f; membrane %.1f, "
+                    "again %.1f\n",
+                    cells[i].name.c_str(), length, first.treeLength, second.treeLength, soma, first.somaSurface,
+                    first.membrane, second.membrane);
     }
 }
 

@@ -154,12 +154,12 @@ TEST(GenesisReader, ForksAtAnyCompartmentOfAChain)
 TEST(GenesisReader, RelativeCoordinatesCountFromTheParent)
 {
     MorphologyData model;
-    ASSERT_TRUE(importText("*relative\nsoma none 1 1 1 10\nsoma2 . 0 0 1 10\nd0[0] soma2 5 0 0 2\n"
+    ASSERT_TRUE(importText("*relative\nsoma none 1 1 1 10\nsoma2 . 0 0 1 10\nsoma3 soma 0 2 0 8\nd0[0] soma2 5 0 0 2\n"
                            "d0[1] . 1 0 0 1\nd1 d0[0] 0 3 0 1\n",
                            model));
-    // The root compartment runs from the origin.
+    // The root compartment runs from the origin; soma3 from soma, not from soma2 before it.
     const Soma& soma = model.m_somas.front();
-    EXPECT_EQ(valuesOf(soma.m_samples), (std::vector<float>{0, 0, 0, 10, 1, 1, 1, 10, 1, 1, 2, 10}));
+    EXPECT_EQ(valuesOf(soma.m_samples), (std::vector<float>{0, 0, 0, 10, 1, 1, 1, 10, 1, 1, 2, 10, 1, 3, 1, 8}));
     const Branch* root = model.m_dendrites.front().m_pRoot;
     EXPECT_EQ(xsOf(root), (std::vector<float>{1, 6}));
     ASSERT_NE(root->m_pFirstChild, nullptr);
@@ -646,4 +646,180 @@ TEST(GenesisWriter, TreesHangOnTheSomaSampleTheirSWCFileNamed)
         }
         EXPECT_EQ(psicsParents, c.psicsParents);
     }
+}
+
+namespace {
+
+// The compartments that tree roots hang from (parent names that start with the soma
+// prefix, on lines of tree compartments), in file order.
+std::vector<std::string> treeParentsOf(const std::string& text)
+{
+    std::vector<std::string> parents;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string name, parent;
+        fields >> name >> parent;
+        if (!name.empty() && name[0] != '/' && name[0] != '*' && name.rfind("soma", 0) != 0 &&
+            parent.rfind("soma", 0) == 0)
+            parents.push_back(parent);
+    }
+    return parents;
+}
+
+// The compartment lines of a file, its header left out.
+std::string compartmentLines(const std::string& text)
+{
+    const size_t first = text.find("\n*compt");
+    return first == std::string::npos ? text : text.substr(first);
+}
+
+std::vector<int32_t> treeSomaSamples(const MorphologyData& model)
+{
+    std::vector<int32_t> samples;
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons})
+        for (const Tree& tree : *trees)
+            samples.push_back(tree.m_nSomaSample);
+    return samples;
+}
+
+} // namespace
+
+// A soma compartment names its parent and a tree's first compartment the soma compartment
+// it hangs from: the model keeps both (a soma may branch), the export names the same
+// compartments whatever lies nearest each tree's start, and reading the export again
+// gives the same model and the same file.
+TEST(GenesisReader, SomaLinksAndTreesKeepTheirParentNames)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<int32_t> somaParents;
+        std::vector<int32_t> treeSomaSamples; // dendrites, then axons
+        std::vector<std::string> exportedTreeParents;
+    };
+    const std::string data = std::string(QUILLMERE_TEST_DATA_DIR) + "/genesis/";
+    const Case cases[] = {
+        {"a chain, both trees on its first compartment though they start at its far end",
+         readFile(data + "soma_chain_trees_on_first_compartment.p"),
+         {-1, 0, 1, 2},
+         {1, 1},
+         {"soma[0]", "soma[0]"}},
+        {"arms off the first compartment", readFile(data + "branching_soma.p"), {-1, 0, 1, 1, 3, 1}, {4, 5, 2},
+         {"soma[3]", "soma[4]", "soma[1]"}},
+        {"relative coordinates count from the named parent",
+         "*relative\nsoma none 0 10 0 10\nsoma2 soma 0 10 0 10\nsoma3 soma 10 0 0 8\nd0 soma3 5 0 0 2\n",
+         {-1, 0, 1, 1},
+         {3},
+         {"soma[2]"}},
+        // The tree the soma hangs below starts where the soma ends: it is written on it.
+        {"a soma below a tree compartment", readFile(data + "relative_soma_below_dendrite.p"), {-1, 0}, {-1, 1},
+         {"soma[0]", "soma[0]"}},
+        {"a tree on a second soma names none of the first",
+         "soma none 0 0 5 10\nsoma_b none 50 0 0 10\nd0 soma_b 60 0 0 2\nd1 soma 0 0 20 2\n",
+         {-1, 0},
+         {-1, 1},
+         {"soma[0]", "soma[0]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingSink sink;
+        MorphologyData model;
+        ASSERT_TRUE(importText(c.text, model));
+        EXPECT_EQ(model.m_somas.front().m_parents, c.somaParents);
+        EXPECT_EQ(treeSomaSamples(model), c.treeSomaSamples);
+        const std::string text = exportText(model);
+        EXPECT_EQ(treeParentsOf(text), c.exportedTreeParents) << text;
+        MorphologyData back;
+        ASSERT_TRUE(importText(text, back));
+        EXPECT_EQ(valuesOf(back.m_somas.front().m_samples), valuesOf(model.m_somas.front().m_samples));
+        EXPECT_EQ(back.m_somas.front().m_parents, c.somaParents);
+        EXPECT_EQ(compartmentLines(exportText(back)), compartmentLines(text));
+    }
+}
+
+// A soma whose links branch is written by them: each compartment names the one it hangs
+// from, one that leaves the soma's first sample beside the first compartment names its
+// start, and a sample at the place of the one it hangs from shares that one's
+// compartment. A soma whose links leave a sample hanging from none is written as a chain
+// and the export gives readcell's figures.
+TEST(GenesisWriter, ABranchingSomaIsWrittenByItsLinks)
+{
+    struct Case {
+        const char* name;
+        SampleVector samples;
+        std::vector<int32_t> parents;
+        std::string somaLines;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"arms off the first compartment",
+         {point(0, 0, 0, 12), point(0, 10, 0, 12), point(0, 20, 0, 10), point(15, 10, 0, 8), point(25, 10, 0, 6),
+          point(-15, 10, 0, 8)},
+         {-1, 0, 1, 1, 3, 1},
+         "*double_endpoint\nsoma[0] \tnone \t0.000 \t0.000 \t0.000 \t0.000 \t10.000 \t0.000 \t12.000\n"
+         "*double_endpoint_off\nsoma[1] \t.  \t0.000 \t20.000 \t0.000 \t10.000\n"
+         "soma[2] \tsoma[0]  \t15.000 \t10.000 \t0.000 \t8.000\nsoma[3] \t.  \t25.000 \t10.000 \t0.000 \t6.000\n"
+         "soma[4] \tsoma[0]  \t-15.000 \t10.000 \t0.000 \t8.000\n",
+         // readcell's cylinders of the end diameters, against NEURON's cones.
+         "Export warning: Genesis holds somas as chains of cylinders: soma 1, a chain of 6 samples, is written as "
+         "cylinders; its surface goes from 1896.1 to 1633.6; NEURON computed 1896.1 from the branching soma of its SWC "
+         "file."},
+        {"two arms off the first sample, one with a repeated sample",
+         {point(0, 0, 0, 10), point(0, 6, 0, 10), point(0, 6, 0, 10), point(0, -4, 0, 10), point(0, 12, 0, 10)},
+         {-1, 0, 1, 0, 2},
+         "*double_endpoint\nsoma[0] \tnone \t0.000 \t0.000 \t0.000 \t0.000 \t6.000 \t0.000 \t10.000\n"
+         "*double_endpoint_off\n*double_endpoint\n"
+         "soma[1] \tsoma[0] \t0.000 \t0.000 \t0.000 \t0.000 \t-4.000 \t0.000 \t10.000\n"
+         "*double_endpoint_off\nsoma[2] \tsoma[0]  \t0.000 \t12.000 \t0.000 \t10.000\n",
+         ""},
+        {"a sample hanging from none",
+         {point(0, 0, 0, 10), point(0, 10, 0, 10), point(20, 0, 0, 10), point(20, 10, 0, 10)},
+         {-1, 0, -1, 2},
+         "*double_endpoint\nsoma[0] \tnone \t0.000 \t0.000 \t0.000 \t0.000 \t10.000 \t0.000 \t10.000\n"
+         "*double_endpoint_off\nsoma[1] \t.  \t20.000 \t0.000 \t0.000 \t10.000\n"
+         "soma[2] \t.  \t20.000 \t10.000 \t0.000 \t10.000\n",
+         "Export warning: Genesis builds each soma compartment from the one it hangs from, and the soma's links leave "
+         "1 sample hanging from none: the soma of 4 samples is written as a chain in file order: readcell's soma "
+         "surface goes from 628.3 to 1330.8 um^2."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MorphologyData model;
+        Soma& soma = *model.appendSoma();
+        soma.m_samples = c.samples;
+        soma.m_parents = c.parents;
+        Tree& tree = *model.addDendrite();
+        tree.setRoot(branchOf({point(1, 6, 0, 2), point(30, 6, 0, 2)}));
+        tree.m_nSomaSample = 2;
+        CapturingSink sink;
+        const std::string text = exportThroughTable(FormatGenesis, model);
+        const size_t somaStart = text.find("*double_endpoint\nsoma[0]");
+        const size_t somaEnd = text.find("\n*double_endpoint\nd0[0]");
+        ASSERT_NE(somaStart, std::string::npos) << text;
+        ASSERT_NE(somaEnd, std::string::npos) << text;
+        EXPECT_EQ(text.substr(somaStart, somaEnd + 1 - somaStart), c.somaLines);
+        if (c.warning.empty())
+            for (const std::string& message : sink.m_messages)
+                EXPECT_EQ(message.find("surface goes from"), std::string::npos) << message;
+        else
+            EXPECT_TRUE(sink.has(c.warning)) << text;
+    }
+}
+
+// A tree whose first compartment names a soma compartment starts at that compartment's
+// end: no export says NEURON counts a way from the soma to it, which has no length.
+TEST(GenesisReader, TreesOnSomaCompartmentsTakeNoWayFromTheSoma)
+{
+    MorphologyData model;
+    {
+        CapturingSink reading;
+        const std::string file = std::string(QUILLMERE_TEST_DATA_DIR) + "/genesis/relative_soma_below_dendrite.p";
+        ASSERT_TRUE(importText(readFile(file), model));
+    }
+    ASSERT_EQ(model.m_dendrites.back().m_nSomaSample, 1);
+    CapturingSink sink;
+    exportThroughTable(FormatNeurolucidaASC, model);
+    EXPECT_FALSE(sink.mentions("counts the way from the soma"));
+    EXPECT_TRUE(sink.mentions("NeurolucidaASC holds somas as outlines"));
 }

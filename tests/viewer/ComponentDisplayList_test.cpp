@@ -219,14 +219,25 @@ TEST(VisibleCopy, HiddenRowsLeaveTheCopy)
     EXPECT_EQ(model.markerCount(), 3u);
 }
 
+// The soma sample a tree hangs from is one of the first soma's: it stays while that soma
+// shows, and goes with it, since the soma that then comes first is another.
 TEST(VisibleCopy, HidingTheFirstSomaRemovesExactlyThatSoma)
 {
     MorphologyData model = test::buildNeuron(fullShape());
+    for (Tree& tree : model.m_dendrites)
+        tree.m_nSomaSample = 0;
+    model.m_somas.front().m_parents = {-1};
     ComponentDisplayList rows = componentRowsForModel(model);
+    rows[1].setVisible(false);
+    MorphologyData kept = makeVisibleCopy(model, rows);
+    EXPECT_EQ(kept.m_dendrites.front().m_nSomaSample, 0);
+    EXPECT_EQ(kept.m_somas.front().m_parents, std::vector<int32_t>{-1});
+    rows = componentRowsForModel(model);
     rows[0].setVisible(false);
     MorphologyData copy = makeVisibleCopy(model, rows);
     ASSERT_EQ(copy.m_somas.size(), 1u);
     EXPECT_FLOAT_EQ(copy.m_somas.front().m_samples.at(0).x, 1.0f);
+    EXPECT_EQ(copy.m_dendrites.front().m_nSomaSample, -1);
 }
 
 TEST(VisibleCopy, HidingTheMiddleDendriteKeepsTheOthersInOrder)

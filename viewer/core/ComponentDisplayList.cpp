@@ -154,6 +154,13 @@ MorphologyData makeVisibleCopy(const MorphologyData& model, const ComponentDispl
         bool keep = rowVisible(rows, row++);
         soma = keep ? std::next(soma) : copy.m_somas.erase(soma);
     }
+    // A tree names the sample of the first soma it hangs from: with that soma hidden, a
+    // later soma comes first, whose samples it does not name.
+    if (!model.m_somas.empty() && !rowVisible(rows, 0)) {
+        for (TreeList* trees : {&copy.m_dendrites, &copy.m_axons})
+            for (Tree& tree : *trees)
+                tree.m_nSomaSample = -1;
+    }
     removeHiddenTrees(copy.m_dendrites, rows, row);
     removeHiddenTrees(copy.m_axons, rows, row);
     if (hasMarkers && !rowVisible(rows, row++))
