@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -926,14 +925,13 @@ void SWCWriter::writeSoma(const Soma& source)
         writeSampleLine(m_nNextNumber++, 1, samples[i], parent);
     }
     m_nSomaLines = int32_t(samples.size());
+    // MorphIO and NeuroM take a soma's samples for one chain and refuse one that forks.
     if (linked && somaForks(source)) {
         const uint32_t branches = somaBranchCount(source);
-        exportWarning(String(StringConcat3{
-            "SWC keeps the soma's links: soma 1 branches (", unsignedToString(branches),
-            branches == 1 ? " of its samples hangs from another than the one before), which NEURON builds as it is "
-                            "and MorphIO and NeuroM refuse (\"soma bifurcation\")."
-                          : " of its samples hang from another than the one before), which NEURON builds as it is "
-                            "and MorphIO and NeuroM refuse (\"soma bifurcation\")."}));
+        exportWarning(String(StringConcat4{"SWC keeps the soma's links: soma 1 branches (", unsignedToString(branches),
+                                           branches == 1 ? " of its samples hangs" : " of its samples hang",
+                                           " from another than the one before), which NEURON builds as it is and "
+                                           "MorphIO and NeuroM refuse (\"soma bifurcation\")."}));
     }
     m_nDefaultSomaParent = samples.empty() ? -1 : (threePoints ? first : m_nNextNumber - 1);
     // The trees of an outline hang from the middle of its stack of cylinders, where NEURON
@@ -1085,16 +1083,14 @@ bool SWCWriter::write(const MorphologyData& source)
     return m_text.finish();
 }
 
-// The trees hung here that start away from the sample they hang from: NEURON counts the
-// way to them in their length, which the neuron does not hold.
+// The trees hung here that start away from the sample they hang from, where NEURON counts
+// the way to them in their length, which the neuron does not hold.
 void SWCWriter::reportWaysDrawn(const MorphologyData& source, const MorphologyData& hung)
 {
-    const std::vector<bool> waysBefore = neuronWaysToTrees(source);
-    const std::vector<bool> waysAfter = neuronWaysToTrees(hung);
+    const std::vector<bool> ways = neuronWaysToTrees(hung);
     const Soma& soma = hung.m_somas.front();
     uint32_t count = 0;
     double length = 0.0;
-    double added = 0.0;
     size_t index = 0;
     auto sourceTree = source.m_axons.begin();
     for (const TreeList* trees : {&hung.m_axons, &hung.m_dendrites}) {
@@ -1103,23 +1099,14 @@ void SWCWriter::reportWaysDrawn(const MorphologyData& source, const MorphologyDa
         for (const Tree& tree : *trees) {
             forEachBranch(tree.m_pRoot, [&length](const Branch& branch) { length += branch.length(); });
             const bool hungHere = !hangsFromNamedSample(soma, *sourceTree++);
-            if (hungHere && waysAfter[index] && !waysBefore[index]) {
-                const Sample& from = soma.m_samples[size_t(tree.m_nSomaSample)];
-                const Sample& first = tree.m_pRoot->m_samples.front();
-                if (!sameWrittenPlace(from, first)) {
-                    ++count;
-                    const double dx = double(first.x) - from.x;
-                    const double dy = double(first.y) - from.y;
-                    const double dz = double(first.z) - from.z;
-                    added += std::sqrt(dx * dx + dy * dy + dz * dz);
-                }
-            }
+            if (hungHere && ways[index] &&
+                !sameWrittenPlace(soma.m_samples[size_t(tree.m_nSomaSample)], tree.m_pRoot->m_samples.front()))
+                ++count;
             ++index;
         }
     }
     if (count == 0)
         return;
-    const double before = length + neuronWaysLength(source);
     String text(StringConcat3{"SWC hangs each tree from a soma sample, and NEURON draws the way from that sample to the "
                               "tree's first sample as part of the tree: ",
                               unsignedToString(count),
@@ -1127,7 +1114,8 @@ void SWCWriter::reportWaysDrawn(const MorphologyData& source, const MorphologyDa
                                            "NEURON goes from "
                                          : " trees start away from the soma's samples, and the trees' total length in "
                                            "NEURON goes from "});
-    text.append(String(StringConcat4{doubleToString(before, 1), " to ", doubleToString(before + added, 1), "."}));
+    text.append(String(StringConcat4{doubleToString(length + neuronWaysLength(source), 1), " to ",
+                                     doubleToString(length + neuronWaysLength(hung), 1), "."}));
     exportWarning(text);
 }
 
