@@ -589,10 +589,6 @@ const Branch* treeHoldingTheSoma(const MorphologyData& model, const SampleVector
     return nullptr;
 }
 
-} // namespace quillmere
-
-namespace quillmere {
-
 SomaHold whereATreeHoldsTheSoma(const MorphologyData& model, const SampleVector& somaEnds)
 {
     SomaHold hold;

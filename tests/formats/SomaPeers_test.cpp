@@ -387,7 +387,7 @@ TEST(SomaPeers, EveryProgramGetsTheSomaAndTreesOfTheSourceOrAWarningSaysWhatChan
             options.m_nStyle = row.style;
             CapturingSink sink;
             bool ok = false;
-            const std::string bytes = exportThroughTable(row.format, model, options, &ok, size_t(64) << 20);
+            const std::string bytes = exportThroughTable(row.format, model, options, &ok, size_t(16) << 20);
             ASSERT_TRUE(ok) << source.name;
             const std::string path = folder / ("export" + std::to_string(i) + "_" + std::to_string(row.format) + "_" +
                                                std::to_string(row.style) + row.extension);
