@@ -150,8 +150,8 @@ std::vector<Source> corpusSources()
 
 // Cells of the simulators' formats: a soma hung below a tree compartment (the tree's far
 // tip at the origin, a side branch on the way), trees on the first compartment of a soma
-// chain, a PSICS soma chain with trees on two of its points; and the GENESIS and MorphML
-// cells of the corpus.
+// chain, a PSICS soma chain with trees on two of its points, somas that branch; and the
+// GENESIS and MorphML cells of the corpus.
 std::vector<Source> simulatorSources()
 {
     std::vector<Source> sources = {
@@ -174,6 +174,19 @@ std::vector<Source> simulatorSources()
          " <Point id=\"a1\" x=\"16\" y=\"-30\" z=\"0\" r=\"0.5\" parent=\"s3\" label=\"axon\"/>\n"
          " <Point id=\"a2\" x=\"16\" y=\"-60\" z=\"0\" r=\"0.5\" parent=\"a1\" label=\"axon\"/>\n"
          "</CellMorphology>\n"},
+        {"a PSICS soma that branches", "psics",
+         "<CellMorphology id=\"branching\">\n"
+         " <Point id=\"c\" x=\"0\" y=\"0\" z=\"0\" r=\"4\" label=\"soma\"/>\n"
+         " <Point id=\"u\" x=\"0\" y=\"6\" z=\"0\" r=\"3\" parent=\"c\" label=\"soma\"/>\n"
+         " <Point id=\"d\" x=\"0\" y=\"-6\" z=\"0\" r=\"3\" parent=\"c\" label=\"soma\"/>\n"
+         " <Point id=\"e\" x=\"6\" y=\"0\" z=\"0\" r=\"2\" parent=\"c\" label=\"soma\"/>\n"
+         " <Point id=\"t1\" x=\"0\" y=\"-26\" z=\"0\" r=\"1\" parent=\"d\" label=\"dend\"/>\n"
+         " <Point id=\"t2\" x=\"0\" y=\"-46\" z=\"0\" r=\"1\" parent=\"t1\" label=\"dend\"/>\n"
+         "</CellMorphology>\n"},
+        {"a GENESIS soma that branches", "p",
+         "*cartesian\n*absolute\n*asymmetric\n*double_endpoint\nsoma[0] none 0 0 0 10 0 0 8\n"
+         "*double_endpoint_off\nsoma[1] soma[0] 10 10 0 6\nsoma[2] soma[0] 10 -10 0 6\n"
+         "dend_a soma[2] 10 -40 0 2\ndend_b soma[1] 10 40 0 2\n"},
     };
     for (const auto& [folder, extension] : {std::pair<const char*, const char*>{"genesis", "p"}, {"neuroml", "xml"}}) {
         for (const std::string& name : listFolder(corpus + folder)) {
@@ -231,8 +244,12 @@ std::map<std::string, Reading> modelReadings(const MorphologyData& model)
     for (const TreeList* trees : {&model.m_axons, &model.m_dendrites})
         for (const Tree& tree : *trees)
             forEachBranch(tree.m_pRoot, [&length](const Branch& branch) { length += branch.length(); });
-    const double surface = model.m_somas.empty() ? 0.0 : neuronSomaSurface(model.m_somas.front());
-    return {{"NEURON", {true, "", surface, length + neuronWaysLength(model)}},
+    const Soma* soma = model.m_somas.empty() ? nullptr : &model.m_somas.front();
+    const double surface = soma == nullptr ? 0.0 : neuronSomaSurface(*soma);
+    // A soma whose samples the file linked otherwise than one after another: NEURON builds
+    // it from the links.
+    const double linked = soma != nullptr && somaBranchCount(*soma) > 0 ? neuronLinkedSurface(*soma) : surface;
+    return {{"NEURON", {true, "", linked, length + neuronWaysLength(model)}},
             {"MorphIO", {true, "", 0.0, 0.0}},
             {"NeuroM", {true, "", surface, length}}};
 }
