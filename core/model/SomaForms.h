@@ -138,6 +138,38 @@ bool sameWrittenPlace(const Sample& a, const Sample& b);
 // as the writer writes them (to three decimals).
 const Branch* treeHoldingTheSoma(const MorphologyData& model, const SampleVector& somaEnds);
 
+// What the programs that read outlines compute from one, each its own way: NEURON slices
+// it into a stack of cylinders (no surface where it cannot), NeuroM takes the sphere of
+// its points' mean distance from their centre (no surface for fewer than three points).
+double neuronOutlineSurface(const SampleVector& samples);
+double neuromOutlineSurface(const SampleVector& samples);
+
+// What a format's files make of a soma: the samples written and the surface the format's
+// readers compute from them, beside the soma's own surface.
+struct SomaChange {
+    double m_surfaceBefore = 0.0;
+    double m_surfaceAfter = 0.0;
+    uint32_t m_nSamplesBefore = 0;
+    uint32_t m_nSamplesWritten = 0;
+    // The written samples keep the surface but not the shape (a chain or outline
+    // written as a sphere).
+    bool m_bReshaped = false;
+    // A sphere narrower than the step written, written as an outline of no size.
+    bool m_bNoSize = false;
+};
+
+// step: for SomaHolding::Outline, the finest step between positions the writer writes
+// when it takes samples at one place as written for a sphere; 0 for a writer that takes
+// samples at one place as they stand for one.
+SomaChange somaChange(const Soma& soma, SomaHolding holding, float step = 0.0f);
+
+// Whether the surface the format's readers compute moves by more than 5 %.
+bool surfaceMoved(const SomaChange& change);
+
+// Whether the change is worth a word: the surface moves by more than 5 %, the shape
+// changes, samples go unwritten or the soma has no size.
+bool isReported(const SomaChange& change);
+
 // Where a tree that holds the soma (treeHoldingTheSoma) holds it: the branch and the index
 // of its sample at the soma's start.
 struct SomaHold {
@@ -183,37 +215,5 @@ double neuronSomaSurface(const Soma& soma);
 // links its file gave, other than the three-point sphere: MorphIO and NeuroM refuse such a
 // soma ("soma bifurcation"), NEURON builds it.
 bool somaForks(const Soma& soma);
-
-// What the programs that read outlines compute from one, each its own way: NEURON slices
-// it into a stack of cylinders (no surface where it cannot), NeuroM takes the sphere of
-// its points' mean distance from their centre (no surface for fewer than three points).
-double neuronOutlineSurface(const SampleVector& samples);
-double neuromOutlineSurface(const SampleVector& samples);
-
-// What a format's files make of a soma: the samples written and the surface the format's
-// readers compute from them, beside the soma's own surface.
-struct SomaChange {
-    double m_surfaceBefore = 0.0;
-    double m_surfaceAfter = 0.0;
-    uint32_t m_nSamplesBefore = 0;
-    uint32_t m_nSamplesWritten = 0;
-    // The written samples keep the surface but not the shape (a chain or outline
-    // written as a sphere).
-    bool m_bReshaped = false;
-    // A sphere narrower than the step written, written as an outline of no size.
-    bool m_bNoSize = false;
-};
-
-// step: for SomaHolding::Outline, the finest step between positions the writer writes
-// when it takes samples at one place as written for a sphere; 0 for a writer that takes
-// samples at one place as they stand for one.
-SomaChange somaChange(const Soma& soma, SomaHolding holding, float step = 0.0f);
-
-// Whether the surface the format's readers compute moves by more than 5 %.
-bool surfaceMoved(const SomaChange& change);
-
-// Whether the change is worth a word: the surface moves by more than 5 %, the shape
-// changes, samples go unwritten or the soma has no size.
-bool isReported(const SomaChange& change);
 
 } // namespace quillmere
