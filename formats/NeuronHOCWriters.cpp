@@ -246,40 +246,9 @@ const Soma* firstSoma(const MorphologyData& model)
 
 // ---- The soma NEURON is to see ---------------------------------------------------
 
-// NEURON takes a section's surface from its 3-D points as a chain of truncated cones. An
-// outline traced around the cell body, or a sphere given by its centre, is no such chain
-// (the outline would make a thin cable of no area, the sphere a section of no length), so
-// each is written as a chain of about its surface, as NEURON's own importer builds one.
-
-enum class SomaShape { Chain, Sphere, Outline };
-
-struct NeuronSoma {
-    SampleVector points;
-    SomaShape shape = SomaShape::Chain;
-};
-
-// The points of the soma section: a sphere as a cylinder of its diameter in length and
-// width about its centre, an outline as points along its long axis, anything else (a
-// chain of cylinders or cones) as it is.
-NeuronSoma neuronSoma(const Soma& soma)
-{
-    const SampleVector& samples = soma.m_samples;
-    if (isPointSoma(soma)) {
-        const float diameter = soma.maxDiameter();
-        const Vector3 centre = positionOf(samples.front());
-        const Vector3 half = {double(diameter) / 2.0, 0.0, 0.0};
-        return {{sampleAt(centre - half, diameter), sampleAt(centre, diameter), sampleAt(centre + half, diameter)},
-                SomaShape::Sphere};
-    }
-    if (isThreePointSoma(soma))
-        return {{samples[1], samples[0], samples[2]}, SomaShape::Sphere};
-    if ((soma.m_nType == SomaClosedContour || soma.m_nType == SomaOpenContour) && samples.size() >= 3) {
-        SampleVector points = outlineAsCylinders(samples);
-        if (!points.empty())
-            return {std::move(points), SomaShape::Outline};
-    }
-    return {samples, SomaShape::Chain};
-}
+// NEURON takes a section's surface from its 3-D points as a chain of truncated cones: a
+// soma is written as the section neuronSomaSection gives, of the surface NEURON computes
+// from it (neuronSomaSurface).
 
 void warnAboutFurtherSomas(const MorphologyData& model)
 {
@@ -311,8 +280,8 @@ SampleVector writtenSomaPoints(const MorphologyData& model, MissingSoma missing 
         return {};
     }
     warnAboutFurtherSomas(model);
-    NeuronSoma written = neuronSoma(*soma);
-    if (written.shape == SomaShape::Sphere && soma->m_samples.size() > 1 && isPointSoma(*soma)) {
+    NeuronSomaSection written = neuronSomaSection(*soma);
+    if (written.shape == NeuronSomaShape::Sphere && soma->m_samples.size() > 1 && isPointSoma(*soma)) {
         // As a chain, samples at one point would have no length and NEURON no surface.
         const float diameter = soma->maxDiameter();
         const std::string message = "hoc soma: the soma's " + decimal(uint32_t(soma->m_samples.size())) +
@@ -322,7 +291,7 @@ SampleVector writtenSomaPoints(const MorphologyData& model, MissingSoma missing 
                                     " um^2), where a chain of them has no surface (0.00 in NEURON).";
         exportWarning(message.c_str());
     }
-    if (written.shape == SomaShape::Chain && somaBranchCount(*soma) > 0) {
+    if (written.shape == NeuronSomaShape::Chain && somaBranchCount(*soma) > 0) {
         // A section is one chain of points; NEURON builds a soma from the links of an SWC file.
         const uint32_t branches = somaBranchCount(*soma);
         const std::string message =
@@ -334,7 +303,7 @@ SampleVector writtenSomaPoints(const MorphologyData& model, MissingSoma missing 
             " um^2.";
         exportWarning(message.c_str());
     }
-    if (written.shape == SomaShape::Outline) {
+    if (written.shape == NeuronSomaShape::Outline) {
         const std::string message = "hoc holds no soma outline: the outline's " +
                                     decimal(uint32_t(soma->m_samples.size())) + " points are written as " +
                                     decimal(uint32_t(written.points.size())) +
@@ -1173,23 +1142,6 @@ bool writeHocMorphMLTemplate(Output& output, const MorphologyData& model, const 
     return text.finish();
 }
 
-} // namespace
-
-double neuronSomaSurface(const Soma& soma)
-{
-    const SampleVector points = neuronSoma(soma).points;
-    double area = 0.0;
-    for (size_t i = 1; i < points.size(); ++i) {
-        const double r1 = points[i - 1].diameter / 2.0;
-        const double r2 = points[i].diameter / 2.0;
-        const double length = (positionOf(points[i]) - positionOf(points[i - 1])).length();
-        area += 3.14159265358979323846 * (r1 + r2) * std::sqrt((r1 - r2) * (r1 - r2) + length * length);
-    }
-    return area;
-}
-
-namespace {
-
 // NEURON's importer of an SWC file makes the way from the soma sample a tree hangs from
 // to the tree's first sample part of some trees (neuronWaysToTrees). A model read from
 // SWC keeps the sample each tree hangs from: those trees are written with that way as
@@ -1221,7 +1173,16 @@ bool withWaysFromSoma(const MorphologyData& model, MorphologyData& drawn)
 bool exportNeuronHOC(Output& output, const MorphologyData& source, const ExportOptions* options)
 {
     MorphologyData drawn;
-    const MorphologyData& model = withWaysFromSoma(source, drawn) ? drawn : source;
+    bool copied = withWaysFromSoma(source, drawn);
+    // A tree that holds the soma below one of its compartments starts at the soma, as the
+    // SWC export hangs it: NEURON joins each tree's first section to the soma, and the
+    // section at the soma is the one next to it in the neuron, not the tree's far tip.
+    if (aTreeHoldsTheSoma(source)) {
+        if (!copied)
+            drawn = source;
+        copied = rerootTreeHoldingTheSoma(drawn) || copied;
+    }
+    const MorphologyData& model = copied ? drawn : source;
     const int32_t style = options ? options->m_nStyle : StyleDefault;
     switch (style) {
     case StyleNtsCable:

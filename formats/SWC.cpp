@@ -865,6 +865,7 @@ private:
     // The number of the soma line the tree hangs from; -1 without a soma.
     int32_t somaParentOf(const Tree& tree) const;
     void writeTree(const Tree& tree, int32_t type, int32_t somaParent);
+    void reportWaysDrawn(const MorphologyData& source, const MorphologyData& hung);
 
     // A tree's first sample as written, by where it hangs: a later tree of the same kind
     // that starts there is a fork at that sample, and hangs from its line.
@@ -924,6 +925,14 @@ void SWCWriter::writeSoma(const Soma& source)
         writeSampleLine(m_nNextNumber++, 1, samples[i], parent);
     }
     m_nSomaLines = int32_t(samples.size());
+    // MorphIO and NeuroM take a soma's samples for one chain and refuse one that forks.
+    if (linked && somaForks(source)) {
+        const uint32_t branches = somaBranchCount(source);
+        exportWarning(String(StringConcat4{"SWC keeps the soma's links: soma 1 branches (", unsignedToString(branches),
+                                           branches == 1 ? " of its samples hangs" : " of its samples hang",
+                                           " from another than the one before), which NEURON builds as it is and "
+                                           "MorphIO and NeuroM refuse (\"soma bifurcation\")."}));
+    }
     m_nDefaultSomaParent = samples.empty() ? -1 : (threePoints ? first : m_nNextNumber - 1);
     // The trees of an outline hang from the middle of its stack of cylinders, where NEURON
     // wires them to the soma as it does to the outline, adding no length.
@@ -1026,7 +1035,7 @@ void SWCWriter::writeTree(const Tree& tree, int32_t type, int32_t somaParent)
     }
 }
 
-bool SWCWriter::write(const MorphologyData& model)
+bool SWCWriter::write(const MorphologyData& source)
 {
     // The further somas, the markers and the spines are reported with the other losses,
     // after the writer, each kind with its count.
@@ -1044,6 +1053,27 @@ bool SWCWriter::write(const MorphologyData& model)
     }
     m_text.line("#");
 
+    // Each tree hangs from a soma sample, and NEURON's reader draws the way from that
+    // sample to the tree's first sample as part of the tree: a tree its file hung nowhere
+    // hangs from the sample at its start (else the nearest), and a tree that holds the soma
+    // below one of its compartments is written from the soma's start on.
+    MorphologyData hung;
+    const MorphologyData* written = &source;
+    if (!source.m_somas.empty() && isNeuronSomaChain(source.m_somas.front())) {
+        const Soma& soma = source.m_somas.front();
+        bool unnamed = false;
+        for (const TreeList* trees : {&source.m_axons, &source.m_dendrites})
+            for (const Tree& tree : *trees)
+                unnamed = unnamed || !hangsFromNamedSample(soma, tree);
+        if (unnamed) {
+            hung = source;
+            rerootTreeHoldingTheSoma(hung);
+            hangTreesWhereTheyStart(hung);
+            written = &hung;
+            reportWaysDrawn(source, hung);
+        }
+    }
+    const MorphologyData& model = *written;
     if (!model.m_somas.empty())
         writeSoma(model.m_somas.front());
     for (const Tree& tree : model.m_axons)
@@ -1051,6 +1081,42 @@ bool SWCWriter::write(const MorphologyData& model)
     for (const Tree& tree : model.m_dendrites)
         writeTree(tree, tree.m_nType == TreeApical ? 4 : 3, somaParentOf(tree));
     return m_text.finish();
+}
+
+// The trees hung here that start away from the sample they hang from, where NEURON counts
+// the way to them in their length, which the neuron does not hold.
+void SWCWriter::reportWaysDrawn(const MorphologyData& source, const MorphologyData& hung)
+{
+    const std::vector<bool> ways = neuronWaysToTrees(hung);
+    const Soma& soma = hung.m_somas.front();
+    uint32_t count = 0;
+    double length = 0.0;
+    size_t index = 0;
+    auto sourceTree = source.m_axons.begin();
+    for (const TreeList* trees : {&hung.m_axons, &hung.m_dendrites}) {
+        if (trees == &hung.m_dendrites)
+            sourceTree = source.m_dendrites.begin();
+        for (const Tree& tree : *trees) {
+            forEachBranch(tree.m_pRoot, [&length](const Branch& branch) { length += branch.length(); });
+            const bool hungHere = !hangsFromNamedSample(soma, *sourceTree++);
+            if (hungHere && ways[index] &&
+                !sameWrittenPlace(soma.m_samples[size_t(tree.m_nSomaSample)], tree.m_pRoot->m_samples.front()))
+                ++count;
+            ++index;
+        }
+    }
+    if (count == 0)
+        return;
+    String text(StringConcat3{"SWC hangs each tree from a soma sample, and NEURON draws the way from that sample to the "
+                              "tree's first sample as part of the tree: ",
+                              unsignedToString(count),
+                              count == 1 ? " tree starts away from the soma's samples, and the trees' total length in "
+                                           "NEURON goes from "
+                                         : " trees start away from the soma's samples, and the trees' total length in "
+                                           "NEURON goes from "});
+    text.append(String(StringConcat4{doubleToString(length + neuronWaysLength(source), 1), " to ",
+                                     doubleToString(length + neuronWaysLength(hung), 1), "."}));
+    exportWarning(text);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 namespace quillmere {
@@ -540,6 +541,122 @@ void MorphologyData::removeAllSpines()
     m_global.m_spines.clear();
     forEachTreeBranch(m_dendrites, [](Branch* branch) { branch->m_spines.clear(); });
     forEachTreeBranch(m_axons, [](Branch* branch) { branch->m_spines.clear(); });
+}
+
+
+namespace {
+
+// Links the branch tree as the last child of the parent.
+void appendChild(Branch* parent, Branch* child)
+{
+    child->m_pParent = parent;
+    child->m_pNextSibling = nullptr;
+    if (parent->m_pFirstChild == nullptr) {
+        parent->m_pFirstChild = child;
+        return;
+    }
+    Branch* last = parent->m_pFirstChild;
+    while (last->m_pNextSibling != nullptr)
+        last = last->m_pNextSibling;
+    last->m_pNextSibling = child;
+}
+
+// The branch's samples from the first to the given one, last first, with their spines.
+BranchData reversedPart(const BranchData& data, size_t last)
+{
+    BranchData part;
+    part.m_nEndingType = data.m_nEndingType;
+    if (data.m_samples.empty())
+        return part;
+    last = std::min(last, data.m_samples.size() - 1);
+    part.m_samples.assign(data.m_samples.rend() - std::ptrdiff_t(last + 1), data.m_samples.rend());
+    for (Spine spine : data.m_spines) {
+        if (spine.sampleIndex <= last) {
+            spine.sampleIndex = uint32_t(last - spine.sampleIndex);
+            part.m_spines.push_back(spine);
+        }
+    }
+    return part;
+}
+
+} // namespace
+
+Branch* rerootedBranchTree(const Branch* root, const Branch* at, size_t sample)
+{
+    if (root == nullptr || at == nullptr || sample >= at->m_samples.size() || (at == root && sample == 0))
+        return copyBranchTree(root);
+    std::vector<const Branch*> path; // from the branch up to the root
+    for (const Branch* branch = at; branch != nullptr; branch = branch->m_pParent) {
+        path.push_back(branch);
+        if (branch == root)
+            break;
+    }
+    if (path.back() != root)
+        return copyBranchTree(root);
+
+    Branch* upstream = nullptr;
+    std::vector<Branch*> beyond;
+    try {
+        beyond.reserve(1 + at->childCount());
+        BranchData first = reversedPart(*at, sample);
+        first.m_markers = at->m_markers;
+        upstream = new Branch(first);
+        // Up the way: a branch whose only child is the one below goes on in the same
+        // branch; the other children of a branch fork where the one below started.
+        Branch* current = upstream;
+        for (size_t j = 1; j < path.size(); ++j) {
+            const Branch* above = path[j];
+            const Branch* below = path[j - 1];
+            BranchData part = reversedPart(*above, above->m_samples.size());
+            part.m_markers = above->m_markers;
+            const bool forks = above->m_pFirstChild != below || below->m_pNextSibling != nullptr;
+            if (!forks) {
+                const Branch next(part);
+                mergeChildIntoBranch(current, &next);
+                continue;
+            }
+            Branch* next = new Branch(part);
+            appendChild(current, next);
+            for (const Branch* child = above->m_pFirstChild; child != nullptr; child = child->m_pNextSibling) {
+                if (child != below)
+                    appendChild(current, copyBranchTree(child));
+            }
+            current = next;
+        }
+        if (sample + 1 < at->m_samples.size()) {
+            BranchData rest;
+            rest.m_nEndingType = at->m_nEndingType;
+            rest.m_samples.assign(at->m_samples.begin() + std::ptrdiff_t(sample), at->m_samples.end());
+            for (Spine spine : at->m_spines) {
+                if (spine.sampleIndex > sample) {
+                    spine.sampleIndex -= uint32_t(sample);
+                    rest.m_spines.push_back(spine);
+                }
+            }
+            beyond.push_back(new Branch(rest));
+            for (const Branch* child = at->m_pFirstChild; child != nullptr; child = child->m_pNextSibling)
+                appendChild(beyond.front(), copyBranchTree(child));
+        } else {
+            for (const Branch* child = at->m_pFirstChild; child != nullptr; child = child->m_pNextSibling)
+                beyond.push_back(copyBranchTree(child));
+        }
+        if (beyond.empty())
+            return upstream;
+        BranchData start;
+        start.m_samples.push_back(at->m_samples[sample]);
+        Branch* newRoot = new Branch(start);
+        appendChild(newRoot, upstream);
+        upstream = nullptr;
+        for (Branch* piece : beyond)
+            appendChild(newRoot, piece);
+        return newRoot;
+    } catch (...) {
+        deleteBranchSubtree(upstream);
+        for (Branch* piece : beyond)
+            if (piece->m_pParent == nullptr)
+                deleteBranchSubtree(piece);
+        throw;
+    }
 }
 
 } // namespace quillmere

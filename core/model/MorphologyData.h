@@ -194,6 +194,14 @@ Branch* insertOnlyChild(Branch* branch, const BranchData& data);
 // the child order. Returns the new root; null for a null source.
 Branch* copyBranchTree(const Branch* root);
 
+// A copy of the branch tree of the root, re-rooted at a sample of one of its branches: the
+// way from that sample back to the old root's first sample, reversed, starts the tree, and
+// what hung along that way hangs where it hung; what lay beyond the sample (the rest of its
+// branch, its children) forks from the new first sample, which is then a root of one sample
+// with those pieces as children. A copy as it stands where the branch is not in the tree.
+// Iterative, as every model walk.
+Branch* rerootedBranchTree(const Branch* root, const Branch* at, size_t sample);
+
 enum SomaType : int32_t {
     SomaPoints = 0,
     SomaCylinder = 1,

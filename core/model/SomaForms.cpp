@@ -911,4 +911,150 @@ const Branch* treeHoldingTheSoma(const MorphologyData& model, const SampleVector
     return nullptr;
 }
 
+SomaHold whereATreeHoldsTheSoma(const MorphologyData& model, const SampleVector& somaEnds)
+{
+    SomaHold hold;
+    const Branch* root = treeHoldingTheSoma(model, somaEnds);
+    if (root == nullptr)
+        return hold;
+    for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
+        for (const Tree& tree : *trees) {
+            if (tree.m_pRoot == root)
+                hold.tree = &tree;
+        }
+    }
+    std::vector<const Branch*> pending{root};
+    while (!pending.empty() && hold.branch == nullptr) {
+        const Branch* branch = pending.back();
+        pending.pop_back();
+        for (size_t i = 1; i < branch->m_samples.size() && hold.branch == nullptr; ++i) {
+            if (sameWrittenPlace(branch->m_samples[i], somaEnds.front())) {
+                hold.branch = branch;
+                hold.sample = i;
+            }
+        }
+        for (const Branch* child = branch->m_pFirstChild; child != nullptr; child = child->m_pNextSibling)
+            pending.push_back(child);
+    }
+    if (hold.branch == nullptr)
+        hold.tree = nullptr;
+    return hold;
+}
+
+bool isNeuronSomaChain(const Soma& soma)
+{
+    return soma.m_samples.size() >= 2 && !isOutline(soma) && !isPointSoma(soma) && !isThreePointSoma(soma);
+}
+
+namespace {
+
+// The hold of a tree whose file named no soma sample for it: a tree its file hung from a
+// soma sample hangs there, whatever it passes through.
+SomaHold unnamedHold(const MorphologyData& model)
+{
+    if (model.m_somas.empty() || !isNeuronSomaChain(model.m_somas.front()))
+        return SomaHold{};
+    const Soma& soma = model.m_somas.front();
+    const SomaHold hold = whereATreeHoldsTheSoma(model, soma.m_samples);
+    return hold.tree == nullptr || hangsFromNamedSample(soma, *hold.tree) ? SomaHold{} : hold;
+}
+
+} // namespace
+
+bool aTreeHoldsTheSoma(const MorphologyData& model)
+{
+    return unnamedHold(model).tree != nullptr;
+}
+
+bool rerootTreeHoldingTheSoma(MorphologyData& model)
+{
+    const SomaHold hold = unnamedHold(model);
+    if (hold.tree == nullptr)
+        return false;
+    for (TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
+        for (Tree& tree : *trees) {
+            if (&tree != hold.tree)
+                continue;
+            Branch* root = rerootedBranchTree(tree.m_pRoot, hold.branch, hold.sample);
+            deleteBranchSubtree(tree.m_pRoot);
+            tree.m_pRoot = root;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hangTreesWhereTheyStart(MorphologyData& model)
+{
+    if (model.m_somas.empty() || !isNeuronSomaChain(model.m_somas.front()))
+        return false;
+    const Soma& soma = model.m_somas.front();
+    // The first soma sample at each written place: a tree that starts there hangs there,
+    // found at once however long the soma.
+    using Place = std::tuple<double, double, double>;
+    auto placeOf = [](const Sample& sample, Place& place) {
+        if (!std::isfinite(sample.x) || !std::isfinite(sample.y) || !std::isfinite(sample.z))
+            return false;
+        place = Place{writtenValue(sample.x, 0.001), writtenValue(sample.y, 0.001), writtenValue(sample.z, 0.001)};
+        return true;
+    };
+    std::map<Place, int32_t> samplesAt;
+    for (size_t i = 0; i < soma.m_samples.size(); ++i) {
+        Place place;
+        if (placeOf(soma.m_samples[i], place))
+            samplesAt.emplace(place, int32_t(i));
+    }
+    bool hung = false;
+    for (TreeList* trees : {&model.m_axons, &model.m_dendrites}) {
+        for (Tree& tree : *trees) {
+            if (hangsFromNamedSample(soma, tree) || tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty())
+                continue;
+            const Sample& first = tree.m_pRoot->m_samples.front();
+            Place place;
+            auto found = placeOf(first, place) ? samplesAt.find(place) : samplesAt.end();
+            tree.m_nSomaSample =
+                found != samplesAt.end() ? found->second : int32_t(nearestSampleIndex(soma.m_samples, first));
+            hung = true;
+        }
+    }
+    return hung;
+}
+
+NeuronSomaSection neuronSomaSection(const Soma& soma)
+{
+    const SampleVector& samples = soma.m_samples;
+    if (isPointSoma(soma)) {
+        const float diameter = soma.maxDiameter();
+        const Vector3 centre = positionOf(samples.front());
+        const Vector3 half = {double(diameter) / 2.0, 0.0, 0.0};
+        return {{sampleAt(centre - half, diameter), sampleAt(centre, diameter), sampleAt(centre + half, diameter)},
+                NeuronSomaShape::Sphere};
+    }
+    if (isThreePointSoma(soma))
+        return {{samples[1], samples[0], samples[2]}, NeuronSomaShape::Sphere};
+    if (isOutline(soma) && samples.size() >= 3) {
+        SampleVector points = outlineAsCylinders(samples);
+        if (!points.empty())
+            return {std::move(points), NeuronSomaShape::Outline};
+    }
+    return {samples, NeuronSomaShape::Chain};
+}
+
+double neuronSomaSurface(const Soma& soma)
+{
+    return coneSurfaces(neuronSomaSection(soma).points);
+}
+
+bool somaForks(const Soma& soma)
+{
+    if (!soma.hasParents() || isThreePointSoma(soma))
+        return false;
+    std::vector<uint8_t> children(soma.m_parents.size(), 0);
+    for (int32_t parent : soma.m_parents) {
+        if (parent >= 0 && ++children[size_t(parent)] >= 2)
+            return true;
+    }
+    return false;
+}
+
 } // namespace quillmere

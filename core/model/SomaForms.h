@@ -289,4 +289,50 @@ bool surfaceMoved(const SomaChange& change);
 // changes, samples go unwritten or the soma has no size.
 bool isReported(const SomaChange& change);
 
+// Where a tree that holds the soma (treeHoldingTheSoma) holds it: the branch and the index
+// of its sample at the soma's start.
+struct SomaHold {
+    const Tree* tree = nullptr;
+    const Branch* branch = nullptr;
+    size_t sample = 0;
+};
+SomaHold whereATreeHoldsTheSoma(const MorphologyData& model, const SampleVector& somaEnds);
+
+// Whether NEURON takes the soma for a chain of cones along its samples (neither a sphere
+// nor an outline), so that a tree hangs from one of them: the writers of formats that
+// hang trees on soma samples hang them there.
+bool isNeuronSomaChain(const Soma& soma);
+
+// The tree of the model that holds the first soma below one of its compartments, where the
+// file named no soma sample for it, re-rooted at the soma's start (rerootBranchTree): a
+// reader that hangs every tree from the soma then builds the tree the neuron holds.
+// Answers false, leaving the model alone, where no tree holds the soma.
+// Whether some tree holds the soma so, where its file named no soma sample for it.
+bool aTreeHoldsTheSoma(const MorphologyData& model);
+bool rerootTreeHoldingTheSoma(MorphologyData& model);
+
+// Each tree whose file named no soma sample for it hangs from the sample of the first soma
+// at its first sample (to three decimals), else from the nearest one, where NEURON takes
+// that soma for a chain (isNeuronSomaChain). Answers whether any tree was hung.
+bool hangTreesWhereTheyStart(MorphologyData& model);
+
+// The soma section NEURON is given for a soma by the hoc writers: a sphere as a cylinder
+// of its diameter in length and width about its centre, the three-point sphere as its two
+// ends about its centre, an outline as the stack of cylinders NEURON's own importer of
+// outlines cuts it into, anything else (a chain of cylinders or cones) as it is.
+enum class NeuronSomaShape : uint8_t { Chain, Sphere, Outline };
+struct NeuronSomaSection {
+    SampleVector points;
+    NeuronSomaShape shape = NeuronSomaShape::Chain;
+};
+NeuronSomaSection neuronSomaSection(const Soma& soma);
+// The surface NEURON computes from that section: the cones between its points. Writers of
+// other formats give it to readers that simulate, as hoc does.
+double neuronSomaSurface(const Soma& soma);
+
+// Whether some sample of the soma has two or more soma samples hanging from it by the
+// links its file gave, other than the three-point sphere: MorphIO and NeuroM refuse such a
+// soma ("soma bifurcation"), NEURON builds it.
+bool somaForks(const Soma& soma);
+
 } // namespace quillmere

@@ -400,3 +400,83 @@ TEST(ModelOperations, DeepestBranchLevelOverEveryTree)
         level = test::addChild(level, test::branchOf({test::point(0, 0, 0, 1), test::point(0, -2, 0, 1)}));
     EXPECT_EQ(model.deepestBranchLevel(), 3);
 }
+
+namespace {
+
+// A branch tree as text: each branch's xs in brackets, its children after it in braces.
+std::string treeText(const Branch* branch)
+{
+    std::string text = "(";
+    for (const Sample& sample : branch->m_samples)
+        text += (text.size() > 1 ? " " : "") + std::to_string(int(sample.x));
+    text += ")";
+    for (const Branch* child = branch->m_pFirstChild; child; child = child->m_pNextSibling) {
+        EXPECT_EQ(child->m_pParent, branch);
+        text += "{" + treeText(child) + "}";
+    }
+    return text;
+}
+
+} // namespace
+
+// Re-rooting keeps every piece of the tree where it hung, turning the way back to the old
+// root's start around; what lies beyond the new start forks from it.
+TEST(ModelOperations, RerootedBranchTreeStartsAtTheSample)
+{
+    // 0-1-2, forking at 2 into 2-3-4 (forking at 4 into 4-5 and 4-6) and 2-7.
+    MorphologyData model;
+    Branch* root = model.addDendrite()->setRoot(samplesAt({0, 1, 2}));
+    Branch* a = insertFirstChild(root, samplesAt({2, 3, 4}));
+    insertNextSibling(a, samplesAt({2, 7}));
+    Branch* c = insertFirstChild(a, samplesAt({4, 5}));
+    insertNextSibling(c, samplesAt({4, 6}));
+    // 0-1, whose only child is 1-2-3 (not merged).
+    MorphologyData unary;
+    Branch* unaryRoot = unary.addDendrite()->setRoot(samplesAt({0, 1}));
+    Branch* unaryChild = insertFirstChild(unaryRoot, samplesAt({1, 2, 3}));
+
+    struct Case {
+        const char* name;
+        const Branch* root;
+        const Branch* at;
+        size_t sample;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"at the root's end, where it forks", root, root, 2, "((2){(2 1 0)}{(2 3 4){(4 5)}{(4 6)}}{(2 7)})"},
+        {"inside a child branch", root, a, 1, "((3){(3 2){(2 1 0)}{(2 7)}}{(3 4){(4 5)}{(4 6)}})"},
+        {"at a tip two forks down", root, c, 1, "((5 4){(4 3 2){(2 1 0)}{(2 7)}}{(4 6)})"},
+        {"through a branch with one child", unaryRoot, unaryChild, 2, "((3 2 1 0))"},
+        {"at the tree's start", root, root, 0, "((0 1 2){(2 3 4){(4 5)}{(4 6)}}{(2 7)})"},
+        {"at a branch of another tree", unaryRoot, a, 1, "((0 1){(1 2 3)})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Branch* rerooted = rerootedBranchTree(c.root, c.at, c.sample);
+        EXPECT_EQ(rerooted->m_pParent, nullptr);
+        EXPECT_EQ("(" + treeText(rerooted) + ")", c.expected);
+        deleteBranchSubtree(rerooted);
+    }
+}
+
+TEST(ModelOperations, RerootedBranchTreeKeepsSpinesOnTheirSamples)
+{
+    MorphologyData model;
+    Branch* root = model.addDendrite()->setRoot(samplesAt({0, 1, 2, 3}));
+    root->m_spines = {spineAt(0), spineAt(2), spineAt(3)};
+    Branch* rerooted = rerootedBranchTree(root, root, 2);
+    ASSERT_NE(rerooted->m_pFirstChild, nullptr);
+    const Branch* back = rerooted->m_pFirstChild;
+    const Branch* beyond = back->m_pNextSibling;
+    ASSERT_NE(beyond, nullptr);
+    EXPECT_EQ(xsOf(back), (std::vector<float>{2, 1, 0}));
+    EXPECT_EQ(xsOf(beyond), (std::vector<float>{2, 3}));
+    std::vector<float> backSpines, beyondSpines;
+    for (const Spine& spine : back->m_spines)
+        backSpines.push_back(back->m_samples[spine.sampleIndex].x);
+    for (const Spine& spine : beyond->m_spines)
+        beyondSpines.push_back(beyond->m_samples[spine.sampleIndex].x);
+    EXPECT_EQ(backSpines, (std::vector<float>{0, 2}));
+    EXPECT_EQ(beyondSpines, (std::vector<float>{3}));
+    deleteBranchSubtree(rerooted);
+}

@@ -246,6 +246,21 @@ TEST(NeuronHOCScript, RoundTripsTreesAndFirstSoma)
     }
 }
 
+// A tree that holds the soma below one of its compartments (its far tip at the origin) is
+// written from the soma on, as NEURON joins each tree's first section to the soma.
+TEST(NeuronHOCScript, TheTreeThatHoldsTheSomaStartsAtTheSoma)
+{
+    MorphologyData model;
+    model.appendSoma()->m_samples = {point(0, -120, 0, 10), point(0, -140, 0, 10)};
+    model.addDendrite()->setRoot(branchOf({point(0, 0, 0, 2), point(0, -60, 0, 2), point(0, -120, 0, 3)}));
+    model.addDendrite()->setRoot(branchOf({point(0, -140, 0, 2), point(0, -170, 0, 2)}));
+    MorphologyData again;
+    ASSERT_TRUE(importText(exportStyle(model, 0), again));
+    ASSERT_EQ(again.m_dendrites.size(), 2u);
+    EXPECT_EQ(ysOf(again.m_dendrites.front().m_pRoot), (std::vector<float>{-120, -60, 0}));
+    EXPECT_EQ(ysOf(again.m_dendrites.back().m_pRoot), (std::vector<float>{-140, -170}));
+}
+
 TEST(NeuronHOCScript, ModelsWithoutTreesOrSoma)
 {
     // A soma alone is written without arrays and reads back; a point soma as the cylinder

@@ -646,7 +646,7 @@ TEST(SWCWriter, ExactLineLayout)
                     "#\n"
                     " 1 1 0.000 0.000 0.000 5.000 -1\n"
                     " 2 1 0.000 1.000 0.000 5.000 1\n"
-                    " 3 2 0.000 -5.000 0.000 0.500 2\n"
+                    " 3 2 0.000 -5.000 0.000 0.500 1\n"
                     " 4 2 0.000 -6.000 0.000 0.500 3\n"
                     " 5 4 0.000 5.000 0.000 1.000 2\n"
                     " 6 4 0.000 6.000 0.000 1.000 5\n"
@@ -679,7 +679,7 @@ TEST(SWCWriter, Style12MarksBranchPointsAndTerminals)
     EXPECT_EQ(text, "#\n"
                     " 1 1 0.000 0.000 0.000 5.000 -1\n"
                     " 2 1 0.000 1.000 0.000 5.000 1\n"
-                    " 3 2 0.000 -5.000 0.000 0.500 2\n"
+                    " 3 2 0.000 -5.000 0.000 0.500 1\n"
                     " 4 6 0.000 -6.000 0.000 0.500 3\n"
                     " 5 4 0.000 5.000 0.000 1.000 2\n"
                     " 6 5 0.000 6.000 0.000 1.000 5\n"
@@ -702,7 +702,11 @@ TEST(SWCWriter, WhatSWCCannotHoldGivesOneWarningPerKind)
     CapturingSink sink;
     ExportOptions options;
     std::string text = exportThroughTable(FormatSWC, model, options);
+    const std::string ways = "Export warning: SWC hangs each tree from a soma sample, and NEURON draws the way from "
+                             "that sample to the tree's first sample as part of the tree: 2 trees start away from the "
+                             "soma's samples, and the trees' total length in NEURON goes from 6.2 to 15.2.";
     EXPECT_EQ(sink.m_messages, (std::vector<std::string>{
+                                   ways,
                                    "Export warning: SWC holds one soma: 1 further soma is not written.",
                                    "Export warning: SWC holds no markers: 3 markers are not written.",
                                    "Export warning: SWC holds no spines: 2 spines are not written.",
@@ -711,7 +715,91 @@ TEST(SWCWriter, WhatSWCCannotHoldGivesOneWarningPerKind)
 
     CapturingSink quiet;
     exportThroughTable(FormatSWC, smallNeuron(), options);
-    EXPECT_TRUE(quiet.m_messages.empty());
+    EXPECT_EQ(quiet.m_messages, std::vector<std::string>{ways});
+}
+
+// NEURON's SWC reader draws the way from the soma sample a tree hangs from to the tree's
+// first sample as part of the tree: a tree whose file named no soma sample hangs from the
+// one at its start, a tree that holds the soma below one of its compartments is written
+// from the soma on, and a tree that starts where no soma sample is gets a warning with
+// NEURON's lengths. A soma that branches keeps its links, which MorphIO and NeuroM refuse.
+TEST(SWCWriter, TreesHangWhereTheNeuronHoldsThem)
+{
+    const auto chainSoma = [](MorphologyData& model, SampleVector samples) {
+        model.appendSoma()->m_samples = std::move(samples);
+    };
+    MorphologyData onMiddleSample;
+    chainSoma(onMiddleSample, {point(0, 0, 0, 8), point(10, 0, 0, 8), point(20, 0, 0, 8)});
+    onMiddleSample.addDendrite()->setRoot(branchOf({point(10, 0, 0, 2), point(10, 20, 0, 2)}));
+    onMiddleSample.addAxon()->setRoot(branchOf({point(20, 0, 0, 1), point(40, 0, 0, 1)}));
+
+    MorphologyData somaBelowTree; // the tree's far tip at the origin, the soma below its last sample
+    chainSoma(somaBelowTree, {point(0, -120, 0, 10), point(0, -140, 0, 10)});
+    somaBelowTree.addDendrite()->setRoot(branchOf({point(0, 0, 0, 2), point(0, -60, 0, 2), point(0, -120, 0, 3)}));
+    somaBelowTree.m_dendrites.front().m_nType = TreeApical;
+    somaBelowTree.addDendrite()->setRoot(branchOf({point(0, -140, 0, 2), point(0, -170, 0, 2)}));
+
+    MorphologyData midSoma; // starts halfway between the soma's two samples
+    chainSoma(midSoma, {point(0, 0, 0, 10), point(10, 0, 0, 10)});
+    midSoma.addDendrite()->setRoot(branchOf({point(5, 0, 0, 2), point(5, 20, 0, 2)}));
+
+    MorphologyData branching;
+    ASSERT_TRUE(importText("1 1 0 0 0 4 -1\n2 1 5 0 0 4 1\n3 1 -5 0 0 4 1\n4 1 0 5 0 4 1\n5 3 0 10 0 1 4\n6 3 0 20 0 1 5\n",
+                           branching));
+
+    struct Case {
+        const char* name;
+        const MorphologyData& model;
+        const char* expected;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"trees that start at soma samples", onMiddleSample,
+         "#\n"
+         " 1 1 0.000 0.000 0.000 4.000 -1\n"
+         " 2 1 10.000 0.000 0.000 4.000 1\n"
+         " 3 1 20.000 0.000 0.000 4.000 2\n"
+         " 4 2 20.000 0.000 0.000 0.500 3\n"
+         " 5 2 40.000 0.000 0.000 0.500 4\n"
+         " 6 3 10.000 0.000 0.000 1.000 2\n"
+         " 7 3 10.000 20.000 0.000 1.000 6\n",
+         {}},
+        {"a soma below a tree compartment", somaBelowTree,
+         "#\n"
+         " 1 1 0.000 -120.000 0.000 5.000 -1\n"
+         " 2 1 0.000 -140.000 0.000 5.000 1\n"
+         " 3 4 0.000 -120.000 0.000 1.500 1\n"
+         " 4 4 0.000 -60.000 0.000 1.000 3\n"
+         " 5 4 0.000 0.000 0.000 1.000 4\n"
+         " 6 3 0.000 -140.000 0.000 1.000 2\n"
+         " 7 3 0.000 -170.000 0.000 1.000 6\n",
+         {}},
+        {"a tree that starts mid-soma", midSoma,
+         "#\n"
+         " 1 1 0.000 0.000 0.000 5.000 -1\n"
+         " 2 1 10.000 0.000 0.000 5.000 1\n"
+         " 3 3 5.000 0.000 0.000 1.000 1\n"
+         " 4 3 5.000 20.000 0.000 1.000 3\n",
+         {"Export warning: SWC hangs each tree from a soma sample, and NEURON draws the way from that sample to the "
+          "tree's first sample as part of the tree: 1 tree starts away from the soma's samples, and the trees' total "
+          "length in NEURON goes from 20.0 to 25.0."}},
+        {"a soma that branches", branching,
+         "#\n"
+         " 1 1 0.000 0.000 0.000 4.000 -1\n"
+         " 2 1 5.000 0.000 0.000 4.000 1\n"
+         " 3 1 -5.000 0.000 0.000 4.000 1\n"
+         " 4 1 0.000 5.000 0.000 4.000 1\n"
+         " 5 3 0.000 10.000 0.000 1.000 4\n"
+         " 6 3 0.000 20.000 0.000 1.000 5\n",
+         {"Export warning: SWC keeps the soma's links: soma 1 branches (2 of its samples hang from another than the "
+          "one before), which NEURON builds as it is and MorphIO and NeuroM refuse (\"soma bifurcation\")."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingSink sink;
+        EXPECT_EQ(exportText(c.model, ExportOptions()), c.expected);
+        EXPECT_EQ(sink.m_messages, c.warnings);
+    }
 }
 
 // A root without samples writes no line of its own; its children hang from the soma.
