@@ -260,6 +260,17 @@ private:
         return false;
     }
 
+    // A word where a marker name or a sample may stand that starts like a number but is
+    // none ("0O.5", a Unicode minus) is no marker name: the import stops, naming it.
+    static bool refusedAsNoNumber(StringView word)
+    {
+        const String why = whyNoNumber(word);
+        if (why.isEmpty())
+            return false;
+        importFailure(why);
+        return true;
+    }
+
     AscScanner m_scanner;
     MorphologyBuilder m_builder;
     MorphologyData& m_target;
@@ -368,6 +379,8 @@ bool NeurolucidaASCReader::readMarkerBlock(MarkerKind kind, BranchHandle branch)
             if (!skipBlock())
                 return unexpectedEnd();
         } else if (!isNumberWord(head)) {
+            if (refusedAsNoNumber(head))
+                return false;
             importWarning(String("Unexpected marker item: " + head + ". Trying to continue."));
             if (!skipBlock() || !skipBlock())
                 return unexpectedEnd();
@@ -441,6 +454,8 @@ bool NeurolucidaASCReader::readBranches(BranchHandle parent, int32_t depth)
             } else if (isToken(head, ')')) {
                 importWarning("New branch was started, but didn't contain any data!!");
             } else if (!isNumberWord(head)) {
+                if (refusedAsNoNumber(head))
+                    return false;
                 if (!isNeurolucidaMarkerName(head))
                     importWarning(String("Assuming previously unknown marker name: " + head));
                 m_scanner.putBack();
@@ -521,6 +536,8 @@ bool NeurolucidaASCReader::readContour()
             if (!skipBlock())
                 return unexpectedEnd();
         } else if (!isNumberWord(head)) {
+            if (refusedAsNoNumber(head))
+                return false;
             if (!isNeurolucidaMarkerName(head))
                 importWarning(String("Assuming previously unknown marker name: " + head));
             m_scanner.putBack();
@@ -611,6 +628,8 @@ bool NeurolucidaASCReader::read()
             ok = readContour();
         } else if (isToken(head, '(')) {
             ok = readTreeBlock();
+        } else if (refusedAsNoNumber(head)) {
+            return false;
         } else {
             if (!isNeurolucidaMarkerName(head))
                 importWarning(String("Assuming previously unknown marker name: " + head));
