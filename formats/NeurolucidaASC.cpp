@@ -260,15 +260,14 @@ private:
         return false;
     }
 
-    // A word where a marker name or a sample may stand that starts like a number but is
-    // none ("0O.5", a Unicode minus) is no marker name: the import stops, naming it.
-    static bool refusedAsNoNumber(StringView word)
+    // A marker block that cannot be read stops the import. When its name starts like a
+    // number but is none ("0O.5", a Unicode minus), it was meant for a sample: that is said,
+    // with its line.
+    static bool markerBlockUnread(const char* kind, StringView head)
     {
-        const String why = whyNoNumber(word);
-        if (why.isEmpty())
-            return false;
-        importFailure(why);
-        return true;
+        const String why = whyNoNumber(head);
+        importFailure(why.isEmpty() ? String(StringConcat3{"Couldn't extract ", kind, " marker data: "} + head) : why);
+        return false;
     }
 
     AscScanner m_scanner;
@@ -379,8 +378,6 @@ bool NeurolucidaASCReader::readMarkerBlock(MarkerKind kind, BranchHandle branch)
             if (!skipBlock())
                 return unexpectedEnd();
         } else if (!isNumberWord(head)) {
-            if (refusedAsNoNumber(head))
-                return false;
             importWarning(String("Unexpected marker item: " + head + ". Trying to continue."));
             if (!skipBlock() || !skipBlock())
                 return unexpectedEnd();
@@ -454,14 +451,11 @@ bool NeurolucidaASCReader::readBranches(BranchHandle parent, int32_t depth)
             } else if (isToken(head, ')')) {
                 importWarning("New branch was started, but didn't contain any data!!");
             } else if (!isNumberWord(head)) {
-                if (refusedAsNoNumber(head))
-                    return false;
                 if (!isNeurolucidaMarkerName(head))
                     importWarning(String("Assuming previously unknown marker name: " + head));
                 m_scanner.putBack();
                 if (!readMarkerBlock(BranchMarkers, branch)) {
-                    importFailure(String("Couldn't extract tree marker data: " + head));
-                    return false;
+                    return markerBlockUnread("tree", head);
                 }
             } else {
                 m_scanner.putBack();
@@ -536,14 +530,11 @@ bool NeurolucidaASCReader::readContour()
             if (!skipBlock())
                 return unexpectedEnd();
         } else if (!isNumberWord(head)) {
-            if (refusedAsNoNumber(head))
-                return false;
             if (!isNeurolucidaMarkerName(head))
                 importWarning(String("Assuming previously unknown marker name: " + head));
             m_scanner.putBack();
             if (!readMarkerBlock(SomaMarkers, BranchHandle())) {
-                importFailure(String("Couldn't extract contour marker data: " + head));
-                return false;
+                return markerBlockUnread("contour", head);
             }
         } else if (!somaFlag) {
             // An outline that is no soma adds nothing more.
@@ -628,15 +619,12 @@ bool NeurolucidaASCReader::read()
             ok = readContour();
         } else if (isToken(head, '(')) {
             ok = readTreeBlock();
-        } else if (refusedAsNoNumber(head)) {
-            return false;
         } else {
             if (!isNeurolucidaMarkerName(head))
                 importWarning(String("Assuming previously unknown marker name: " + head));
             m_scanner.putBack();
             if (!readMarkerBlock(GlobalMarkers, BranchHandle())) {
-                importFailure(String("Couldn't extract global marker data: " + head));
-                return false;
+                return markerBlockUnread("global", head);
             }
         }
         if (!ok)

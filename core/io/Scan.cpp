@@ -499,7 +499,7 @@ const char* parseDecimalMantissa(const char* begin, const char* end, Value& valu
     // reads exactly the decimal texts strtod reads, and finds their end itself.
     if (p >= end || !((*p >= '0' && *p <= '9') || *p == '.')) {
         if (startsWithUnicodeMinus(p, end))
-            NumberRemarks::note(NumberRemarks::UnicodeMinus, notedField(p, end));
+            NumberRemarks::note(NumberRemarks::UnicodeMinus, notedField(begin, end));
         return nullptr;
     }
     Value parsed = 0;
