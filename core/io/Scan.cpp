@@ -798,6 +798,18 @@ bool FieldScanner::readInt(int32_t& value)
             return false;
         }
     }
+    // A whole number run into a character no number holds ("1O", a letter O for a zero)
+    // is none, as a real number so run is none.
+    if (m_pCurrent < m_pEnd && makesNoNumber(*m_pCurrent)) {
+        const char* fieldStart = m_pCurrent;
+        while (fieldStart > m_pBegin && !isStreamSpace(fieldStart[-1]))
+            --fieldStart;
+        NumberRemarks::note(NumberRemarks::StrayByte, notedField(fieldStart, m_pEnd));
+        value = before;
+        m_pCurrent = fieldStart;
+        m_bFailed = true;
+        return false;
+    }
     return true;
 }
 

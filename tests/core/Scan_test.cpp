@@ -67,6 +67,7 @@ TEST(FieldScanner, IntegersLikeAFormattedStream)
         {"12.0 x", true, 12, " x"},
         {"1.2e1", true, 12, ""},
         {"abc", false, -1, "abc"},
+        {"1O 5", false, -1, ""},
         {"- 5", false, -1, "- 5"},
         {"", false, -1, ""},
         {"99999999999", true, INT32_MAX, ""},

@@ -2,9 +2,9 @@
 // hold, with one of its numbers written as a Fortran exponent, with a decimal comma, as
 // a hexadecimal float, with a digit separator, with a stray character in it (a letter O
 // for a zero, a no-break space, a blank inside an XML value) or a Unicode minus, and one
-// of its whole numbers written "2.0", "2e0", "nan" or with a letter O. Each reads as the plain file, or says what it changed (naming
-// the line or the text), or is refused with such a reason: none changes the neuron
-// without a word.
+// of its whole numbers written "2.0", "2e0" or "nan". Each reads as the plain file, or
+// says what it changed (naming the line or the text), or is refused with such a reason:
+// none changes the neuron without a word.
 
 #include "support/TestSupport.h"
 #include "TextReadings.h"
