@@ -31,11 +31,13 @@ constexpr int32_t longestFileId = 1024;
 // ---------------------------------------------------------------------------
 // Record lines
 
-// A field is read as far as it holds a number: "1 ; note" reads 1. False when no
-// number starts it (after blanks); the value then stays as it was.
+// A field is read as far as it holds a number: "1 ; note" reads 1, and "2.0" as 2 as in
+// every column of whole numbers. False when no whole number starts it (after blanks), or
+// one run into a character no number holds ("1O"); the value then stays as it was.
 bool readLeadingInt(StringView field, int32_t& value)
 {
-    return parseInt32(skipStreamSpace(field.begin(), field.end()), field.end(), value) != nullptr;
+    FieldScanner fields(field);
+    return fields.readInt(value);
 }
 
 bool readLeadingReal(StringView field, float& value)

@@ -43,7 +43,8 @@ TEST(NeurolucidaASCClassic, ContentTest)
 // a fourth value in the parentheses is not read and a missing one reads 0. Only a line
 // whose codes or point hold no number is reported, with its line number, and passed
 // over; it is not read as a point at the origin. A negative minor is a code like any
-// other: its point is added, with a warning.
+// other: its point is added, with a warning. A record cut by lone CRs is read whole; a
+// code run into a letter is no number.
 TEST(NeurolucidaASCClassic, RecordLinesAreReadAsFarAsTheyHoldNumbers)
 {
     const std::string text = header +
@@ -60,17 +61,20 @@ TEST(NeurolucidaASCClassic, RecordLinesAreReadAsFarAsTheyHoldNumbers)
                              "[1,2]  ( , zero, )  1.00\n"           // a point of no number
                              "[1,2]  (7.00, 0.00, 0.00)  1.00\n"
                              "[1,-3]  (8.00, 0.00, 0.00)  1.00\n"
+                             "[1,2]  (9.00,\r 0.00, 0.00)\r  1.00\n"
+                             "[1O,2]  (10.00, 0.00, 0.00)  1.00\n"
                              "; a comment\n\n";
     CapturingSink sink;
     MorphologyData model;
     ASSERT_TRUE(importFromText(importNeurolucidaASCClassic, text, model));
-    EXPECT_EQ(sink.count("Import warning: Skipping malformed record on line"), 3u);
+    EXPECT_EQ(sink.count("Import warning: Skipping malformed record on line"), 4u);
+    EXPECT_TRUE(sink.mentions("are no numbers: \"1O\" on line 23."));
     EXPECT_TRUE(sink.mentions("line 15: [1,2]  7.00, 0.00, 0.00  1.00"));
     EXPECT_TRUE(sink.mentions("line 17: [1,2]  ( , zero, )  1.00"));
     EXPECT_EQ(sink.count("Import warning: Unexpected minor number"), 1u);
     ASSERT_EQ(model.m_dendrites.size(), 1u);
     const Branch* root = model.m_dendrites.front().m_pRoot;
-    ASSERT_EQ(xsOf(root), (std::vector<float>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_EQ(xsOf(root), (std::vector<float>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     const SampleVector& samples = root->m_samples;
     EXPECT_FLOAT_EQ(samples[1].y, 2);
     EXPECT_FLOAT_EQ(samples[1].z, 3);
@@ -81,6 +85,7 @@ TEST(NeurolucidaASCClassic, RecordLinesAreReadAsFarAsTheyHoldNumbers)
     EXPECT_FLOAT_EQ(samples[4].y, 1);
     EXPECT_FLOAT_EQ(samples[4].diameter, 0);
     EXPECT_FLOAT_EQ(samples[5].z, 0);
+    EXPECT_FLOAT_EQ(samples[9].diameter, 1);
 }
 
 MorphologyData classicModel()
