@@ -159,6 +159,8 @@ struct Case {
     bool mustBeSaid;
     // A form only an XML value can hold (elsewhere a blank parts two fields).
     bool xmlOnly = false;
+    // What the message that says the form names, when it must name it.
+    const char* named = nullptr;
 };
 
 // A character typed into a number after its first digit.
@@ -184,7 +186,7 @@ const Case cases[] = {
     {"a whole number with an exponent", true, [](const std::string& n) { return n + "e0"; }, false},
     {"a whole number that is no number", true, [](const std::string&) { return std::string("nan"); }, false},
     {"a letter O in a number", false, [](const std::string& n) { return afterFirstDigit(n, "O"); }, true},
-    {"a Unicode minus", false, [](const std::string& n) { return "\xE2\x88\x92" + n; }, true},
+    {"a Unicode minus", false, [](const std::string& n) { return "\xE2\x88\x92" + n; }, true, false, "U+2212"},
     {"a no-break space inside a number", false, [](const std::string& n) { return afterFirstDigit(n, "\xC2\xA0"); },
      true},
     {"a blank inside an XML value's number", false, [](const std::string& n) { return afterFirstDigit(n, " "); }, true,
@@ -302,6 +304,11 @@ void expectEveryFormReadsAlikeOrIsSaid(const std::string& label, const std::stri
             EXPECT_TRUE(saysWhatChanged(plain, changed, written, line))
                 << name << (same ? ": read as the plain file without a word" : ": read otherwise without a word")
                 << "\n" << testing::PrintToString(changed.messages);
+            if (c.named != nullptr && !same) {
+                const auto names = [&c](const std::string& message) { return message.find(c.named) != std::string::npos; };
+                EXPECT_TRUE(std::any_of(changed.messages.begin(), changed.messages.end(), names))
+                    << name << ": not named " << c.named << "\n" << testing::PrintToString(changed.messages);
+            }
         }
     }
 }
