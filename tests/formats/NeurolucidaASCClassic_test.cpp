@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -190,45 +191,72 @@ TEST(NeurolucidaASCClassicCorpus, RealTracingIsRecognisedReadAndWrittenBack)
     expectSameTrees(model.m_axons, back.m_axons, 0.005f);
 }
 
+// The file with a lone CR inside every hundredth record line, after the point's first
+// value or before its diameter by turns (a stray byte of an editor or a transfer).
+std::string withLoneCRsInRecords(const std::string& bytes)
+{
+    std::string changed;
+    size_t records = 0;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t end = std::min(bytes.find('\n', at), bytes.size());
+        std::string line = bytes.substr(at, end - at);
+        if (line.rfind("[", 0) == 0 && records++ % 100 == 50) {
+            const size_t place = records / 100 % 2 == 0 ? line.find(", ") + 1 : line.find(')') + 1;
+            line.insert(place, "\r");
+        }
+        changed += line + bytes.substr(end, 1);
+        at = end + 1;
+    }
+    return changed;
+}
+
 // NEURON's reader of classic record files joins a branch that starts away from its
-// fork to the fork point, as this reader does; the lengths agree within 0.5 %.
+// fork to the fork point, as this reader does; the lengths agree within 0.5 %, also for
+// the file with lone CRs inside records, which NEURON reads as the plain file.
 TEST(NeurolucidaASCClassicCorpus, AgreesWithNEURONOnNeuriteLengths)
 {
-    const std::string bytes = readFile(corpusFile);
-    if (bytes.empty())
+    const std::string plain = readFile(corpusFile);
+    if (plain.empty())
         GTEST_SKIP() << "no classic corpus file at " << corpusFile;
     if (std::system("/usr/bin/python3 -c 'import neuron' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3 cannot import neuron: NEURON cross-check skipped";
-    const std::string script = std::string(QUILLMERE_TEST_DATA_DIR) + "/../formats/neuron_lengths.py";
-    const std::string command =
-        "cd /tmp && /usr/bin/python3 '" + script + "' --classic '" + corpusFile + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[4096] = {};
-    std::string line = fgets(buffer, sizeof(buffer), pipe) ? buffer : "";
-    pclose(pipe);
-    std::istringstream fields(line);
-    std::string path;
-    std::string dendriteText;
-    std::string axonText;
-    std::getline(fields, path, '\t');
-    std::getline(fields, dendriteText, '\t');
-    std::getline(fields, axonText, '\t');
-    ASSERT_NE(dendriteText, "ERROR") << line;
-    const double dendrite = std::atof(dendriteText.c_str());
-    const double axon = std::atof(axonText.c_str());
-    ASSERT_GT(dendrite, 0.0) << line;
+    TemporaryFolder folder;
+    ASSERT_TRUE(folder.made());
+    const std::string withCRs = folder.path() + "turner_l16_lone_crs.asc";
+    writeFile(withCRs, withLoneCRsInRecords(plain));
+    for (const std::string& file : {corpusFile, withCRs}) {
+        SCOPED_TRACE(file);
+        const std::string bytes = readFile(file);
+        const std::string script = std::string(QUILLMERE_TEST_DATA_DIR) + "/../formats/neuron_lengths.py";
+        const std::string command = "cd /tmp && /usr/bin/python3 '" + script + "' --classic '" + file + "' 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[4096] = {};
+        std::string line = fgets(buffer, sizeof(buffer), pipe) ? buffer : "";
+        pclose(pipe);
+        std::istringstream fields(line);
+        std::string path;
+        std::string dendriteText;
+        std::string axonText;
+        std::getline(fields, path, '\t');
+        std::getline(fields, dendriteText, '\t');
+        std::getline(fields, axonText, '\t');
+        ASSERT_NE(dendriteText, "ERROR") << line;
+        const double dendrite = std::atof(dendriteText.c_str());
+        const double axon = std::atof(axonText.c_str());
+        ASSERT_GT(dendrite, 0.0) << line;
 
-    MorphologyData model;
-    ASSERT_TRUE(importFromText(importNeurolucidaASCClassic, bytes, model));
-    double ourDendrite = 0.0;
-    for (const Tree& tree : model.m_dendrites)
-        forEachBranch(tree.m_pRoot, [&](const Branch& branch) { ourDendrite += branchLength(branch); });
-    double ourAxon = 0.0;
-    for (const Tree& tree : model.m_axons)
-        forEachBranch(tree.m_pRoot, [&](const Branch& branch) { ourAxon += branchLength(branch); });
-    EXPECT_NEAR(ourDendrite, dendrite, 0.005 * dendrite);
-    EXPECT_NEAR(ourAxon, axon, 0.005 * axon + 1e-3);
+        MorphologyData model;
+        ASSERT_TRUE(importFromText(importNeurolucidaASCClassic, bytes, model));
+        double ourDendrite = 0.0;
+        for (const Tree& tree : model.m_dendrites)
+            forEachBranch(tree.m_pRoot, [&](const Branch& branch) { ourDendrite += branchLength(branch); });
+        double ourAxon = 0.0;
+        for (const Tree& tree : model.m_axons)
+            forEachBranch(tree.m_pRoot, [&](const Branch& branch) { ourAxon += branchLength(branch); });
+        EXPECT_NEAR(ourDendrite, dendrite, 0.005 * dendrite);
+        EXPECT_NEAR(ourAxon, axon, 0.005 * axon + 1e-3);
+    }
 }
 
 } // namespace
