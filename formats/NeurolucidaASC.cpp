@@ -260,6 +260,16 @@ private:
         return false;
     }
 
+    // A marker block that cannot be read stops the import. When its name starts like a
+    // number but is none ("0O.5", a Unicode minus), it was meant for a sample: that is said,
+    // with its line.
+    static bool markerBlockUnread(const char* kind, StringView head)
+    {
+        const String why = whyNoNumber(head);
+        importFailure(why.isEmpty() ? String(StringConcat3{"Couldn't extract ", kind, " marker data: "} + head) : why);
+        return false;
+    }
+
     AscScanner m_scanner;
     MorphologyBuilder m_builder;
     MorphologyData& m_target;
@@ -445,8 +455,7 @@ bool NeurolucidaASCReader::readBranches(BranchHandle parent, int32_t depth)
                     importWarning(String("Assuming previously unknown marker name: " + head));
                 m_scanner.putBack();
                 if (!readMarkerBlock(BranchMarkers, branch)) {
-                    importFailure(String("Couldn't extract tree marker data: " + head));
-                    return false;
+                    return markerBlockUnread("tree", head);
                 }
             } else {
                 m_scanner.putBack();
@@ -525,8 +534,7 @@ bool NeurolucidaASCReader::readContour()
                 importWarning(String("Assuming previously unknown marker name: " + head));
             m_scanner.putBack();
             if (!readMarkerBlock(SomaMarkers, BranchHandle())) {
-                importFailure(String("Couldn't extract contour marker data: " + head));
-                return false;
+                return markerBlockUnread("contour", head);
             }
         } else if (!somaFlag) {
             // An outline that is no soma adds nothing more.
@@ -616,8 +624,7 @@ bool NeurolucidaASCReader::read()
                 importWarning(String("Assuming previously unknown marker name: " + head));
             m_scanner.putBack();
             if (!readMarkerBlock(GlobalMarkers, BranchHandle())) {
-                importFailure(String("Couldn't extract global marker data: " + head));
-                return false;
+                return markerBlockUnread("global", head);
             }
         }
         if (!ok)

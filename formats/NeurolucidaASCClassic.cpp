@@ -11,6 +11,9 @@
 #include "core/text/OneLine.h"
 #include "formats/NeurolucidaClassic.h"
 
+#include <algorithm>
+#include <memory>
+
 
 namespace quillmere {
 
@@ -28,11 +31,13 @@ constexpr int32_t longestFileId = 1024;
 // ---------------------------------------------------------------------------
 // Record lines
 
-// A field is read as far as it holds a number: "1 ; note" reads 1. False when no
-// number starts it (after blanks); the value then stays as it was.
+// A field is read as far as it holds a number: "1 ; note" reads 1, and "2.0" as 2 as in
+// every column of whole numbers. False when no whole number starts it (after blanks), or
+// one run into a character no number holds ("1O"); the value then stays as it was.
 bool readLeadingInt(StringView field, int32_t& value)
 {
-    return parseInt32(skipStreamSpace(field.begin(), field.end()), field.end(), value) != nullptr;
+    FieldScanner fields(field);
+    return fields.readInt(value);
 }
 
 bool readLeadingReal(StringView field, float& value)
@@ -89,30 +94,72 @@ bool parseNeurolucidaASCClassicRecord(StringView line, int32_t& major, int32_t& 
     return true;
 }
 
+// Whether a record line holds all it writes: its point closed by ")" and a number after it.
+bool recordIsWhole(StringView line)
+{
+    const int32_t close = line.findChar(')', std::max(line.findChar('('), 0));
+    if (close < 0)
+        return false;
+    const StringView rest = line.substr(close + 1);
+    const char* start = skipStreamSpace(rest.begin(), rest.end());
+    double diameter = 0.0;
+    return parseDoubleLikeStrtod(start, rest.end(), diameter) != nullptr;
+}
+
 class NeurolucidaASCClassicImporter : public NeurolucidaClassicImporter {
 public:
     // The header lines need no reading: the record reader passes over every line
-    // that does not start with "[".
-    bool readHeader(Input&, NeurolucidaClassicHeader&) override { return true; }
-
-    bool readRecord(Input& input, int32_t& major, int32_t& minor, Sample& sample, bool& endOfInput) override
+    // that does not start with "[". The text is taken whole here, so that the number
+    // reader can name the line of a number it says.
+    bool readHeader(Input& input, NeurolucidaClassicHeader&) override
     {
-        while (input.bytesRemaining() > 0) {
-            const String line = input.readLine();
-            ++m_nLineNumber;
+        m_pText.reset(new WholeText(input));
+        m_lines = LineScanner(m_pText->begin(), m_pText->end());
+        return true;
+    }
+
+    bool hasMoreRecords(Input&) override { return !m_lines.atEnd(); }
+
+    bool readRecord(Input&, int32_t& major, int32_t& minor, Sample& sample, bool& endOfInput) override
+    {
+        StringView line;
+        while (m_lines.nextLine(line)) {
             if (!line.startsWithChar('['))
                 continue;
+            const int32_t lineNumber = m_lines.lineNumber();
+            line = withCutOffRest(line);
             if (parseNeurolucidaASCClassicRecord(line, major, minor, sample))
                 return true;
-            importWarning(String("Skipping malformed record on line " + intToString(m_nLineNumber) + ": " +
-                                 StringView(line).substr(0, 80)));
+            importWarning(String("Skipping malformed record on line " + intToString(lineNumber) + ": " +
+                                 oneLineText(line.substr(0, 80))));
         }
         endOfInput = true;
         return true;
     }
 
 private:
-    int32_t m_nLineNumber = 0;
+    // A record that a lone CR cuts (a stray byte of an editor or a transfer) goes on in the
+    // lines after it, the CR being white space, as NEURON reads such a file; a record cut
+    // by another line end is left as it is.
+    StringView withCutOffRest(StringView line)
+    {
+        constexpr int32_t longestCutRecord = 8;
+        for (int32_t cuts = 0; cuts < longestCutRecord && !recordIsWhole(line); ++cuts) {
+            const char* lineEnd = line.end();
+            if (lineEnd >= m_pText->end() || *lineEnd != '\r' || pastLineEnd(lineEnd, m_pText->end()) != lineEnd + 1)
+                break;
+            LineScanner ahead = m_lines;
+            StringView rest;
+            if (!ahead.nextLine(rest) || rest.startsWithChar('[') || isBlank(rest))
+                break;
+            m_lines = ahead;
+            line = StringView(line.begin(), int32_t(rest.end() - line.begin()));
+        }
+        return line;
+    }
+
+    std::unique_ptr<WholeText> m_pText;
+    LineScanner m_lines{nullptr, nullptr};
 };
 
 // ---------------------------------------------------------------------------

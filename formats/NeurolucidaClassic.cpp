@@ -120,6 +120,11 @@ constexpr int32_t largestMarkerType = 50;
 
 } // namespace
 
+bool NeurolucidaClassicImporter::hasMoreRecords(Input& input)
+{
+    return input.bytesRemaining() > 0;
+}
+
 bool NeurolucidaClassicImporter::importMorphology(Input& input, MorphologyData& model, const ImportOptions*)
 {
     NeurolucidaClassicHeader header;
@@ -152,7 +157,7 @@ bool NeurolucidaClassicImporter::importMorphology(Input& input, MorphologyData& 
         builder.addBranchSample(point.x, point.y, point.z, point.diameter);
     };
 
-    while (input.bytesRemaining() > 0) {
+    while (hasMoreRecords(input)) {
         int32_t major = 0;
         int32_t minor = 0;
         Sample point;

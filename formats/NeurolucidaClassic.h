@@ -85,6 +85,9 @@ public:
     // False when the record is malformed. A variant whose input ends before a
     // further record answers true with endOfInput set.
     virtual bool readRecord(Input& input, int32_t& major, int32_t& minor, Sample& sample, bool& endOfInput) = 0;
+    // Whether records may follow: the input has bytes left, unless the variant reads its
+    // text from a copy of its own.
+    virtual bool hasMoreRecords(Input& input);
 
     // Reads the header and every record into the model (adding to what it holds).
     bool importMorphology(Input& input, MorphologyData& model, const ImportOptions* options);

@@ -197,6 +197,11 @@ private:
     // pt3dadd() lines of more than four arguments, of which only four are read.
     int32_t m_nLongPointLines = 0;
     String m_sFirstLongPointLine;
+    // pt3dadd() lines of fewer than four arguments, read with 0 for the missing ones.
+    int32_t m_nShortPointLines = 0;
+    String m_sFirstShortPointLine;
+    // The first pt3dadd() call that a line end cuts before its ")".
+    String m_sCutCall;
     MorphologyBuilder m_builder;
     // The trees the target held before: the file's sections are the trees after them.
     const size_t m_nDendritesBefore;
@@ -320,10 +325,22 @@ void HocScriptReader::readBlockInto(Section section)
             return;
         if (!text.startsWith(pt3dadd))
             continue;
+        const StringView arguments = text.substr(pt3dadd.length());
+        // NEURON takes no line end inside a call's parentheses: a call cut there is refused
+        // rather than read with zeros for the values on the next line.
+        if (arguments.findChar(')') < 0) {
+            if (m_sCutCall.isEmpty())
+                m_sCutCall = String(
+                    StringConcat3{intToString(lineNumberAt(m_pTextBegin, text.begin())), ": ", text.substr(0, 80)});
+            continue;
+        }
         int32_t pieces = 0;
-        const Sample sample = parsePt3daddArguments(text.substr(pt3dadd.length()), pieces);
+        const Sample sample = parsePt3daddArguments(arguments, pieces);
         if (pieces > 4 && m_nLongPointLines++ == 0)
             m_sFirstLongPointLine = String(StringConcat3{intToString(lineNumberAt(m_pTextBegin, text.begin())), ": ", text});
+        if (pieces < 4 && m_nShortPointLines++ == 0)
+            m_sFirstShortPointLine = String(
+                StringConcat3{intToString(lineNumberAt(m_pTextBegin, text.begin())), ": ", text.substr(0, 80)});
         if (section.isSoma)
             m_soma.addSample(sample);
         else
@@ -442,6 +459,9 @@ bool HocScriptReader::read()
             readTreePoints(*tree);
     }
     readLateBlocks();
+    if (!m_sCutCall.isEmpty())
+        return fail(String(StringConcat2{"a pt3dadd() call is cut by a line end before its \")\", on line ",
+                                         m_sCutCall}));
     warnAboutPointBlocks();
     const bool hasSections = m_builder.m_data.m_dendrites.size() + m_builder.m_data.m_axons.size() >
                              m_nDendritesBefore + m_nAxonsBefore;
@@ -450,6 +470,11 @@ bool HocScriptReader::read()
                                 : "the hoc script holds neither sections nor soma points");
     if (m_builder.failed())
         return fail(String(StringConcat2{"Morphology Builder failure: ", m_builder.getErrorText()}));
+    if (m_nShortPointLines > 0)
+        importWarning(String(StringConcat4{"pt3dadd() takes four numbers; lines with fewer are read with 0 for the "
+                                           "missing ones: ",
+                                           intToString(m_nShortPointLines), ", the first line ",
+                                           m_sFirstShortPointLine}));
     if (m_nLongPointLines > 0)
         importWarning(String(StringConcat4{"pt3dadd() takes four numbers; of lines with more only the first four "
                                            "are read (decimal commas without blanks?): ",

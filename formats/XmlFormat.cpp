@@ -526,14 +526,14 @@ double xmlTextToDouble(const char* text)
         while (*end != 0 && end - digits < shortRoadLength)
             ++end;
         double value = 0.0;
-        if (parseShortDecimal(digits, end, value))
+        const char* shortEnd = parseShortDecimal(digits, end, value);
+        if (shortEnd != nullptr && *shortEnd == 0)
             return negative ? -value : value;
     }
     const char* end = text + std::strlen(text);
     double value = 0.0;
-    const char* start = skipStreamSpace(text, end);
-    if (const char* numberEnd = parseDoubleLikeStrtod(start, end, value))
-        finishNumberField(start, numberEnd, end, value, parseDoubleLikeStrtod);
+    if (!readNumberText(text, end, value))
+        return 0.0;
     return value;
 }
 

@@ -172,7 +172,8 @@ int32_t xmlTextToInt(const char* text);
 // Whether the text (blanks around it aside) is a whole number in any notation: an id
 // written "nan" or "2.5" is not, and a reader says so rather than take 0 or 2.
 bool xmlTextIsWholeNumber(const char* text);
-// The number strtod reads at the start of the text, as a float; 0 when there is none.
+// The number the text holds, blanks around it aside, as a float; 0 when it holds none,
+// or a number and more ("1 010.5", "2O.00"), which is said (see readNumberText).
 float xmlTextToFloat(const char* text);
 double xmlTextToDouble(const char* text);
 

@@ -92,6 +92,9 @@ void NumberRemarks::note(Kind kind, StringView field)
     if (remarks == nullptr)
         return;
     Noted& noted = remarks->m_noted[kind];
+    if (noted.count > 0 && noted.lastAt == field.begin())
+        return;
+    noted.lastAt = field.begin();
     if (noted.count++ == 0) {
         noted.field = String(field);
         noted.line = lineInTextBeingRead(field.begin());
@@ -103,6 +106,9 @@ void NumberRemarks::report()
     static const char* const openings[KindCount] = {
         "Numbers written with a decimal comma were read with a decimal point: ",
         "Numbers that a digit separator splits were read up to the separator, the digits after it left out: ",
+        "Fields where a number runs into a character no number holds (a letter O for a zero, a no-break "
+        "space) are no numbers: ",
+        "Numbers written with the Unicode minus sign (U+2212) for \"-\" are no numbers: ",
     };
     for (int32_t kind = 0; kind < KindCount; ++kind) {
         Noted& noted = m_noted[kind];
@@ -118,13 +124,15 @@ void NumberRemarks::report()
         }
         // The value in the text's own digits: the comma made a point, or the digits
         // before the separator.
-        text.append(" as ");
-        String value(noted.field);
-        if (kind == DecimalComma)
-            value.replaceChar(',', '.');
-        else
-            value = String(StringView(noted.field).before("_"));
-        text.append(value);
+        if (kind == DecimalComma || kind == CutAtSeparator) {
+            text.append(" as ");
+            String value(noted.field);
+            if (kind == DecimalComma)
+                value.replaceChar(',', '.');
+            else
+                value = String(StringView(noted.field).before("_"));
+            text.append(value);
+        }
         if (noted.count > 1) {
             text.append(", and ");
             text.append(unsignedToString(noted.count - 1));
@@ -317,6 +325,22 @@ const char* parseInt32(const char* begin, const char* end, int32_t& value)
 
 namespace {
 
+// The text of a field to name in a remark: from its start up to white space or a byte
+// that parts values (a comma, a parenthesis, a quote), and no longer than a message wants.
+StringView notedField(const char* begin, const char* end, bool wholeText = false)
+{
+    constexpr ptrdiff_t longest = 40;
+    const char* fieldEnd = begin;
+    while (fieldEnd < end && fieldEnd - begin < longest &&
+           (wholeText || (!isStreamSpace(*fieldEnd) &&
+                          (makesNoNumber(*fieldEnd) || *fieldEnd == '_' || *fieldEnd == '+' || *fieldEnd == '-'))))
+        ++fieldEnd;
+    // A character beyond ASCII is not cut in the middle.
+    while (fieldEnd < end && fieldEnd > begin && (static_cast<unsigned char>(*fieldEnd) & 0xC0) == 0x80)
+        ++fieldEnd;
+    return StringView(begin, int32_t(fieldEnd - begin));
+}
+
 // Whether a decimal text that from_chars found out of range is too large (true) or
 // too small (false): compares the position of its first significant digit.
 bool decimalOverflows(const char* p, const char* end)
@@ -474,6 +498,8 @@ const char* parseDecimalMantissa(const char* begin, const char* end, Value& valu
     // A digit or a point first keeps "inf" and "nan" out; from then on from_chars
     // reads exactly the decimal texts strtod reads, and finds their end itself.
     if (p >= end || !((*p >= '0' && *p <= '9') || *p == '.')) {
+        if (startsWithUnicodeMinus(p, end))
+            NumberRemarks::note(NumberRemarks::UnicodeMinus, notedField(begin, end));
         return nullptr;
     }
     Value parsed = 0;
@@ -586,8 +612,10 @@ bool isDigitAt(const char* p, const char* end)
 
 } // namespace
 
+namespace {
+
 template <class Value>
-const char* finishNumberField(const char* begin, const char* numberEnd, const char* end, Value& value,
+const char* finishNumberForms(const char* begin, const char* numberEnd, const char* end, Value& value,
                               const char* (*parse)(const char*, const char*, Value&), bool remark)
 {
     if (numberEnd >= end || (*numberEnd != ',' && *numberEnd != '_') || !isDigitAt(numberEnd + 1, end))
@@ -641,10 +669,75 @@ const char* finishNumberField(const char* begin, const char* numberEnd, const ch
     return numberEnd;
 }
 
+} // namespace
+
+template <class Value>
+const char* finishNumberField(const char* begin, const char* numberEnd, const char* end, Value& value,
+                              const char* (*parse)(const char*, const char*, Value&), bool remark)
+{
+    const char* finished = finishNumberForms(begin, numberEnd, end, value, parse, remark);
+    if (finished >= end || !makesNoNumber(*finished))
+        return finished;
+    if (remark) {
+        const char* start = skipStreamSpace(begin, numberEnd);
+        NumberRemarks::note(NumberRemarks::StrayByte, notedField(start, end));
+    }
+    return nullptr;
+}
+
 template const char* finishNumberField<float>(const char*, const char*, const char*, float&,
                                               const char* (*)(const char*, const char*, float&), bool);
 template const char* finishNumberField<double>(const char*, const char*, const char*, double&,
                                                const char* (*)(const char*, const char*, double&), bool);
+
+String whyNoNumber(StringView field)
+{
+    const char* p = field.begin();
+    if (p < field.end() && (*p == '+' || *p == '-'))
+        ++p;
+    const bool unicodeMinus = startsWithUnicodeMinus(p, field.end());
+    if (!unicodeMinus) {
+        double value = 0.0;
+        const char* numberEnd = parseDoubleLikeStrtod(field.begin(), field.end(), value);
+        if (!isDigitAt(p, field.end()) && !(p < field.end() && *p == '.' && isDigitAt(p + 1, field.end())))
+            return String();
+        if (numberEnd == nullptr ||
+            finishNumberField(field.begin(), numberEnd, field.end(), value, parseDoubleLikeStrtod, false) != nullptr)
+            return String();
+    }
+    String text("\"");
+    text.append(notedField(field.begin(), field.end()));
+    text.append("\"");
+    if (const int32_t line = lineInTextBeingRead(field.begin()); line > 0) {
+        text.append(" on line ");
+        text.append(intToString(line));
+    }
+    text.append(unicodeMinus ? " is no number: it is written with the Unicode minus sign (U+2212) for \"-\""
+                             : " is no number: a character no number holds (a letter O for a zero, a no-break "
+                               "space) runs into it");
+    return text;
+}
+
+bool readNumberText(const char* begin, const char* end, double& value)
+{
+    const char* start = skipStreamSpace(begin, end);
+    double parsed = 0.0;
+    const char* numberEnd = parseDoubleLikeStrtod(start, end, parsed);
+    if (numberEnd == nullptr)
+        return false;
+    numberEnd = finishNumberField(start, numberEnd, end, parsed, parseDoubleLikeStrtod);
+    if (numberEnd == nullptr)
+        return false;
+    if (*numberEnd != '_' && skipStreamSpace(numberEnd, end) != end) {
+        const char* textEnd = end;
+        while (textEnd > start && isStreamSpace(textEnd[-1]))
+            --textEnd;
+        NumberRemarks::note(NumberRemarks::StrayByte, notedField(start, textEnd, true));
+        return false;
+    }
+    value = parsed;
+    return true;
+}
 
 // ---- FieldScanner --------------------------------------------------------------
 
@@ -661,13 +754,17 @@ bool FieldScanner::readParsed(Value& value)
         m_bFailed = true;
         return false;
     }
+    const Value before = value;
     const char* next = parse(m_pCurrent, m_pEnd, value);
+    if constexpr (std::is_floating_point_v<Value>) {
+        if (next)
+            next = finishNumberField(m_pCurrent, next, m_pEnd, value, parse);
+    }
     if (!next) {
+        value = before;
         m_bFailed = true;
         return false;
     }
-    if constexpr (std::is_floating_point_v<Value>)
-        next = finishNumberField(m_pCurrent, next, m_pEnd, value, parse);
     m_pCurrent = next;
     return true;
 }
@@ -700,6 +797,18 @@ bool FieldScanner::readInt(int32_t& value)
             m_bFailed = true;
             return false;
         }
+    }
+    // A whole number run into a character no number holds ("1O", a letter O for a zero)
+    // is none, as a real number so run is none.
+    if (m_pCurrent < m_pEnd && makesNoNumber(*m_pCurrent)) {
+        const char* fieldStart = m_pCurrent;
+        while (fieldStart > m_pBegin && !isStreamSpace(fieldStart[-1]))
+            --fieldStart;
+        NumberRemarks::note(NumberRemarks::StrayByte, notedField(fieldStart, m_pEnd));
+        value = before;
+        m_pCurrent = fieldStart;
+        m_bFailed = true;
+        return false;
     }
     return true;
 }

@@ -54,12 +54,14 @@ private:
 
 // Numbers read in a form that asks for a word to the user: a decimal comma read as a
 // decimal point ("50,5"), or a number cut where a digit separator joins more digits to it
-// in its field ("1_000"). While one lives, the number readers of its thread note such
-// numbers to it (with the line, when the text is a WholeText); the import that owns it
-// says them, one warning for each kind.
+// in its field ("1_000"); and fields that look like numbers but are none: a number with
+// a byte no number holds joined to it ("1O10.5", a letter O for a zero, or a no-break
+// space), or one written with the Unicode minus sign. While one lives, the number readers
+// of its thread note such fields to it (with the line, when the text is a WholeText); the
+// import that owns it says them, one warning for each kind.
 class NumberRemarks {
 public:
-    enum Kind { DecimalComma, CutAtSeparator, KindCount };
+    enum Kind { DecimalComma, CutAtSeparator, StrayByte, UnicodeMinus, KindCount };
 
     NumberRemarks();
     ~NumberRemarks();
@@ -77,6 +79,8 @@ private:
         uint32_t count = 0;
         String field;  // the first one's text and line
         int32_t line = 0;
+        // Where the last one noted starts: a field a reader tests and then reads is one.
+        const char* lastAt = nullptr;
     };
     Noted m_noted[KindCount];
     // The remarks that collected before these, again when these go.
@@ -246,6 +250,22 @@ inline bool isBlank(StringView text)
 // rule above; for the messages that name a line.
 int32_t lineNumberAt(const char* begin, const char* position);
 
+// The Unicode minus sign (U+2212) in UTF-8, which spreadsheets and typeset text write
+// for "-": no number reader takes it for a sign.
+inline bool startsWithUnicodeMinus(const char* p, const char* end)
+{
+    return end - p >= 3 && p[0] == '\xE2' && p[1] == '\x88' && p[2] == '\x92';
+}
+
+// Whether a byte joined to the end of a number makes its field no number: a letter or a
+// digit that the number did not take ("1O10.5", "2O.00"), a second point, or a byte of a
+// character beyond ASCII (a no-break space, a unit sign).
+inline bool makesNoNumber(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
 // Number parsing on a byte range with the rules above; each returns the end of the
 // parsed text, or null (value unchanged) when no number starts at begin. The real-number
 // parsers read a Fortran exponent ("1.5d+02") and hexadecimal text ("0x1.8p3") too.
@@ -261,10 +281,22 @@ const char* parseDoubleLikeStrtod(const char* begin, const char* end, double& va
 // a decimal comma; a number cut by a digit separator ("1_000" reads 1) is noted: both are
 // said by NumberRemarks (unless remark is false: a test of what a field is, read again
 // later). numberEnd is where parse ended the number; the answer is where the field's
-// number ends now.
+// number ends now, or null when a byte that makes it no number follows it (see
+// makesNoNumber): such a field is no number, as one that starts with a letter, and
+// NumberRemarks says it too (the value is then the caller's to restore).
 template <class Value>
 const char* finishNumberField(const char* begin, const char* numberEnd, const char* end, Value& value,
                               const char* (*parse)(const char*, const char*, Value&), bool remark = true);
+// Why a field that starts like a number is none, for a reader that cannot go on without
+// it: the field, its line (when the text is a WholeText) and what makes it none, a
+// Unicode minus by name. The empty text when the field does not start like a number (a
+// word, a name) or is one.
+String whyNoNumber(StringView field);
+// A text that is one number and nothing more, white space around it aside (the value of
+// an XML attribute or element), read by the rules of finishNumberField: false, with the
+// value left, when it holds no number or a number and more ("1 010.5", "2O.00", "1,2"),
+// which NumberRemarks says. A number cut by a digit separator reads as there.
+bool readNumberText(const char* begin, const char* end, double& value);
 // parseFloat for the values of points: also "nan", "inf" and "infinity" (any case, with
 // a sign, "nan" with a parenthesised tail) and a decimal too large for a float, read as
 // an infinity of its sign. The builder mends such values where they enter the model, so

@@ -373,8 +373,10 @@ float StringView::toFloat(float defaultValue) const
     const char* end = m_pData + m_nLength;
     const char* p = skipStreamSpace(m_pData, end);
     double value = 0;
+    // A number run into a byte no number holds ("1O10.5") is no number: 0, as a word.
     if (const char* numberEnd = parseDoubleLikeStrtod(p, end, value))
-        finishNumberField(p, numberEnd, end, value, parseDoubleLikeStrtod);
+        if (finishNumberField(p, numberEnd, end, value, parseDoubleLikeStrtod) == nullptr)
+            value = 0;
     if (std::isfinite(value) && std::fabs(value) > double(FLT_MAX)) {
         return value < 0 ? -HUGE_VALF : HUGE_VALF;
     }

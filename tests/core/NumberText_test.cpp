@@ -127,10 +127,12 @@ TEST(NumberText, ToIntAndToFloat)
     EXPECT_FLOAT_EQ(StringView("1e3").toFloat(0), 1000.0f);
     EXPECT_FLOAT_EQ(StringView("").toFloat(2.5f), 2.5f);
     EXPECT_FLOAT_EQ(StringView("abc").toFloat(2.5f), 0.0f);
-    EXPECT_FLOAT_EQ(StringView(" -1.25xyz").toFloat(0), -1.25f);
+    // A number run into letters is no number.
+    EXPECT_FLOAT_EQ(StringView(" -1.25xyz").toFloat(7), 0.0f);
     EXPECT_FLOAT_EQ(StringView(".5").toFloat(0), 0.5f);
     EXPECT_FLOAT_EQ(StringView("+2.").toFloat(0), 2.0f);
-    EXPECT_FLOAT_EQ(StringView("3e").toFloat(0), 3.0f);
+    EXPECT_FLOAT_EQ(StringView("3e").toFloat(7), 0.0f);
+    EXPECT_FLOAT_EQ(StringView("3 e").toFloat(7), 3.0f);
     EXPECT_FLOAT_EQ(StringView("0x10").toFloat(0), 16.0f);
     EXPECT_TRUE(std::isinf(StringView("1e50").toFloat(0)));
     EXPECT_TRUE(std::isinf(StringView("-inf").toFloat(0)));

@@ -67,6 +67,7 @@ TEST(FieldScanner, IntegersLikeAFormattedStream)
         {"12.0 x", true, 12, " x"},
         {"1.2e1", true, 12, ""},
         {"abc", false, -1, "abc"},
+        {"1O 5", false, -1, ""},
         {"- 5", false, -1, "- 5"},
         {"", false, -1, ""},
         {"99999999999", true, INT32_MAX, ""},
@@ -94,7 +95,7 @@ TEST(FieldScanner, FloatsLikeAFormattedStream)
     };
     const Case cases[] = {
         {"1.5", true, 1.5},   {"-2e3", true, -2000}, {"+.25", true, 0.25}, {"7.", true, 7},
-        {"1e", true, 1},      {"1e-2", true, 0.01},  {".", false, -1},    {"e5", false, -1},
+        {"1e", false, -1},    {"1e-2", true, 0.01},  {".", false, -1},    {"e5", false, -1},
         {"inf", false, -1},   {"nan", false, -1},    {"1e999", false, -1}, {"1e-999", true, 0},
         {"--1", false, -1},   {"0x10", true, 16},
     };
@@ -471,4 +472,57 @@ TEST(NumberForms, DecimalCommasInListsPartedByCommas)
         EXPECT_EQ(hasDecimalCommas(StringView(c.list), c.values), c.decimalCommas) << c.list;
     EXPECT_EQ(findValueSeparator(StringView("1,5, 2,0"), 0, true), 3);
     EXPECT_EQ(findValueSeparator(StringView("1,5, 2,0"), 0, false), 1);
+}
+
+// A number run into a character no number holds (a letter O typed for a zero, a no-break
+// space, a second point) is no number, nor is one written with the Unicode minus sign:
+// every field reader fails it alike, and the remarks say it with its line.
+TEST(NumberForms, ANumberRunIntoAStrayCharacterIsNone)
+{
+    struct Case {
+        const char* field;
+        const char* said;  // what the remark quotes and names
+    };
+    const Case cases[] = {
+        {"1O10.5", "a letter O for a zero"},
+        {"2O.00", "a letter O for a zero"},
+        {"1\xC2\xA0" "000.5", "a no-break space"},
+        {"1.2.3", "no number holds"},
+        {"\xE2\x88\x92" "5.25", "Unicode minus sign (U+2212)"},
+        {"-\xE2\x88\x92" "5.25", "Unicode minus sign (U+2212)"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("0 ") + c.field + " 7\n";
+        InputMem input(text.data(), int32_t(text.size()), false);
+        std::vector<std::string> messages;
+        {
+            quillmere::test::CapturingSink sink;
+            NumberRemarks remarks;
+            const WholeText whole(input);
+            FieldScanner fields(StringView(whole.begin(), int32_t(whole.size())));
+            double first = -1;
+            double value = -1;
+            EXPECT_TRUE(fields.readDouble(first)) << c.field;
+            EXPECT_FALSE(fields.readDouble(value)) << c.field;
+            EXPECT_EQ(value, -1) << c.field;
+            EXPECT_EQ(StringView(c.field).toFloat(-1.0f), 0.0f) << c.field;
+            EXPECT_FALSE(readNumberText(c.field, c.field + std::strlen(c.field), value)) << c.field;
+            const std::string why(whyNoNumber(StringView(whole.begin() + 2, int32_t(whole.size()) - 2)).c_str());
+            EXPECT_NE(why.find(std::string("\"") + c.field + "\" on line 1 is no number"), std::string::npos) << why;
+            remarks.report();
+            messages = sink.m_messages;
+        }
+        ASSERT_EQ(messages.size(), 1u) << c.field;
+        EXPECT_NE(messages.front().find(std::string("\"") + c.field + "\" on line 1"), std::string::npos)
+            << messages.front();
+        EXPECT_NE(messages.front().find(c.said), std::string::npos) << messages.front();
+    }
+    // A whole text of one number: blanks around it are no part of it, a blank inside it is.
+    double value = -1;
+    EXPECT_TRUE(readNumberText(" 12.5 ", " 12.5 " + 6, value));
+    EXPECT_EQ(value, 12.5);
+    EXPECT_FALSE(readNumberText("1 010.5", "1 010.5" + 7, value));
+    EXPECT_EQ(value, 12.5);
+    EXPECT_TRUE(whyNoNumber(StringView("Dendrite")).isEmpty());
+    EXPECT_TRUE(whyNoNumber(StringView("12.5")).isEmpty());
 }

@@ -46,13 +46,14 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// A line of numbers: it starts (after blanks and an opening parenthesis) with a number.
+// A line of numbers: it starts (after blanks and an opening parenthesis or bracket) with
+// a number.
 bool isDataLine(const std::string& text, const Line& line)
 {
     size_t p = line.begin;
     while (p < line.end && (text[p] == ' ' || text[p] == '\t'))
         ++p;
-    if (p < line.end && text[p] == '(')
+    if (p < line.end && (text[p] == '(' || text[p] == '['))
         ++p;
     while (p < line.end && text[p] == ' ')
         ++p;
@@ -300,6 +301,18 @@ TEST(LineForms, ADataLineCutShortIsNamed)
         {"NeuronJ coordinate with a word", "neuronj/attached_tracing.ndf", "10\r\n40\r\n15\r\n40", "ten", Warns},
         {"Douglas 1-D segment cut", "douglas/cable_three_trees_cm.txt", "1              1",
          "1              1\r                0.010000 0.000300 bp", Warns},
+        {"hoc pt3dadd() call cut by a CR", "hoc/script_two_dendrites_one_axon.hoc",
+         "   pt3dadd(-5.000000,30.000000,0.000000,1.000000)", "   pt3dadd(-5.000000\r,30.000000,0.000000,1.000000)",
+         Fails},
+        {"hoc pt3dadd() call cut by a line feed", "hoc/script_two_dendrites_one_axon.hoc",
+         "   pt3dadd(-5.000000,30.000000,0.000000,1.000000)", "   pt3dadd(-5.000000,30.000000,\n0.000000,1.000000)",
+         Fails},
+        {"hoc pt3dadd() call short of its values", "hoc/script_two_dendrites_one_axon.hoc",
+         "   pt3dadd(-5.000000,30.000000,0.000000,1.000000)", "   pt3dadd(-5,30)", Warns},
+        {"classic ASC point with a CR inside its parentheses", "neurolucida_asc_classic/soma_fork_away_from_fork.asc",
+         "[1,2]  (3.00, 15.00, 0.00)  1.00", "[1,2]  (3.00,\r 15.00, 0.00)  1.00", Plain},
+        {"classic ASC point with a CR before its diameter", "neurolucida_asc_classic/soma_fork_away_from_fork.asc",
+         "[1,2]  (3.00, 15.00, 0.00)  1.00", "[1,2]  (3.00, 15.00, 0.00)\r  1.00", Plain},
     };
     for (const Case& c : cases) {
         const std::string plainText = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/" + c.fixture);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -43,7 +44,8 @@ TEST(NeurolucidaASCClassic, ContentTest)
 // a fourth value in the parentheses is not read and a missing one reads 0. Only a line
 // whose codes or point hold no number is reported, with its line number, and passed
 // over; it is not read as a point at the origin. A negative minor is a code like any
-// other: its point is added, with a warning.
+// other: its point is added, with a warning. A record cut by lone CRs is read whole; a
+// code run into a letter is no number.
 TEST(NeurolucidaASCClassic, RecordLinesAreReadAsFarAsTheyHoldNumbers)
 {
     const std::string text = header +
@@ -60,17 +62,20 @@ TEST(NeurolucidaASCClassic, RecordLinesAreReadAsFarAsTheyHoldNumbers)
                              "[1,2]  ( , zero, )  1.00\n"           // a point of no number
                              "[1,2]  (7.00, 0.00, 0.00)  1.00\n"
                              "[1,-3]  (8.00, 0.00, 0.00)  1.00\n"
+                             "[1,2]  (9.00,\r 0.00, 0.00)\r  1.00\n"
+                             "[1O,2]  (10.00, 0.00, 0.00)  1.00\n"
                              "; a comment\n\n";
     CapturingSink sink;
     MorphologyData model;
     ASSERT_TRUE(importFromText(importNeurolucidaASCClassic, text, model));
-    EXPECT_EQ(sink.count("Import warning: Skipping malformed record on line"), 3u);
+    EXPECT_EQ(sink.count("Import warning: Skipping malformed record on line"), 4u);
+    EXPECT_TRUE(sink.mentions("are no numbers: \"1O\" on line 23."));
     EXPECT_TRUE(sink.mentions("line 15: [1,2]  7.00, 0.00, 0.00  1.00"));
     EXPECT_TRUE(sink.mentions("line 17: [1,2]  ( , zero, )  1.00"));
     EXPECT_EQ(sink.count("Import warning: Unexpected minor number"), 1u);
     ASSERT_EQ(model.m_dendrites.size(), 1u);
     const Branch* root = model.m_dendrites.front().m_pRoot;
-    ASSERT_EQ(xsOf(root), (std::vector<float>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_EQ(xsOf(root), (std::vector<float>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     const SampleVector& samples = root->m_samples;
     EXPECT_FLOAT_EQ(samples[1].y, 2);
     EXPECT_FLOAT_EQ(samples[1].z, 3);
@@ -81,6 +86,7 @@ TEST(NeurolucidaASCClassic, RecordLinesAreReadAsFarAsTheyHoldNumbers)
     EXPECT_FLOAT_EQ(samples[4].y, 1);
     EXPECT_FLOAT_EQ(samples[4].diameter, 0);
     EXPECT_FLOAT_EQ(samples[5].z, 0);
+    EXPECT_FLOAT_EQ(samples[9].diameter, 1);
 }
 
 MorphologyData classicModel()
@@ -185,45 +191,72 @@ TEST(NeurolucidaASCClassicCorpus, RealTracingIsRecognisedReadAndWrittenBack)
     expectSameTrees(model.m_axons, back.m_axons, 0.005f);
 }
 
+// The file with a lone CR inside every hundredth record line, after the point's first
+// value or before its diameter by turns (a stray byte of an editor or a transfer).
+std::string withLoneCRsInRecords(const std::string& bytes)
+{
+    std::string changed;
+    size_t records = 0;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t end = std::min(bytes.find('\n', at), bytes.size());
+        std::string line = bytes.substr(at, end - at);
+        if (line.rfind("[", 0) == 0 && records++ % 100 == 50) {
+            const size_t place = records / 100 % 2 == 0 ? line.find(", ") + 1 : line.find(')') + 1;
+            line.insert(place, "\r");
+        }
+        changed += line + bytes.substr(end, 1);
+        at = end + 1;
+    }
+    return changed;
+}
+
 // NEURON's reader of classic record files joins a branch that starts away from its
-// fork to the fork point, as this reader does; the lengths agree within 0.5 %.
+// fork to the fork point, as this reader does; the lengths agree within 0.5 %, also for
+// the file with lone CRs inside records, which NEURON reads as the plain file.
 TEST(NeurolucidaASCClassicCorpus, AgreesWithNEURONOnNeuriteLengths)
 {
-    const std::string bytes = readFile(corpusFile);
-    if (bytes.empty())
+    const std::string plain = readFile(corpusFile);
+    if (plain.empty())
         GTEST_SKIP() << "no classic corpus file at " << corpusFile;
     if (std::system("/usr/bin/python3 -c 'import neuron' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3 cannot import neuron: NEURON cross-check skipped";
-    const std::string script = std::string(QUILLMERE_TEST_DATA_DIR) + "/../formats/neuron_lengths.py";
-    const std::string command =
-        "cd /tmp && /usr/bin/python3 '" + script + "' --classic '" + corpusFile + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[4096] = {};
-    std::string line = fgets(buffer, sizeof(buffer), pipe) ? buffer : "";
-    pclose(pipe);
-    std::istringstream fields(line);
-    std::string path;
-    std::string dendriteText;
-    std::string axonText;
-    std::getline(fields, path, '\t');
-    std::getline(fields, dendriteText, '\t');
-    std::getline(fields, axonText, '\t');
-    ASSERT_NE(dendriteText, "ERROR") << line;
-    const double dendrite = std::atof(dendriteText.c_str());
-    const double axon = std::atof(axonText.c_str());
-    ASSERT_GT(dendrite, 0.0) << line;
+    TemporaryFolder folder;
+    ASSERT_TRUE(folder.made());
+    const std::string withCRs = folder.path() + "turner_l16_lone_crs.asc";
+    writeFile(withCRs, withLoneCRsInRecords(plain));
+    for (const std::string& file : {corpusFile, withCRs}) {
+        SCOPED_TRACE(file);
+        const std::string bytes = readFile(file);
+        const std::string script = std::string(QUILLMERE_TEST_DATA_DIR) + "/../formats/neuron_lengths.py";
+        const std::string command = "cd /tmp && /usr/bin/python3 '" + script + "' --classic '" + file + "' 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[4096] = {};
+        std::string line = fgets(buffer, sizeof(buffer), pipe) ? buffer : "";
+        pclose(pipe);
+        std::istringstream fields(line);
+        std::string path;
+        std::string dendriteText;
+        std::string axonText;
+        std::getline(fields, path, '\t');
+        std::getline(fields, dendriteText, '\t');
+        std::getline(fields, axonText, '\t');
+        ASSERT_NE(dendriteText, "ERROR") << line;
+        const double dendrite = std::atof(dendriteText.c_str());
+        const double axon = std::atof(axonText.c_str());
+        ASSERT_GT(dendrite, 0.0) << line;
 
-    MorphologyData model;
-    ASSERT_TRUE(importFromText(importNeurolucidaASCClassic, bytes, model));
-    double ourDendrite = 0.0;
-    for (const Tree& tree : model.m_dendrites)
-        forEachBranch(tree.m_pRoot, [&](const Branch& branch) { ourDendrite += branchLength(branch); });
-    double ourAxon = 0.0;
-    for (const Tree& tree : model.m_axons)
-        forEachBranch(tree.m_pRoot, [&](const Branch& branch) { ourAxon += branchLength(branch); });
-    EXPECT_NEAR(ourDendrite, dendrite, 0.005 * dendrite);
-    EXPECT_NEAR(ourAxon, axon, 0.005 * axon + 1e-3);
+        MorphologyData model;
+        ASSERT_TRUE(importFromText(importNeurolucidaASCClassic, bytes, model));
+        double ourDendrite = 0.0;
+        for (const Tree& tree : model.m_dendrites)
+            forEachBranch(tree.m_pRoot, [&](const Branch& branch) { ourDendrite += branchLength(branch); });
+        double ourAxon = 0.0;
+        for (const Tree& tree : model.m_axons)
+            forEachBranch(tree.m_pRoot, [&](const Branch& branch) { ourAxon += branchLength(branch); });
+        EXPECT_NEAR(ourDendrite, dendrite, 0.005 * dendrite);
+        EXPECT_NEAR(ourAxon, axon, 0.005 * axon + 1e-3);
+    }
 }
 
 } // namespace

@@ -324,7 +324,8 @@ TEST(NeurolucidaASCReader, MarkerBlocks)
     EXPECT_EQ(placed.m_dendrites.front().m_pRoot->m_samples.size(), 2u);
 }
 
-// A word is a number unless converting it gives 0 without using it all up.
+// A word is a number unless converting it gives 0 without using it all up. A number run
+// into letters is a sample's value that is no number: 0, and said.
 TEST(NeurolucidaASCReader, NumberTestDecidesBetweenSamplesAndMarkers)
 {
     MorphologyData model;
@@ -332,7 +333,8 @@ TEST(NeurolucidaASCReader, NumberTestDecidesBetweenSamplesAndMarkers)
     ASSERT_TRUE(importText("( (Dendrite) (0 0 0 1) (2abc 1 1 1) (-0.0 2 2 2) (0abc (3 3 3 3)) (1e1 4 4 4) )", model));
     const Branch* root = model.m_dendrites.front().m_pRoot;
     ASSERT_EQ(root->m_samples.size(), 4u);
-    EXPECT_FLOAT_EQ(root->m_samples[1].x, 2);
+    EXPECT_FLOAT_EQ(root->m_samples[1].x, 0);
+    EXPECT_TRUE(sink.mentions("are no numbers: \"2abc\" on line 1"));
     EXPECT_FLOAT_EQ(root->m_samples[3].x, 10);
     EXPECT_TRUE(sink.has("Import warning: Assuming previously unknown marker name: 0abc"));
     EXPECT_EQ(markerTotal(root->m_markers), 1u);

@@ -191,7 +191,8 @@ TEST(NeurolucidaXML, ContoursBecomeSomas)
 
 // Values beyond a float become infinities, not an undefined conversion, and then the
 // builder's value of the sample before (none here, nor any other number of their kind:
-// 0) with a warning; text after the number and blanks around it are passed over.
+// 0) with a warning; blanks around a number are passed over, and a number run into
+// letters is none, read as 0 and said.
 TEST(NeurolucidaXML, PointValuesOutOfFloatRange)
 {
     const std::string text = document("3.0", "<contour name=\"Soma\"><point x=\"1e300\" y=\"-1e300\" "
@@ -206,7 +207,8 @@ TEST(NeurolucidaXML, PointValuesOutOfFloatRange)
     EXPECT_EQ(sample.x, 0.0f);
     EXPECT_EQ(sample.y, 0.0f);
     EXPECT_FLOAT_EQ(sample.z, 2.5f);
-    EXPECT_FLOAT_EQ(sample.diameter, 3);
+    EXPECT_EQ(sample.diameter, 0.0f);
+    EXPECT_TRUE(sink.mentions("are no numbers: \"3abc\"")) << testing::PrintToString(sink.m_messages);
 }
 
 // ---- Writer ---------------------------------------------------------------------------

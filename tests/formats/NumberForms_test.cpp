@@ -1,9 +1,10 @@
 // Numbers typed another way, in every text format: each fixture and each real file we
 // hold, with one of its numbers written as a Fortran exponent, with a decimal comma, as
-// a hexadecimal float, with a digit separator, and one of its whole numbers written
-// "2.0", "2e0" or "nan". Each reads as the plain file, or says what it changed (naming
-// the line or the text), or is refused with such a reason: none changes the neuron
-// without a word.
+// a hexadecimal float, with a digit separator, with a stray character in it (a letter O
+// for a zero, a no-break space, a blank inside an XML value) or a Unicode minus, and one
+// of its whole numbers written "2.0", "2e0" or "nan". Each reads as the plain file, or
+// says what it changed (naming the line or the text), or is refused with such a reason:
+// none changes the neuron without a word.
 
 #include "support/TestSupport.h"
 #include "TextReadings.h"
@@ -156,7 +157,17 @@ struct Case {
     std::string (*write)(const std::string& number);
     // A form that no reader can take for the plain number without a remark.
     bool mustBeSaid;
+    // A form only an XML value can hold (elsewhere a blank parts two fields).
+    bool xmlOnly = false;
+    // What the message that says the form names, when it must name it.
+    const char* named = nullptr;
 };
+
+// A character typed into a number after its first digit.
+std::string afterFirstDigit(const std::string& number, const char* typed)
+{
+    return number.substr(0, 1) + typed + number.substr(1);
+}
 
 const Case cases[] = {
     {"a Fortran exponent", false, [](const std::string& n) { return fortranExponent(n, 'd'); }, false},
@@ -174,6 +185,12 @@ const Case cases[] = {
     {"a whole number with a point", true, [](const std::string& n) { return n + ".0"; }, false},
     {"a whole number with an exponent", true, [](const std::string& n) { return n + "e0"; }, false},
     {"a whole number that is no number", true, [](const std::string&) { return std::string("nan"); }, false},
+    {"a letter O in a number", false, [](const std::string& n) { return afterFirstDigit(n, "O"); }, true},
+    {"a Unicode minus", false, [](const std::string& n) { return "\xE2\x88\x92" + n; }, true, false, "U+2212"},
+    {"a no-break space inside a number", false, [](const std::string& n) { return afterFirstDigit(n, "\xC2\xA0"); },
+     true},
+    {"a blank inside an XML value's number", false, [](const std::string& n) { return afterFirstDigit(n, " "); }, true,
+     true},
 };
 
 bool mentionsLine(const std::string& message, int32_t line)
@@ -264,7 +281,7 @@ void expectEveryFormReadsAlikeOrIsSaid(const std::string& label, const std::stri
             continue;
         const bool read = fieldIsRead(bytes, field, plain);
         for (const Case& c : cases) {
-            if (c.wholeNumber != (index < wholeFields))
+            if (c.wholeNumber != (index < wholeFields) || (c.xmlOnly && !isXmlFormat(plain.format)))
                 continue;
             const std::string number = bytes.substr(field.at, field.length);
             const std::string written = c.write(number);
@@ -287,6 +304,11 @@ void expectEveryFormReadsAlikeOrIsSaid(const std::string& label, const std::stri
             EXPECT_TRUE(saysWhatChanged(plain, changed, written, line))
                 << name << (same ? ": read as the plain file without a word" : ": read otherwise without a word")
                 << "\n" << testing::PrintToString(changed.messages);
+            if (c.named != nullptr && !same) {
+                const auto names = [&c](const std::string& message) { return message.find(c.named) != std::string::npos; };
+                EXPECT_TRUE(std::any_of(changed.messages.begin(), changed.messages.end(), names))
+                    << name << ": not named " << c.named << "\n" << testing::PrintToString(changed.messages);
+            }
         }
     }
 }
