@@ -164,7 +164,7 @@ bool psicsIsNumber(const char* text)
     if (numberEnd == nullptr)
         return false;
     numberEnd = finishNumberField(start, numberEnd, end, value, parseDoubleLikeStrtod, false);
-    return skipStreamSpace(numberEnd, end) == end;
+    return numberEnd != nullptr && skipStreamSpace(numberEnd, end) == end;
 }
 
 class PSICSIdTable;
