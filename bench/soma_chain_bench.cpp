@@ -143,7 +143,7 @@ void BM_SomaChainExport(benchmark::State& state)
 BENCHMARK(BM_SomaChainExport)
     ->ArgNames({"format", "nearest", "soma"})
     ->ArgsProduct({{FormatGenesis, FormatNeurolucidaASC, FormatNeurolucidaASCClassic, FormatNeurolucidaDATClassic,
-                    FormatNeuroML, FormatEutectics, FormatNeuronHOC, FormatPSICS},
+                    FormatNeuroML, FormatEutectics, FormatNeuronHOC, FormatPSICS, FormatSWC},
                    {0, 1},
                    {5000, 20000, 100000}})
     ->UseManualTime()

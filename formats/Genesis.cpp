@@ -880,6 +880,7 @@ private:
     // samples (a chain) rather than a cylinder standing for it.
     SampleVector m_somaEnds;
     NearestSamples m_nearestEnds; // over m_somaEnds, asked once per tree
+    NearestSamples m_nearestSomaSamples; // over a linked soma's own samples
     bool m_bSomaAsItsSamples = false;
     // A branching soma written by its links, and for each of its samples the compartment
     // that ends at its place (-1: the soma's start).
@@ -991,7 +992,7 @@ String GenesisWriter::somaCompartmentOf(const Soma& soma, const Tree& tree) cons
     if (!m_linkedSoma.empty()) {
         const size_t sample = hangsFromNamedSample(soma, tree)
                                   ? size_t(tree.m_nSomaSample)
-                                  : nearestSampleIndex(soma.m_samples, tree.m_pRoot->m_samples.front());
+                                  : m_nearestSomaSamples.nearestTo(tree.m_pRoot->m_samples.front());
         const int32_t compartment = std::max(0, m_compartmentOfSample[sample]);
         return String(StringConcat4{m_somaPrefix, "[", intToString(compartment), "]"});
     }
@@ -1176,6 +1177,8 @@ bool GenesisWriter::write(const MorphologyData& model)
         if (m_bSomaAsItsSamples) {
             m_pSoma = &soma;
             m_linkedSoma = somaAsLinkedCompartments(soma, &m_compartmentOfSample);
+            if (!m_linkedSoma.empty())
+                m_nearestSomaSamples = NearestSamples(soma.m_samples);
             const size_t written = m_linkedSoma.empty() ? m_somaEnds.size() : m_linkedSoma.size() + 1;
             m_nMergedSamples += uint32_t(soma.m_samples.size() - written);
             if (m_linkedSoma.empty() && somaBranchCount(soma) > 0)

@@ -943,6 +943,7 @@ private:
     // The first soma, where it goes as segments of its own links rather than in the cell
     // body (somaAsLinkedSegments); null otherwise.
     const Soma* m_pSegmentSoma = nullptr;
+    NearestSamples m_nearestSegmentSomaSample; // asked once per tree
     // The name the free points go under; null when no global marker is written.
     const String* m_pFreePointName = nullptr;
     bool m_bHasSpines = false;
@@ -1088,12 +1089,11 @@ void NeuroMLWriter::writeSomaSegments(BranchPart part, int64_t& nextSegment, int
 // sample, which ends none).
 int64_t NeuroMLWriter::somaSegmentParent(const Tree& tree, int64_t firstSomaSegment) const
 {
-    const SampleVector& samples = m_pSegmentSoma->m_samples;
     size_t sample = 0;
     if (hangsFromNamedSample(*m_pSegmentSoma, tree))
         sample = size_t(tree.m_nSomaSample);
     else if (tree.m_pRoot != nullptr && !tree.m_pRoot->m_samples.empty())
-        sample = nearestSampleIndex(samples, tree.m_pRoot->m_samples.front());
+        sample = m_nearestSegmentSomaSample.nearestTo(tree.m_pRoot->m_samples.front());
     return firstSomaSegment + int64_t(std::max<size_t>(sample, 1)) - 1;
 }
 
@@ -1262,8 +1262,10 @@ void NeuroMLWriter::planCellBody()
     uint32_t pointSomas = 0;
     uint32_t otherSomas = 0;
     uint32_t outlines = 0;
-    if (somaAsLinkedSegments(m_model, 0.01))
+    if (somaAsLinkedSegments(m_model, 0.01)) {
         m_pSegmentSoma = &m_model.m_somas.front();
+        m_nearestSegmentSomaSample = NearestSamples(m_pSegmentSoma->m_samples);
+    }
     for (const Soma& soma : m_model.m_somas) {
         if (&soma == m_pSegmentSoma) {
             // Written as segments, but one of the somas of several samples all the same.

@@ -745,6 +745,7 @@ double psicsWaysLength(const MorphologyData& model)
     };
     std::set<std::tuple<size_t, float, float, float>> ways;
     double length = 0.0;
+    const NearestSamples nearest(soma.m_samples);
     for (const TreeList* trees : {&model.m_dendrites, &model.m_axons}) {
         for (const Tree& tree : *trees) {
             const Branch* root = tree.m_pRoot;
@@ -752,7 +753,7 @@ double psicsWaysLength(const MorphologyData& model)
                 continue;
             const size_t index = hangsFromNamedSample(soma, tree)
                                      ? size_t(tree.m_nSomaSample)
-                                     : nearestSampleIndex(soma.m_samples, root->m_samples.front());
+                                     : nearest.nearestTo(root->m_samples.front());
             const Sample from = written(soma.m_samples[index]);
             Sample start = written(root->m_samples.front());
             if (root->m_samples.size() >= 2 && start.x == from.x && start.y == from.y && start.z == from.z &&
@@ -1005,6 +1006,7 @@ bool hangTreesWhereTheyStart(MorphologyData& model)
             samplesAt.emplace(place, int32_t(i));
     }
     bool hung = false;
+    const NearestSamples nearest(soma.m_samples);
     for (TreeList* trees : {&model.m_axons, &model.m_dendrites}) {
         for (Tree& tree : *trees) {
             if (hangsFromNamedSample(soma, tree) || tree.m_pRoot == nullptr || tree.m_pRoot->m_samples.empty())
@@ -1013,7 +1015,7 @@ bool hangTreesWhereTheyStart(MorphologyData& model)
             Place place;
             auto found = placeOf(first, place) ? samplesAt.find(place) : samplesAt.end();
             tree.m_nSomaSample =
-                found != samplesAt.end() ? found->second : int32_t(nearestSampleIndex(soma.m_samples, first));
+                found != samplesAt.end() ? found->second : int32_t(nearest.nearestTo(first));
             hung = true;
         }
     }
