@@ -561,50 +561,55 @@ TEST(PSICSReader, ValueBeyondAFloatDoesNotEndTheReading)
 
 namespace {
 
-// What PSICS makes of a file: it keeps one point without a parent (and the tree that
-// hangs from it), and joins every other point to its parent with a cable.
-struct PSICSReading {
+// A cell as PSICS builds it from a file, by its rule: every point joined to its parent by
+// a cable, a frustum from the parent's radius to the point's; a point closer than 0.001
+// to its parent dropped, its children hung on the parent. Soma: the cables to points
+// whose label names the soma.
+struct CellFigures {
+    double length = 0.0;
+    double membrane = 0.0;
+    double soma = 0.0;
     size_t points = 0;
+    // PSICS keeps one point without a parent, and the tree that hangs from it.
     size_t parentless = 0;
-    double cableLength = 0.0;
 };
 
-PSICSReading psicsReading(const std::string& text)
+CellFigures psicsRuleFigures(const std::string& text)
 {
     struct Point {
-        double x, y, z;
+        double x, y, z, r;
     };
     std::map<std::string, Point> byId;
-    PSICSReading reading;
-    // The value of the attribute in the element's text, as the writer writes it.
-    auto attribute = [](const std::string& element, const std::string& name, std::string& value) {
+    CellFigures figures;
+    auto attribute = [](const std::string& element, const std::string& name) {
         const size_t at = element.find(" " + name + "=\"");
         if (at == std::string::npos)
-            return false;
+            return std::string();
         const size_t start = at + name.size() + 3;
-        value = element.substr(start, element.find('"', start) - start);
-        return true;
+        return element.substr(start, element.find('"', start) - start);
     };
     for (size_t at = text.find("<Point "); at != std::string::npos; at = text.find("<Point ", at + 1)) {
         const std::string element = text.substr(at, text.find("/>", at) - at);
-        std::string id, x, y, z, parent;
-        attribute(element, "id", id);
-        attribute(element, "x", x);
-        attribute(element, "y", y);
-        attribute(element, "z", z);
-        const Point point{std::stod(x), std::stod(y), std::stod(z)};
-        ++reading.points;
-        if (!attribute(element, "parent", parent)) {
-            ++reading.parentless;
-        } else {
-            const Point& from = byId.at(parent);
-            reading.cableLength += std::sqrt((point.x - from.x) * (point.x - from.x) +
-                                             (point.y - from.y) * (point.y - from.y) +
-                                             (point.z - from.z) * (point.z - from.z));
+        Point point{std::stod(attribute(element, "x")), std::stod(attribute(element, "y")),
+                    std::stod(attribute(element, "z")), std::stod(attribute(element, "r"))};
+        const std::string parent = attribute(element, "parent");
+        ++figures.points;
+        figures.parentless += parent.empty() ? 1 : 0;
+        if (!parent.empty()) {
+            const Point from = byId.at(parent);
+            const double length = std::hypot(point.x - from.x, point.y - from.y, point.z - from.z);
+            if (length < 0.001) {
+                point = from;
+            } else {
+                const double membrane = M_PI * (from.r + point.r) * std::hypot(from.r - point.r, length);
+                figures.length += length;
+                figures.membrane += membrane;
+                figures.soma += attribute(element, "label").find("soma") != std::string::npos ? membrane : 0.0;
+            }
         }
-        byId[id] = point;
+        byId[attribute(element, "id")] = point;
     }
-    return reading;
+    return figures;
 }
 
 } // namespace
@@ -649,8 +654,8 @@ TEST(PSICSWriter, WhatPSICSReadsOfTheExport)
         }
         CapturingSink sink;
         const std::string text = exportThroughTable(FormatPSICS, model);
-        const PSICSReading reading = psicsReading(text);
-        EXPECT_NEAR(reading.cableLength, c.cableLength, 0.01) << c.name;
+        const CellFigures reading = psicsRuleFigures(text);
+        EXPECT_NEAR(reading.length, c.cableLength, 0.01) << c.name;
         const bool readable = reading.points > 0 && reading.parentless == 1;
         EXPECT_EQ(readable, std::string(c.warning).empty()) << c.name;
         if (!std::string(c.warning).empty())
@@ -694,52 +699,6 @@ TEST(PSICSReader, PointsMarkedOnSurfaceAreNamed)
 }
 
 namespace {
-
-// A cell as PSICS builds it from a file, by its rule: every point joined to its parent by
-// a cable, a frustum from the parent's radius to the point's; a point closer than 0.001
-// to its parent dropped, its children hung on the parent. Soma: the cables to points
-// whose label names the soma.
-struct CellFigures {
-    double length = 0.0;
-    double membrane = 0.0;
-    double soma = 0.0;
-};
-
-CellFigures psicsRuleFigures(const std::string& text)
-{
-    struct Point {
-        double x, y, z, r;
-    };
-    std::map<std::string, Point> byId;
-    CellFigures figures;
-    auto attribute = [](const std::string& element, const std::string& name) {
-        const size_t at = element.find(" " + name + "=\"");
-        if (at == std::string::npos)
-            return std::string();
-        const size_t start = at + name.size() + 3;
-        return element.substr(start, element.find('"', start) - start);
-    };
-    for (size_t at = text.find("<Point "); at != std::string::npos; at = text.find("<Point ", at + 1)) {
-        const std::string element = text.substr(at, text.find("/>", at) - at);
-        Point point{std::stod(attribute(element, "x")), std::stod(attribute(element, "y")),
-                    std::stod(attribute(element, "z")), std::stod(attribute(element, "r"))};
-        const std::string parent = attribute(element, "parent");
-        if (!parent.empty()) {
-            const Point from = byId.at(parent);
-            const double length = std::hypot(point.x - from.x, point.y - from.y, point.z - from.z);
-            if (length < 0.001) {
-                point = from;
-            } else {
-                const double membrane = M_PI * (from.r + point.r) * std::hypot(from.r - point.r, length);
-                figures.length += length;
-                figures.membrane += membrane;
-                figures.soma += attribute(element, "label").find("soma") != std::string::npos ? membrane : 0.0;
-            }
-        }
-        byId[attribute(element, "id")] = point;
-    }
-    return figures;
-}
 
 double frustum(const Sample& a, const Sample& b)
 {
