@@ -68,7 +68,7 @@ int32_t validateAmaral(Input& input, const ValidationOptions* /*options*/)
     StringView line;
     for (int32_t expected = 0; expected < 4 && window.nextDataLine(line); ++expected) {
         AmaralPoint point;
-        // A later line of seven fields that are not all numbers ("nan" as a parent) is
+        // A later line of seven fields that are not all numbers ("nan" or "1O" as a parent) is
         // the reader's to report with its line, not a reason to take the file for another.
         if (expected > 0 && !point.parse(line) && countNumberFields(line) == 7)
             continue;
@@ -173,7 +173,11 @@ bool AmaralReader::read(const char* begin, const char* end)
         }
         AmaralPoint point;
         if (!point.parse(line)) {
-            importFailure(String(StringConcat2{"File format error - a point line needs seven numbers: ", line}));
+            // A number typed wrong ("1O") is named with its line.
+            const String why = whyNoNumberIn(line);
+            importFailure(why.isEmpty() ? String(StringConcat2{"File format error - a point line needs seven numbers: ",
+                                                               line})
+                                        : why);
             return false;
         }
         if (!addPoint(point, index))

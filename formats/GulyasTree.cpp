@@ -52,6 +52,8 @@ struct GulyasPoint {
     Sample sample;
     int32_t type = 0;
     bool clamped = false;
+    // Where the field that did not read starts, when one did not.
+    const char* failedAt = nullptr;
 
     bool parse(StringView line)
     {
@@ -63,20 +65,34 @@ struct GulyasPoint {
         const bool decimalCommas = hasDecimalCommas(line, 6);
         for (int32_t field = 0; field < 5; ++field) {
             position = skipStreamSpace(position, end);
+            const char* fieldStart = position;
             const char* after = nullptr;
-            if (field == 4)
+            if (field == 4) {
                 after = parseInt32(position, end, type);
-            else if ((after = parseFloatOrNonFinite(position, end, values[field])) != nullptr && decimalCommas) {
+                // A type written "7.0" is 7; one run into a character no number holds
+                // ("7O") or a fraction is none.
+                if (after != nullptr && after < end && makesNoNumber(*after)) {
+                    const char* typeEnd = after;
+                    while (typeEnd < end && *typeEnd != ',' && !isStreamSpace(*typeEnd))
+                        ++typeEnd;
+                    after = readWholeNumberField(StringView(position, int32_t(typeEnd - position)), type) ? typeEnd
+                                                                                                          : nullptr;
+                }
+            } else if ((after = parseFloatOrNonFinite(position, end, values[field])) != nullptr && decimalCommas) {
                 const int32_t separator = findValueSeparator(line, int32_t(position - line.begin()), true);
                 const char* valueEnd = separator >= 0 ? line.begin() + separator : end;
                 after = finishNumberField(position, after, valueEnd, values[field], parseFloatOrNonFinite);
             }
-            if (after == nullptr)
+            if (after == nullptr) {
+                failedAt = fieldStart;
                 return false;
+            }
             position = skipStreamSpace(after, end);
             if (field < 4) {
-                if (position >= end || *position != ',')
+                if (position >= end || *position != ',') {
+                    failedAt = fieldStart;
                     return false;
+                }
                 ++position;
             }
         }
@@ -90,6 +106,20 @@ struct GulyasPoint {
         }
         sample = Sample{values[0], values[1], values[2], values[3]};
         return true;
+    }
+
+    // The field of the line that did not read, up to its comma and without the blanks
+    // after it; empty when all read.
+    StringView failedField(StringView line) const
+    {
+        if (failedAt == nullptr)
+            return StringView();
+        const char* fieldEnd = failedAt;
+        while (fieldEnd < line.end() && *fieldEnd != ',')
+            ++fieldEnd;
+        while (fieldEnd > failedAt && isStreamSpace(fieldEnd[-1]))
+            --fieldEnd;
+        return StringView(failedAt, int32_t(fieldEnd - failedAt));
     }
 };
 
@@ -180,7 +210,11 @@ bool GulyasTreeReader::read(const char* begin, const char* end)
         const bool parsed = point.parse(pointLine);
         m_bClamped = m_bClamped || point.clamped;
         if (!parsed) {
-            importFailure(String(StringConcat2{"File format error - a point line needs five numbers: ", pointLine}));
+            // A number typed wrong ("7O") is named with its line.
+            const String why = whyNoNumber(point.failedField(pointLine));
+            importFailure(why.isEmpty() ? String(StringConcat2{"File format error - a point line needs five numbers: ",
+                                                               pointLine})
+                                        : why);
             return false;
         }
         addPoint(point);

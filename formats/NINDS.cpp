@@ -113,7 +113,7 @@ int32_t checkSegmentLines(Input& input, bool oneDimensional)
         SegmentLine line;
         if (!line.parse(text)) {
             // A later line of thirteen fields with one that is no number ("nan" as a
-            // tree number) is the reader's to report with its line number.
+            // tree number, "1O") is the reader's to report with its line number.
             if (examined > 0 && countNumberFields(text) == IntegerFieldCount + 1)
                 continue;
             return 0;
@@ -228,9 +228,11 @@ bool NINDSReader::read(const char* begin, const char* end)
             continue;
         SegmentLine line;
         if (!line.parse(text)) {
+            // A number typed wrong ("1O") is named; the text names its line.
+            const String why = whyNoNumberIn(text);
             const std::string message =
                 "Line " + std::to_string(lineNumber) + " does not hold the thirteen numbers of a segment.";
-            importFailure(StringView(message.c_str()));
+            importFailure(why.isEmpty() ? String(StringView(message.c_str())) : why);
             return false;
         }
         // The 1-D form keeps diameters in hundredths.

@@ -213,8 +213,8 @@ public:
 
     bool sawDataLine() const { return m_nDataLines > 0; }
 
-    // A first line of seven numbers whose id, type or parent is no number ("nan") and
-    // whose parent is -1 or no number: the root of an SWC file, whose reader says which
+    // A first line of seven numbers whose id, type or parent is no number ("nan", or one
+    // typed wrong: "1O") and whose parent is -1 or no number: the root of an SWC file, whose reader says which
     // line it cannot read.
     static bool isRootWithUnreadNumber(StringView line)
     {
@@ -227,8 +227,9 @@ public:
             int32_t whole = 0;
             float value = 0.0f;
             const bool isWhole = readWholeNumberField(field, whole);
-            const bool noNumber = parseFloatOrNonFinite(field.begin(), field.end(), value) == field.end() &&
-                                  !std::isfinite(value);
+            const bool noNumber = (parseFloatOrNonFinite(field.begin(), field.end(), value) == field.end() &&
+                                   !std::isfinite(value)) ||
+                                  isMistypedNumber(field);
             // Id and type: whole, or no number; a fraction there is no SWC.
             if (index < 2 && !isWhole && !noNumber)
                 return false;

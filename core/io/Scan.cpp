@@ -690,21 +690,29 @@ template const char* finishNumberField<float>(const char*, const char*, const ch
 template const char* finishNumberField<double>(const char*, const char*, const char*, double&,
                                                const char* (*)(const char*, const char*, double&), bool);
 
-String whyNoNumber(StringView field)
+bool isMistypedNumber(StringView field)
 {
     const char* p = field.begin();
     if (p < field.end() && (*p == '+' || *p == '-'))
         ++p;
+    if (startsWithUnicodeMinus(p, field.end()))
+        return true;
+    if (!isDigitAt(p, field.end()) && !(p < field.end() && *p == '.' && isDigitAt(p + 1, field.end())))
+        return false;
+    double value = 0.0;
+    const char* numberEnd = parseDoubleLikeStrtod(field.begin(), field.end(), value);
+    return numberEnd != nullptr &&
+           finishNumberField(field.begin(), numberEnd, field.end(), value, parseDoubleLikeStrtod, false) == nullptr;
+}
+
+String whyNoNumber(StringView field)
+{
+    if (!isMistypedNumber(field))
+        return String();
+    const char* p = field.begin();
+    if (p < field.end() && (*p == '+' || *p == '-'))
+        ++p;
     const bool unicodeMinus = startsWithUnicodeMinus(p, field.end());
-    if (!unicodeMinus) {
-        double value = 0.0;
-        const char* numberEnd = parseDoubleLikeStrtod(field.begin(), field.end(), value);
-        if (!isDigitAt(p, field.end()) && !(p < field.end() && *p == '.' && isDigitAt(p + 1, field.end())))
-            return String();
-        if (numberEnd == nullptr ||
-            finishNumberField(field.begin(), numberEnd, field.end(), value, parseDoubleLikeStrtod, false) != nullptr)
-            return String();
-    }
     String text("\"");
     text.append(notedField(field.begin(), field.end()));
     text.append("\"");
@@ -716,6 +724,17 @@ String whyNoNumber(StringView field)
                              : " is no number: a character no number holds (a letter O for a zero, a no-break "
                                "space) runs into it");
     return text;
+}
+
+String whyNoNumberIn(StringView text)
+{
+    FieldScanner fields(text);
+    StringView field;
+    while (fields.skipWhitespace() && fields.readToken(field)) {
+        if (isMistypedNumber(field))
+            return whyNoNumber(field);
+    }
+    return String();
 }
 
 bool readNumberText(const char* begin, const char* end, double& value)
@@ -831,6 +850,10 @@ bool FieldScanner::readWholeNumber(int32_t& value)
     next = parseDouble(m_pCurrent, m_pEnd, real);
     if (next == nullptr || (next != m_pEnd && !isStreamSpace(*next)) || !std::isfinite(real) ||
         real != std::trunc(real)) {
+        // A whole number run into a character no number holds ("1O") is none, said as
+        // any number so run is.
+        if (next != nullptr && next != m_pEnd && makesNoNumber(*next))
+            NumberRemarks::note(NumberRemarks::StrayByte, notedField(m_pCurrent, m_pEnd));
         m_bFailed = true;
         return false;
     }
@@ -932,7 +955,7 @@ int32_t countNumberFields(StringView text)
     int32_t count = 0;
     while (fields.skipWhitespace() && fields.readToken(field)) {
         double value = 0.0;
-        if (parseDoubleLikeStrtod(field.begin(), field.end(), value) != field.end())
+        if (parseDoubleLikeStrtod(field.begin(), field.end(), value) != field.end() && !isMistypedNumber(field))
             return -1;
         ++count;
     }

@@ -215,8 +215,9 @@ int32_t findValueSeparator(StringView list, int32_t from, bool decimalCommas);
 bool readWholeNumberField(StringView field, int32_t& value);
 
 // The number of white-space-separated fields of a line when every one is a number, "nan"
-// and "inf" included; -1 when one is not. A line of the right count whose whole numbers
-// do not all read ("nan" as a parent) is a data line to report, not another format.
+// and "inf" included, or a mistyped number (see isMistypedNumber); -1 when one is not. A
+// line of the right count whose numbers do not all read ("nan" as a parent, "1O") is a
+// data line to report, not another format.
 int32_t countNumberFields(StringView text);
 
 // Whitespace of a formatted input stream (space, tab, LF, VT, FF, CR).
@@ -287,11 +288,18 @@ const char* parseDoubleLikeStrtod(const char* begin, const char* end, double& va
 template <class Value>
 const char* finishNumberField(const char* begin, const char* numberEnd, const char* end, Value& value,
                               const char* (*parse)(const char*, const char*, Value&), bool remark = true);
+// A field that starts like a number but is none: a character no number holds runs into
+// the number ("1O", a no-break space) or it is written with the Unicode minus sign. In a
+// column of numbers it is a number typed wrong, for the reader to say with its line.
+bool isMistypedNumber(StringView field);
 // Why a field that starts like a number is none, for a reader that cannot go on without
 // it: the field, its line (when the text is a WholeText) and what makes it none, a
 // Unicode minus by name. The empty text when the field does not start like a number (a
 // word, a name) or is one.
 String whyNoNumber(StringView field);
+// whyNoNumber of the first field of the text (fields parted by white space) that is a
+// mistyped number; the empty text when none is.
+String whyNoNumberIn(StringView text);
 // A text that is one number and nothing more, white space around it aside (the value of
 // an XML attribute or element), read by the rules of finishNumberField: false, with the
 // value left, when it holds no number or a number and more ("1 010.5", "2O.00", "1,2"),

@@ -2,7 +2,8 @@
 // hold, with one of its numbers written as a Fortran exponent, with a decimal comma, as
 // a hexadecimal float, with a digit separator, with a stray character in it (a letter O
 // for a zero, a no-break space, a blank inside an XML value) or a Unicode minus, and one
-// of its whole numbers written "2.0", "2e0" or "nan". Each reads as the plain file, or
+// of its whole numbers written "2.0", "2e0", "nan", with a letter O or a no-break space
+// in it or with a Unicode minus. Each reads as the plain file, or
 // says what it changed (naming the line or the text), or is refused with such a reason:
 // none changes the neuron without a word.
 
@@ -150,9 +151,12 @@ std::string hexadecimal(const std::string& number)
     return buffer;
 }
 
+// The numbers a case writes: decimal ones, whole ones (ids, types, parents, counts) or both.
+enum Fields { Decimals, Wholes, Both };
+
 struct Case {
     const char* name;
-    bool wholeNumber;
+    Fields fields;
     // The field written another way.
     std::string (*write)(const std::string& number);
     // A form that no reader can take for the plain number without a remark.
@@ -170,26 +174,27 @@ std::string afterFirstDigit(const std::string& number, const char* typed)
 }
 
 const Case cases[] = {
-    {"a Fortran exponent", false, [](const std::string& n) { return fortranExponent(n, 'd'); }, false},
-    {"a Fortran exponent in capitals", false, [](const std::string& n) { return fortranExponent(n, 'D'); }, false},
-    {"a decimal comma", false,
+    {"a Fortran exponent", Decimals, [](const std::string& n) { return fortranExponent(n, 'd'); }, false},
+    {"a Fortran exponent in capitals", Decimals, [](const std::string& n) { return fortranExponent(n, 'D'); }, false},
+    {"a decimal comma", Decimals,
      [](const std::string& n) {
          std::string comma = n;
          comma[comma.find('.')] = ',';
          return comma;
      },
      true},
-    {"a hexadecimal float", false, hexadecimal, false},
-    {"a digit separator", false,
+    {"a hexadecimal float", Decimals, hexadecimal, false},
+    {"a digit separator", Decimals,
      [](const std::string& n) { return n.substr(0, n.find('.') + 2) + "_" + n.substr(n.find('.') + 2); }, true},
-    {"a whole number with a point", true, [](const std::string& n) { return n + ".0"; }, false},
-    {"a whole number with an exponent", true, [](const std::string& n) { return n + "e0"; }, false},
-    {"a whole number that is no number", true, [](const std::string&) { return std::string("nan"); }, false},
-    {"a letter O in a number", false, [](const std::string& n) { return afterFirstDigit(n, "O"); }, true},
-    {"a Unicode minus", false, [](const std::string& n) { return "\xE2\x88\x92" + n; }, true, false, "U+2212"},
-    {"a no-break space inside a number", false, [](const std::string& n) { return afterFirstDigit(n, "\xC2\xA0"); },
+    {"a whole number with a point", Wholes, [](const std::string& n) { return n + ".0"; }, false},
+    {"a whole number with an exponent", Wholes, [](const std::string& n) { return n + "e0"; }, false},
+    {"a whole number that is no number", Wholes, [](const std::string&) { return std::string("nan"); }, false},
+    {"a letter O in a number", Both, [](const std::string& n) { return afterFirstDigit(n, "O"); }, true},
+    {"a Unicode minus", Decimals, [](const std::string& n) { return "\xE2\x88\x92" + n; }, true, false, "U+2212"},
+    {"a Unicode minus in a whole number", Wholes, [](const std::string& n) { return "\xE2\x88\x92" + n; }, true},
+    {"a no-break space inside a number", Both, [](const std::string& n) { return afterFirstDigit(n, "\xC2\xA0"); },
      true},
-    {"a blank inside an XML value's number", false, [](const std::string& n) { return afterFirstDigit(n, " "); }, true,
+    {"a blank inside an XML value's number", Decimals, [](const std::string& n) { return afterFirstDigit(n, " "); }, true,
      true},
 };
 
@@ -281,7 +286,10 @@ void expectEveryFormReadsAlikeOrIsSaid(const std::string& label, const std::stri
             continue;
         const bool read = fieldIsRead(bytes, field, plain);
         for (const Case& c : cases) {
-            if (c.wholeNumber != (index < wholeFields) || (c.xmlOnly && !isXmlFormat(plain.format)))
+            const bool whole = index < wholeFields;
+            if (c.fields != Both && (c.fields == Wholes) != whole)
+                continue;
+            if (c.xmlOnly && !isXmlFormat(plain.format))
                 continue;
             const std::string number = bytes.substr(field.at, field.length);
             const std::string written = c.write(number);
@@ -299,7 +307,7 @@ void expectEveryFormReadsAlikeOrIsSaid(const std::string& label, const std::stri
                               changed.model == plain.model && changed.messages == plain.messages;
             if (same && (!c.mustBeSaid || !read))
                 continue;
-            if (c.wholeNumber && idsAreNames(plain.format) && !changed.imported)
+            if (whole && idsAreNames(plain.format) && !changed.imported)
                 continue;
             EXPECT_TRUE(saysWhatChanged(plain, changed, written, line))
                 << name << (same ? ": read as the plain file without a word" : ": read otherwise without a word")
