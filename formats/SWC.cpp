@@ -189,8 +189,8 @@ public:
             return 1;
         SampleLine sample;
         if (!sample.parse(line)) {
-            // A later line of seven fields, one of them no number ("nan" as a parent), is
-            // the reader's to report with its line number.
+            // A later line of seven fields, one of them no number ("nan" or "1O" as a
+            // parent), is the reader's to report with its line number.
             if (countNumberFields(line) != 7 || (m_nDataLines == 0 && !isRootWithUnreadNumber(line)))
                 return 0;
             m_bFirstNumberUnknown = m_bFirstNumberUnknown || m_nDataLines == 0;
@@ -213,8 +213,8 @@ public:
 
     bool sawDataLine() const { return m_nDataLines > 0; }
 
-    // A first line of seven numbers whose id, type or parent is no number ("nan", or one
-    // typed wrong: "1O") and whose parent is -1 or no number: the root of an SWC file, whose reader says which
+    // A first line of seven numbers whose id, type or parent is no number ("nan") and
+    // whose parent is -1 or no number: the root of an SWC file, whose reader says which
     // line it cannot read.
     static bool isRootWithUnreadNumber(StringView line)
     {
@@ -227,9 +227,8 @@ public:
             int32_t whole = 0;
             float value = 0.0f;
             const bool isWhole = readWholeNumberField(field, whole);
-            const bool noNumber = (parseFloatOrNonFinite(field.begin(), field.end(), value) == field.end() &&
-                                   !std::isfinite(value)) ||
-                                  isMistypedNumber(field);
+            const bool noNumber = parseFloatOrNonFinite(field.begin(), field.end(), value) == field.end() &&
+                                  !std::isfinite(value);
             // Id and type: whole, or no number; a fraction there is no SWC.
             if (index < 2 && !isWhole && !noNumber)
                 return false;

@@ -193,6 +193,65 @@ String blankLineReason(const char* begin, const char* end)
     return String();
 }
 
+// The field as the number it was likely meant to be: the letters and the bytes beyond
+// ASCII it holds left out ("1O0" as "10"), and a Unicode minus made "-" or, as a stray
+// mark, left out too; empty when that is still no number.
+std::string mendedNumber(StringView field, bool minusIsSign)
+{
+    std::string mended;
+    for (const char* p = field.begin(); p < field.end(); ++p) {
+        if (startsWithUnicodeMinus(p, field.end())) {
+            if (minusIsSign)
+                mended += '-';
+            p += 2;
+        } else if (!std::isalpha(static_cast<unsigned char>(*p)) && static_cast<unsigned char>(*p) < 0x80) {
+            mended += *p;
+        }
+    }
+    double value = 0.0;
+    const char* end = mended.data() + mended.size();
+    return !mended.empty() && parseDoubleLikeStrtod(mended.data(), end, value) == end ? mended : std::string();
+}
+
+// A number typed wrong ("1O" with a letter O for a zero, a Unicode minus) in an early
+// line, without which some format claims the file: that field and its line. A reader
+// says such a field in a later line itself; in the lines a content test looks at, it
+// makes the file no file of that format.
+String mistypedNumberReason(const char* begin, const char* end)
+{
+    constexpr int32_t linesLooked = 100;
+    constexpr int32_t fieldsTried = 16;
+    LineScanner lines(begin, end);
+    StringView line;
+    int32_t tried = 0;
+    while (tried < fieldsTried && lines.lineNumber() < linesLooked && lines.nextLine(line)) {
+        FieldScanner fields(line);
+        StringView field;
+        while (tried < fieldsTried && fields.skipWhitespace() && fields.readToken(field)) {
+            if (!isMistypedNumber(field))
+                continue;
+            ++tried;
+            for (const bool minusIsSign : {true, false}) {
+                const std::string number = mendedNumber(field, minusIsSign);
+                if (number.empty())
+                    continue;
+                std::string text(begin, field.begin());
+                text += number;
+                text.append(field.end(), end);
+                const int32_t format = detectFormat(text.data(), text.size());
+                if (format >= 0) {
+                    const std::string reason = "its line " + std::to_string(lines.lineNumber()) + ": " +
+                                               whyNoNumber(field).c_str() + "; with " + number +
+                                               " there the file reads as " +
+                                               String(getBuiltInFormatName(format)).c_str();
+                    return String(StringView(reason.c_str()));
+                }
+            }
+        }
+    }
+    return String();
+}
+
 } // namespace
 
 String whyRefused(const char* data, size_t size)
@@ -215,6 +274,11 @@ String whyRefused(const char* data, size_t size)
     // Content tests look at whole lines, and a line that runs past the window is none.
     if (window.isCut() && window.isText() && findLineEnd(window.begin(), window.end()) == window.end())
         return String("its first 4 MiB hold no line end: no line of it can be looked at whole");
+    if (window.isText()) {
+        const String mistyped = mistypedNumberReason(window.begin(), window.end());
+        if (!mistyped.isEmpty())
+            return mistyped;
+    }
     for (const auto reasonOf : {xmlReason, hocReason, swcReason}) {
         memory.Seek(0, 0);
         ContentWindow text(memory);
