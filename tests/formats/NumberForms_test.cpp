@@ -493,3 +493,55 @@ TEST(NumberForms, FileWrittenWithDecimalCommasIsReadOrRefusedWithAReason)
             EXPECT_TRUE(saying("line ")) << path << ": read otherwise\n" << testing::PrintToString(changed.messages);
     }
 }
+
+// A whole number typed wrong in a later point line of the readers whose columns of whole
+// numbers hold ids, types and parents: one message names the field as written, its line
+// and, for a Unicode minus, that sign.
+TEST(NumberForms, WholeNumberTypedWrongIsNamedWithItsLine)
+{
+    struct Case {
+        const char* fixture;
+        const char* lineText;
+        const char* number;  // a whole number of that line
+        int32_t line;
+    };
+    const Case cases[] = {
+        {"swc/zero_numbered.swc", "3 3 30.0 0.0 0.0 1.0 2", "2", 5},
+        {"ninds/soma_two_trees_3d.txt", nullptr, nullptr, 3},
+        {"amaral/branch_point.txt", "4 3 20.00", "3", 6},
+        {"gulyas/two_trees.txt", "    4.0,     5.0,     1.0,  2.00,  7,   1", "7", 7},
+    };
+    const struct {
+        const char* before;
+        const char* after;
+        const char* named;
+    } forms[] = {{"", "O", ""}, {"", "\xC2\xA0", ""}, {"\xE2\x88\x92", "", "U+2212"}};
+    for (const Case& c : cases) {
+        const std::string bytes = readFile(std::string(QUILLMERE_TEST_DATA_DIR) + "/" + c.fixture);
+        // The line's first field, or the number given in the line given.
+        size_t at = 0;
+        std::string number;
+        if (c.lineText == nullptr) {
+            for (int32_t line = 1; line < c.line; ++line)
+                at = bytes.find('\n', at) + 1;
+            number = bytes.substr(at, bytes.find_first_of(" \t", at) - at);
+        } else {
+            const size_t lineAt = bytes.find(c.lineText);
+            ASSERT_NE(lineAt, std::string::npos) << c.fixture;
+            const std::string text = c.lineText;
+            at = lineAt + text.rfind(std::string(" ") + c.number) + 1;
+            number = c.number;
+        }
+        ASSERT_EQ(lineNumberOf(bytes, at), c.line) << c.fixture;
+        for (const auto& form : forms) {
+            const std::string written = form.before + number + form.after;
+            const Reading reading = readAsTheViewerDoes(bytes.substr(0, at) + written + bytes.substr(at + number.size()));
+            const auto names = [&](const std::string& message) {
+                return message.find("\"" + written + "\"") != std::string::npos && mentionsLine(message, c.line) &&
+                       message.find(form.named) != std::string::npos;
+            };
+            EXPECT_TRUE(std::any_of(reading.messages.begin(), reading.messages.end(), names))
+                << c.fixture << ": \"" << written << "\"\n" << testing::PrintToString(reading.messages);
+        }
+    }
+}

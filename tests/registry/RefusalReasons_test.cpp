@@ -55,6 +55,13 @@ std::string fixture(const std::string& relativePath)
 
 const size_t windowSize = size_t(contentWindowBytes);
 
+// The text with the first place that holds what is given holding another.
+std::string replaced(std::string text, const std::string& what, const std::string& with)
+{
+    const size_t at = text.find(what);
+    return at == std::string::npos ? std::string() : text.replace(at, what.size(), with);
+}
+
 } // namespace
 
 // Files of kinds the engine knows but does not read say why; files it reads, and files
@@ -187,4 +194,34 @@ TEST(RefusalReasons, ABlankLineWhereALayoutHasNoneIsNamed)
               "there");
     // A blank line that ends a file no format reads is no reason.
     EXPECT_EQ(reasonFor("a note\n\nof two lines\n"), "");
+}
+
+// A number typed wrong in a line a content test looks at, without which a format claims
+// the file, is named with its line and what is wrong with it; one in a file no format
+// would claim is no reason.
+TEST(RefusalReasons, ANumberTypedWrongInAnEarlyLineIsNamed)
+{
+    const std::string letter = "is no number: a character no number holds (a letter O for a zero, a no-break space) "
+                               "runs into it";
+    const std::string minus = "is no number: it is written with the Unicode minus sign (U+2212) for \"-\"";
+    const std::string swc = fixture("swc/zero_numbered.swc");
+    const std::string ninds = fixture("ninds/soma_two_trees_1d.txt");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"SWC root id with a letter O", replaced(swc, "0 1 0.0 0.0 0.0 5.0 -1", "0O 1 0.0 0.0 0.0 5.0 -1"),
+         "its line 2: \"0O\" " + letter + "; with 0 there the file reads as SWC"},
+        {"SWC root parent with a Unicode minus", replaced(swc, "5.0 -1", "5.0 \xE2\x88\x92" "1"),
+         "its line 2: \"\xE2\x88\x92" "1\" " + minus + "; with -1 there the file reads as SWC"},
+        {"SWC root parent with a sign and a Unicode minus", replaced(swc, "5.0 -1", "5.0 -\xE2\x88\x92" "1"),
+         "its line 2: \"-\xE2\x88\x92" "1\" " + minus + "; with -1 there the file reads as SWC"},
+        {"NINDS soma line with a no-break space", "0\xC2\xA0" + ninds.substr(1),
+         "its line 1: \"0\xC2\xA0\" " + letter + "; with 0 there the file reads as NINDS1D"},
+        {"a letter O in a note", "a note of 1O lines\n", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(reasonFor(c.bytes), c.reason) << c.name;
 }
