@@ -850,10 +850,6 @@ bool FieldScanner::readWholeNumber(int32_t& value)
     next = parseDouble(m_pCurrent, m_pEnd, real);
     if (next == nullptr || (next != m_pEnd && !isStreamSpace(*next)) || !std::isfinite(real) ||
         real != std::trunc(real)) {
-        // A whole number run into a character no number holds ("1O") is none, said as
-        // any number so run is.
-        if (next != nullptr && next != m_pEnd && makesNoNumber(*next))
-            NumberRemarks::note(NumberRemarks::StrayByte, notedField(m_pCurrent, m_pEnd));
         m_bFailed = true;
         return false;
     }
