@@ -220,7 +220,7 @@ std::string mendedNumber(StringView field, bool minusIsSign)
 String mistypedNumberReason(const char* begin, const char* end)
 {
     constexpr int32_t linesLooked = 100;
-    constexpr int32_t fieldsTried = 16;
+    constexpr int32_t fieldsTried = 8;
     LineScanner lines(begin, end);
     StringView line;
     int32_t tried = 0;
