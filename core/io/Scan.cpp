@@ -106,8 +106,8 @@ void NumberRemarks::report()
     static const char* const openings[KindCount] = {
         "Numbers written with a decimal comma were read with a decimal point: ",
         "Numbers that a digit separator splits were read up to the separator, the digits after it left out: ",
-        "Fields where a number runs into a character no number holds (a letter O for a zero, a no-break "
-        "space) are no numbers: ",
+        ("Fields where a number runs into a character no number holds (a letter O for a zero, a no-break "
+         "space) are no numbers: "),
         "Numbers written with the Unicode minus sign (U+2212) for \"-\" are no numbers: ",
     };
     for (int32_t kind = 0; kind < KindCount; ++kind) {
