@@ -737,21 +737,22 @@ String whyNoNumberIn(StringView text)
     return String();
 }
 
-bool readNumberText(const char* begin, const char* end, double& value)
+bool readNumberText(const char* begin, const char* end, double& value, bool remark)
 {
     const char* start = skipStreamSpace(begin, end);
     double parsed = 0.0;
     const char* numberEnd = parseDoubleLikeStrtod(start, end, parsed);
     if (numberEnd == nullptr)
         return false;
-    numberEnd = finishNumberField(start, numberEnd, end, parsed, parseDoubleLikeStrtod);
+    numberEnd = finishNumberField(start, numberEnd, end, parsed, parseDoubleLikeStrtod, remark);
     if (numberEnd == nullptr)
         return false;
-    if (*numberEnd != '_' && skipStreamSpace(numberEnd, end) != end) {
+    if (skipStreamSpace(numberEnd, end) != end && *numberEnd != '_') {
         const char* textEnd = end;
         while (textEnd > start && isStreamSpace(textEnd[-1]))
             --textEnd;
-        NumberRemarks::note(NumberRemarks::StrayByte, notedField(start, textEnd, true));
+        if (remark)
+            NumberRemarks::note(NumberRemarks::StrayByte, notedField(start, textEnd, true));
         return false;
     }
     value = parsed;

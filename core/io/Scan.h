@@ -304,7 +304,8 @@ String whyNoNumberIn(StringView text);
 // an XML attribute or element), read by the rules of finishNumberField: false, with the
 // value left, when it holds no number or a number and more ("1 010.5", "2O.00", "1,2"),
 // which NumberRemarks says. A number cut by a digit separator reads as there.
-bool readNumberText(const char* begin, const char* end, double& value);
+// remark false: a test of what the text is, which says nothing.
+bool readNumberText(const char* begin, const char* end, double& value, bool remark = true);
 // parseFloat for the values of points: also "nan", "inf" and "infinity" (any case, with
 // a sign, "nan" with a parenthesised tail) and a decimal too large for a float, read as
 // an infinity of its sign. The builder mends such values where they enter the model, so
