@@ -157,14 +157,8 @@ float psicsHundredths(const char* text)
 // of every reader take one. A missing value is not asked about here.
 bool psicsIsNumber(const char* text)
 {
-    const char* end = text + std::strlen(text);
-    const char* start = skipStreamSpace(text, end);
     double value = 0.0;
-    const char* numberEnd = parseDoubleLikeStrtod(start, end, value);
-    if (numberEnd == nullptr)
-        return false;
-    numberEnd = finishNumberField(start, numberEnd, end, value, parseDoubleLikeStrtod, false);
-    return numberEnd != nullptr && skipStreamSpace(numberEnd, end) == end;
+    return readNumberText(text, text + std::strlen(text), value, false);
 }
 
 class PSICSIdTable;
@@ -555,18 +549,6 @@ struct PSICSPointRecord {
     StringView label;
     Sample sample;
 };
-
-// A value as the writer writes it, to two decimals.
-float psicsWritten(float value)
-{
-    return float(std::nearbyint(double(value) * 100.0) / 100.0) + 0.0f;
-}
-
-Sample psicsWrittenSample(const Sample& sample)
-{
-    return Sample{psicsWritten(sample.x), psicsWritten(sample.y), psicsWritten(sample.z),
-                  2.0f * psicsWritten(sample.diameter * 0.5f)};
-}
 
 bool psicsSamePlace(const Sample& a, const Sample& b)
 {

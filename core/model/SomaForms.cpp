@@ -697,6 +697,12 @@ double neuronWaysLength(const MorphologyData& model)
     return length;
 }
 
+Sample psicsWrittenSample(const Sample& sample)
+{
+    const auto written = [](float value) { return float(std::nearbyint(double(value) * 100.0) / 100.0) + 0.0f; };
+    return Sample{written(sample.x), written(sample.y), written(sample.z), 2.0f * written(sample.diameter * 0.5f)};
+}
+
 double psicsFrustum(const Sample& from, const Sample& to)
 {
     return coneSurfaces(SampleVector{from, to});
@@ -738,11 +744,6 @@ double psicsWaysLength(const MorphologyData& model)
         return 0.0;
     const Soma& soma = model.m_somas.front();
     const Branch* holder = treeHoldingTheSoma(model, soma.m_samples);
-    // As the points are written, to two decimals.
-    const auto written = [](const Sample& sample) {
-        const auto value = [](float v) { return float(std::nearbyint(double(v) * 100.0) / 100.0) + 0.0f; };
-        return Sample{value(sample.x), value(sample.y), value(sample.z), 2.0f * value(sample.diameter * 0.5f)};
-    };
     std::set<std::tuple<size_t, float, float, float>> ways;
     double length = 0.0;
     const NearestSamples nearest(soma.m_samples);
@@ -754,11 +755,11 @@ double psicsWaysLength(const MorphologyData& model)
             const size_t index = hangsFromNamedSample(soma, tree)
                                      ? size_t(tree.m_nSomaSample)
                                      : nearest.nearestTo(root->m_samples.front());
-            const Sample from = written(soma.m_samples[index]);
-            Sample start = written(root->m_samples.front());
+            const Sample from = psicsWrittenSample(soma.m_samples[index]);
+            Sample start = psicsWrittenSample(root->m_samples.front());
             if (root->m_samples.size() >= 2 && start.x == from.x && start.y == from.y && start.z == from.z &&
                 start.diameter == from.diameter)
-                start = written(root->m_samples[1]);
+                start = psicsWrittenSample(root->m_samples[1]);
             const double way = distanceBetween(from, start);
             if (ways.insert({index, start.x, start.y, start.z}).second && way >= psicsShortestCable)
                 length += way;

@@ -248,6 +248,8 @@ struct PSICSCable {
     uint32_t parentless = 0;
 };
 PSICSCable psicsCable(const std::vector<PSICSPoint>& points);
+// The sample as a PSICS file holds it: positions and radius to two decimals.
+Sample psicsWrittenSample(const Sample& sample);
 // The side of the frustum PSICS builds between two points.
 double psicsFrustum(const Sample& from, const Sample& to);
 // The length of the ways PSICS builds from the first soma's points to the trees of a
