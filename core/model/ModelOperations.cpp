@@ -551,14 +551,10 @@ void appendChild(Branch* parent, Branch* child)
 {
     child->m_pParent = parent;
     child->m_pNextSibling = nullptr;
-    if (parent->m_pFirstChild == nullptr) {
+    if (Branch* last = parent->lastChild())
+        last->m_pNextSibling = child;
+    else
         parent->m_pFirstChild = child;
-        return;
-    }
-    Branch* last = parent->m_pFirstChild;
-    while (last->m_pNextSibling != nullptr)
-        last = last->m_pNextSibling;
-    last->m_pNextSibling = child;
 }
 
 // The branch's samples from the first to the given one, last first, with their spines.
