@@ -359,7 +359,6 @@ public:
         m_folder.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
         if (m_folder.get() < 0)
             return TrustedFileCheck::NotFound;
-        m_passed.clear();
         std::deque<std::string> components;
         splitPath(folderPath, components, false);
         m_passed.assign(components.begin(), components.end());
